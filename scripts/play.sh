@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up, builds and plays the bundled song on the emulated GUS at port 220h.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" build
+run_dir="$root/build/run"
+mkdir -p "$run_dir"
+if [ -f "$root/data/testmod.uni" ]; then cp "$root/data/testmod.uni" "$run_dir/testmod.uni"; fi
+cd "$run_dir"
+# The card's own configuration, as a DOS user sets it in AUTOEXEC.BAT.
+export ULTRASND=${ULTRASND:-220,1,1,5,5}
+echo "ULTRASND=$ULTRASND" >&2
+exec "$root/build/tonvek"

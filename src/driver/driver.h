@@ -1,0 +1,83 @@
+// The sound driver framework: driver registry, device selection, playing state and the voice table.
+// Owns: driver_list, current_driver, the settings and the 32-voice table. Never touches hardware.
+// Called by: the main sequence (open/start/stop/close), the load pipeline (samples), the player (voices).
+#pragma once
+
+#include <cstdint>
+
+// Sample flag bits, shared by the samples, the voice table, the conversion and the player.
+inline constexpr uint16_t SAMPLE_16BIT = 1 << 0;
+inline constexpr uint16_t SAMPLE_SIGNED = 1 << 2;
+inline constexpr uint16_t SAMPLE_LOOP = 1 << 3;
+inline constexpr uint16_t SAMPLE_PINGPONG = 1 << 4;
+inline constexpr uint16_t SAMPLE_DELTA = 1 << 5;
+inline constexpr uint16_t SAMPLE_OWN_PANNING = 1 << 6;
+
+inline constexpr uint8_t MAX_VOICES = 32;
+
+// A driver's record: data, then entry points. The framework only links it.
+struct SoundDriver {
+  SoundDriver* next;
+  const char* name;
+  const char* version;
+  uint16_t (*detect)();
+  int16_t (*load_sample)(int16_t file, uint32_t length, uint32_t loop_start, uint32_t loop_end, uint16_t flags);
+  void (*unload_sample)(uint16_t handle);
+  uint16_t (*open)();
+  void (*close)();
+  void (*start)();
+  void (*stop)();
+  void (*tick)();
+};
+
+// One hardware voice as the player leaves it for the driver's tick.
+struct VoiceState {
+  uint8_t kick;  // written last by voice_play; cleared by the driver's tick
+  uint16_t sample_flags;
+  uint16_t handle;
+  uint32_t start_position;  // samples
+  uint32_t length;          // samples
+  uint32_t loop_start;      // samples
+  uint32_t loop_end;        // samples; never beyond length when the sample loops
+  uint32_t frequency;       // Hz
+  uint8_t volume;           // 0..64
+  uint8_t panning;          // 0 left .. 255 right
+};
+
+extern VoiceState voices[MAX_VOICES];
+
+// Settings, written by the application before driver_open and driver_start.
+extern int16_t device_number;  // 0 = detect; n = the n-th registered driver from the head
+extern uint16_t mix_frequency;
+extern uint16_t mode_flags;
+extern uint16_t dma_buffer_size;
+extern uint8_t voice_count;  // driver_start clamps it to MAX_VOICES
+
+extern SoundDriver* driver_list;
+extern SoundDriver* current_driver;
+extern uint16_t playing;
+
+// Puts the driver at the head of the list: the newest one is number 1.
+void driver_register(SoundDriver* driver);
+// Selects (detecting when device_number is 0) and opens a driver; 0 with last_error on failure.
+uint16_t driver_open();
+void driver_close();
+// Initialises the voices in use, starts the driver, then sets playing.
+void driver_start();
+// Clears playing, then stops the driver.
+void driver_stop();
+// The driver's tick while playing.
+void driver_tick();
+int16_t driver_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint32_t loop_end, uint16_t flags);
+void driver_unload_sample(uint16_t handle);
+
+// Voice operations for the player; a voice index of MAX_VOICES or more is ignored.
+void voice_set_volume(uint8_t voice, uint8_t volume);
+void voice_set_frequency(uint8_t voice, uint32_t frequency);
+void voice_set_panning(uint8_t voice, uint8_t panning);
+// Arms a voice to start a sample; a start at or beyond the length is ignored.
+void voice_play(uint8_t voice, uint16_t handle, uint32_t start, uint32_t length, uint32_t loop_start,
+                uint32_t loop_end, uint16_t flags);
+
+// Back to the state at program start (tests).
+void driver_reset_state();

@@ -1,0 +1,90 @@
+// The in-memory song: module, instruments, samples, envelopes, pattern tables and tracks.
+// Owns: the record layouts and module_free. Loaders build modules; the player only reads them.
+// Called by: loaders, the load pipeline, the player, the main sequence.
+#pragma once
+
+#include <cstdint>
+
+// module_flags: the period model.
+inline constexpr uint8_t MODULE_FINETUNE_PERIODS = 1 << 0;
+inline constexpr uint8_t MODULE_LINEAR_PERIODS = 1 << 1;
+
+// Envelope flags.
+inline constexpr uint8_t ENV_ON = 1 << 0;
+inline constexpr uint8_t ENV_SUSTAIN = 1 << 1;
+inline constexpr uint8_t ENV_LOOP = 1 << 2;
+
+inline constexpr uint8_t ENVELOPE_POINTS = 12;
+inline constexpr uint8_t INSTRUMENT_NOTES = 96;
+inline constexpr uint8_t MAX_CHANNELS = 32;
+inline constexpr uint16_t MAX_ORDERS = 256;
+inline constexpr uint16_t DEFAULT_PATTERN_ROWS = 64;
+inline constexpr uint8_t SAMPLE_DEFAULT_PANNING = 128;
+
+struct EnvelopePoint {
+  uint16_t position;  // ticks from the start of the note, rising
+  int16_t value;      // volume 0..256, panning 0..255 around 128
+};
+
+struct Envelope {
+  uint8_t flags;
+  uint8_t point_count;  // 2..12 when on
+  uint8_t sustain_point;
+  uint8_t loop_start_point;
+  uint8_t loop_end_point;
+  EnvelopePoint points[ENVELOPE_POINTS];
+};
+
+struct Sample {
+  uint16_t base_rate;  // Amiga model: Hz of note 48; finetune models: finetune, 128 = none
+  uint8_t transpose;   // semitones added modulo 256
+  uint8_t volume;      // 0..64
+  uint8_t panning;     // applies with SAMPLE_OWN_PANNING
+  uint32_t length;     // samples; 0 = no data
+  uint32_t loop_start;
+  uint32_t loop_end;
+  uint16_t flags;          // SAMPLE_* bits
+  uint32_t seek_position;  // file offset of the data; 0 = follows the previous sample's data
+  char* name;
+  int16_t handle;  // driver handle; -1 = not loaded
+};
+
+struct Instrument {
+  uint8_t sample_count;
+  uint8_t note_sample[INSTRUMENT_NOTES];
+  Envelope volume_env;
+  Envelope panning_env;
+  uint16_t fadeout;
+  char* name;
+  Sample* samples;  // null when sample_count is 0
+};
+
+// An encoded track: a byte stream of row entries ended by 0.
+using Track = uint8_t*;
+
+struct Module {
+  uint8_t channel_count;
+  uint16_t order_count;
+  uint16_t pattern_count;
+  uint16_t track_count;
+  uint16_t instrument_count;
+  uint8_t initial_speed;
+  uint8_t initial_tempo;
+  uint8_t order_list[MAX_ORDERS];
+  uint8_t channel_pan[MAX_CHANNELS];
+  uint8_t module_flags;
+  char* title;
+  char* format_name;
+  char* comment;
+  Instrument* instruments;
+  uint16_t* pattern_tracks;  // [pattern * channel_count + channel]
+  uint16_t* pattern_rows;
+  Track* tracks;
+};
+
+// Releases what the module owns (driver samples included), then the record; null is accepted.
+void module_free(Module* module);
+// Releases what the record owns, not the record.
+void module_free_contents(Module* module);
+// Releases what one instrument owns.
+void instrument_free(Instrument* instrument);

@@ -1,0 +1,151 @@
+#include "loader/track.h"
+
+#include "loader/error_text.h"
+#include "shell/error.h"
+#include "shell/services.h"
+
+namespace {
+
+constexpr uint16_t BUILDER_STEP = 128;
+// Room for the header slot that track_end_row reserves and the final 0.
+constexpr uint16_t BUILDER_HEADROOM = 16;
+
+struct TrackReader {
+  const uint8_t* cursor = nullptr;
+  const uint8_t* end = nullptr;
+};
+
+struct TrackBuilder {
+  uint8_t* buffer = nullptr;
+  uint16_t capacity = 0;
+  uint16_t previous_entry = 0;
+  uint16_t current_entry = 0;
+  uint16_t write_pos = 0;
+};
+
+TrackReader reader;
+TrackBuilder builder;
+
+}  // namespace
+
+// Opcodes 1 (note), 2 (instrument) and 3..27 (effects) carry one argument byte.
+const uint16_t opcode_arg_count[256] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+const uint8_t* track_find_row(const uint8_t* track, uint16_t row) {
+  if (!track) return nullptr;
+  const uint8_t* p = track;
+  for (;;) {
+    const uint8_t h = *p;
+    if (h == 0) return nullptr;
+    const uint16_t n = static_cast<uint16_t>((h >> ROW_REPEAT_SHIFT) + 1);
+    if (n > row) return p;
+    row = static_cast<uint16_t>(row - n);
+    p += h & ROW_LENGTH_MASK;
+  }
+}
+
+uint8_t row_open(const uint8_t* entry) {
+  const uint8_t length = entry[0] & ROW_LENGTH_MASK;
+  reader.cursor = entry + 1;
+  reader.end = entry + length;
+  return length;
+}
+
+uint8_t row_read_byte() {
+  if (reader.cursor >= reader.end) return 0;
+  return *reader.cursor++;
+}
+
+void row_skip_args(uint8_t opcode) {
+  for (uint16_t i = 0; i < opcode_arg_count[opcode]; ++i) row_read_byte();
+}
+
+uint16_t track_length(const uint8_t* track) {
+  uint16_t sum = 0;
+  for (const uint8_t* p = track; (*p & ROW_LENGTH_MASK) != 0; p += *p & ROW_LENGTH_MASK) {
+    sum = static_cast<uint16_t>(sum + (*p & ROW_LENGTH_MASK));
+  }
+  return static_cast<uint16_t>(sum + 1);
+}
+
+uint16_t track_builder_open() {
+  builder.capacity = BUILDER_STEP;
+  builder.buffer = static_cast<uint8_t*>(mem_alloc(BUILDER_STEP));
+  if (!builder.buffer) {
+    last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
+    return 0;
+  }
+  return 1;
+}
+
+void track_builder_close() {
+  if (builder.buffer) mem_free(builder.buffer);
+  builder.buffer = nullptr;
+}
+
+void track_reset() {
+  builder.previous_entry = 0;
+  builder.current_entry = 0;
+  builder.write_pos = 1;
+  builder.buffer[0] = 0;
+}
+
+void track_put_byte(uint8_t byte) {
+  builder.buffer[builder.write_pos++] = byte;
+  if (builder.write_pos > builder.capacity - BUILDER_HEADROOM) {
+    if (mem_resize(builder.buffer, builder.capacity + BUILDER_STEP)) {
+      builder.capacity = static_cast<uint16_t>(builder.capacity + BUILDER_STEP);
+    } else {
+      --builder.write_pos;
+    }
+  }
+}
+
+void track_put_note(uint8_t note) {
+  track_put_byte(OPCODE_NOTE);
+  track_put_byte(note);
+}
+
+void track_put_instrument(uint8_t index) {
+  track_put_byte(OPCODE_INSTRUMENT);
+  track_put_byte(index);
+}
+
+void track_put_effect(uint8_t effect, uint8_t parameter) {
+  if (effect == 0 && parameter == 0) return;
+  track_put_byte(static_cast<uint8_t>(effect + OPCODE_FIRST_EFFECT));
+  track_put_byte(parameter);
+}
+
+void track_end_row() {
+  uint8_t* b = builder.buffer;
+  const uint8_t h = b[builder.previous_entry];
+  const uint16_t n = static_cast<uint16_t>((h >> ROW_REPEAT_SHIFT) + 1);
+  const uint16_t m = h & ROW_LENGTH_MASK;
+  const uint16_t length = static_cast<uint16_t>(builder.write_pos - builder.current_entry);
+  bool same = n < 8 && length == m;
+  for (uint16_t i = 1; same && i < length; ++i) {
+    same = b[builder.previous_entry + i] == b[builder.current_entry + i];
+  }
+  if (same) {
+    b[builder.previous_entry] = static_cast<uint8_t>(h + (1 << ROW_REPEAT_SHIFT));
+    builder.write_pos = static_cast<uint16_t>(builder.current_entry + 1);
+    return;
+  }
+  b[builder.current_entry] = static_cast<uint8_t>(length);
+  builder.previous_entry = builder.current_entry;
+  builder.current_entry = builder.write_pos;
+  builder.write_pos = static_cast<uint16_t>(builder.write_pos + 1);
+}
+
+Track track_finish() {
+  builder.buffer[builder.current_entry] = 0;
+  auto* track = static_cast<uint8_t*>(mem_alloc(builder.write_pos));
+  if (!track) {
+    last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
+    return nullptr;
+  }
+  mem_copy(track, builder.buffer, builder.write_pos);
+  return track;
+}

@@ -1,0 +1,58 @@
+// The emulated PC's I/O bus: routes port accesses to the devices that claim them.
+// Owns: the port map and the optional traffic recorder. Does not own the devices.
+// Called by: the port layer (src/platform/ports.h) and by tests that attach devices.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace machine {
+
+// A device answers the ports it claims. Word accesses default to two byte
+// accesses (low port first), as an 8-bit ISA card sees them.
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual uint8_t read8(uint16_t port) = 0;
+  virtual void write8(uint16_t port, uint8_t value) = 0;
+  virtual uint16_t read16(uint16_t port);
+  virtual void write16(uint16_t port, uint16_t value);
+};
+
+enum class PortAccess : uint8_t { Read8, Write8, Read16, Write16 };
+
+struct PortEvent {
+  PortAccess access;
+  uint16_t port;
+  uint16_t value;
+  bool operator==(const PortEvent&) const = default;
+};
+
+class PortBus {
+ public:
+  PortBus();
+
+  // Claims ports [first, first + count) for device; a later claim wins.
+  void attach(PortDevice* device, uint16_t first, uint16_t count);
+  void detach(PortDevice* device);
+
+  uint8_t read8(uint16_t port);
+  void write8(uint16_t port, uint8_t value);
+  uint16_t read16(uint16_t port);
+  void write16(uint16_t port, uint16_t value);
+
+  // Recording keeps every access in order, claimed or not.
+  void start_recording() { recording_ = true; traffic_.clear(); }
+  void stop_recording() { recording_ = false; }
+  const std::vector<PortEvent>& traffic() const { return traffic_; }
+  void clear_traffic() { traffic_.clear(); }
+
+ private:
+  void record(PortAccess access, uint16_t port, uint16_t value);
+
+  std::vector<PortDevice*> devices_;  // one entry per port, null when unclaimed
+  bool recording_ = false;
+  std::vector<PortEvent> traffic_;
+};
+
+}  // namespace machine

@@ -1,0 +1,22 @@
+// The port layer: the only way the system reaches hardware.
+// Owns: nothing; each access goes to the installed emulated machine and costs bus time.
+// Called by: the timer service and the GUS driver.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/machine.h"
+
+using InterruptHandler = machine::InterruptHandler;
+
+// Byte and word port input and output (IN/OUT).
+uint8_t port_in8(uint16_t port);
+void port_out8(uint16_t port, uint8_t value);
+uint16_t port_in16(uint16_t port);
+void port_out16(uint16_t port, uint16_t value);
+
+// The CPU's interrupt flag (CLI/STI).
+void cpu_disable_interrupts();
+void cpu_enable_interrupts();
+// Calls a handler the way an interrupt calls it (flags pushed, far call).
+void cpu_call_interrupt_handler(InterruptHandler handler);

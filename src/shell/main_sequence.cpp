@@ -1,0 +1,5 @@
+#include "shell/main_sequence.h"
+
+void main_sequence() {}
+
+void play_callback() {}

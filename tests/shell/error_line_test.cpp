@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/error.h"
+
+namespace {
+
+std::string captured_error_line(const char* message) {
+  last_error = message;
+  testing::internal::CaptureStdout();
+  print_error();
+  last_error = nullptr;
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(ErrorLine, IsBelPrefixAndMessageWithoutLineEnd) {
+  EXPECT_EQ(captured_error_line("Error opening file"), std::string("\x07Tonvek error: Error opening file"));
+}
+
+TEST(ErrorLine, PrintsNothingWithoutAnError) { EXPECT_EQ(captured_error_line(nullptr), ""); }
+
+TEST(ProgramMain, PrintsTheBannerAndReturnsZero) {
+  testing::internal::CaptureStdout();
+  const uint8_t code = program_main();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out.rfind("Tonvek 2.03", 0), 0u);
+  EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+}
+
+}  // namespace
