@@ -16,6 +16,7 @@ inline constexpr float INT16_SCALE = 32768.0f;  // soxr maps int16 input to [-1,
 inline constexpr size_t LEAD_IN_CHOICES = 64;
 // Frames next to an edge that its mirror image copies; the filter's main lobe is a few frames wide.
 inline constexpr size_t REFLECT_FRAMES = 64;
+inline constexpr unsigned SOXR_LOG2_DFT_SIZE = 10;
 
 int16_t clamp16(long v) { return static_cast<int16_t>(std::clamp(v, -32768L, 32767L)); }
 
@@ -66,7 +67,10 @@ bool Resampler::start_stream(const int16_t* frames, size_t count) {
   // Single-threaded with dither off: the same input always gives the same output.
   const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  // Small transforms: output comes in pieces of ~16 ms at most instead of ~45 ms, so a sound
+  // device is fed evenly. Costs a little speed, no quality.
+  runtime.log2_large_dft_size = SOXR_LOG2_DFT_SIZE;
   soxr_error_t err = nullptr;
   soxr_ = soxr_create(rate_hz_, OUTPUT_RATE_HZ, OUTPUT_CHANNELS, &err, &io, &quality, &runtime);
   if (err || !soxr_) {

@@ -1,0 +1,175 @@
+#include "audio/audio_output.h"
+
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace {
+
+using audio::AudioPacer;
+using audio::AudioPump;
+using audio::NullSink;
+using audio::Pacing;
+using machine::PIT_INPUT_HZ;
+
+// A card stand-in: renders frames at its rate up to the tick it is advanced to, exactly (frame n
+// of a segment is due at tick start + n * PIT / rate); the rate can change at a given tick.
+class FakeCard : public audio::FrameSource {
+ public:
+  struct Change {
+    uint64_t tick;
+    uint32_t rate_hz;
+  };
+  explicit FakeCard(std::vector<Change> changes) : changes_(std::move(changes)) {}
+
+  void advance_to(uint64_t tick) override {
+    ++advances;
+    last_tick = tick;
+    while (next_change_ < changes_.size() && changes_[next_change_].tick <= tick) {
+      render_to(changes_[next_change_].tick);
+      if (!pending_.empty()) return;  // one rate per take: the new rate waits for the next one
+      switch_rate();
+    }
+    render_to(tick);
+  }
+
+  uint32_t take_output(std::vector<int16_t>& dest) override {
+    dest.insert(dest.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    return rate_hz_;
+  }
+
+  uint64_t advances = 0;
+  uint64_t last_tick = 0;
+
+ private:
+  void switch_rate() {
+    rate_hz_ = changes_[next_change_].rate_hz;
+    segment_start_ = changes_[next_change_].tick;
+    segment_frames_ = 0;
+    ++next_change_;
+  }
+  void render_to(uint64_t tick) {
+    if (rate_hz_ == 0 || tick <= segment_start_) return;
+    const uint64_t due = (tick - segment_start_) * rate_hz_ / PIT_INPUT_HZ;
+    for (; segment_frames_ < due; ++segment_frames_) {
+      const double s = 8000 * std::sin(static_cast<double>(total_frames_++) * 0.05);
+      pending_.push_back(static_cast<int16_t>(s));
+      pending_.push_back(static_cast<int16_t>(-s));
+    }
+  }
+
+  std::vector<Change> changes_;
+  size_t next_change_ = 0;
+  uint32_t rate_hz_ = 0;
+  uint64_t segment_start_ = 0;
+  uint64_t segment_frames_ = 0;
+  uint64_t total_frames_ = 0;
+  std::vector<int16_t> pending_;
+};
+
+constexpr uint64_t SECOND = PIT_INPUT_HZ;
+
+TEST(AudioPacer, SlicesAddUpToEmulatedTimeWithoutDrift) {
+  machine::Machine m;
+  m.elapse(12345);  // the pacer starts wherever the machine is
+  FakeCard card({{0, 44100}});
+  NullSink sink;
+  AudioPump pump(card, sink);
+  AudioPacer pacer(pump, Pacing::offline);
+  for (uint64_t k = 1; k <= 40000; ++k) {
+    pacer.run_slice(m);
+    if (k % 10000 == 0) {
+      EXPECT_EQ(m.now(), 12345 + k * 1024 * PIT_INPUT_HZ / 44100) << k;
+    }
+  }
+  EXPECT_EQ(card.last_tick, m.now());
+  EXPECT_EQ(card.advances, 40000u);
+}
+
+TEST(AudioPump, WritesFortyFourThousandOneHundredFramesPerEmulatedSecond) {
+  struct Case {
+    const char* what;
+    std::vector<FakeCard::Change> changes;
+  };
+  const Case cases[] = {
+      {"14 voices, passed through", {{0, 44100}}},
+      {"32 voices", {{0, 19293}}},
+      {"20 voices", {{0, 30870}}},
+      {"voice count changes", {{0, 44100}, {10 * SECOND + 777, 19293}, {30 * SECOND, 30870}, {45 * SECOND + 5, 44100}}},
+  };
+  constexpr uint64_t SECONDS = 60;
+  for (const Case& c : cases) {
+    machine::Machine m;
+    FakeCard card(c.changes);
+    NullSink sink;
+    AudioPump pump(card, sink);
+    AudioPacer pacer(pump, Pacing::offline);
+    while (m.now() < SECONDS * SECOND) {
+      pacer.run_slice(m);
+      // The resampler holds some frames back while it streams (its filter and transform blocks),
+      // never more than a small bound, and never runs ahead.
+      const int64_t held = static_cast<int64_t>(m.now() * 44100 / PIT_INPUT_HZ) - static_cast<int64_t>(pump.frames_written());
+      ASSERT_GE(held, 0) << c.what;
+      ASSERT_LT(held, 1536) << c.what;
+    }
+    ASSERT_TRUE(pump.finish()) << c.what;
+    EXPECT_EQ(pump.frames_written(), sink.frames_written());
+    // The last slice ends a little past the minute; what counts is the machine's time.
+    EXPECT_NEAR(static_cast<double>(sink.frames_written()), static_cast<double>(m.now()) * 44100 / PIT_INPUT_HZ, 3.0)
+        << c.what;
+    EXPECT_GE(m.now(), SECONDS * SECOND);
+  }
+}
+
+// A sound device stand-in whose writes fail after a while.
+class FailingSink : public audio::AudioSink {
+ public:
+  bool write(const int16_t*, size_t count) override {
+    ++writes;
+    frames += count;
+    return frames < 5000;
+  }
+  bool finish() override { return true; }
+  bool paces_real_time() const override { return true; }
+  int writes = 0;
+  uint64_t frames = 0;
+};
+
+TEST(AudioPump, StopsWritingToASinkThatFailedAndSaysSo) {
+  machine::Machine m;
+  FakeCard card({{0, 44100}});
+  FailingSink sink;
+  AudioPump pump(card, sink);
+  bool ok = true;
+  for (uint64_t t = 1; t <= 20; ++t) {
+    ok = pump.pump_to(t * SECOND / 100) && ok;
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(pump.failed());
+  EXPECT_EQ(sink.writes, 12);  // 441 frames a call: the 12th takes it past 5000
+  EXPECT_FALSE(pump.finish());
+}
+
+TEST(AudioPacer, InRealTimeWithoutADeviceTheWallClockPaces) {
+  machine::Machine m;
+  FakeCard card({{0, 44100}});
+  NullSink sink;
+  AudioPump pump(card, sink);
+  AudioPacer pacer(pump, Pacing::real_time);
+  timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  for (int i = 0; i < 5; ++i) pacer.run_slice(m);
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  const double elapsed = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+  // The first slice sets the clock's origin; the four after it take their emulated time at least.
+  EXPECT_GE(elapsed, 4 * 1024 / 44100.0);
+}
+
+}  // namespace
