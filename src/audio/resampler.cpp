@@ -69,7 +69,7 @@ bool Resampler::start_stream(const int16_t* frames, size_t count) {
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   // Small transforms: output comes in pieces of ~16 ms at most instead of ~45 ms, so a sound
-  // device is fed evenly. Costs a little speed, no quality.
+  // device is fed evenly. Measured to cost neither speed nor quality here.
   runtime.log2_large_dft_size = SOXR_LOG2_DFT_SIZE;
   soxr_error_t err = nullptr;
   soxr_ = soxr_create(rate_hz_, OUTPUT_RATE_HZ, OUTPUT_CHANNELS, &err, &io, &quality, &runtime);
