@@ -155,7 +155,11 @@ bool WavSink::write(const int16_t* frames, size_t count) {
 
 bool WavSink::finish() {
   if (fd_ < 0) return !failed_;
-  if (signal_slot_ >= 0) signal_table.fds[signal_slot_].store(-1);
+  if (signal_slot_ >= 0) {
+    // Only our own entry: after a signal-time finalize the slot may belong to another sink.
+    int mine = fd_;
+    signal_table.fds[signal_slot_].compare_exchange_strong(mine, -1);
+  }
   signal_slot_ = -1;
   const bool ok = patch_sizes() && ::close(fd_) == 0;
   fd_ = -1;

@@ -14,6 +14,29 @@ struct Case {
   uint32_t result;
 };
 
+// Runs a parser over a table: good values give their result silently; bad ones leave the result
+// alone and name the variable and the value on standard error.
+template <typename T, size_t N>
+void check_table(bool (*parse)(const char*, T*), const char* name, const Case (&cases)[N]) {
+  constexpr T UNTOUCHED = 0x1234;
+  for (const Case& c : cases) {
+    T result = UNTOUCHED;
+    testing::internal::CaptureStderr();
+    const bool ok = parse(c.value, &result);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string what = c.value ? c.value : "(unset)";
+    EXPECT_EQ(ok, c.ok) << what;
+    if (c.ok) {
+      EXPECT_EQ(result, c.result) << what;
+      EXPECT_EQ(err, "") << what;
+    } else {
+      EXPECT_EQ(result, UNTOUCHED) << what;
+      EXPECT_NE(err.find(std::string(name) + "=\"" + c.value + "\""), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+}
+
 TEST(CardSettings, BasePortIsOneOfTheJumperSettings) {
   const Case cases[] = {
       {nullptr, true, 0x220},  // unset: the default
@@ -25,21 +48,7 @@ TEST(CardSettings, BasePortIsOneOfTheJumperSettings) {
       {"-220", false, 0}, {"10000220", false, 0},  // overflow must not wrap to 220
       {"544", false, 0},                           // 0x220 in decimal is not taken for hexadecimal
   };
-  for (const Case& c : cases) {
-    uint16_t port = 0x1234;
-    testing::internal::CaptureStderr();
-    const bool ok = audio::parse_gus_port(c.value, &port);
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string what = c.value ? c.value : "(unset)";
-    EXPECT_EQ(ok, c.ok) << what;
-    if (c.ok) {
-      EXPECT_EQ(port, c.result) << what;
-      EXPECT_EQ(err, "") << what;
-    } else {
-      EXPECT_EQ(port, 0x1234) << what << ": a bad value leaves the result alone";
-      EXPECT_NE(err.find("TONVEK_GUS_PORT=\"" + std::string(c.value) + "\""), std::string::npos) << err;
-    }
-  }
+  check_table(audio::parse_gus_port, "TONVEK_GUS_PORT", cases);
 }
 
 TEST(CardSettings, MemoryIsWholeBanksUpToOneMegabyte) {
@@ -50,21 +59,7 @@ TEST(CardSettings, MemoryIsWholeBanksUpToOneMegabyte) {
       {"128", false, 0}, {"1280", false, 0}, {"2048", false, 0}, {"-256", false, 0}, {"256K", false, 0},
       {"", false, 0}, {"0x100", false, 0}, {"4294967552", false, 0},  // 2^32 + 256 must not wrap
   };
-  for (const Case& c : cases) {
-    uint32_t kb = 12345;
-    testing::internal::CaptureStderr();
-    const bool ok = audio::parse_gus_dram(c.value, &kb);
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string what = c.value ? c.value : "(unset)";
-    EXPECT_EQ(ok, c.ok) << what;
-    if (c.ok) {
-      EXPECT_EQ(kb, c.result) << what;
-      EXPECT_EQ(err, "") << what;
-    } else {
-      EXPECT_EQ(kb, 12345u) << what;
-      EXPECT_NE(err.find("TONVEK_GUS_DRAM=\"" + std::string(c.value) + "\""), std::string::npos) << err;
-    }
-  }
+  check_table(audio::parse_gus_dram, "TONVEK_GUS_DRAM", cases);
 }
 
 TEST(CardSettings, FromTheEnvironmentReportsEachBadValue) {
