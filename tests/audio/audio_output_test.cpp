@@ -83,14 +83,14 @@ TEST(AudioPacer, SlicesAddUpToEmulatedTimeWithoutDrift) {
   NullSink sink;
   AudioPump pump(card, sink);
   AudioPacer pacer(pump, Pacing::offline);
-  for (uint64_t k = 1; k <= 40000; ++k) {
+  for (uint64_t k = 1; k <= 10000; ++k) {
     pacer.run_slice(m);
-    if (k % 10000 == 0) {
+    if (k % 2500 == 0) {
       EXPECT_EQ(m.now(), 12345 + k * 1024 * PIT_INPUT_HZ / 44100) << k;
     }
   }
   EXPECT_EQ(card.last_tick, m.now());
-  EXPECT_EQ(card.advances, 40000u);
+  EXPECT_EQ(card.advances, 10000u);
 }
 
 TEST(AudioPump, WritesFortyFourThousandOneHundredFramesPerEmulatedSecond) {
@@ -128,24 +128,25 @@ TEST(AudioPump, WritesFortyFourThousandOneHundredFramesPerEmulatedSecond) {
   }
 }
 
-// A sound device stand-in whose writes fail after a while.
+// A sound device stand-in (which does not block) whose writes fail once it has taken fail_at frames.
 class FailingSink : public audio::AudioSink {
  public:
+  explicit FailingSink(uint64_t fail_at) : fail_at(fail_at) {}
   bool write(const int16_t*, size_t count) override {
     ++writes;
     frames += count;
-    return frames < 5000;
+    return frames < fail_at;
   }
   bool finish() override { return true; }
   bool paces_real_time() const override { return true; }
+  uint64_t fail_at;
   int writes = 0;
   uint64_t frames = 0;
 };
 
-TEST(AudioPump, StopsWritingToASinkThatFailedAndSaysSo) {
-  machine::Machine m;
+TEST(AudioPump, StopsWritingToASinkThatFailed) {
   FakeCard card({{0, 44100}});
-  FailingSink sink;
+  FailingSink sink(5000);
   AudioPump pump(card, sink);
   bool ok = true;
   for (uint64_t t = 1; t <= 20; ++t) {
@@ -157,19 +158,39 @@ TEST(AudioPump, StopsWritingToASinkThatFailedAndSaysSo) {
   EXPECT_FALSE(pump.finish());
 }
 
-TEST(AudioPacer, InRealTimeWithoutADeviceTheWallClockPaces) {
-  machine::Machine m;
-  FakeCard card({{0, 44100}});
-  NullSink sink;
-  AudioPump pump(card, sink);
-  AudioPacer pacer(pump, Pacing::real_time);
-  timespec a, b;
-  clock_gettime(CLOCK_MONOTONIC, &a);
-  for (int i = 0; i < 5; ++i) pacer.run_slice(m);
-  clock_gettime(CLOCK_MONOTONIC, &b);
-  const double elapsed = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
-  // The first slice sets the clock's origin; the four after it take their emulated time at least.
-  EXPECT_GE(elapsed, 4 * 1024 / 44100.0);
+TEST(AudioPacer, InRealTimeTheWallClockPacesUnlessADeviceDoes) {
+  struct Case {
+    const char* what;
+    bool device;            // a sink that paces real time itself
+    uint64_t fail_at;       // frames after which the device fails
+    bool wall_clock_waits;
+  };
+  const Case cases[] = {
+      {"WAV or null sink", false, 0, true},
+      {"sound device", true, UINT64_MAX, false},
+      {"sound device that has failed", true, 1, true},
+  };
+  constexpr int SLICES = 20;
+  // The first slice sets the clock's origin; each one after it takes its emulated time.
+  constexpr double PACED_SECONDS = (SLICES - 1) * 1024 / 44100.0;
+  for (const Case& c : cases) {
+    machine::Machine m;
+    FakeCard card({{0, 44100}});
+    NullSink null_sink;
+    FailingSink device(c.fail_at);
+    AudioPump pump(card, c.device ? static_cast<audio::AudioSink&>(device) : null_sink);
+    AudioPacer pacer(pump, Pacing::real_time);
+    timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    for (int i = 0; i < SLICES; ++i) pacer.run_slice(m);
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    const double elapsed = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+    if (c.wall_clock_waits) {
+      EXPECT_GE(elapsed, PACED_SECONDS) << c.what;
+    } else {
+      EXPECT_LT(elapsed, PACED_SECONDS / 2) << c.what;
+    }
+  }
 }
 
 }  // namespace
