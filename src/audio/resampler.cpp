@@ -26,9 +26,10 @@ double exact_output_frames(uint64_t in_frames, uint32_t rate_hz) {
   return static_cast<double>(in_frames) * OUTPUT_RATE_HZ / rate_hz;
 }
 
-// The signal mirrored through its frame at `pivot` (2 * pivot - x), frame `pivot + step * k` for
-// k = 1..length, written in time order to dest; frames the source lacks repeat its farthest one.
-// The edge keeps value and slope, so the filter sees the signal go on smoothly.
+// length frames that go on from frame `pivot` (backwards: before it), in time order into dest:
+// the signal mirrored through that frame (2 * pivot - x), farther frames than the source has
+// repeating its farthest one. The edge keeps its value and slope, so the filter sees the signal
+// go on smoothly.
 void reflect(const int16_t* frames, size_t count, size_t pivot, bool backwards, size_t length, int16_t* dest) {
   for (size_t k = 1; k <= length; ++k) {
     const size_t far = backwards ? std::min(k, count - 1 - pivot) : std::min(k, pivot);
@@ -45,7 +46,7 @@ void reflect(const int16_t* frames, size_t count, size_t pivot, bool backwards, 
 
 Resampler::Resampler()
     : scratch_(SCRATCH_FRAMES * OUTPUT_CHANNELS), edge_((RESAMPLER_EDGE_FRAMES + LEAD_IN_CHOICES) * OUTPUT_CHANNELS) {
-  history_.reserve(2 * RESAMPLER_EDGE_FRAMES * OUTPUT_CHANNELS);
+  history_.reserve(2 * REFLECT_FRAMES * OUTPUT_CHANNELS);
   pending_.reserve(2 * REFLECT_FRAMES * OUTPUT_CHANNELS);
 }
 
@@ -123,12 +124,12 @@ void Resampler::run(const int16_t* frames, size_t count, std::vector<int16_t>& o
 }
 
 void Resampler::keep_history(const int16_t* frames, size_t count) {
-  const size_t keep = std::min(count, RESAMPLER_EDGE_FRAMES);
+  const size_t keep = std::min(count, REFLECT_FRAMES);
   history_.insert(history_.end(), frames + (count - keep) * OUTPUT_CHANNELS, frames + count * OUTPUT_CHANNELS);
   const size_t frames_kept = history_.size() / OUTPUT_CHANNELS;
-  if (frames_kept > RESAMPLER_EDGE_FRAMES) {
+  if (frames_kept > REFLECT_FRAMES) {
     history_.erase(history_.begin(),
-                   history_.begin() + static_cast<std::ptrdiff_t>((frames_kept - RESAMPLER_EDGE_FRAMES) * OUTPUT_CHANNELS));
+                   history_.begin() + static_cast<std::ptrdiff_t>((frames_kept - REFLECT_FRAMES) * OUTPUT_CHANNELS));
   }
 }
 
@@ -174,9 +175,7 @@ void Resampler::flush(std::vector<int16_t>& out) {
   if (!started_) return;
   const size_t kept = history_.size() / OUTPUT_CHANNELS;
   if (soxr_) {
-    const size_t near = std::min(kept, REFLECT_FRAMES);
-    reflect(history_.data() + (kept - near) * OUTPUT_CHANNELS, near, near - 1, false, RESAMPLER_EDGE_FRAMES,
-            edge_.data());
+    reflect(history_.data(), kept, kept - 1, false, RESAMPLER_EDGE_FRAMES, edge_.data());
     run(edge_.data(), RESAMPLER_EDGE_FRAMES, out);
     run(nullptr, 0, out);
     soxr_delete(soxr_);

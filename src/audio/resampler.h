@@ -48,12 +48,12 @@ class Resampler {
   bool started_ = false;
   uint64_t in_frames_ = 0;   // real input frames of this stream
   uint64_t out_frames_ = 0;  // output frames appended for this stream
-  uint64_t discard_frames_ = 0;  // output of the held lead-in still to drop
+  uint64_t discard_frames_ = 0;  // output of the mirrored lead-in still to drop
   // Output frames owed by the streams before this one (exact length minus frames given), |x| <= 0.5:
   // the next stream starts and ends that much later, so rounding never adds up over rate changes.
   double carry_frames_ = 0.0;
   std::vector<int16_t> pending_;  // a new stream's first frames, until there are enough to start it
-  std::vector<int16_t> history_;  // the stream's last RESAMPLER_EDGE_FRAMES input frames at most
+  std::vector<int16_t> history_;  // the stream's last few input frames, for its mirrored tail
   std::vector<float> scratch_;
   std::vector<int16_t> edge_;
 };
