@@ -204,6 +204,18 @@ TEST_F(Effects, RetriggerVolumeCodes) {
   }
 }
 
+TEST_F(Effects, RetriggerRemembersIntervalAndCode) {
+  SampleSpec spec;
+  spec.volume = 32;
+  one_channel(2, spec);
+  row(0).note(48).instrument(0).effect(fx(OP_RETRIGGER), 0x91);  // +1 every tick
+  row(1).effect(fx(OP_RETRIGGER), 0x01);                         // an interval resets the code to 0
+  row(2).effect(fx(OP_RETRIGGER), 0x00);                         // both remembered
+  row(3).effect(fx(OP_RETRIGGER), 0xA0);                         // code +2, interval kept
+  start();
+  EXPECT_EQ(output_volumes(8), (Ints{32, 33, 33, 33, 33, 33, 33, 35}));
+}
+
 TEST_F(Effects, ExtendedRetriggerNoteDelayAndNoteCut) {
   const struct {
     uint8_t command, y;
