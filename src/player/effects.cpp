@@ -37,7 +37,7 @@ uint8_t wave_value(uint8_t shape, int8_t position) {
   }
 }
 
-// Walks the current row; the context every effect step reads.
+// What every effect step of one channel's run reads.
 struct EffectRun {
   SongState& song;
   ChannelState& ch;
@@ -174,7 +174,7 @@ void extended_command(EffectRun& r, uint8_t p) {
     case EXT_FINE_PORTA_DOWN:
       if (r.tick0) ch.period = static_cast<uint16_t>(ch.period + 4 * y);
       break;
-    case EXT_VIBRATO_WAVE: ch.wave_control = static_cast<uint8_t>((ch.wave_control & 0xF0) | y); break;
+    case EXT_VIBRATO_WAVE: ch.wave_control = static_cast<uint8_t>((ch.wave_control & WAVE_TREMOLO_CONTROL) | y); break;
     case EXT_PATTERN_LOOP:
       if (!r.tick0) break;
       if (y == 0) {
@@ -189,7 +189,7 @@ void extended_command(EffectRun& r, uint8_t p) {
       }
       break;
     case EXT_TREMOLO_WAVE:
-      ch.wave_control = static_cast<uint8_t>((ch.wave_control & 0x0F) | (y << WAVE_TREMOLO_SHIFT));
+      ch.wave_control = static_cast<uint8_t>((ch.wave_control & WAVE_VIBRATO_CONTROL) | (y << WAVE_TREMOLO_SHIFT));
       break;
     case EXT_COARSE_PANNING:
       if (panning_effects) ch.panning = static_cast<uint8_t>(16 * y);

@@ -79,6 +79,8 @@ inline constexpr uint8_t WAVE_VIBRATO_SHAPE = 0x03;     // 0 sine, 1 ramp, 2 squ
 inline constexpr uint8_t WAVE_KEEP_VIBRATO_PHASE = 0x08;
 inline constexpr uint8_t WAVE_TREMOLO_SHIFT = 4;
 inline constexpr uint8_t WAVE_KEEP_TREMOLO_PHASE = 0x80;
+inline constexpr uint8_t WAVE_VIBRATO_CONTROL = 0x0F;
+inline constexpr uint8_t WAVE_TREMOLO_CONTROL = 0xF0;
 
 struct PlayerState {
   SongState song;
