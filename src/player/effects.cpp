@@ -1,0 +1,363 @@
+#include "player/effects.h"
+
+#include "loader/track.h"
+#include "player/pitch.h"
+#include "player/player.h"
+#include "player/player_state.h"
+
+const uint8_t VIBRATO_SINE[32] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+                                  255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
+
+namespace {
+
+constexpr int VOLUME_MAX = 64;
+constexpr int PANNING_MAX = 255;
+constexpr uint16_t BREAK_ROW_MAX = 64;
+constexpr uint8_t SPEED_TEMPO_SPLIT = 32;  // set-speed parameters from here on are tempos
+constexpr uint8_t WAVE_SINE = 0;
+constexpr uint8_t WAVE_RAMP = 1;
+constexpr uint8_t WAVE_SQUARE = 2;
+constexpr uint8_t WAVE_FULL = 255;
+constexpr uint8_t FINE_SLIDE_MARK = 15;
+constexpr uint8_t EXTRA_FINE_SLIDE_MARK = 14;
+
+int8_t clamp_volume(int v) { return static_cast<int8_t>(v < 0 ? 0 : (v > VOLUME_MAX ? VOLUME_MAX : v)); }
+
+uint8_t high(uint8_t p) { return p >> 4; }
+uint8_t low(uint8_t p) { return p & 15; }
+
+// One table value of a waveform; the ramp runs down on the negative half.
+uint8_t wave_value(uint8_t shape, int8_t position) {
+  const uint8_t q = static_cast<uint8_t>((position >> 2) & 31);
+  switch (shape) {
+    case WAVE_RAMP: return position < 0 ? static_cast<uint8_t>(255 - 8 * q) : static_cast<uint8_t>(8 * q);
+    case WAVE_SQUARE: return WAVE_FULL;
+    case WAVE_SINE:
+    default: return VIBRATO_SINE[q];  // shape 3 plays the sine
+  }
+}
+
+// What every effect step of one channel's run reads.
+struct EffectRun {
+  SongState& song;
+  ChannelState& ch;
+  bool tick0;
+};
+
+void tone_portamento_step(EffectRun& r) {
+  ChannelState& ch = r.ch;
+  if (!r.tick0) {
+    const int16_t d = static_cast<int16_t>(ch.output_period - ch.target_period);
+    const uint16_t distance = static_cast<uint16_t>(d < 0 ? -d : d);
+    if (d == 0 || distance < ch.porta_speed) {
+      ch.output_period = ch.target_period;
+    } else if (d > 0) {
+      ch.output_period = static_cast<uint16_t>(ch.output_period - ch.porta_speed);
+    } else {
+      ch.output_period = static_cast<uint16_t>(ch.output_period + ch.porta_speed);
+    }
+  }
+  ch.period = ch.output_period;
+}
+
+void vibrato_step(EffectRun& r) {
+  ChannelState& ch = r.ch;
+  const uint8_t w = wave_value(ch.wave_control & WAVE_VIBRATO_SHAPE, ch.vibrato_position);
+  const uint16_t delta = static_cast<uint16_t>(((w * ch.vibrato_depth) >> 7) * 4);
+  ch.output_period = static_cast<uint16_t>(ch.vibrato_position >= 0 ? ch.period + delta : ch.period - delta);
+  if (!r.tick0) ch.vibrato_position = static_cast<int8_t>(ch.vibrato_position + ch.vibrato_speed);
+}
+
+void tremolo_step(EffectRun& r) {
+  ChannelState& ch = r.ch;
+  const uint8_t shape = (ch.wave_control >> WAVE_TREMOLO_SHIFT) & WAVE_VIBRATO_SHAPE;
+  const int delta = (wave_value(shape, ch.tremolo_position) * ch.tremolo_depth) >> 6;
+  if (ch.tremolo_position >= 0) {
+    ch.output_volume = static_cast<int8_t>(ch.volume + delta > VOLUME_MAX ? VOLUME_MAX : ch.volume + delta);
+  } else {
+    ch.output_volume = static_cast<int8_t>(ch.volume - delta < 0 ? 0 : ch.volume - delta);
+  }
+  if (!r.tick0) ch.tremolo_position = static_cast<int8_t>(ch.tremolo_position + ch.tremolo_speed);
+}
+
+void plain_volume_slide(EffectRun& r, uint8_t p) {
+  if (!r.tick0) r.ch.volume = clamp_volume(r.ch.volume + high(p) - low(p));
+}
+
+void fine_volume_slide_step(EffectRun& r, uint8_t p) {
+  ChannelState& ch = r.ch;
+  if (p) ch.volume_slide_memory = p;
+  const uint8_t a = high(ch.volume_slide_memory);
+  const uint8_t b = low(ch.volume_slide_memory);
+  int v = ch.volume;
+  if (a == 0) {
+    v -= b;
+  } else if (b == 0) {
+    v += a;
+  } else if (a == FINE_SLIDE_MARK) {
+    if (r.tick0) v -= b;
+  } else if (b == FINE_SLIDE_MARK) {
+    if (r.tick0) v += a;
+  }
+  ch.volume = clamp_volume(v);
+}
+
+// The period change of the fine portamento forms; 0 when it does not act on this tick.
+uint16_t fine_portamento_change(EffectRun& r, uint8_t p) {
+  ChannelState& ch = r.ch;
+  if (p) ch.slide_memory = p;
+  const uint8_t m = static_cast<uint8_t>(ch.slide_memory);
+  const uint8_t a = high(m);
+  const uint8_t b = low(m);
+  if (a == FINE_SLIDE_MARK) return r.tick0 ? static_cast<uint16_t>(4 * b) : 0;
+  if (a == EXTRA_FINE_SLIDE_MARK) return r.tick0 ? b : 0;
+  return r.tick0 ? 0 : static_cast<uint16_t>(4 * m);
+}
+
+void tremor_step(EffectRun& r, uint8_t p) {
+  ChannelState& ch = r.ch;
+  const uint8_t on = static_cast<uint8_t>(high(p) + 1);
+  const uint8_t off = static_cast<uint8_t>(low(p) + 1);
+  ch.tremor_count = static_cast<uint8_t>(ch.tremor_count % (on + off));
+  ch.output_volume = ch.tremor_count < on ? ch.volume : 0;
+  ch.tremor_count = static_cast<uint8_t>(ch.tremor_count + 1);
+}
+
+int retriggered_volume(uint8_t code, int v) {
+  switch (code) {
+    case 1: return v - 1;
+    case 2: return v - 2;
+    case 3: return v - 4;
+    case 4: return v - 8;
+    case 5: return v - 16;
+    case 6: return 2 * v / 3;
+    case 7: return v / 2;
+    case 9: return v + 1;
+    case 10: return v + 2;
+    case 11: return v + 4;
+    case 12: return v + 8;
+    case 13: return v + 16;
+    case 14: return 3 * v / 2;
+    case 15: return 2 * v;
+    default: return v;  // 0 and 8
+  }
+}
+
+void retrigger_step(EffectRun& r, uint8_t p) {
+  ChannelState& ch = r.ch;
+  const uint8_t x = high(p);
+  const uint8_t y = low(p);
+  if (y) {
+    ch.retrigger_volume_code = x;
+    ch.retrigger_interval = y;
+  }
+  if (x) ch.retrigger_volume_code = x;
+  if (ch.retrigger_interval == 0) return;
+  if (ch.retrigger_count) {
+    --ch.retrigger_count;
+    return;
+  }
+  ch.kick = 1;
+  ch.retrigger_count = ch.retrigger_interval;
+  if (!r.tick0) ch.volume = clamp_volume(retriggered_volume(ch.retrigger_volume_code, ch.volume));
+  --ch.retrigger_count;
+}
+
+void extended_command(EffectRun& r, uint8_t p) {
+  SongState& s = r.song;
+  ChannelState& ch = r.ch;
+  const uint8_t y = low(p);
+  switch (high(p)) {
+    case EXT_FINE_PORTA_UP:
+      if (r.tick0) ch.period = static_cast<uint16_t>(ch.period - 4 * y);
+      break;
+    case EXT_FINE_PORTA_DOWN:
+      if (r.tick0) ch.period = static_cast<uint16_t>(ch.period + 4 * y);
+      break;
+    case EXT_VIBRATO_WAVE: ch.wave_control = static_cast<uint8_t>((ch.wave_control & WAVE_TREMOLO_CONTROL) | y); break;
+    case EXT_PATTERN_LOOP:
+      if (!r.tick0) break;
+      if (y == 0) {
+        s.loop_row = static_cast<uint16_t>(s.row - 1);
+      } else {
+        if (s.loop_count > 0) {
+          --s.loop_count;
+        } else {
+          s.loop_count = y;
+        }
+        if (s.loop_count) s.row = s.loop_row;
+      }
+      break;
+    case EXT_TREMOLO_WAVE:
+      ch.wave_control = static_cast<uint8_t>((ch.wave_control & WAVE_VIBRATO_CONTROL) | (y << WAVE_TREMOLO_SHIFT));
+      break;
+    case EXT_COARSE_PANNING:
+      if (panning_effects) ch.panning = static_cast<uint8_t>(16 * y);
+      break;
+    case EXT_RETRIGGER:
+      if (y) {
+        if (ch.retrigger_count == 0) {
+          ch.kick = 1;
+          ch.retrigger_count = y;
+        }
+        --ch.retrigger_count;
+      }
+      break;
+    case EXT_FINE_VOLUME_UP:
+      if (r.tick0) ch.volume = clamp_volume(ch.volume + y);
+      break;
+    case EXT_FINE_VOLUME_DOWN:
+      if (r.tick0) ch.volume = clamp_volume(ch.volume - y);
+      break;
+    case EXT_NOTE_CUT:
+      if (s.row_tick >= y) ch.volume = 0;
+      break;
+    case EXT_NOTE_DELAY: ch.kick = s.row_tick == y ? 1 : 0; break;
+    case EXT_PATTERN_DELAY:
+      if (r.tick0 && s.pattern_delay == 0) s.pattern_delay_request = static_cast<uint8_t>(y + 1);
+      break;
+    default: break;
+  }
+}
+
+void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
+  SongState& s = r.song;
+  ChannelState& ch = r.ch;
+  const uint8_t x = high(p);
+  const uint8_t y = low(p);
+  switch (opcode) {
+    case OP_ARPEGGIO:
+      if (p) {
+        const uint16_t phase = s.row_tick % 3;
+        const uint8_t n = static_cast<uint8_t>(ch.note + (phase == 1 ? x : (phase == 2 ? y : 0)));
+        ch.output_period = note_period(static_cast<uint8_t>(n + ch.transpose), ch.base_rate);
+        ch.period_from_effect = 1;
+      }
+      break;
+    case OP_PORTA_UP:
+      if (p) ch.slide_memory = static_cast<uint16_t>(4 * p);
+      if (!r.tick0) ch.period = static_cast<uint16_t>(ch.period - ch.slide_memory);
+      break;
+    case OP_PORTA_DOWN:
+      if (p) ch.slide_memory = static_cast<uint16_t>(4 * p);
+      if (!r.tick0) ch.period = static_cast<uint16_t>(ch.period + ch.slide_memory);
+      break;
+    case OP_TONE_PORTA:
+      ch.kick = 0;
+      if (p) ch.porta_speed = static_cast<uint16_t>(4 * p);
+      tone_portamento_step(r);
+      ch.period_from_effect = 1;
+      break;
+    case OP_VIBRATO:
+      if (y) ch.vibrato_depth = y;
+      if (x) ch.vibrato_speed = static_cast<uint8_t>(4 * x);
+      vibrato_step(r);
+      ch.period_from_effect = 1;
+      break;
+    case OP_TONE_PORTA_VOLUME_SLIDE:
+      ch.kick = 0;
+      tone_portamento_step(r);
+      plain_volume_slide(r, p);
+      ch.period_from_effect = 1;
+      break;
+    case OP_VIBRATO_VOLUME_SLIDE:
+      vibrato_step(r);
+      plain_volume_slide(r, p);
+      ch.period_from_effect = 1;
+      break;
+    case OP_TREMOLO:
+      if (y) ch.tremolo_depth = y;
+      if (x) ch.tremolo_speed = static_cast<uint8_t>(4 * x);
+      tremolo_step(r);
+      ch.volume_from_effect = 1;
+      break;
+    case OP_SET_PANNING:
+      if (panning_effects) ch.panning = p;
+      break;
+    case OP_SAMPLE_OFFSET:
+      if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
+      ch.start_position = ch.offset_memory;
+      if (ch.sample && ch.start_position > ch.sample->length) ch.start_position = ch.sample->length;
+      break;
+    case OP_VOLUME_SLIDE: plain_volume_slide(r, p); break;
+    case OP_POSITION_JUMP:
+      if (s.pattern_delay == 0) {
+        s.break_row = 0;
+        s.song_position = static_cast<int16_t>(p - 1);
+        s.position_step = POSITION_FORWARD;
+      }
+      break;
+    case OP_SET_VOLUME:
+      if (r.tick0) ch.volume = static_cast<int8_t>(p > VOLUME_MAX ? VOLUME_MAX : p);
+      break;
+    case OP_PATTERN_BREAK:
+      if (s.pattern_delay == 0) {
+        const uint16_t target = static_cast<uint16_t>(10 * x + y);
+        s.break_row = target > BREAK_ROW_MAX ? BREAK_ROW_MAX : target;
+        s.position_step = POSITION_FORWARD;
+      }
+      break;
+    case OP_EXTENDED: extended_command(r, p); break;
+    case OP_SET_SPEED_OR_TEMPO:
+      if (r.tick0 && s.pattern_delay == 0) {
+        if (speed_sets_tempo && p >= SPEED_TEMPO_SPLIT) {
+          tempo = p;
+        } else if (p) {
+          s.speed = p;
+        }
+      }
+      break;
+    case OP_SET_SPEED:
+      if (r.tick0 && s.pattern_delay == 0 && p) s.speed = p;
+      break;
+    case OP_FINE_VOLUME_SLIDE: fine_volume_slide_step(r, p); break;
+    case OP_FINE_PORTA_DOWN: ch.period = static_cast<uint16_t>(ch.period + fine_portamento_change(r, p)); break;
+    case OP_FINE_PORTA_UP: ch.period = static_cast<uint16_t>(ch.period - fine_portamento_change(r, p)); break;
+    case OP_TREMOR:
+      tremor_step(r, p);
+      ch.volume_from_effect = 1;
+      break;
+    case OP_RETRIGGER: retrigger_step(r, p); break;
+    case OP_SET_TEMPO:
+      if (r.tick0 && s.pattern_delay == 0 && p) tempo = p;
+      break;
+    case OP_COARSE_VOLUME_SLIDE:
+      if (p) ch.volume_slide_memory = p;
+      if (!r.tick0) {
+        const uint8_t m = ch.volume_slide_memory;
+        ch.volume = clamp_volume(high(m) == 0 ? ch.volume - low(m) : ch.volume + high(m));
+      }
+      break;
+    case OP_PANNING_SLIDE:
+      if (p) ch.pan_slide_memory = p;
+      if (!r.tick0) {
+        const uint8_t a = high(ch.pan_slide_memory);
+        const uint8_t b = a ? 0 : low(ch.pan_slide_memory);
+        const int16_t v = static_cast<int16_t>(ch.panning + a - b);
+        ch.panning = static_cast<uint8_t>(v < 0 ? 0 : (v > PANNING_MAX ? PANNING_MAX : v));
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void channel_run_effects() {
+  SongState& s = player_song();
+  ChannelState& ch = current_channel();
+  if (!ch.row_entry) return;
+  row_open(ch.row_entry);
+  ch.period_from_effect = 0;
+  ch.volume_from_effect = 0;
+  EffectRun run{s, ch, s.row_tick == 0};
+  for (uint8_t opcode = row_read_byte(); opcode != 0; opcode = row_read_byte()) {
+    if (opcode < OPCODE_FIRST_EFFECT || opcode > OPCODE_LAST_EFFECT) {
+      row_skip_args(opcode);
+      continue;
+    }
+    run_effect(run, opcode, row_read_byte());
+  }
+  if (!ch.period_from_effect) ch.output_period = ch.period;
+  if (!ch.volume_from_effect) ch.output_volume = ch.volume;
+}

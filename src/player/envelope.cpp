@@ -1,0 +1,81 @@
+#include "player/envelope.h"
+
+#include "player/pitch.h"
+
+namespace {
+
+// Point indexes run in 8 bits and a loop whose start is its end at slot 11 names slot 12: every
+// read goes through here so that no index leaves the 12 slots.
+const EnvelopePoint& slot(const EnvelopeState* state, uint16_t index) {
+  return state->points[index < ENVELOPE_POINTS ? index : ENVELOPE_POINTS - 1];
+}
+
+constexpr int VOLUME_PRODUCT_SHIFT = 23;
+
+}  // namespace
+
+void envelope_start(EnvelopeState* state, const Envelope* envelope) {
+  state->flags = envelope->flags;
+  state->point_count = envelope->point_count;
+  state->sustain_point = envelope->sustain_point;
+  state->loop_start_point = envelope->loop_start_point;
+  state->loop_end_point = envelope->loop_end_point;
+  state->points = envelope->points;
+  state->position = 0;
+  state->current_point = 0;
+  state->next_point = 1;
+}
+
+int16_t envelope_interpolate(const EnvelopeState* state) {
+  const EnvelopePoint& a = slot(state, state->current_point);
+  const EnvelopePoint& b = slot(state, state->next_point);
+  return interpolate(static_cast<int16_t>(state->position), static_cast<int16_t>(a.position),
+                     static_cast<int16_t>(b.position), a.value, b.value);
+}
+
+int16_t envelope_step(EnvelopeState* state, uint16_t off_value, uint8_t key_on) {
+  if (!(state->flags & ENV_ON) || !state->points) return static_cast<int16_t>(off_value);
+  const int16_t v = envelope_interpolate(state);
+
+  // Held at the sustain point while the key is down.
+  if ((state->flags & ENV_SUSTAIN) && key_on && state->current_point == state->sustain_point &&
+      state->position == slot(state, state->sustain_point).position) {
+    return v;
+  }
+
+  uint16_t t = static_cast<uint16_t>(state->position + 1);
+  uint8_t a = static_cast<uint8_t>(state->current_point);
+  uint8_t b = static_cast<uint8_t>(state->next_point);
+  if (slot(state, b).position <= t) {
+    a = b;
+    b = static_cast<uint8_t>(b + 1);
+    if (state->flags & ENV_LOOP) {
+      if (b > state->loop_end_point) {
+        a = state->loop_start_point;
+        b = static_cast<uint8_t>(state->loop_start_point + 1);
+        t = slot(state, state->loop_start_point).position;
+      }
+    } else if (b >= state->point_count) {
+      // Reached the last point: stay on it.
+      b = static_cast<uint8_t>(b - 1);
+      t = static_cast<uint16_t>(t - 1);
+    }
+  }
+  state->position = t;
+  state->current_point = a;
+  state->next_point = b;
+  return v;
+}
+
+int16_t volume_product(int32_t fade, int16_t envelope_value, int16_t volume) {
+  // Unsigned so that out-of-scale inputs wrap instead of overflowing; 32767 * 256 * 64 fits.
+  const uint32_t product = static_cast<uint32_t>(fade) * static_cast<uint32_t>(static_cast<int32_t>(envelope_value)) *
+                           static_cast<uint32_t>(static_cast<int32_t>(volume));
+  return static_cast<int16_t>(product >> VOLUME_PRODUCT_SHIFT);
+}
+
+int16_t panning_mix(int16_t envelope_value, int16_t panning) {
+  const int32_t distance = panning - 128;
+  const int32_t room = 128 - (distance < 0 ? -distance : distance);
+  return static_cast<int16_t>(panning + ((envelope_value - 128) * room) / 128);
+}

@@ -1,0 +1,103 @@
+// Player internals: the channel record, the song state and the accessors the player's files share.
+// Owns: nothing beyond the declarations; the records live in player_state.cpp.
+// Called by: the player's own files and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "loader/module.h"
+#include "player/envelope.h"
+
+struct ChannelState {
+  const Instrument* instrument = nullptr;  // empty until the first instrument opcode
+  const Sample* sample = nullptr;          // the sample the instrument maps the note to
+  int16_t fade_volume = 0;                 // 0..32767; 32767 at every voice start
+  EnvelopeState volume_envelope;
+  EnvelopeState panning_envelope;
+  uint8_t key_on = 0;
+  uint8_t kick = 0;  // the output stage of this tick starts the voice
+  uint16_t handle = 0;
+  uint32_t start_position = 0;  // samples
+  uint8_t panning = 0;          // 0 left .. 255 right
+  uint8_t pan_slide_memory = 0;
+  int8_t output_volume = 0;     // 0..64, this tick
+  uint16_t output_period = 0;   // this tick, clamped to 40..8000 by the output stage
+  uint8_t transpose = 0;
+  uint8_t note = 0;
+  uint16_t period_from_effect = 0;
+  uint16_t volume_from_effect = 0;
+  const uint8_t* row_entry = nullptr;  // entry for the current row, or null
+  uint8_t retrigger_count = 0;
+  uint16_t base_rate = 0;
+  int8_t volume = 0;  // lasting channel volume 0..64
+  uint16_t period = 0;  // lasting period after slides
+  uint16_t target_period = 0;  // period of the last note
+  uint16_t slide_memory = 0;
+  uint16_t porta_speed = 0;
+  uint8_t tremor_count = 0;
+  uint8_t volume_slide_memory = 0;
+  uint8_t retrigger_interval = 0;
+  uint8_t retrigger_volume_code = 0;
+  uint8_t wave_control = 0;  // vibrato control low nibble, tremolo control high nibble
+  int8_t vibrato_position = 0;
+  uint8_t vibrato_speed = 0;  // phase step per tick, 4 x parameter
+  uint8_t vibrato_depth = 0;
+  int8_t tremolo_position = 0;
+  uint8_t tremolo_speed = 0;
+  uint8_t tremolo_depth = 0;
+  uint16_t offset_memory = 0;  // samples, 256 x parameter
+};
+
+struct SongState {
+  Module* player_module = nullptr;
+  uint16_t speed = 0;     // ticks per row
+  uint16_t row_tick = 0;  // 0 = the row's first tick
+  uint16_t row = 0;
+  int16_t song_position = 0;
+  uint16_t row_count = 0;
+  uint16_t position_step = 2;  // 0 none; else song_position moves by position_step - 2
+  uint16_t break_row = 0;
+  uint8_t pattern_delay = 0;
+  uint8_t pattern_delay_request = 0;
+  uint16_t loop_row = 0;  // pattern loop start row minus one
+  uint16_t loop_count = 0;
+  uint16_t startup_delay = 2;
+  uint16_t current_channel = 0;
+  ChannelState* channel = nullptr;  // channel_table[current_channel]
+};
+
+inline constexpr uint16_t PLAYER_DEFAULT_TEMPO = 125;
+inline constexpr uint16_t STARTUP_DELAY_TICKS = 2;
+// position_step values.
+inline constexpr uint16_t POSITION_NONE = 0;
+inline constexpr uint16_t POSITION_BACK = 1;
+inline constexpr uint16_t POSITION_SAME = 2;
+inline constexpr uint16_t POSITION_FORWARD = 3;
+
+// wave_control bits.
+inline constexpr uint8_t WAVE_VIBRATO_SHAPE = 0x03;     // 0 sine, 1 ramp, 2 square, 3 sine
+inline constexpr uint8_t WAVE_KEEP_VIBRATO_PHASE = 0x08;
+inline constexpr uint8_t WAVE_TREMOLO_SHIFT = 4;
+inline constexpr uint8_t WAVE_KEEP_TREMOLO_PHASE = 0x80;
+inline constexpr uint8_t WAVE_VIBRATO_CONTROL = 0x0F;
+inline constexpr uint8_t WAVE_TREMOLO_CONTROL = 0xF0;
+
+struct PlayerState {
+  SongState song;
+  ChannelState channel_table[MAX_CHANNELS];
+};
+
+// The player's one state record (defined in player_state.cpp).
+extern PlayerState player_state;
+
+inline SongState& player_song() { return player_state.song; }
+inline ChannelState& player_channel(uint8_t c) { return player_state.channel_table[c]; }
+inline ChannelState& current_channel() { return *player_state.song.channel; }
+
+// Back to the state at program start, settings included (tests).
+void player_reset_state();
+
+// Row decoding: reads the current channel's note and instrument opcodes.
+void channel_decode_row();
+// Effects of the current channel's row on this tick; settles output_period and output_volume.
+void channel_run_effects();

@@ -1,0 +1,63 @@
+#include "driver/driver.h"
+#include "loader/track.h"
+#include "player/pitch.h"
+#include "player/player_state.h"
+
+namespace {
+
+// The sample the instrument maps a note to. A note outside the 96-entry table, or a table entry
+// past the instrument's samples, takes the first sample; null when the instrument has none.
+const Sample* mapped_sample(const Instrument& instrument, uint8_t note) {
+  if (instrument.sample_count == 0 || !instrument.samples) return nullptr;
+  uint8_t index = note < INSTRUMENT_NOTES ? instrument.note_sample[note] : 0;
+  if (index >= instrument.sample_count) index = 0;
+  return &instrument.samples[index];
+}
+
+void decode_note(ChannelState& ch, uint8_t n) {
+  if (n == KEY_OFF) {
+    ch.key_on = 0;
+    // Without a volume envelope (or without any instrument) nothing would ever fade the note.
+    if (!ch.instrument || !(ch.instrument->volume_env.flags & ENV_ON)) ch.volume = 0;
+    return;
+  }
+  ch.note = n;
+  ch.period = ch.target_period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+  ch.kick = 1;
+  ch.start_position = 0;
+  if (!(ch.wave_control & WAVE_KEEP_TREMOLO_PHASE)) ch.tremolo_position = 0;
+  if (!(ch.wave_control & WAVE_KEEP_VIBRATO_PHASE)) ch.vibrato_position = 0;
+}
+
+void decode_instrument(ChannelState& ch, uint8_t i) {
+  const Module* m = player_song().player_module;
+  if (i >= m->instrument_count) return;
+  const Instrument& instrument = m->instruments[i];
+  const Sample* sample = mapped_sample(instrument, ch.note);
+  if (!sample) return;  // an instrument without samples is ignored like a missing one
+  ch.instrument = &instrument;
+  ch.sample = sample;
+  ch.panning = (sample->flags & SAMPLE_OWN_PANNING) ? sample->panning : m->channel_pan[player_song().current_channel];
+  ch.transpose = sample->transpose;
+  ch.handle = static_cast<uint16_t>(sample->handle);
+  ch.volume = static_cast<int8_t>(sample->volume);
+  ch.base_rate = sample->base_rate;
+  ch.retrigger_count = 0;
+  ch.tremor_count = 0;
+  ch.period = ch.target_period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+}
+
+}  // namespace
+
+void channel_decode_row() {
+  ChannelState& ch = current_channel();
+  if (!ch.row_entry) return;
+  row_open(ch.row_entry);
+  for (uint8_t opcode = row_read_byte(); opcode != 0; opcode = row_read_byte()) {
+    switch (opcode) {
+      case OPCODE_NOTE: decode_note(ch, row_read_byte()); break;
+      case OPCODE_INSTRUMENT: decode_instrument(ch, row_read_byte()); break;
+      default: row_skip_args(opcode); break;
+    }
+  }
+}

@@ -1,0 +1,152 @@
+#include "driver/driver.h"
+#include "loader/track.h"
+#include "player/envelope.h"
+#include "player/pitch.h"
+#include "player/player.h"
+#include "player/player_state.h"
+
+namespace {
+
+constexpr uint16_t OUTPUT_PERIOD_MIN = 40;
+constexpr uint16_t OUTPUT_PERIOD_MAX = 8000;
+constexpr int16_t FADE_FULL = 32767;
+constexpr int32_t MASTER_VOLUME_SCALE = 100;
+
+uint8_t active_channels() { return player_channels < MAX_CHANNELS ? player_channels : MAX_CHANNELS; }
+
+// Orders the song plays; the order list has 256 entries whatever the count says.
+int32_t playable_orders(const Module& m) { return m.order_count < MAX_ORDERS ? m.order_count : MAX_ORDERS; }
+
+// What a row boundary leads to: a new row, a repeated one (pattern delay), or the end of the song.
+enum class Boundary { Decode, Repeat, Ended };
+
+Boundary row_boundary(SongState& s, const Module& m) {
+  s.row = static_cast<uint16_t>(s.row + 1);
+  s.row_tick = 0;
+  if (s.pattern_delay_request) {
+    s.pattern_delay = s.pattern_delay_request;
+    s.pattern_delay_request = 0;
+  }
+  if (s.pattern_delay) {
+    --s.pattern_delay;
+    if (s.pattern_delay) s.row = static_cast<uint16_t>(s.row - 1);
+  }
+  // The pattern ends at its row count; a row already beyond it (a break or loop into a shorter
+  // pattern) ends it at this boundary instead of counting on to 65535. A pending move stands.
+  if (s.position_step == POSITION_NONE &&
+      (s.row == s.row_count || static_cast<int16_t>(s.row) > static_cast<int32_t>(s.row_count))) {
+    s.position_step = POSITION_FORWARD;
+  }
+  if (s.position_step != POSITION_NONE) {
+    s.row = s.break_row;
+    s.song_position = static_cast<int16_t>(s.song_position + s.position_step - POSITION_SAME);
+    s.position_step = POSITION_NONE;
+    s.break_row = 0;
+    if (s.song_position >= playable_orders(m)) {
+      if (!loop_song) return Boundary::Ended;
+      s.song_position = 0;
+    }
+    if (s.song_position < 0) s.song_position = static_cast<int16_t>(playable_orders(m) - 1);
+    if (s.song_position < 0) return Boundary::Ended;  // an empty order list
+  }
+  return s.pattern_delay ? Boundary::Repeat : Boundary::Decode;
+}
+
+void decode_rows(SongState& s, const Module& m, uint8_t channels) {
+  const uint8_t pattern = m.order_list[s.song_position];
+  const bool known = pattern < m.pattern_count && m.pattern_rows && m.pattern_tracks;
+  s.row_count = known ? m.pattern_rows[pattern] : DEFAULT_PATTERN_ROWS;
+  for (uint8_t c = 0; c < channels; ++c) {
+    ChannelState& ch = player_state.channel_table[c];
+    s.current_channel = c;
+    s.channel = &ch;
+    ch.row_entry = nullptr;
+    if (known && c < m.channel_count) {
+      const uint16_t t = m.pattern_tracks[pattern * m.channel_count + c];
+      if (t < m.track_count && m.tracks) ch.row_entry = track_find_row(m.tracks[t], s.row);
+    }
+    channel_decode_row();
+  }
+}
+
+void output_channel(uint8_t c, ChannelState& ch) {
+  if (ch.output_period < OUTPUT_PERIOD_MIN) ch.output_period = OUTPUT_PERIOD_MIN;
+  if (ch.output_period > OUTPUT_PERIOD_MAX) ch.output_period = OUTPUT_PERIOD_MAX;
+
+  const Sample* sample = ch.sample;
+  if (ch.kick) {
+    ch.kick = 0;
+    // A channel that never received an instrument has nothing to start.
+    if (sample) {
+      voice_play(c, ch.handle, ch.start_position, sample->length, sample->loop_start, sample->loop_end,
+                 sample->flags);
+      ch.key_on = 1;
+      ch.fade_volume = FADE_FULL;
+      envelope_start(&ch.volume_envelope, &ch.instrument->volume_env);
+      envelope_start(&ch.panning_envelope, &ch.instrument->panning_env);
+    }
+  }
+
+  const int16_t e_vol = envelope_step(&ch.volume_envelope, ENVELOPE_VOLUME_OFF, ch.key_on);
+  const int16_t e_pan = envelope_step(&ch.panning_envelope, ENVELOPE_PANNING_OFF, ch.key_on);
+
+  int32_t volume = 0;
+  if (sample) volume = volume_product(ch.fade_volume, e_vol, ch.output_volume) * master_volume / MASTER_VOLUME_SCALE;
+  voice_set_volume(c, static_cast<uint8_t>(volume));
+
+  const bool own_panning = sample && (sample->flags & SAMPLE_OWN_PANNING);
+  voice_set_panning(c, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, ch.panning) : ch.panning));
+  voice_set_frequency(c, period_to_frequency(ch.output_period));
+
+  if (!ch.key_on && ch.instrument) {
+    const int32_t faded = ch.fade_volume - static_cast<int32_t>(ch.instrument->fadeout);
+    ch.fade_volume = static_cast<int16_t>(faded < 0 ? 0 : faded);
+  }
+}
+
+}  // namespace
+
+uint16_t player_at_end() {
+  const SongState& s = player_song();
+  if (!s.player_module) return 1;
+  return s.song_position >= playable_orders(*s.player_module) ? 1 : 0;
+}
+
+void player_tick() {
+  SongState& s = player_song();
+  if (s.startup_delay) {
+    --s.startup_delay;
+    return;
+  }
+  if (player_at_end()) return;
+  const Module& m = *s.player_module;
+  const uint8_t channels = active_channels();
+
+  s.row_tick = static_cast<uint16_t>(s.row_tick + 1);
+  if (s.row_tick >= s.speed) {
+    const Boundary b = row_boundary(s, m);
+    if (b == Boundary::Ended) return;
+    if (b == Boundary::Decode) decode_rows(s, m, channels);
+  }
+
+  for (uint8_t c = 0; c < channels; ++c) {
+    s.current_channel = c;
+    s.channel = &player_state.channel_table[c];
+    channel_run_effects();
+  }
+  for (uint8_t c = 0; c < channels; ++c) output_channel(c, player_state.channel_table[c]);
+}
+
+void player_next_position() {
+  SongState& s = player_song();
+  s.position_step = POSITION_FORWARD;
+  s.break_row = 0;
+  s.row_tick = s.speed;
+}
+
+void player_prev_position() {
+  SongState& s = player_song();
+  s.position_step = POSITION_BACK;
+  s.break_row = 0;
+  s.row_tick = s.speed;
+}

@@ -1,0 +1,38 @@
+#include "player/tick_trace.h"
+
+#include "player/player.h"
+
+void tick_trace_append(TickTrace& trace) {
+  const uint8_t channels = player_channels < MAX_VOICES ? player_channels : MAX_VOICES;
+  if (trace.entries.empty()) trace.channels = channels;
+  for (uint8_t v = 0; v < trace.channels; ++v) trace.entries.push_back(voices[v]);
+}
+
+TickTrace tick_trace_run(uint32_t ticks, void (*after_tick)()) {
+  TickTrace trace;
+  trace.channels = player_channels < MAX_VOICES ? player_channels : MAX_VOICES;
+  trace.entries.reserve(static_cast<size_t>(ticks) * trace.channels);
+  for (uint32_t t = 0; t < ticks; ++t) {
+    player_tick();
+    tick_trace_append(trace);
+    if (after_tick) {
+      after_tick();
+    } else {
+      for (uint8_t v = 0; v < trace.channels; ++v) voices[v].kick = 0;
+    }
+  }
+  return trace;
+}
+
+std::string tick_trace_csv(const TickTrace& trace) {
+  std::string out = "tick,voice,kick,handle,start,frequency,volume,panning\n";
+  for (uint32_t t = 0; t < trace.ticks(); ++t) {
+    for (uint8_t v = 0; v < trace.channels; ++v) {
+      const VoiceState& s = trace.at(t, v);
+      out += std::to_string(t) + ',' + std::to_string(v) + ',' + std::to_string(s.kick) + ',' +
+             std::to_string(s.handle) + ',' + std::to_string(s.start_position) + ',' + std::to_string(s.frequency) +
+             ',' + std::to_string(s.volume) + ',' + std::to_string(s.panning) + '\n';
+    }
+  }
+  return out;
+}

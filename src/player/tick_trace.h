@@ -1,0 +1,26 @@
+// Tick trace: the voice table as the driver is about to read it, taken after every player tick.
+// Owns: nothing global; a trace is a plain value. Allocates, so it is for tests and tools, not for
+// the timer interrupt (reserve before appending there). Called by: tests, the front end's tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+
+struct TickTrace {
+  uint8_t channels = 0;             // voices per tick
+  std::vector<VoiceState> entries;  // tick-major: entries[tick * channels + voice]
+
+  uint32_t ticks() const { return channels ? static_cast<uint32_t>(entries.size() / channels) : 0; }
+  const VoiceState& at(uint32_t tick, uint8_t voice) const { return entries[tick * channels + voice]; }
+};
+
+// Appends the current voices[0 .. player_channels) as the trace's next tick.
+void tick_trace_append(TickTrace& trace);
+// Runs `ticks` player ticks, appending the voice table after each. Then after_tick runs (the
+// driver's tick in a full system); without one the kick flags are cleared as a driver's tick would.
+TickTrace tick_trace_run(uint32_t ticks, void (*after_tick)() = nullptr);
+// "tick,voice,kick,handle,start,frequency,volume,panning" and one line per voice and tick.
+std::string tick_trace_csv(const TickTrace& trace);
