@@ -1,5 +1,4 @@
-// The emulated PC: a machine with its PIT, port 61h, interrupt controller, BIOS timer
-// handler and VGA status register, wired together and attached to the port bus.
+// The emulated PC: a Machine with PIT, port 61h, PIC, BIOS timer handler and VGA status, wired.
 // Owns: the Machine and those devices. Does not own cards (the GUS attaches itself to bus()).
 // Called by: the front ends and tests, which create one Pc per run.
 #pragma once

@@ -23,6 +23,7 @@ constexpr uint8_t MODE_ALIAS_BIT = 0x04;  // modes 6 and 7 are 2 and 3
 constexpr uint32_t FULL_COUNT = 65536;
 constexpr uint16_t COUNTER_MASK = 0xFFFF;
 constexpr uint8_t CONTROL_BITS = 0x3F;
+constexpr uint8_t WRITE_ONLY_READ = 0xFF;  // the control register does not answer reads
 constexpr int FIRST_READ_BACK_BIT = 1;
 // Channel 1 refreshes DRAM every 18 ticks; port 61h bit 4 toggles with it.
 constexpr uint64_t REFRESH_TICKS = 18;
@@ -242,7 +243,7 @@ void Pit::write_count(int index, uint8_t value) {
 }
 
 uint8_t Pit::read8(uint16_t port) {
-  if (port == pc::PIT_CONTROL_PORT) return 0xFF;  // the control register is write-only
+  if (port == pc::PIT_CONTROL_PORT) return WRITE_ONLY_READ;
   Channel& c = channels_[port - pc::PIT_CHANNEL0_PORT];
   const uint64_t t = now();
   c = at(c, t);

@@ -28,21 +28,21 @@ struct Log {
   std::vector<Call> calls;
   int current = -1;
 };
-Log log;
+Log events;
 
 void record(int source) {
   const machine::Machine& m = machine::Machine::current();
-  log.calls.push_back({source, log.current, m.interrupt_depth(), m.now()});
+  events.calls.push_back({source, events.current, m.interrupt_depth(), m.now()});
 }
 
 // Vector 8 stand-in that logs every interrupt and runs the service's handler.
 void probe_interrupt() {
-  const int saved = log.current;
-  log.current = static_cast<int>(log.charged.size());
-  log.charged.push_back(timer_state().timer_interval);
-  log.entered.push_back(machine::Machine::current().now());
+  const int saved = events.current;
+  events.current = static_cast<int>(events.charged.size());
+  events.charged.push_back(timer_state().timer_interval);
+  events.entered.push_back(machine::Machine::current().now());
   timer_interrupt();
-  log.current = saved;
+  events.current = saved;
 }
 
 // The BIOS handler as the service finds it, logged.
@@ -60,7 +60,7 @@ class TimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     timer_reset_state();
-    log = Log{};
+    events = Log{};
     pc.machine().set_vector(8, probe_bios);
     timer_install();
     pc.machine().set_vector(8, probe_interrupt);
@@ -81,7 +81,7 @@ class TimerTest : public ::testing::Test {
 
   std::vector<Call> calls_of(int source) const {
     std::vector<Call> r;
-    for (const Call& c : log.calls) {
+    for (const Call& c : events.calls) {
       if (c.source == source) r.push_back(c);
     }
     return r;
@@ -91,7 +91,7 @@ class TimerTest : public ::testing::Test {
   std::vector<int64_t> service_time() const {
     std::vector<int64_t> t;
     int64_t sum = 0;
-    for (int32_t c : log.charged) t.push_back(sum += c);
+    for (int32_t c : events.charged) t.push_back(sum += c);
     return t;
   }
 
@@ -100,15 +100,15 @@ class TimerTest : public ::testing::Test {
 
 TEST_F(TimerTest, BiosClockAloneRunsEvery65536Ticks) {
   run_for(20 * 65536 + 1000);
-  ASSERT_GE(log.charged.size(), 19u);
-  for (size_t i = 0; i < log.charged.size(); ++i) {
+  ASSERT_GE(events.charged.size(), 19u);
+  for (size_t i = 0; i < events.charged.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(log.charged[i], 65536);
-    ASSERT_LT(i, log.calls.size());
-    EXPECT_EQ(log.calls[i].source, BIOS);  // every interrupt chained
-    EXPECT_EQ(log.calls[i].interrupt, static_cast<int>(i));
+    EXPECT_EQ(events.charged[i], 65536);
+    ASSERT_LT(i, events.calls.size());
+    EXPECT_EQ(events.calls[i].source, BIOS);  // every interrupt chained
+    EXPECT_EQ(events.calls[i].interrupt, static_cast<int>(i));
   }
-  EXPECT_EQ(log.calls.size(), log.charged.size());
+  EXPECT_EQ(events.calls.size(), events.charged.size());
 }
 
 TEST_F(TimerTest, PlaybackStartOverrunIsCarriedIntoTheNextInterval) {
@@ -119,20 +119,20 @@ TEST_F(TimerTest, PlaybackStartOverrunIsCarriedIntoTheNextInterval) {
   timer_slot_enable(s);
   run_for(65536 + 47726 + 23863 + 1000);
 
-  ASSERT_GE(log.charged.size(), 3u);
-  EXPECT_EQ(log.charged[0], 65536);
-  EXPECT_EQ(log.charged[1], -17810);  // 23863 - 65536 + 23863
-  EXPECT_EQ(log.charged[2], 23863);
+  ASSERT_GE(events.charged.size(), 3u);
+  EXPECT_EQ(events.charged[0], 65536);
+  EXPECT_EQ(events.charged[1], -17810);  // 23863 - 65536 + 23863
+  EXPECT_EQ(events.charged[2], 23863);
   // First interrupt: the clock (chained before any callback), then the slot;
   // second: the slot again, 47726 ticks later.
-  ASSERT_GE(log.calls.size(), 3u);
-  EXPECT_EQ(log.calls[0].source, BIOS);
-  EXPECT_EQ(log.calls[0].interrupt, 0);
-  EXPECT_EQ(log.calls[1].source, 0);
-  EXPECT_EQ(log.calls[1].interrupt, 0);
-  EXPECT_EQ(log.calls[2].source, 0);
-  EXPECT_EQ(log.calls[2].interrupt, 1);
-  EXPECT_NEAR(static_cast<double>(log.entered[1] - log.entered[0]), 47726, 8);
+  ASSERT_GE(events.calls.size(), 3u);
+  EXPECT_EQ(events.calls[0].source, BIOS);
+  EXPECT_EQ(events.calls[0].interrupt, 0);
+  EXPECT_EQ(events.calls[1].source, 0);
+  EXPECT_EQ(events.calls[1].interrupt, 0);
+  EXPECT_EQ(events.calls[2].source, 0);
+  EXPECT_EQ(events.calls[2].interrupt, 1);
+  EXPECT_NEAR(static_cast<double>(events.entered[1] - events.entered[0]), 47726, 8);
   EXPECT_EQ(timer_state().clock_countdown, 83346 - 23863);
   EXPECT_EQ(timer_state().slots[s].countdown, 23863);
 
@@ -173,12 +173,12 @@ TEST_F(TimerTest, SteadyStateSplitsTheIntervalAtTheBiosCall) {
   // The clock, after the start-up overrun, exactly 65536 apart.
   for (size_t i = 2; i < bios.size(); ++i) EXPECT_EQ(t[bios[i].interrupt] - t[bios[i - 1].interrupt], 65536);
   // Every interrupt serves one of the two; a clock call between two slot calls splits the interval.
-  std::vector<bool> served(log.charged.size(), false);
-  for (const Call& c : log.calls) served[c.interrupt] = true;
+  std::vector<bool> served(events.charged.size(), false);
+  for (const Call& c : events.calls) served[c.interrupt] = true;
   for (size_t i = 0; i + 1 < served.size(); ++i) EXPECT_TRUE(served[i]) << i;
   bool split_seen = false;
-  for (size_t i = 1; i < log.charged.size(); ++i) {
-    if (log.charged[i - 1] == 11757 && log.charged[i] == 12106) split_seen = true;
+  for (size_t i = 1; i < events.charged.size(); ++i) {
+    if (events.charged[i - 1] == 11757 && events.charged[i] == 12106) split_seen = true;
   }
   EXPECT_TRUE(split_seen);
 }
@@ -193,7 +193,7 @@ TEST_F(TimerTest, SlotsExpiringTogetherAreCalledInSlotOrder) {
   timer_slot_enable(1);
   run_for(65536 + 5 * 10000 + 500);
   std::vector<int> order;
-  for (const Call& c : log.calls) {
+  for (const Call& c : events.calls) {
     if (c.source != BIOS) order.push_back(c.source);
   }
   ASSERT_GE(order.size(), 8u);
@@ -317,7 +317,7 @@ TEST_F(TimerTest, RemoveRestoresTheBiosRateAndVector) {
   EXPECT_EQ(pc.pit().mode(0), 2);
   // The slot keeps its contents but is never called again; the BIOS runs at 18.2 Hz.
   EXPECT_EQ(timer_state().slots[s].enabled, 1);
-  log.calls.clear();
+  events.calls.clear();
   run_for(10 * 65536 + 100);
   EXPECT_TRUE(calls_of(0).empty());
   const std::vector<Call> bios = calls_of(BIOS);
@@ -360,23 +360,23 @@ TEST_F(TimerTest, CallbackInterruptedByTheNextTimerInterrupt) {
   // 40000 ticks after the first interrupt; slot 1's next interrupt falls inside slot 0's callback.
   run_for(65536 + 42000);
   size_t k = 1;
-  while (k < log.calls.size() && log.calls[k].source != 0) ++k;
-  ASSERT_LE(k + 4, log.calls.size());
+  while (k < events.calls.size() && events.calls[k].source != 0) ++k;
+  ASSERT_LE(k + 4, events.calls.size());
 
-  const Call& outer0 = log.calls[k];
-  const Call& nested1 = log.calls[k + 1];
+  const Call& outer0 = events.calls[k];
+  const Call& nested1 = events.calls[k + 1];
   EXPECT_EQ(outer0.depth, 1);
   EXPECT_EQ(nested1.source, 1);
   EXPECT_EQ(nested1.depth, 2);  // inside slot 0's callback
   EXPECT_EQ(nested1.interrupt, outer0.interrupt + 1);
   EXPECT_NEAR(static_cast<double>(nested1.tick - outer0.tick), 5000, 20);
   // The outer interrupt still calls what expired in it, in slot order.
-  EXPECT_EQ(log.calls[k + 2].source, 1);
-  EXPECT_EQ(log.calls[k + 2].interrupt, outer0.interrupt);
-  EXPECT_EQ(log.calls[k + 2].depth, 1);
-  EXPECT_EQ(log.calls[k + 3].source, 2);
-  EXPECT_EQ(log.calls[k + 3].interrupt, outer0.interrupt);
-  EXPECT_EQ(log.calls[k + 3].depth, 1);
+  EXPECT_EQ(events.calls[k + 2].source, 1);
+  EXPECT_EQ(events.calls[k + 2].interrupt, outer0.interrupt);
+  EXPECT_EQ(events.calls[k + 2].depth, 1);
+  EXPECT_EQ(events.calls[k + 3].source, 2);
+  EXPECT_EQ(events.calls[k + 3].interrupt, outer0.interrupt);
+  EXPECT_EQ(events.calls[k + 3].depth, 1);
 }
 
 }  // namespace
