@@ -263,8 +263,15 @@ uint8_t digit_value(uint8_t c, int16_t radix) {
   } else {
     v = radix;
   }
-  return static_cast<uint8_t>(v < radix ? v : radix);
+  if (v < radix) return static_cast<uint8_t>(v);
+  // "No digit" is the radix itself; a radix beyond 8 bits saturates instead of wrapping
+  // to a small value that would pass for a digit.
+  return static_cast<uint8_t>(radix < UINT8_MAX ? radix : UINT8_MAX);
 }
+
+namespace {
+constexpr uint8_t MAX_DIGIT_VALUE = 35;  // 'z'
+}  // namespace
 
 uint32_t parse_number(const char* text, const char** end, int16_t radix) {
   const char* p = skip_blanks(text);
@@ -272,7 +279,7 @@ uint32_t parse_number(const char* text, const char** end, int16_t radix) {
   uint32_t value = 0;
   for (;;) {
     const uint8_t d = digit_value(static_cast<uint8_t>(*p), radix);
-    if (d >= radix) break;
+    if (d >= radix || d > MAX_DIGIT_VALUE) break;
     value = value * static_cast<uint32_t>(radix) + d;
     ++p;
   }

@@ -1,0 +1,26 @@
+#include "machine/bios.h"
+
+#include "machine/machine.h"
+#include "machine/pc_registers.h"
+#include "platform/ports.h"
+
+namespace machine {
+
+namespace {
+BiosData bios;
+}  // namespace
+
+void bios_timer_handler() {
+  if (++bios.tick_count >= BIOS_TICKS_PER_DAY) {
+    bios.tick_count = 0;
+    bios.midnight_flag = 1;
+  }
+  cpu_call_interrupt_handler(Machine::current().vector(BIOS_USER_TIMER_VECTOR));
+  port_out8(pc::PIC_COMMAND_PORT, pc::PIC_EOI);
+}
+
+BiosData& bios_data() { return bios; }
+
+void bios_reset() { bios = BiosData{}; }
+
+}  // namespace machine
