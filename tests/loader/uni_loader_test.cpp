@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -518,6 +521,37 @@ TEST_F(UniLoad, AllocationFailuresLeaveNothingBehind) {
   // builder, texts, arrays, names, samples, tracks and the record: every one of them failed once
   EXPECT_GT(failures, 20);
   EXPECT_EQ(blocks_leaked(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs the fuzz target found (each made a loader without one of its checks read out of bounds).
+TEST_F(UniLoad, FuzzRegressionInputsAreRefused) {
+  const std::filesystem::path dir = std::filesystem::path(TONVEK_SOURCE_DIR) / "tests/loader/regressions";
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(file.empty());
+    Module* m = load_bytes(file);
+    EXPECT_EQ(m, nullptr);
+    module_free(m);
+    EXPECT_NE(last_error, nullptr);
+    EXPECT_EQ(blocks_leaked(), 0u);
+    EXPECT_EQ(samples_still_loaded(), 0);
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 0);
+}
+
+TEST_F(UniLoad, TrackEntryPastItsBlockIsATrackError) {
+  std::ifstream in(std::filesystem::path(TONVEK_SOURCE_DIR) / "tests/loader/regressions/track-entry-past-its-block.uni",
+                   std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  expect_refused(file, TRACK);
 }
 
 }  // namespace
