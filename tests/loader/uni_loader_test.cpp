@@ -547,11 +547,23 @@ TEST_F(UniLoad, FuzzRegressionInputsAreRefused) {
   EXPECT_GT(inputs, 0);
 }
 
-TEST_F(UniLoad, TrackEntryPastItsBlockIsATrackError) {
-  std::ifstream in(std::filesystem::path(TONVEK_SOURCE_DIR) / "tests/loader/regressions/track-entry-past-its-block.uni",
-                   std::ios::binary);
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  expect_refused(file, TRACK);
+TEST_F(UniLoad, FuzzRegressionInputsGetTheirMessages) {
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"track-entry-past-its-block.uni", TRACK},
+      // found with both note checks off; its note_sample table is refused before its tracks are read
+      {"note-above-key-off.uni", SAMPLEINFO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(std::filesystem::path(TONVEK_SOURCE_DIR) / "tests/loader/regressions" / c.file, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(file.empty());
+    expect_refused(file, c.message);
+  }
 }
 
 }  // namespace
