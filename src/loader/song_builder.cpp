@@ -155,7 +155,8 @@ Module* SongBuilder::build() {
   m->title = copy_text(title_);
   m->comment = copy_text(comment_);
 
-  bool ok = true;
+  // A text that should be there and is not means memory ran out.
+  bool ok = (title_.empty() || m->title) && (comment_.empty() || m->comment);
   if (m->instrument_count) {
     m->instruments = static_cast<Instrument*>(mem_alloc_zeroed(m->instrument_count, sizeof(Instrument)));
     ok = ok && m->instruments;
@@ -167,6 +168,7 @@ Module* SongBuilder::build() {
     dst.sample_count = static_cast<uint8_t>(draft.samples.size());
     dst.name = copy_text(draft.name);
     dst.samples = nullptr;
+    ok = draft.name.empty() || dst.name;
     if (dst.sample_count) {
       dst.samples = static_cast<Sample*>(mem_alloc_zeroed(dst.sample_count, sizeof(Sample)));
       if (!dst.samples) {
@@ -177,6 +179,7 @@ Module* SongBuilder::build() {
       for (uint8_t j = 0; j < dst.sample_count; ++j) {
         dst.samples[j] = draft.samples[j];
         dst.samples[j].name = copy_text(draft.sample_names[j]);
+        ok = ok && (draft.sample_names[j].empty() || dst.samples[j].name);
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "loader/track.h"
+#include "loader/uni_format.h"
 
 namespace {
 
@@ -40,14 +41,11 @@ class ByteWriter {
   std::vector<uint8_t> bytes;
 };
 
-constexpr uint8_t UNI_MAGIC[4] = {'U', 'N', '0', '4'};
-constexpr uint32_t INSTRUMENT_RESERVED_BYTES = 4;
-
 }  // namespace
 
 std::vector<uint8_t> uni_encode(const Module& m, const std::vector<std::vector<uint8_t>>& sample_data) {
   ByteWriter w;
-  w.raw(UNI_MAGIC, sizeof UNI_MAGIC);
+  w.raw(uni::MAGIC, uni::MAGIC_SIZE);
   w.u8(m.channel_count);
   w.u16(m.order_count);
   w.u16(m.pattern_count);
@@ -67,7 +65,7 @@ std::vector<uint8_t> uni_encode(const Module& m, const std::vector<std::vector<u
     w.raw(ins.note_sample, sizeof ins.note_sample);
     w.envelope(ins.volume_env);
     w.envelope(ins.panning_env);
-    for (uint32_t k = 0; k < INSTRUMENT_RESERVED_BYTES; ++k) w.u8(0);
+    for (uint32_t k = 0; k < uni::INS_RESERVED_SIZE; ++k) w.u8(0);
     w.u16(ins.fadeout);
     w.text(ins.name);
     for (uint8_t j = 0; j < ins.sample_count; ++j) {

@@ -7,7 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
+// GCC says __SANITIZE_ADDRESS__; clang answers through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define TONVEK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TONVEK_ASAN 1
+#endif
+#endif
+#if defined(TONVEK_ASAN)
 #include <sanitizer/asan_interface.h>
 #define TONVEK_POISON(addr, size) ASAN_POISON_MEMORY_REGION(addr, size)
 #define TONVEK_UNPOISON(addr, size) ASAN_UNPOISON_MEMORY_REGION(addr, size)

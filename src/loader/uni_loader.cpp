@@ -1,0 +1,304 @@
+#include "loader/uni_loader.h"
+
+#include "driver/driver.h"
+#include "loader/error_text.h"
+#include "loader/track.h"
+#include "loader/uni_format.h"
+#include "shell/error.h"
+#include "shell/services.h"
+
+ModuleLoader uni_loader = {nullptr, "UNI", "UNI loader v0.2", uni_prepare, uni_identify, uni_load, uni_release};
+
+namespace {
+
+constexpr uint8_t SAMPLE_MAX_VOLUME = 64;
+constexpr int16_t VOLUME_ENV_MAX = 256;
+constexpr int16_t PANNING_ENV_MAX = 255;
+// The envelope walker interpolates positions as signed 16-bit values.
+constexpr uint16_t ENV_MAX_POSITION = 32767;
+constexpr uint32_t MIN_TRACK_SIZE = uni::TRACK_LENGTH_SIZE + 1;  // the length and a lone 0
+// An instrument's sample array always fits one block, whatever its count.
+static_assert(UINT8_MAX * sizeof(Sample) <= MEM_BLOCK_LIMIT);
+
+struct UniReader {
+  uint32_t file_length = 0;
+  // The message a short or malformed read of the current part of the file gets.
+  ErrorNumber refusal = ERROR_LOADING_HEADER;
+};
+
+UniReader reader;
+
+uint16_t refuse(ErrorNumber error) {
+  last_error = error_text[error];
+  return 0;
+}
+
+uint16_t refuse() { return refuse(reader.refusal); }
+
+uint32_t bytes_left() {
+  const int32_t position = file_seek(loader_file, 0, FILE_SEEK_CURRENT);
+  if (position < 0 || static_cast<uint32_t>(position) >= reader.file_length) return 0;
+  return reader.file_length - static_cast<uint32_t>(position);
+}
+
+bool read_exact(void* buffer, uint16_t count) { return file_read(loader_file, buffer, count) == count; }
+
+bool read_u16(uint16_t* value) {
+  uint8_t bytes[2] = {0, 0};
+  if (!read_exact(bytes, sizeof bytes)) return false;
+  *value = uni::get_u16(bytes);
+  return true;
+}
+
+// A table of 16-bit numbers, little-endian in the file, converted in place.
+bool read_u16_table(uint16_t* table, uint32_t entries) {
+  if (!read_exact(table, static_cast<uint16_t>(entries * 2))) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(table);
+  for (uint32_t i = 0; i < entries; ++i) table[i] = uni::get_u16(bytes + 2 * i);
+  return true;
+}
+
+void decode_header(const uint8_t* h, Module& m) {
+  m.channel_count = h[uni::HDR_CHANNEL_COUNT];
+  m.order_count = uni::get_u16(h + uni::HDR_ORDER_COUNT);
+  m.pattern_count = uni::get_u16(h + uni::HDR_PATTERN_COUNT);
+  m.track_count = uni::get_u16(h + uni::HDR_TRACK_COUNT);
+  m.instrument_count = uni::get_u16(h + uni::HDR_INSTRUMENT_COUNT);
+  m.initial_speed = h[uni::HDR_INITIAL_SPEED];
+  m.initial_tempo = h[uni::HDR_INITIAL_TEMPO];
+  mem_copy(m.order_list, h + uni::HDR_ORDER_LIST, uni::HDR_ORDER_LIST_SIZE);
+  mem_copy(m.channel_pan, h + uni::HDR_CHANNEL_PAN, uni::HDR_CHANNEL_PAN_SIZE);
+  m.module_flags = h[uni::HDR_MODULE_FLAGS];
+}
+
+// Counts the player and the block limit can take; the arrays they size are allocated from them.
+bool header_counts_fit(const Module& m) {
+  const uint32_t pattern_slots = static_cast<uint32_t>(m.pattern_count) * m.channel_count;
+  return m.channel_count <= MAX_CHANNELS && m.order_count <= MAX_ORDERS &&
+         pattern_slots * sizeof(uint16_t) <= MEM_BLOCK_LIMIT &&
+         static_cast<uint32_t>(m.pattern_count) * sizeof(uint16_t) <= MEM_BLOCK_LIMIT &&
+         static_cast<uint32_t>(m.track_count) * sizeof(Track) <= MEM_BLOCK_LIMIT &&
+         static_cast<uint32_t>(m.instrument_count) * sizeof(Instrument) <= MEM_BLOCK_LIMIT;
+}
+
+// The least the rest of the file takes for these counts: bounds every array before it is allocated.
+uint64_t smallest_body(const Module& m) {
+  return static_cast<uint64_t>(m.instrument_count) * (uni::INSTRUMENT_SIZE + uni::TEXT_LENGTH_SIZE) +
+         static_cast<uint64_t>(m.pattern_count) * uni::PATTERN_ROWS_SIZE +
+         static_cast<uint64_t>(m.pattern_count) * m.channel_count * uni::PATTERN_TRACK_SIZE +
+         static_cast<uint64_t>(m.track_count) * MIN_TRACK_SIZE;
+}
+
+bool orders_in_range(const Module& m) {
+  for (uint16_t i = 0; i < m.order_count; ++i) {
+    if (m.order_list[i] >= m.pattern_count) return false;
+  }
+  return true;
+}
+
+void decode_envelope(const uint8_t* r, Envelope& e) {
+  e.flags = r[uni::ENV_FLAGS];
+  e.point_count = r[uni::ENV_POINT_COUNT];
+  e.sustain_point = r[uni::ENV_SUSTAIN_POINT];
+  e.loop_start_point = r[uni::ENV_LOOP_START_POINT];
+  e.loop_end_point = r[uni::ENV_LOOP_END_POINT];
+  for (uint32_t i = 0; i < uni::ENV_POINT_SLOTS; ++i) {
+    const uint8_t* p = r + uni::ENV_POINTS + i * uni::ENV_POINT_SIZE;
+    e.points[i].position = uni::get_u16(p);
+    e.points[i].value = static_cast<int16_t>(uni::get_u16(p + 2));
+  }
+}
+
+// What the envelope walker relies on: points, indexes and the loop within the slots in use,
+// positions rising (a step back would make it extrapolate), values on the envelope's scale.
+bool envelope_sound(const Envelope& e, int16_t max_value) {
+  if (!(e.flags & ENV_ON)) return true;
+  if (e.point_count < 2 || e.point_count > ENVELOPE_POINTS) return false;
+  if (e.sustain_point >= e.point_count || e.loop_start_point >= e.point_count ||
+      e.loop_end_point >= e.point_count || e.loop_start_point > e.loop_end_point) {
+    return false;
+  }
+  for (uint8_t i = 0; i < e.point_count; ++i) {
+    const EnvelopePoint& p = e.points[i];
+    if (p.value < 0 || p.value > max_value || p.position > ENV_MAX_POSITION) return false;
+    if (i > 0 && p.position <= e.points[i - 1].position) return false;
+  }
+  return true;
+}
+
+void decode_instrument(const uint8_t* r, Instrument& ins) {
+  ins.sample_count = r[uni::INS_SAMPLE_COUNT];
+  mem_copy(ins.note_sample, r + uni::INS_NOTE_SAMPLE, uni::INS_NOTE_SAMPLE_SIZE);
+  decode_envelope(r + uni::INS_VOLUME_ENV, ins.volume_env);
+  decode_envelope(r + uni::INS_PANNING_ENV, ins.panning_env);
+  ins.fadeout = uni::get_u16(r + uni::INS_FADEOUT);
+}
+
+bool instrument_sound(const Instrument& ins) {
+  if (ins.sample_count > 0) {
+    for (uint8_t note = 0; note < INSTRUMENT_NOTES; ++note) {
+      if (ins.note_sample[note] >= ins.sample_count) return false;
+    }
+  }
+  return envelope_sound(ins.volume_env, VOLUME_ENV_MAX) && envelope_sound(ins.panning_env, PANNING_ENV_MAX);
+}
+
+void decode_sample(const uint8_t* r, Sample& s) {
+  s.base_rate = uni::get_u16(r + uni::SMP_BASE_RATE);
+  s.transpose = r[uni::SMP_TRANSPOSE];
+  s.volume = r[uni::SMP_VOLUME];
+  s.panning = r[uni::SMP_PANNING];
+  s.length = uni::get_u32(r + uni::SMP_LENGTH);
+  s.loop_start = uni::get_u32(r + uni::SMP_LOOP_START);
+  s.loop_end = uni::get_u32(r + uni::SMP_LOOP_END);
+  s.flags = uni::get_u16(r + uni::SMP_FLAGS);
+}
+
+// The player copies the volume into a signed 0..64 channel volume; a loop that leaves the
+// sample would make the driver copy its loop tail outside the sample's block.
+bool sample_sound(const Sample& s) {
+  if (s.volume > SAMPLE_MAX_VOLUME) return false;
+  if (s.flags & SAMPLE_LOOP) return s.loop_start <= s.loop_end && s.loop_end <= s.length;
+  return true;
+}
+
+uint64_t sample_data_bytes(const Sample& s) {
+  return static_cast<uint64_t>(s.length) * ((s.flags & SAMPLE_16BIT) ? 2 : 1);
+}
+
+uint16_t read_samples(Instrument& ins) {
+  if (static_cast<uint64_t>(ins.sample_count) * (uni::SAMPLE_SIZE + uni::TEXT_LENGTH_SIZE) > bytes_left()) {
+    return refuse();
+  }
+  if (!loader_alloc_samples(&ins)) return 0;
+  for (uint8_t j = 0; j < ins.sample_count; ++j) {
+    Sample& s = ins.samples[j];
+    uint8_t record[uni::SAMPLE_SIZE];
+    if (!read_exact(record, sizeof record)) return refuse();
+    decode_sample(record, s);
+    if (!sample_sound(s)) return refuse();
+    if (!uni_read_text(&s.name)) return 0;
+    s.seek_position = 0;
+  }
+  return 1;
+}
+
+uint16_t read_instruments() {
+  reader.refusal = ERROR_LOADING_SAMPLEINFO;
+  for (uint16_t i = 0; i < loader_module.instrument_count; ++i) {
+    Instrument& ins = loader_module.instruments[i];
+    uint8_t record[uni::INSTRUMENT_SIZE];
+    if (!read_exact(record, sizeof record)) return refuse();
+    decode_instrument(record, ins);
+    if (!instrument_sound(ins)) return refuse();
+    if (!uni_read_text(&ins.name)) return 0;
+    if (!read_samples(ins)) return 0;
+  }
+  return 1;
+}
+
+uint16_t read_pattern_tables() {
+  Module& m = loader_module;
+  reader.refusal = ERROR_LOADING_PATTERN;
+  if (!read_u16_table(m.pattern_rows, m.pattern_count)) return refuse();
+  if (!read_u16_table(m.pattern_tracks, static_cast<uint32_t>(m.pattern_count) * m.channel_count)) return refuse();
+  return 1;
+}
+
+uint16_t read_tracks() {
+  reader.refusal = ERROR_LOADING_TRACK;
+  for (uint16_t t = 0; t < loader_module.track_count; ++t) {
+    if (!uni_read_track(&loader_module.tracks[t])) return 0;
+  }
+  return 1;
+}
+
+// The sample step reads every sample's data from here on, in order.
+uint16_t check_sample_data() {
+  uint64_t total = 0;
+  for (uint16_t i = 0; i < loader_module.instrument_count; ++i) {
+    const Instrument& ins = loader_module.instruments[i];
+    for (uint8_t j = 0; j < ins.sample_count; ++j) total += sample_data_bytes(ins.samples[j]);
+  }
+  return total <= bytes_left() ? 1 : refuse(ERROR_LOADING_SAMPLEINFO);
+}
+
+}  // namespace
+
+uint16_t uni_prepare() { return 1; }
+
+uint16_t uni_identify() {
+  file_seek(loader_file, 0, FILE_SEEK_START);
+  uint8_t magic[uni::MAGIC_SIZE];
+  if (!read_exact(magic, sizeof magic)) return 0;
+  return mem_compare(magic, uni::MAGIC, sizeof magic) == 0 ? 1 : 0;
+}
+
+uint16_t uni_load() {
+  Module& m = loader_module;
+  reader.refusal = ERROR_LOADING_HEADER;
+  const int32_t length = file_seek(loader_file, 0, FILE_SEEK_END);
+  reader.file_length = length < 0 ? 0 : static_cast<uint32_t>(length);
+
+  file_seek(loader_file, uni::MAGIC_SIZE, FILE_SEEK_START);
+  uint8_t header[uni::HEADER_SIZE];
+  if (!read_exact(header, sizeof header)) return refuse();
+  decode_header(header, m);
+  if (!header_counts_fit(m)) return refuse();
+  if (!orders_in_range(m)) return refuse(ERROR_LOADING_PATTERN);
+
+  if (!uni_read_text(&m.title) || !uni_read_text(&m.format_name) || !uni_read_text(&m.comment)) return 0;
+  if (smallest_body(m) > bytes_left()) return refuse();
+
+  if (!loader_alloc_instruments() || !loader_alloc_tracks() || !loader_alloc_patterns()) return 0;
+  return read_instruments() && read_pattern_tables() && read_tracks() && check_sample_data();
+}
+
+void uni_release() {}
+
+uint16_t uni_read_text(char** text) {
+  *text = nullptr;
+  uint16_t n = 0;
+  if (!read_u16(&n)) return refuse();
+  if (n == 0) return 1;
+  if (n > bytes_left() || static_cast<uint32_t>(n) + 1 > MEM_BLOCK_LIMIT) return refuse();
+  auto* block = static_cast<char*>(loader_alloc(static_cast<uint32_t>(n) + 1));
+  if (!block) return 0;
+  // In the module at once, so that a refusal below still frees it.
+  *text = block;
+  if (!read_exact(block, n)) return refuse();
+  block[n] = '\0';
+  return 1;
+}
+
+uint16_t uni_read_track(Track* track) {
+  *track = nullptr;
+  uint16_t length = 0;
+  if (!read_u16(&length)) return refuse();
+  if (length == 0 || length > bytes_left() || length > MEM_BLOCK_LIMIT) return refuse();
+  auto* block = static_cast<uint8_t*>(loader_alloc(length));
+  if (!block) return 0;
+  *track = block;
+  if (!read_exact(block, length)) return refuse();
+  return uni_track_well_formed(block, length) ? 1 : refuse();
+}
+
+uint16_t uni_track_well_formed(const uint8_t* track, uint16_t length) {
+  uint32_t entry = 0;
+  while (entry < length && track[entry] != 0) {
+    const uint32_t entry_length = track[entry] & ROW_LENGTH_MASK;
+    // The entry and the 0 after the last entry both lie inside the block.
+    if (entry_length == 0 || entry + entry_length >= length) return 0;
+    const uint32_t end = entry + entry_length;
+    for (uint32_t i = entry + 1; i < end;) {
+      const uint8_t opcode = track[i++];
+      // A 0 would end the reader early; arguments cut off by the entry's end read as 0.
+      if (opcode == 0 || i + opcode_arg_count[opcode] > end) return 0;
+      // Notes index the instrument's 96-entry note table; only KEY_OFF lies beyond it.
+      if (opcode == OPCODE_NOTE && track[i] > KEY_OFF) return 0;
+      i += opcode_arg_count[opcode];
+    }
+    entry = end;
+  }
+  return entry == static_cast<uint32_t>(length) - 1 ? 1 : 0;
+}

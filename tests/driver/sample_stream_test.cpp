@@ -1,0 +1,104 @@
+#include "driver/sample_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/driver.h"
+#include "shell/services.h"
+
+namespace {
+
+// Opens the bytes as a file, streams count output bytes through the conversion in the given reads.
+struct StreamRun {
+  std::vector<uint8_t> out;
+  int32_t file_position;
+};
+
+StreamRun run_stream(const std::vector<uint8_t>& file, uint16_t source, uint16_t target,
+                     const std::vector<uint32_t>& reads) {
+  const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
+  sample_stream_open(h, source, target);
+  StreamRun run{{}, 0};
+  for (uint32_t count : reads) {
+    std::vector<uint8_t> piece(count, 0xEE);
+    sample_stream_read(piece.data(), count);
+    run.out.insert(run.out.end(), piece.begin(), piece.end());
+  }
+  run.file_position = file_seek(h, 0, FILE_SEEK_CURRENT);
+  file_close(h);
+  return run;
+}
+
+TEST(SampleStream, Conversions) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    uint16_t source, target;
+    std::vector<uint32_t> reads;
+    std::vector<uint8_t> out;  // 0xEE: bytes the stream leaves alone
+    int32_t position;
+  };
+  const uint16_t S = SAMPLE_SIGNED, W = SAMPLE_16BIT, D = SAMPLE_DELTA;
+  const Case cases[] = {
+      {"unsigned to signed", {0x00, 0x80, 0xFF}, 0, S, {3}, {0x80, 0x00, 0x7F}, 3},
+      {"signed to unsigned", {0x80, 0x00, 0x7F}, S, 0, {3}, {0x00, 0x80, 0xFF}, 3},
+      {"signed stays signed", {0x80, 0x01}, S, S, {2}, {0x80, 0x01}, 2},
+      {"deltas add up", {10, 5, 0xFD}, S | D, S, {3}, {10, 15, 12}, 3},
+      {"deltas carry across reads", {10, 5, 0xFD, 4}, S | D, S, {3, 1}, {10, 15, 12, 16}, 4},
+      {"deltas wrap in 8 bits", {0x7F, 0x02}, S | D, S, {2}, {0x7F, 0x81}, 2},
+      {"delta then sign change", {0x10, 0x10}, D, S, {2}, {0x90, 0xA0}, 2},
+      {"8 to 16: byte in the high half", {0x7F, 0x80}, S, S | W, {4}, {0x00, 0x7F, 0x00, 0x80}, 2},
+      {"16 to 8: the high byte", {0x34, 0x12, 0xCD, 0xAB}, S | W, S, {2}, {0x12, 0xAB}, 4},
+      {"16-bit unsigned to signed", {0x00, 0x80, 0xFF, 0xFF}, W, S | W, {4}, {0x00, 0x00, 0xFF, 0x7F}, 4},
+      {"16-bit deltas wrap", {0xFF, 0x7F, 0x02, 0x00}, S | W | D, S | W, {4}, {0xFF, 0x7F, 0x01, 0x80}, 4},
+      {"odd count to 16 bits drops the half", {1, 2, 3, 4, 5, 6}, S | W, S | W, {5}, {1, 2, 3, 4, 0xEE}, 4},
+      {"count 0 reads and writes nothing", {1, 2}, S, S, {0}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StreamRun run = run_stream(c.file, c.source, c.target, c.reads);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.file_position, c.position);
+  }
+}
+
+TEST(SampleStream, OpeningAgainRestartsTheDeltaSum) {
+  const std::vector<uint8_t> file = {10, 5};
+  const int16_t h = file_open_memory(file.data(), 2);
+  uint8_t out[2] = {};
+  sample_stream_open(h, SAMPLE_SIGNED | SAMPLE_DELTA, SAMPLE_SIGNED);
+  sample_stream_read(out, 1);
+  sample_stream_open(h, SAMPLE_SIGNED | SAMPLE_DELTA, SAMPLE_SIGNED);
+  sample_stream_read(out + 1, 1);
+  file_close(h);
+  EXPECT_EQ(out[0], 10);
+  EXPECT_EQ(out[1], 5);
+}
+
+// 3000 samples of an 8-bit file go in reads of 1024, 1024 and 952 samples. The file holds only
+// 2500, so the third read gets 452 and converts the rest of its 952 from what the staging buffer
+// kept of the second chunk: its 16-bit values b x 256 seen as bytes (0, b, 0, b, ...).
+TEST(SampleStream, ReadsInChunksOf1024Samples) {
+  std::vector<uint8_t> file(2500);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + 3);
+  const StreamRun run = run_stream(file, SAMPLE_SIGNED, SAMPLE_SIGNED, {3000});
+  ASSERT_EQ(run.out.size(), 3000u);
+  EXPECT_EQ(run.file_position, 2500);
+  for (size_t i = 0; i < 2500; ++i) ASSERT_EQ(run.out[i], file[i]) << i;
+  for (size_t i = 452; i < 952; ++i) {
+    const uint8_t kept = (i % 2 == 1) ? file[1024 + (i - 1) / 2] : 0;
+    ASSERT_EQ(run.out[2048 + i], kept) << i;
+  }
+}
+
+TEST(SampleStream, FullFileOf3000SamplesComesThroughWhole) {
+  std::vector<uint8_t> file(3000);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 13);
+  const StreamRun run = run_stream(file, 0, SAMPLE_SIGNED, {1000, 2000});
+  ASSERT_EQ(run.out.size(), 3000u);
+  for (size_t i = 0; i < file.size(); ++i) ASSERT_EQ(run.out[i], static_cast<uint8_t>(file[i] ^ 0x80)) << i;
+  EXPECT_EQ(run.file_position, 3000);
+}
+
+}  // namespace
