@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "shell/error.h"
@@ -20,13 +21,15 @@ TEST(ErrorLine, IsBelPrefixAndMessageWithoutLineEnd) {
 
 TEST(ErrorLine, PrintsNothingWithoutAnError) { EXPECT_EQ(captured_error_line(nullptr), ""); }
 
-TEST(ProgramMain, PrintsTheBannerAndReturnsZero) {
+TEST(ProgramMain, PrintsTheBannerThenTheErrorLineAndReturnsZero) {
+  unsetenv("ULTRASND");
   testing::internal::CaptureStdout();
   const uint8_t code = program_main();
   const std::string out = testing::internal::GetCapturedStdout();
+  last_error = nullptr;
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(out.rfind("Tonvek 2.03", 0), 0u);
-  EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+  EXPECT_EQ(out.rfind("Tonvek 2.03 ", 0), 0u);
+  EXPECT_EQ(out, std::string(BANNER_TEXT) + "\x07Tonvek error: You don't have any of the supported sound-devices");
 }
 
 }  // namespace
