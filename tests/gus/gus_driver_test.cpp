@@ -9,6 +9,7 @@
 #include "gus/gus_io.h"
 #include "gus/gus_voice.h"
 #include "gus_fixture.h"
+#include "listening.h"
 #include "shell/services.h"
 
 namespace gus_test {
@@ -319,6 +320,39 @@ TEST_F(GusDriver, KickWithoutASampleLeavesTheVoiceStoppedAndSilent) {
   card_->take_output(out);
   ASSERT_GT(out.size(), 1000u);
   for (int16_t s : out) ASSERT_EQ(s, 0);
+}
+
+TEST_F(GusDriver, TheVoiceTablePlaysOnTheCard) {
+  open_card();
+  std::vector<uint8_t> sine(64);
+  for (int i = 0; i < 64; ++i) sine[i] = static_cast<uint8_t>(std::lround(100 * std::sin(i * 2 * 3.14159265358979 / 64)));
+  const int16_t h = load(sine, 64, 0, 64, SAMPLE_LOOP | SAMPLE_SIGNED);
+  voice_count = 1;
+  gus_start();
+  kick(0, h, 0, 64, 0, 64, SAMPLE_LOOP);
+  voices[0].frequency = 8363;
+  voices[0].panning = 0;
+  gus_tick();
+  m_.run_until(m_.now() + machine::PIT_INPUT_HZ / 10);  // the volume ramps up
+  card_->advance_to(m_.now());
+  std::vector<int16_t> out;
+  card_->take_output(out);
+  out.clear();
+  m_.run_until(m_.now() + machine::PIT_INPUT_HZ);
+  card_->advance_to(m_.now());
+  card_->take_output(out);
+  const std::vector<double> left = channel(out, 0);
+  // 8363 Hz becomes 97 / 512 samples per frame at 44100 Hz: a 64-sample cycle at 130.55 Hz.
+  EXPECT_NEAR(crossing_frequency(left, 44100), 44100.0 * 97 / 512 / 64, 0.01);
+  // Volume 64 is table entry 384, 0xF80: gain 0.75, then the mix's half.
+  EXPECT_NEAR(rms(left), 100 * 256 / std::sqrt(2.0) * 0.75 / 2, 100);
+  EXPECT_EQ(rms(channel(out, 1)), 0);
+  gus_stop();
+  out.clear();
+  m_.run_until(m_.now() + 10000);
+  card_->advance_to(m_.now());
+  card_->take_output(out);
+  EXPECT_EQ(rms(channel(out, 0)), 0);
 }
 
 }  // namespace
