@@ -64,22 +64,29 @@ inline VoiceGains gains_for(const GainTables& t, int32_t volume, uint8_t pan) {
   return VoiceGains{(g * t.left[pan]) >> PAN_BITS, (g * t.right[pan]) >> PAN_BITS};
 }
 
-// Mixes one running voice until the block ends or the voice or its ramp stops; frames done.
-template <bool Sixteen, bool Ramp>
-uint32_t run_voice(const GainTables& t, const uint8_t* dram, AddressEngine& e, RampEngine& r, uint8_t pan,
-                   int32_t* mix, uint32_t frames) {
+// Mixes one running voice until the block ends, a boundary is crossed or its ramp stops; frames done.
+// The engines are worked on as locals so the mix stores cannot make the compiler reload them.
+template <bool Sixteen, bool Ramp, bool Backward>
+uint32_t run_voice(const GainTables& t, const uint8_t* dram, AddressEngine& engine, RampEngine& ramp, uint8_t pan,
+                   int32_t* __restrict mix, uint32_t frames) {
+  AddressEngine e = engine;
+  RampEngine r = ramp;
   VoiceGains g = gains_for(t, r.volume, pan);
-  for (uint32_t i = 0; i < frames; ++i) {
+  uint32_t i = 0;
+  while (i < frames) {
     if constexpr (Ramp) g = gains_for(t, r.volume, pan);
     const int32_t s = Sixteen ? gus_engine::fetch16(dram, e.position) : gus_engine::fetch8(dram, e.position);
     mix[2 * i] += (s * g.left) >> MIX_SHIFT;
     mix[2 * i + 1] += (s * g.right) >> MIX_SHIFT;
+    ++i;
     // The frame is heard at the volume before its ramp update.
-    bool changed = gus_engine::step_address(e);
+    bool changed = gus_engine::step_address<Backward>(e);
     if constexpr (Ramp) changed |= gus_engine::step_ramp(r);
-    if (changed) return i + 1;
+    if (changed) break;
   }
-  return frames;
+  engine = e;
+  ramp = r;
+  return i;
 }
 
 // A stopped voice whose ramp still runs: only the volume moves.
@@ -90,6 +97,24 @@ void run_ramp(RampEngine& r, uint32_t frames) {
 }
 
 bool halted(uint8_t control) { return (control & GUS_HALT_BITS) != 0; }
+
+template <bool Sixteen, bool Ramp>
+uint32_t run_direction(const GainTables& t, const uint8_t* dram, AddressEngine& e, RampEngine& r, uint8_t pan,
+                       int32_t* mix, uint32_t frames) {
+  return (e.control & GUS_VOICE_BACKWARD) ? run_voice<Sixteen, Ramp, true>(t, dram, e, r, pan, mix, frames)
+                                          : run_voice<Sixteen, Ramp, false>(t, dram, e, r, pan, mix, frames);
+}
+
+// The inner loop specialised for the voice's width, ramp and direction.
+uint32_t run_dispatch(const GainTables& t, const uint8_t* dram, AddressEngine& e, RampEngine& r, uint8_t pan,
+                      int32_t* mix, uint32_t frames, bool sixteen, bool ramping) {
+  if (sixteen) {
+    return ramping ? run_direction<true, true>(t, dram, e, r, pan, mix, frames)
+                   : run_direction<true, false>(t, dram, e, r, pan, mix, frames);
+  }
+  return ramping ? run_direction<false, true>(t, dram, e, r, pan, mix, frames)
+                 : run_direction<false, false>(t, dram, e, r, pan, mix, frames);
+}
 
 int16_t clip(int32_t v) { return static_cast<int16_t>(std::clamp(v, SAMPLE_MIN, SAMPLE_MAX)); }
 
@@ -108,13 +133,7 @@ void render_voice(const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t
       if (ramping) run_ramp(r, left);
       break;
     }
-    if (sixteen) {
-      done += ramping ? run_voice<true, true>(t, dram, e, r, v.pan, at, left)
-                      : run_voice<true, false>(t, dram, e, r, v.pan, at, left);
-    } else {
-      done += ramping ? run_voice<false, true>(t, dram, e, r, v.pan, at, left)
-                      : run_voice<false, false>(t, dram, e, r, v.pan, at, left);
-    }
+    done += run_dispatch(t, dram, e, r, v.pan, at, left, sixteen, ramping);
   }
   v.position = e.position;
   v.control = e.control;
@@ -164,10 +183,12 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
   const uint32_t rate = output_rate_hz();
   if (output_.empty() || output_.back().rate_hz != rate) output_.push_back(OutputSegment{rate, {}});
   std::vector<int16_t>& out = output_.back().samples;
-  const size_t at = out.size();
-  out.resize(at + 2 * static_cast<size_t>(frames), 0);
-  if (audible) {
-    for (uint32_t i = 0; i < 2 * frames; ++i) out[at + i] = clip(mix[i]);
+  if (!audible) {
+    out.insert(out.end(), 2 * static_cast<size_t>(frames), 0);
+  } else {
+    int16_t clipped[2 * MIX_BLOCK_FRAMES];
+    for (uint32_t i = 0; i < 2 * frames; ++i) clipped[i] = clip(mix[i]);
+    out.insert(out.end(), clipped, clipped + 2 * frames);
   }
   pending_frames_ += frames;
 }
@@ -175,8 +196,13 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
 uint32_t GusCard::take_output(std::vector<int16_t>& dest) {
   if (output_.empty()) return output_rate_hz();
   OutputSegment& seg = output_.front();
-  dest.insert(dest.end(), seg.samples.begin(), seg.samples.end());
-  pending_frames_ -= seg.samples.size() / 2;
+  const size_t before = dest.size();
+  if (dest.empty()) {
+    dest.swap(seg.samples);
+  } else {
+    dest.insert(dest.end(), seg.samples.begin(), seg.samples.end());
+  }
+  pending_frames_ -= (dest.size() - before) / 2;
   const uint32_t rate = seg.rate_hz;
   output_.pop_front();
   return rate;

@@ -10,11 +10,15 @@
 // - linear interpolation on the 9-bit fraction at every step size, towards the next sample in memory.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "machine/gf1_registers.h"
 
 namespace machine::gus_engine {
+
+static_assert(std::endian::native == std::endian::little, "the fetches read card memory as little-endian words");
 
 inline constexpr int POSITION_FRACTION_BITS = 9;
 inline constexpr int32_t POSITION_FRACTION_MASK = (1 << POSITION_FRACTION_BITS) - 1;
@@ -38,11 +42,14 @@ inline int32_t interpolate(int32_t s0, int32_t s1, int32_t position) {
   return s0 + (((s1 - s0) * (position & POSITION_FRACTION_MASK)) >> POSITION_FRACTION_BITS);
 }
 
-// 8-bit signed data, scaled to 16 bits.
+// 8-bit signed data, scaled to 16 bits. Both bytes come in one load; the memory has padding, so the
+// byte after any address exists.
 inline int32_t fetch8(const uint8_t* dram, int32_t position) {
   const uint32_t a = static_cast<uint32_t>(position >> POSITION_FRACTION_BITS) & ADDRESS_MASK;
-  const int32_t s0 = static_cast<int8_t>(dram[a]) * 256;
-  const int32_t s1 = static_cast<int8_t>(dram[a + 1]) * 256;
+  uint16_t pair;
+  std::memcpy(&pair, dram + a, sizeof pair);  // little-endian host: the first byte is the low one
+  const int32_t s0 = static_cast<int16_t>(static_cast<uint16_t>(pair << 8));
+  const int32_t s1 = static_cast<int16_t>(static_cast<uint16_t>(pair & 0xFF00));
   return interpolate(s0, s1, position);
 }
 
@@ -55,11 +62,18 @@ inline int32_t read_word(const uint8_t* dram, uint32_t byte_address) {
   return static_cast<int16_t>(static_cast<uint16_t>(dram[byte_address] | (dram[byte_address + 1] << 8)));
 }
 
-// 16-bit signed little-endian data through the bank translation.
+// 16-bit signed little-endian data through the bank translation. The next word is the following
+// one in memory except after the last word of a bank, where the bank's first word follows.
 inline int32_t fetch16(const uint8_t* dram, int32_t position) {
   const uint32_t a = static_cast<uint32_t>(position >> POSITION_FRACTION_BITS) & ADDRESS_MASK;
-  const int32_t s0 = read_word(dram, word_byte_address(a));
-  const int32_t s1 = read_word(dram, word_byte_address((a & BANK_MASK) | ((a + 1) & WORD_IN_BANK_MASK)));
+  const uint32_t b0 = word_byte_address(a);
+  if ((a & WORD_IN_BANK_MASK) == WORD_IN_BANK_MASK) {
+    return interpolate(read_word(dram, b0), read_word(dram, a & BANK_MASK), position);
+  }
+  uint32_t words;
+  std::memcpy(&words, dram + b0, sizeof words);  // little-endian host: the first word is the low one
+  const int32_t s0 = static_cast<int16_t>(static_cast<uint16_t>(words & 0xFFFF));
+  const int32_t s1 = static_cast<int16_t>(static_cast<uint16_t>(words >> 16));
   return interpolate(s0, s1, position);
 }
 
@@ -79,9 +93,11 @@ inline void cross_boundary(AddressEngine& e, int32_t over) {
   }
 }
 
-// One frame's step; true when the voice stopped.
+// One frame's step in a known direction; true at a boundary, after which the direction or the
+// run state may have changed.
+template <bool Backward>
 inline bool step_address(AddressEngine& e) {
-  if (!(e.control & GUS_VOICE_BACKWARD)) {
+  if constexpr (!Backward) {
     e.position += e.step;
     if (e.position < e.end) return false;
     cross_boundary(e, e.position - e.end);
@@ -90,7 +106,7 @@ inline bool step_address(AddressEngine& e) {
     if (e.position > e.start) return false;
     cross_boundary(e, e.start - e.position);
   }
-  return (e.control & GUS_VOICE_STOPPED) != 0;
+  return true;
 }
 
 }  // namespace machine::gus_engine
