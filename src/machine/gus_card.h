@@ -30,7 +30,8 @@ struct Gf1Voice {
   uint8_t pan = 7;     // 0 left .. 15 right
 };
 
-// A GUS at a base port with 0 to 1024 KB of on-board memory; with 0 KB no card answers.
+// A GUS at a base port with 0 to 1024 KB of on-board memory (rounded down to whole 256 KB banks);
+// with 0 KB no card answers and its ports read as open bus.
 // Duties:
 // - answers ports base+0x0..0xF and base+0x100..0x10F as the GF1 does for everything the driver uses;
 // - keeps its rendering in step with the machine's clock: before every port access it renders up to
@@ -48,7 +49,8 @@ class GusCard : public PortDevice {
   uint16_t read16(uint16_t port) override;
   void write16(uint16_t port, uint16_t value) override;
 
-  // Renders the frames that fall due up to that emulated PIT tick; earlier ticks do nothing.
+  // Renders the frames that fall due up to that emulated PIT tick; earlier ticks do nothing. A port
+  // access at a tick the card has already rendered past takes effect at the rendered tick.
   void advance_to(uint64_t tick);
   // The rate frames are rendered at now, in Hz.
   uint32_t output_rate_hz() const;
