@@ -57,8 +57,9 @@ void BM_GusCardRender(benchmark::State& state) {
     frames += out.size() / 2;
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["ns_per_voice_frame"] =
-      benchmark::Counter(static_cast<double>(frames) * voices * 1e-9,
+  // Seconds per voice and frame, shown with an SI prefix (n = ns).
+  state.counters["per_voice_frame"] =
+      benchmark::Counter(static_cast<double>(frames) * voices,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["output_rate_hz"] = card.output_rate_hz();
 }
