@@ -296,6 +296,15 @@ TEST_F(GusDriver, PanningIsTheHighNibble) {
   EXPECT_EQ(card_->voice(2).pan, 7);
 }
 
+TEST_F(GusDriver, VolumesBeyondTheTableUseItsTopEntry) {
+  open_card();
+  voice_count = 1;
+  gus_start();
+  voices[0].volume = 200;  // index 1200: beyond the 512 entries
+  gus_tick();
+  EXPECT_EQ(card_->voice(0).ramp_end, 0xFC);  // entry 511, 0xFFF, within the highest bound 0xFC0
+}
+
 TEST_F(GusDriver, KickWithoutASampleLeavesTheVoiceStoppedAndSilent) {
   open_card();
   const int16_t h = load(ramp_bytes(100), 100, 0, 100, SAMPLE_LOOP);
