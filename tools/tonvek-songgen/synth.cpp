@@ -181,7 +181,8 @@ Wave lead() {
   constexpr uint32_t LOOP = CYCLE * MEET;
   constexpr uint32_t ATTACK = CYCLE * 16;
   const std::vector<double> table = sine_table(LOOP);
-  std::vector<double> s(ATTACK + LOOP);
+  // One cycle more than the loop: what follows the loop end continues the wave.
+  std::vector<double> s(ATTACK + LOOP + CYCLE);
   for (uint32_t i = 0; i < s.size(); ++i) {
     const double blip = attack_weight(i, ATTACK);
     double v = 0;
@@ -223,8 +224,10 @@ Wave chip() {
   std::vector<double> s(HALF * 2);
   double previous = -1;
   for (uint32_t i = 0; i < s.size(); ++i) {
-    const uint32_t duty = i < HALF ? CYCLE / 2 : CYCLE / 4;
-    const double raw = (i % CYCLE) < duty ? 1.0 : -1.0;
+    // Levels chosen so that each duty averages to 0: no offset to click when a note starts.
+    const bool square = i < HALF;
+    const bool high = (i % CYCLE) < (square ? CYCLE / 2 : CYCLE / 4);
+    const double raw = high ? (square ? 1.0 : 1.5) : (square ? -1.0 : -0.5);
     s[i] = 0.5 * (raw + previous);  // takes the edge off the corners
     previous = raw;
   }
