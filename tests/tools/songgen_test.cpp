@@ -162,7 +162,8 @@ std::vector<Effect> entry_effects(const uint8_t* entry) {
       ADD_FAILURE() << "malformed row content, opcode " << int(opcode);
       break;
     }
-    if (opcode >= OPCODE_FIRST_EFFECT) out.push_back({static_cast<uint8_t>(opcode - OPCODE_FIRST_EFFECT), entry[i + 1]});
+    if (opcode >= OPCODE_FIRST_EFFECT)
+      out.push_back({static_cast<uint8_t>(opcode - OPCODE_FIRST_EFFECT), entry[i + 1]});
     i += 2;
   }
   return out;
@@ -220,8 +221,12 @@ TEST_F(SongTest, PlaysOnceInFortyToNinetySeconds) {
       for (const Effect& e : entry_effects(entry)) {
         const uint8_t x = e.parameter >> 4, y = e.parameter & 15;
         switch (e.number) {
-          case 11: break_row = 0, position = e.parameter - 1, position_step = 3; break;
-          case 13: break_row = std::min(10 * x + y, 64), position_step = 3; break;
+          case 11:
+            break_row = 0, position = e.parameter - 1, position_step = 3;
+            break;
+          case 13:
+            break_row = std::min(10 * x + y, 64), position_step = 3;
+            break;
           case 14:
             if (x == 6 && y == 0) loop_row = static_cast<uint16_t>(this_row - 1);
             if (x == 6 && y != 0) {
@@ -230,10 +235,17 @@ TEST_F(SongTest, PlaysOnceInFortyToNinetySeconds) {
             }
             if (x == 14 && delay == 0) delay = y + 1;
             break;
-          case 15: e.parameter >= 32 ? tempo = e.parameter : (e.parameter ? speed = e.parameter : 0); break;
-          case 16: speed = e.parameter ? e.parameter : speed; break;
-          case 22: tempo = e.parameter ? e.parameter : tempo; break;
-          default: break;
+          case 15:
+            e.parameter >= 32 ? tempo = e.parameter : (e.parameter ? speed = e.parameter : 0);
+            break;
+          case 16:
+            speed = e.parameter ? e.parameter : speed;
+            break;
+          case 22:
+            tempo = e.parameter ? e.parameter : tempo;
+            break;
+          default:
+            break;
         }
       }
     }
@@ -254,24 +266,25 @@ TEST_F(SongTest, PlaysOnceInFortyToNinetySeconds) {
 }
 
 TEST_F(SongTest, SamplesCoverEveryStorageFormAndLoopKind) {
-  std::set<uint16_t> seen;  // flag bits of interest, one entry per kind met
+  std::set<std::string> seen;
   uint32_t card_bytes = 0;
   for (const ParsedInstrument& ins : song().instruments) {
     for (const ParsedSample& s : ins.samples) {
       ASSERT_GT(s.length, 0u);
       const uint32_t bytes = s.length * ((s.flags & SAMPLE_16BIT) ? 2 : 1);
       card_bytes += (bytes + 8 + 31) / 32 * 32;  // the driver adds an 8-byte tail, the heap rounds to 32
-      seen.insert(s.flags & SAMPLE_16BIT ? 16 : 8);
-      seen.insert(s.flags & SAMPLE_SIGNED ? 'S' : 'U');
-      if (s.flags & SAMPLE_DELTA) seen.insert('D');
+      seen.insert(s.flags & SAMPLE_16BIT ? "16-bit" : "8-bit");
+      seen.insert(s.flags & SAMPLE_SIGNED ? "signed" : "unsigned");
+      if (s.flags & SAMPLE_DELTA) seen.insert("delta");
       if (s.flags & SAMPLE_LOOP) {
-        seen.insert(s.flags & SAMPLE_PINGPONG ? 'P' : 'F');
+        seen.insert(s.flags & SAMPLE_PINGPONG ? "ping-pong loop" : "forward loop");
         EXPECT_LT(s.loop_start, s.loop_end);
         EXPECT_LE(s.loop_end, s.length);
       }
     }
   }
-  EXPECT_EQ(seen, (std::set<uint16_t>{8, 16, 'S', 'U', 'D', 'P', 'F'}));
+  EXPECT_EQ(seen, (std::set<std::string>{"8-bit", "16-bit", "signed", "unsigned", "delta", "forward loop",
+                                         "ping-pong loop"}));
   EXPECT_LT(card_bytes, 256u * 1024) << "all samples fit into the first 256 KB of card memory";
 }
 

@@ -22,13 +22,11 @@ enum Channel : uint8_t { CH_KIT, CH_HATS, CH_BASS, CH_LEAD, CH_PAD_LOW, CH_PAD_H
 
 constexpr uint16_t BAR_ROWS = 16;
 constexpr uint16_t PATTERN_ROWS = 64;
-constexpr uint8_t BARS = PATTERN_ROWS / BAR_ROWS;
 
 // Effect numbers used from code (the texts name them by their letter, see score.h).
 constexpr uint8_t FX_ARPEGGIO = 0;
 constexpr uint8_t FX_PORTA_DOWN = 2;
 constexpr uint8_t FX_SET_PANNING = 8;
-constexpr uint8_t FX_VOLUME_SLIDE = 10;
 constexpr uint8_t FX_POSITION_JUMP = 11;
 constexpr uint8_t FX_SET_VOLUME = 12;
 constexpr uint8_t FX_PATTERN_BREAK = 13;
@@ -47,16 +45,16 @@ constexpr uint8_t TEMPO = 125;
 
 struct Chord {
   const char* name;
-  uint8_t bass;      // root, E1..D2
-  uint8_t pad_low;   // two upper chord tones for the pads
+  uint8_t bass;     // root, E1..D2
+  uint8_t pad_low;  // two upper chord tones for the pads
   uint8_t pad_high;
-  uint8_t chip;      // root in the chip's octave
+  uint8_t chip;  // root in the chip's octave
   bool minor;
 };
 
 constexpr Chord CHORDS[] = {
-    {"Am", 21, 48, 52, 57, true},  {"F", 17, 45, 48, 53, false}, {"C", 24, 48, 52, 60, false},
-    {"G", 19, 47, 50, 55, false},  {"E", 16, 44, 47, 52, false}, {"Dm", 26, 45, 53, 50, true},
+    {"Am", 21, 48, 52, 57, true}, {"F", 17, 45, 48, 53, false}, {"C", 24, 48, 52, 60, false},
+    {"G", 19, 47, 50, 55, false}, {"E", 16, 44, 47, 52, false}, {"Dm", 26, 45, 53, 50, true},
     {"Em", 16, 43, 47, 52, true},
 };
 
@@ -81,14 +79,14 @@ char step_at(const std::string& rhythm, uint16_t row) {
 // Kit: K kick, k soft kick, S snare, s ghost snare (started into its tail), L M H toms falling
 // in pitch, R/r snare roll getting louder fast (start/continue), Q/q the same more slowly.
 const std::vector<std::pair<char, std::string>> KIT = {
-    {'K', "C3"},           {'k', "C3{C28}"},      {'S', "D3"},          {'s', "D3{C18}{906}"},
-    {'L', "F3{203}"},      {'M', "G3{203}"},      {'H', "B3{202}"},     {'R', "D3{C14}{LB3}"},
-    {'r', ".{LB3}"},       {'Q', "D3{C0C}{LA3}"}, {'q', ".{LA3}"},
+    {'K', "C3"},      {'k', "C3{C28}"},      {'S', "D3"},     {'s', "D3{C18}{906}"}, {'L', "F3{203}"}, {'M', "G3{203}"},
+    {'H', "B3{202}"}, {'R', "D3{C14}{LB3}"}, {'r', ".{LB3}"}, {'Q', "D3{C0C}{LA3}"}, {'q', ".{LA3}"},
 };
 // Hats: c closed, h soft closed a little late (the shuffle), o open, t a closed roll,
 // l and r closed hats on the left and right.
 const std::vector<std::pair<char, std::string>> HATS = {
-    {'c', "C4"}, {'h', "C4{C14}{ED2}"}, {'o', "F#4"}, {'t', "C4{C18}{E93}"}, {'l', "C4{C18}{E84}"}, {'r', "C4{C14}{E8C}"},
+    {'c', "C4"},           {'h', "C4{C14}{ED2}"}, {'o', "F#4"},
+    {'t', "C4{C18}{E93}"}, {'l', "C4{C18}{E84}"}, {'r', "C4{C14}{E8C}"},
 };
 
 constexpr const char* KIT_HALF = "K.......S.......";
@@ -166,44 +164,57 @@ const std::vector<std::string> BELL_COUNTER_B = {
     "B5 . . . . . . . G#5 . . . E5 . . .",
 };
 
-// Writes the parts that follow a chord progression, remembering what the pads hold so that a
-// chord tone shared by two bars sounds on instead of starting again.
-class Arranger {
- public:
-  explicit Arranger(SongBuilder& song) : song_(song) {}
+// ---- The parts, written bar by bar from the texts and chords above. ----
 
-  PatternWriter pattern(uint16_t rows = PATTERN_ROWS) { return PatternWriter(song_, song_.add_pattern(rows), rows); }
+PatternWriter new_pattern(SongBuilder& song) {
+  return PatternWriter(song, song.add_pattern(PATTERN_ROWS), PATTERN_ROWS);
+}
 
-  static void bars(PatternWriter& w, uint8_t channel, uint8_t instrument, const std::vector<std::string>& texts) {
-    for (uint16_t b = 0; b < texts.size(); ++b) w.line(channel, instrument, b * BAR_ROWS, texts[b]);
-  }
+void bars(PatternWriter& w, uint8_t channel, uint8_t instrument, const std::vector<std::string>& texts) {
+  for (uint16_t b = 0; b < texts.size(); ++b) w.line(channel, instrument, b * BAR_ROWS, texts[b]);
+}
 
-  static void drums(PatternWriter& w, uint8_t channel, const std::vector<const char*>& bars) {
-    const bool kit = channel == CH_KIT;
-    for (uint16_t b = 0; b < bars.size(); ++b)
-      w.hits(channel, kit ? INS_KIT : INS_HATS, b * BAR_ROWS, bars[b], kit ? KIT : HATS);
-  }
+void drums(PatternWriter& w, uint8_t channel, const std::vector<const char*>& bars) {
+  const bool kit = channel == CH_KIT;
+  for (uint16_t b = 0; b < bars.size(); ++b)
+    w.hits(channel, kit ? INS_KIT : INS_HATS, b * BAR_ROWS, bars[b], kit ? KIT : HATS);
+}
 
-  static void bass(PatternWriter& w, const Progression& chords, const std::string& rhythm) {
-    for (uint16_t b = 0; b < chords.size(); ++b) {
-      const Chord& c = chord(chords[b]);
-      for (uint16_t step = 0; step < BAR_ROWS; ++step) {
-        const uint16_t row = b * BAR_ROWS + step;
-        switch (step_at(rhythm, row)) {
-          case '1': w.note(CH_BASS, row, c.bass, INS_BASS); break;
-          case '5': w.note(CH_BASS, row, c.bass + 7, INS_BASS); break;
-          case '7': w.note(CH_BASS, row, c.bass + 10, INS_BASS); break;
-          case '8': w.note(CH_BASS, row, c.bass + 12, INS_BASS); break;
-          case 'x': w.effect(CH_BASS, row, FX_EXTENDED, EXT_NOTE_CUT); break;
-          default: break;
-        }
+void bass(PatternWriter& w, const Progression& chords, const std::string& rhythm) {
+  for (uint16_t b = 0; b < chords.size(); ++b) {
+    const Chord& c = chord(chords[b]);
+    for (uint16_t step = 0; step < BAR_ROWS; ++step) {
+      const uint16_t row = b * BAR_ROWS + step;
+      switch (step_at(rhythm, row)) {
+        case '1':
+          w.note(CH_BASS, row, c.bass, INS_BASS);
+          break;
+        case '5':
+          w.note(CH_BASS, row, c.bass + 7, INS_BASS);
+          break;
+        case '7':
+          w.note(CH_BASS, row, c.bass + 10, INS_BASS);
+          break;
+        case '8':
+          w.note(CH_BASS, row, c.bass + 12, INS_BASS);
+          break;
+        case 'x':
+          w.effect(CH_BASS, row, FX_EXTENDED, EXT_NOTE_CUT);
+          break;
+        default:
+          break;
       }
     }
   }
+}
 
-  // Pads: two chord tones, each panned to its own side, the instrument's envelope swinging them.
+// Pads: two chord tones, each panned to its own side, the instrument's envelope swinging them.
+// They remember what they hold, so that a chord tone shared by two bars sounds on instead of
+// starting again.
+class Pads {
+ public:
   // bar_effects (a token such as ".{763}") is added to every row of its bar.
-  void pads(PatternWriter& w, const Progression& chords, const std::vector<std::string>& bar_effects = {}) {
+  void play(PatternWriter& w, const Progression& chords, const std::vector<std::string>& bar_effects = {}) {
     constexpr uint8_t CHANNEL[2] = {CH_PAD_LOW, CH_PAD_HIGH};
     constexpr uint8_t PANNING[2] = {0x50, 0xB0};
     for (uint16_t b = 0; b < chords.size(); ++b) {
@@ -222,73 +233,72 @@ class Arranger {
   }
 
   // Both pads released at row (key-off: the envelope leaves its sustain and the fade begins).
-  void release_pads(PatternWriter& w, uint16_t row) {
+  void release(PatternWriter& w, uint16_t row) {
     w.line(CH_PAD_LOW, INS_PAD, row, "^");
     w.line(CH_PAD_HIGH, INS_PAD, row, "^");
     pad_note_[0] = pad_note_[1] = 0;
   }
 
-  // Pads swell in from silence over the first rows of the pattern.
-  static void swell_pads(PatternWriter& w) {
-    for (uint8_t channel : {CH_PAD_LOW, CH_PAD_HIGH}) w.line(channel, INS_PAD, 0, ".{C00}{A10} .{A10}*6");
-  }
-
-  // Chip stabs: the chord as a fast arpeggio, each stab panned elsewhere.
-  static void chip_stabs(PatternWriter& w, const Progression& chords, const std::string& rhythm, uint8_t volume) {
-    constexpr uint8_t PANNING[3] = {0x40, 0xC0, 0x80};
-    int stab = 0;
-    for (uint16_t b = 0; b < chords.size(); ++b) {
-      const Chord& c = chord(chords[b]);
-      const uint8_t arpeggio = static_cast<uint8_t>(third(c) << 4 | 7);
-      for (uint16_t step = 0; step < BAR_ROWS; ++step) {
-        const uint16_t row = b * BAR_ROWS + step;
-        switch (step_at(rhythm, row)) {
-          case 'x':
-            w.note(CH_CHIP, row, c.chip, INS_CHIP);
-            w.effect(CH_CHIP, row, FX_SET_VOLUME, volume);
-            w.effect(CH_CHIP, row, FX_SET_PANNING, PANNING[stab++ % 3]);
-            w.effect(CH_CHIP, row, FX_ARPEGGIO, arpeggio);
-            break;
-          case '-': w.effect(CH_CHIP, row, FX_ARPEGGIO, arpeggio); break;
-          case 'c': w.effect(CH_CHIP, row, FX_EXTENDED, EXT_NOTE_CUT); break;
-          default: break;
-        }
-      }
-    }
-  }
-
-  // Chip broken chords in sixteenths, sliding across the stereo field bar by bar.
-  // With crescendo every beat grows a little louder.
-  static void chip_broken(PatternWriter& w, const Progression& chords, const std::vector<uint8_t>& pan_slides,
-                          uint8_t volume, bool crescendo) {
-    for (uint16_t b = 0; b < chords.size(); ++b) {
-      const Chord& c = chord(chords[b]);
-      const uint8_t figure[4] = {0, third(c), 7, third(c)};
-      for (uint16_t step = 0; step < BAR_ROWS; ++step) {
-        const uint16_t row = b * BAR_ROWS + step;
-        const uint8_t n = static_cast<uint8_t>(c.chip + figure[step % 4] + (step >= 8 && step % 4 == 2 ? 12 : 0));
-        if (row == 0) {
-          w.note(CH_CHIP, row, n, INS_CHIP);
-          w.effect(CH_CHIP, row, FX_SET_VOLUME, volume);
-          w.effect(CH_CHIP, row, FX_SET_PANNING, 0x30);
-        } else {
-          w.line(CH_CHIP, INS_CHIP, row, "/" + note_name(n));  // no instrument: the panning slides on
-        }
-        w.effect(CH_CHIP, row, FX_PANNING_SLIDE, pan_slides[b]);
-        if (crescendo && step % 4 == 0) w.effect(CH_CHIP, row, FX_FINE_VOLUME_SLIDE, 0x1F);
-      }
-    }
-  }
-
  private:
-  static std::string note_name(uint8_t n) {
-    static const char* NAMES[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    return std::string(NAMES[n % 12]) + static_cast<char>('0' + n / 12);
-  }
-
-  SongBuilder& song_;
   uint8_t pad_note_[2] = {0, 0};
 };
+
+// Pads swell in from silence over the first rows of the pattern.
+void swell_pads(PatternWriter& w) {
+  for (uint8_t channel : {CH_PAD_LOW, CH_PAD_HIGH}) w.line(channel, INS_PAD, 0, ".{C00}{A10} .{A10}*6");
+}
+
+// Chip stabs: the chord as a fast arpeggio, each stab panned elsewhere.
+void chip_stabs(PatternWriter& w, const Progression& chords, const std::string& rhythm, uint8_t volume) {
+  constexpr uint8_t PANNING[3] = {0x40, 0xC0, 0x80};
+  int stab = 0;
+  for (uint16_t b = 0; b < chords.size(); ++b) {
+    const Chord& c = chord(chords[b]);
+    const uint8_t arpeggio = static_cast<uint8_t>(third(c) << 4 | 7);
+    for (uint16_t step = 0; step < BAR_ROWS; ++step) {
+      const uint16_t row = b * BAR_ROWS + step;
+      switch (step_at(rhythm, row)) {
+        case 'x':
+          w.note(CH_CHIP, row, c.chip, INS_CHIP);
+          w.effect(CH_CHIP, row, FX_SET_VOLUME, volume);
+          w.effect(CH_CHIP, row, FX_SET_PANNING, PANNING[stab++ % 3]);
+          w.effect(CH_CHIP, row, FX_ARPEGGIO, arpeggio);
+          break;
+        case '-':
+          w.effect(CH_CHIP, row, FX_ARPEGGIO, arpeggio);
+          break;
+        case 'c':
+          w.effect(CH_CHIP, row, FX_EXTENDED, EXT_NOTE_CUT);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+// Chip broken chords in sixteenths, sliding across the stereo field bar by bar.
+// With crescendo every beat grows a little louder.
+void chip_broken(PatternWriter& w, const Progression& chords, const std::vector<uint8_t>& pan_slides, uint8_t volume,
+                 bool crescendo) {
+  for (uint16_t b = 0; b < chords.size(); ++b) {
+    const Chord& c = chord(chords[b]);
+    const uint8_t figure[4] = {0, third(c), 7, third(c)};
+    for (uint16_t step = 0; step < BAR_ROWS; ++step) {
+      const uint16_t row = b * BAR_ROWS + step;
+      const uint8_t n = static_cast<uint8_t>(c.chip + figure[step % 4] + (step >= 8 && step % 4 == 2 ? 12 : 0));
+      if (row == 0) {
+        w.note(CH_CHIP, row, n, INS_CHIP);
+        w.effect(CH_CHIP, row, FX_SET_VOLUME, volume);
+        w.effect(CH_CHIP, row, FX_SET_PANNING, 0x30);
+      } else {
+        w.note_only(CH_CHIP, row, n);  // no instrument: the panning slides on
+      }
+      w.effect(CH_CHIP, row, FX_PANNING_SLIDE, pan_slides[b]);
+      if (crescendo && step % 4 == 0) w.effect(CH_CHIP, row, FX_FINE_VOLUME_SLIDE, 0x1F);
+    }
+  }
+}
 
 }  // namespace
 
@@ -298,7 +308,7 @@ void compose(SongBuilder& song) {
   constexpr uint8_t PAN[SONG_CHANNELS] = {128, 168, 128, 120, 80, 176, 96, 160};
   for (uint8_t c = 0; c < SONG_CHANNELS; ++c) song.channel_pan(c, PAN[c]);
   add_instruments(song);
-  Arranger a(song);
+  Pads pads;
 
   const Progression THEME_A_CHORDS = {"Am", "F", "C", "G"};
   const Progression THEME_B_CHORDS = {"Am", "F", "C", "E"};
@@ -306,117 +316,117 @@ void compose(SongBuilder& song) {
   const Progression VARIATION_B_CHORDS = {"Dm", "F", "G", "E"};
 
   {  // 0: intro, part one. Row 0 also restores speed and tempo when the song loops.
-    PatternWriter w = a.pattern();
+    PatternWriter w = new_pattern(song);
     w.effect(CH_KIT, 0, FX_SPEED_OR_TEMPO, SPEED);
     w.effect(CH_KIT, 0, FX_SPEED_OR_TEMPO, TEMPO);
-    a.pads(w, THEME_A_CHORDS);
-    Arranger::swell_pads(w);
-    Arranger::chip_stabs(w, THEME_A_CHORDS, CHIP_DOTTED, 18);
-    Arranger::bars(w, CH_BELL, INS_BELL, BELL_INTRO);
+    pads.play(w, THEME_A_CHORDS);
+    swell_pads(w);
+    chip_stabs(w, THEME_A_CHORDS, CHIP_DOTTED, 18);
+    bars(w, CH_BELL, INS_BELL, BELL_INTRO);
     // Hats come in softly on the second half and grow with fine volume steps.
     std::string hats = "C4{C08} .";
     for (int i = 1; i < 16; ++i) hats += " /C4{EA2} .";
     w.line(CH_HATS, INS_HATS, 2 * BAR_ROWS, hats);
   }
   {  // 1: intro, part two: drums and bass enter, a snare roll and the riser lead into the theme.
-    PatternWriter w = a.pattern();
-    Arranger::drums(w, CH_KIT, {KIT_HALF, KIT_HALF, KIT_HALF, KIT_ROLL});
-    Arranger::drums(w, CH_HATS, {HATS_EIGHTHS, HATS_EIGHTHS, HATS_EIGHTHS, "c.c.c.c.o...o..."});
-    Arranger::bass(w, THEME_A_CHORDS, BASS_DRIVE);
+    PatternWriter w = new_pattern(song);
+    drums(w, CH_KIT, {KIT_HALF, KIT_HALF, KIT_HALF, KIT_ROLL});
+    drums(w, CH_HATS, {HATS_EIGHTHS, HATS_EIGHTHS, HATS_EIGHTHS, "c.c.c.c.o...o..."});
+    bass(w, THEME_A_CHORDS, BASS_DRIVE);
     w.effect(CH_BASS, 62, FX_PORTA_DOWN, 0x08);  // the last note dives
     w.effect(CH_BASS, 63, FX_PORTA_DOWN, 0x00);
-    a.pads(w, THEME_A_CHORDS);
-    Arranger::chip_broken(w, THEME_A_CHORDS, {0x10, 0x10, 0x01, 0x01}, 16, false);
+    pads.play(w, THEME_A_CHORDS);
+    chip_broken(w, THEME_A_CHORDS, {0x10, 0x10, 0x01, 0x01}, 16, false);
     w.line(CH_LEAD, INS_LEAD, 3 * BAR_ROWS, LEAD_RISER);
   }
   {  // 2: theme, first phrase.
-    PatternWriter w = a.pattern();
-    Arranger::drums(w, CH_KIT, {KIT_GROOVE, KIT_GROOVE, KIT_GROOVE, KIT_GROOVE});
-    Arranger::drums(w, CH_HATS, {HATS_SHUFFLE, HATS_SHUFFLE, HATS_SHUFFLE, HATS_SHUFFLE});
-    Arranger::bass(w, THEME_A_CHORDS, BASS_FUNK);
-    a.pads(w, THEME_A_CHORDS);
-    Arranger::chip_stabs(w, THEME_A_CHORDS, CHIP_STABS, 12);
-    Arranger::bars(w, CH_LEAD, INS_LEAD, THEME_A);
-    Arranger::bars(w, CH_BELL, INS_BELL, BELL_ANSWERS);
+    PatternWriter w = new_pattern(song);
+    drums(w, CH_KIT, {KIT_GROOVE, KIT_GROOVE, KIT_GROOVE, KIT_GROOVE});
+    drums(w, CH_HATS, {HATS_SHUFFLE, HATS_SHUFFLE, HATS_SHUFFLE, HATS_SHUFFLE});
+    bass(w, THEME_A_CHORDS, BASS_FUNK);
+    pads.play(w, THEME_A_CHORDS);
+    chip_stabs(w, THEME_A_CHORDS, CHIP_STABS, 12);
+    bars(w, CH_LEAD, INS_LEAD, THEME_A);
+    bars(w, CH_BELL, INS_BELL, BELL_ANSWERS);
   }
   {  // 3: theme, second phrase, ending on E with a tom fill.
-    PatternWriter w = a.pattern();
-    Arranger::drums(w, CH_KIT, {KIT_GROOVE, KIT_GROOVE, KIT_GROOVE, KIT_FILL});
-    Arranger::drums(w, CH_HATS, {HATS_SHUFFLE, HATS_SHUFFLE, HATS_SHUFFLE, HATS_SHUFFLE});
-    Arranger::bass(w, THEME_B_CHORDS, BASS_FUNK);
-    a.pads(w, THEME_B_CHORDS);
-    Arranger::chip_stabs(w, THEME_B_CHORDS, CHIP_STABS, 12);
-    Arranger::bars(w, CH_LEAD, INS_LEAD, THEME_B);
-    Arranger::bars(w, CH_BELL, INS_BELL, BELL_ANSWERS);
+    PatternWriter w = new_pattern(song);
+    drums(w, CH_KIT, {KIT_GROOVE, KIT_GROOVE, KIT_GROOVE, KIT_FILL});
+    drums(w, CH_HATS, {HATS_SHUFFLE, HATS_SHUFFLE, HATS_SHUFFLE, HATS_SHUFFLE});
+    bass(w, THEME_B_CHORDS, BASS_FUNK);
+    pads.play(w, THEME_B_CHORDS);
+    chip_stabs(w, THEME_B_CHORDS, CHIP_STABS, 12);
+    bars(w, CH_LEAD, INS_LEAD, THEME_B);
+    bars(w, CH_BELL, INS_BELL, BELL_ANSWERS);
   }
   {  // 4: variation: half-time drums, hats across the field, pads with tremolo.
-    PatternWriter w = a.pattern();
-    Arranger::drums(w, CH_KIT, {KIT_HALF, KIT_HALF_PUSH, KIT_HALF, KIT_HALF_PUSH});
-    Arranger::drums(w, CH_HATS, {HATS_PANNED, HATS_PANNED, HATS_PANNED, "lrlrlrlrlrlrtttt"});
-    Arranger::bass(w, VARIATION_A_CHORDS, BASS_LONG);
-    a.pads(w, VARIATION_A_CHORDS, {".{E70}{763}", ".{763}", ".{E72}{783}", ".{783}"});
-    Arranger::chip_stabs(w, VARIATION_A_CHORDS, CHIP_DOTTED, 10);
-    Arranger::bars(w, CH_LEAD, INS_LEAD, VARIATION_A);
+    PatternWriter w = new_pattern(song);
+    drums(w, CH_KIT, {KIT_HALF, KIT_HALF_PUSH, KIT_HALF, KIT_HALF_PUSH});
+    drums(w, CH_HATS, {HATS_PANNED, HATS_PANNED, HATS_PANNED, "lrlrlrlrlrlrtttt"});
+    bass(w, VARIATION_A_CHORDS, BASS_LONG);
+    pads.play(w, VARIATION_A_CHORDS, {".{E70}{763}", ".{763}", ".{E72}{783}", ".{783}"});
+    chip_stabs(w, VARIATION_A_CHORDS, CHIP_DOTTED, 10);
+    bars(w, CH_LEAD, INS_LEAD, VARIATION_A);
   }
   {  // 5: variation, second half, closing on a fermata: the last row plays four times.
-    PatternWriter w = a.pattern();
-    Arranger::drums(w, CH_KIT, {KIT_GROOVE, KIT_GROOVE, KIT_GROOVE, "K...S...K.K.S.S."});
-    Arranger::drums(w, CH_HATS, {HATS_SHUFFLE, HATS_SHUFFLE, HATS_SHUFFLE, "c.chc.chc.c.o..."});
-    Arranger::bass(w, VARIATION_B_CHORDS, BASS_WALK);
-    a.pads(w, VARIATION_B_CHORDS, {".{E70}", "", "", ""});
-    Arranger::chip_stabs(w, VARIATION_B_CHORDS, CHIP_STABS, 12);
-    Arranger::bars(w, CH_LEAD, INS_LEAD, VARIATION_B);
+    PatternWriter w = new_pattern(song);
+    drums(w, CH_KIT, {KIT_GROOVE, KIT_GROOVE, KIT_GROOVE, "K...S...K.K.S.S."});
+    drums(w, CH_HATS, {HATS_SHUFFLE, HATS_SHUFFLE, HATS_SHUFFLE, "c.chc.chc.c.o..."});
+    bass(w, VARIATION_B_CHORDS, BASS_WALK);
+    pads.play(w, VARIATION_B_CHORDS, {".{E70}", "", "", ""});
+    chip_stabs(w, VARIATION_B_CHORDS, CHIP_STABS, 12);
+    bars(w, CH_LEAD, INS_LEAD, VARIATION_B);
     w.line(CH_BELL, INS_BELL, BAR_ROWS, BELL_ANSWERS[1]);
     w.effect(CH_KIT, 63, FX_EXTENDED, EXT_PATTERN_DELAY | 3);
   }
   {  // 6: breakdown: bar one twice (pattern loop) over a gated pad, then the build-up; the
      // pattern break at row 31 leaves its second half unplayed.
-    PatternWriter w = a.pattern();
+    PatternWriter w = new_pattern(song);
     w.effect(CH_KIT, 0, FX_EXTENDED, EXT_PATTERN_LOOP);
     w.effect(CH_KIT, 15, FX_EXTENDED, EXT_PATTERN_LOOP | 1);
     w.hits(CH_KIT, INS_KIT, 0, "..........H.M.L.", KIT);
     w.hits(CH_KIT, INS_KIT, BAR_ROWS, "Qqqqqqqqqqqqqqqq", KIT);
     w.effect(CH_KIT, 31, FX_PATTERN_BREAK, 0x00);
-    Arranger::drums(w, CH_HATS, {"....c.......c.tt", "c.c.c.c.c.c.tttt"});
-    Arranger::bass(w, {"Am", "E"}, "1.......8.......");
-    a.pads(w, {"Am", "E"}, {".{K22}", ".{H1F}"});  // tremor gate; then fine steps up
+    drums(w, CH_HATS, {"....c.......c.tt", "c.c.c.c.c.c.tttt"});
+    bass(w, {"Am", "E"}, "1.......8.......");
+    pads.play(w, {"Am", "E"}, {".{K22}", ".{H1F}"});  // tremor gate; then fine steps up
     w.line(CH_BELL, INS_BELL, 0, "E5 . . . C5 . . . A4 . . /A4{EB8} . . /A4{EB8} .");
     w.line(CH_LEAD, INS_LEAD, BAR_ROWS, LEAD_RISER);
   }
   {  // 7: theme again, fuller: sixteenth hats, broken chords growing louder, bell counter-melody.
-    PatternWriter w = a.pattern();
-    Arranger::drums(w, CH_KIT, {KIT_GROOVE, KIT_GROOVE, KIT_GROOVE, KIT_GROOVE});
-    Arranger::drums(w, CH_HATS, {HATS_SIXTEENTHS, HATS_SIXTEENTHS, HATS_SIXTEENTHS, HATS_SIXTEENTHS});
-    Arranger::bass(w, THEME_A_CHORDS, BASS_FUNK);
-    a.pads(w, THEME_A_CHORDS);
-    Arranger::chip_broken(w, THEME_A_CHORDS, {0x10, 0x10, 0x01, 0x01}, 8, true);
-    Arranger::bars(w, CH_LEAD, INS_LEAD, THEME_A);
-    Arranger::bars(w, CH_BELL, INS_BELL, BELL_COUNTER_A);
+    PatternWriter w = new_pattern(song);
+    drums(w, CH_KIT, {KIT_GROOVE, KIT_GROOVE, KIT_GROOVE, KIT_GROOVE});
+    drums(w, CH_HATS, {HATS_SIXTEENTHS, HATS_SIXTEENTHS, HATS_SIXTEENTHS, HATS_SIXTEENTHS});
+    bass(w, THEME_A_CHORDS, BASS_FUNK);
+    pads.play(w, THEME_A_CHORDS);
+    chip_broken(w, THEME_A_CHORDS, {0x10, 0x10, 0x01, 0x01}, 8, true);
+    bars(w, CH_LEAD, INS_LEAD, THEME_A);
+    bars(w, CH_BELL, INS_BELL, BELL_COUNTER_A);
   }
   {  // 8: theme again, second phrase.
-    PatternWriter w = a.pattern();
-    Arranger::drums(w, CH_KIT, {KIT_GROOVE, KIT_GROOVE, KIT_GROOVE, KIT_FILL});
-    Arranger::drums(w, CH_HATS, {HATS_SIXTEENTHS, HATS_SIXTEENTHS, HATS_SIXTEENTHS, HATS_SHUFFLE});
-    Arranger::bass(w, THEME_B_CHORDS, BASS_FUNK);
-    a.pads(w, THEME_B_CHORDS);
-    Arranger::chip_stabs(w, THEME_B_CHORDS, CHIP_STABS, 12);
-    Arranger::bars(w, CH_LEAD, INS_LEAD, THEME_B);
-    Arranger::bars(w, CH_BELL, INS_BELL, BELL_COUNTER_B);
+    PatternWriter w = new_pattern(song);
+    drums(w, CH_KIT, {KIT_GROOVE, KIT_GROOVE, KIT_GROOVE, KIT_FILL});
+    drums(w, CH_HATS, {HATS_SIXTEENTHS, HATS_SIXTEENTHS, HATS_SIXTEENTHS, HATS_SHUFFLE});
+    bass(w, THEME_B_CHORDS, BASS_FUNK);
+    pads.play(w, THEME_B_CHORDS);
+    chip_stabs(w, THEME_B_CHORDS, CHIP_STABS, 12);
+    bars(w, CH_LEAD, INS_LEAD, THEME_B);
+    bars(w, CH_BELL, INS_BELL, BELL_COUNTER_B);
   }
   {  // 9: ending: F and G slowing down, then A minor held and faded; the jump ends the song.
-    PatternWriter w = a.pattern();
+    PatternWriter w = new_pattern(song);
     const Progression chords = {"F", "G", "Am"};
-    Arranger::drums(w, CH_KIT, {"K...S...K...S...", "K...S...K...MMLL", "K..............."});
-    Arranger::drums(w, CH_HATS, {HATS_EIGHTHS, HATS_EIGHTHS, "o..............."});
-    Arranger::bass(w, {"F", "G"}, BASS_WALK);
+    drums(w, CH_KIT, {"K...S...K...S...", "K...S...K...MMLL", "K..............."});
+    drums(w, CH_HATS, {HATS_EIGHTHS, HATS_EIGHTHS, "o..............."});
+    bass(w, {"F", "G"}, BASS_WALK);
     w.note(CH_BASS, 32, chord("Am").bass, INS_BASS);
     w.line(CH_BASS, INS_BASS, 33, ".{A02}*7 ^");
-    a.pads(w, chords);
-    a.release_pads(w, 38);
-    Arranger::chip_stabs(w, chords, std::string(CHIP_DOTTED) + CHIP_DOTTED + "x--c............", 10);
-    Arranger::bars(w, CH_LEAD, INS_LEAD,
-                   {"F5 . . . E5 . C5 . . . A4 . C5 . . .", "D5 . . . . . B4 . . . G4 . B4 . D5 .",
-                    "A4{446} ~ ~ ~ ~ ~ ~ ~ .{601} ~ ^ . . . . ."});
+    pads.play(w, chords);
+    pads.release(w, 38);
+    chip_stabs(w, chords, std::string(CHIP_DOTTED) + CHIP_DOTTED + "x--c............", 10);
+    bars(w, CH_LEAD, INS_LEAD,
+         {"F5 . . . E5 . C5 . . . A4 . C5 . . .", "D5 . . . . . B4 . . . G4 . B4 . D5 .",
+          "A4{446} ~ ~ ~ ~ ~ ~ ~ .{601} ~ ^ . . . . ."});
     w.line(CH_BELL, INS_BELL, 2 * BAR_ROWS, "A5 . . . . . . . ^");
     // Ritardando: tempo 120, 115, 110, 100, then speed 7, and 90 at speed 8 for the last chord.
     w.effect(CH_BELL, 0, FX_SET_TEMPO, 120);

@@ -78,8 +78,7 @@ void add_instruments(SongBuilder& song) {
   const uint16_t pad = song.add_instrument("pad");
   add_wave(song, pad, "pad C3", synth::pad(), 36, 30, SAMPLE_SIGNED | SAMPLE_PINGPONG | SAMPLE_OWN_PANNING);
   song.instrument(pad).volume_env = envelope(ENV_ON | ENV_SUSTAIN, {{0, 0}, {14, 256}, {34, 208}, {90, 0}}, 2);
-  song.instrument(pad).panning_env =
-      envelope(ENV_ON | ENV_LOOP, {{0, 128}, {40, 64}, {120, 192}, {200, 64}}, 0, 1, 3);
+  song.instrument(pad).panning_env = envelope(ENV_ON | ENV_LOOP, {{0, 128}, {40, 64}, {120, 192}, {200, 64}}, 0, 1, 3);
   song.instrument(pad).fadeout = 512;
 
   const uint16_t chip = song.add_instrument("chip");

@@ -34,8 +34,10 @@ uint8_t note_number(const std::string& name) {
   if (name.size() < 2 || name[0] < 'A' || name[0] > 'G') throw ScoreError("bad note \"" + name + "\"");
   int semitone = SEMITONE[name[0] - 'A'];
   size_t i = 1;
-  if (name[i] == '#') ++semitone, ++i;
-  else if (name[i] == 'b') --semitone, ++i;
+  if (name[i] == '#')
+    ++semitone, ++i;
+  else if (name[i] == 'b')
+    --semitone, ++i;
   if (i + 1 != name.size() || !std::isdigit(static_cast<unsigned char>(name[i])))
     throw ScoreError("bad note \"" + name + "\"");
   const int n = (name[i] - '0') * 12 + semitone;
@@ -52,6 +54,8 @@ void PatternWriter::note(uint8_t channel, uint16_t row, uint8_t n, uint8_t instr
   // The note first: the instrument then picks its sample by this note.
   cell(channel, row).note(n).instrument(instrument);
 }
+
+void PatternWriter::note_only(uint8_t channel, uint16_t row, uint8_t n) { cell(channel, row).note(n); }
 
 void PatternWriter::effect(uint8_t channel, uint16_t row, uint8_t number, uint8_t parameter) {
   cell(channel, row).effect(number, parameter);
@@ -87,7 +91,7 @@ uint16_t PatternWriter::line(uint8_t channel, uint8_t instrument, uint16_t first
       if (r == 0 && head == "^") {
         cell(channel, row).key_off();
       } else if (r == 0 && !head.empty() && head[0] == '/') {
-        cell(channel, row).note(note_number(head.substr(1)));
+        note_only(channel, row, note_number(head.substr(1)));
       } else if (r == 0 && head != "." && head != "-" && head != "~" && !head.empty()) {
         note(channel, row, note_number(head), instrument);
       } else if (r == 0 && head.empty()) {

@@ -40,7 +40,10 @@ class PatternWriter {
   // One character per row, each standing for the token the map gives it ('.' is nothing).
   uint16_t hits(uint8_t channel, uint8_t instrument, uint16_t first_row, const std::string& steps,
                 const std::vector<std::pair<char, std::string>>& map);
+  // A note with its instrument, in that order: the instrument then picks its sample by the note.
   void note(uint8_t channel, uint16_t row, uint8_t note, uint8_t instrument);
+  // A note alone: the channel keeps its sample, volume and panning.
+  void note_only(uint8_t channel, uint16_t row, uint8_t note);
   void effect(uint8_t channel, uint16_t row, uint8_t effect, uint8_t parameter);
   uint16_t rows() const { return rows_; }
 
