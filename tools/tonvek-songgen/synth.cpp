@@ -38,6 +38,50 @@ double attack_weight(uint32_t n, uint32_t end) {
 
 uint32_t samples_for(double seconds, uint32_t rate_hz) { return static_cast<uint32_t>(seconds * rate_hz); }
 
+// A struck membrane: a sine whose pitch falls from low_hz + sweep_hz to low_hz, a noise click
+// at the strike, and a soft saturation that thickens the body.
+struct Membrane {
+  double seconds, low_hz, sweep_hz, sweep_s, decay_s, onset_s, click, click_s, drive, peak;
+  uint32_t seed;
+};
+
+Wave membrane(const Membrane& m) {
+  const uint32_t rate = TONE_RATE_HZ;
+  const uint32_t n = samples_for(m.seconds, rate);
+  std::vector<double> s(n);
+  Noise noise(m.seed);
+  double phase = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    phase += (m.low_hz + m.sweep_hz * exp_of(-t / m.sweep_s)) / rate;
+    const double onset = t < m.onset_s ? t / m.onset_s : 1;
+    const double body = sine_turns(phase) * exp_of(-t / m.decay_s) * onset;
+    const double click = noise.next() * m.click * exp_of(-t / m.click_s);
+    s[i] = soft_clip(m.drive * (body + click));
+  }
+  return {to_int16(s, m.peak), rate, 0, 0};
+}
+
+// High-passed noise with an exponential decay: the metal of a hi-hat.
+Wave hat(double seconds, double decay_s, uint32_t seed, double peak) {
+  const uint32_t rate = HAT_RATE_HZ;
+  const uint32_t n = samples_for(seconds, rate);
+  std::vector<double> s(n);
+  Noise noise(seed);
+  double x1 = 0;
+  double x2 = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double x = noise.next();
+    const double high = x - 2 * x1 + x2;  // second difference: only the top octaves remain
+    x2 = x1;
+    x1 = x;
+    const double onset = t < 0.001 ? t / 0.001 : 1;
+    s[i] = high * exp_of(-t / decay_s) * onset;
+  }
+  return {to_int16(s, peak), rate, 0, 0};
+}
+
 }  // namespace
 
 double sine_turns(double turns) {
@@ -78,23 +122,8 @@ double Noise::next() {
   return static_cast<double>(state_) / 2147483648.0 - 1.0;
 }
 
-Wave kick() {
-  const uint32_t rate = TONE_RATE_HZ;
-  const uint32_t n = samples_for(0.32, rate);
-  std::vector<double> s(n);
-  Noise noise(0x4B1C);
-  double phase = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double hz = 46 + 120 * exp_of(-t / 0.03);  // the thump: a fast downward sweep
-    phase += hz / rate;
-    const double onset = t < 0.002 ? t / 0.002 : 1;
-    const double body = sine_turns(phase) * exp_of(-t / 0.14) * onset;
-    const double click = noise.next() * 0.35 * exp_of(-t / 0.003);
-    s[i] = soft_clip(1.4 * (body + click));
-  }
-  return {to_int16(s, 0.85), rate, 0, 0};
-}
+Wave kick() { return membrane({0.32, 46, 120, 0.03, 0.14, 0.002, 0.35, 0.003, 1.4, 0.85, 0x4B1C}); }
+Wave tom() { return membrane({0.45, 98, 34, 0.04, 0.16, 0.003, 0.12, 0.01, 1.0, 0.8, 0x7031}); }
 
 Wave snare() {
   const uint32_t rate = TONE_RATE_HZ;
@@ -112,45 +141,6 @@ Wave snare() {
   }
   return {to_int16(s, 0.8), rate, 0, 0};
 }
-
-Wave tom() {
-  const uint32_t rate = TONE_RATE_HZ;
-  const uint32_t n = samples_for(0.45, rate);
-  std::vector<double> s(n);
-  Noise noise(0x7031);
-  double phase = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    phase += 98 * (1 + 0.35 * exp_of(-t / 0.04)) / rate;
-    const double onset = t < 0.003 ? t / 0.003 : 1;
-    s[i] = (sine_turns(phase) + 0.15 * noise.next() * exp_of(-t / 0.01)) * exp_of(-t / 0.16) * onset;
-  }
-  return {to_int16(s, 0.8), rate, 0, 0};
-}
-
-namespace {
-
-// High-passed noise with an exponential decay: the metal of a hi-hat.
-Wave hat(double seconds, double decay_s, uint32_t seed, double peak) {
-  const uint32_t rate = HAT_RATE_HZ;
-  const uint32_t n = samples_for(seconds, rate);
-  std::vector<double> s(n);
-  Noise noise(seed);
-  double x1 = 0;
-  double x2 = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double x = noise.next();
-    const double high = x - 2 * x1 + x2;  // second difference: only the top octaves remain
-    x2 = x1;
-    x1 = x;
-    const double onset = t < 0.001 ? t / 0.001 : 1;
-    s[i] = high * exp_of(-t / decay_s) * onset;
-  }
-  return {to_int16(s, peak), rate, 0, 0};
-}
-
-}  // namespace
 
 Wave closed_hat() { return hat(0.06, 0.012, 0xC105, 0.6); }
 Wave open_hat() { return hat(0.42, 0.12, 0x09E7, 0.55); }
