@@ -1,0 +1,170 @@
+#include "gus/gus.h"
+
+#include "driver/sample_stream.h"
+#include "gus/gus_config.h"
+#include "gus/gus_heap.h"
+#include "gus/gus_io.h"
+#include "gus/gus_state.h"
+#include "gus/gus_voice.h"
+#include "loader/error_text.h"
+#include "shell/error.h"
+#include "shell/services.h"
+
+SoundDriver gus_driver = {
+    nullptr,
+    "Gravis Ultrasound",
+    "Tonvek GUS Driver v1.0 by the Tonvek developers",
+    gus_detect,
+    gus_load_sample,
+    gus_unload_sample,
+    gus_open,
+    gus_close,
+    gus_start,
+    gus_stop,
+    gus_tick,
+};
+
+namespace {
+constexpr const char* ENV_NAME = "ULTRASND";
+constexpr const char* NO_CARD_TEXT = "Couldn't detect gus, please check env. string";
+constexpr uint16_t MODE_FLAGS_GUS = 0x0003;
+constexpr int16_t OPEN_VOICES = 14;
+constexpr uint16_t VOLUME_TO_INDEX = 6;
+constexpr uint8_t FASTEST_RATE = 63;  // range 0, increment 63
+constexpr uint8_t PAN_SHIFT = 4;
+constexpr uint32_t END_INTO_TAIL = 2;  // a voice without loop runs this far into the zeroed tail
+
+// The block address of a loaded handle, or 0 for a free or unknown one.
+uint32_t sample_block(uint16_t handle) {
+  return handle < GUS_SAMPLE_HANDLES ? gus_state().gus_sample_address[handle] : 0;
+}
+
+void set_voice_levels(const VoiceState& v) {
+  gus_voice_set_frequency(v.frequency);
+  gus_ramp_to_table(static_cast<uint16_t>(v.volume * VOLUME_TO_INDEX), FASTEST_RATE, 0);
+  gus_voice_set_pan(v.panning >> PAN_SHIFT);
+}
+
+void restart_voice(VoiceState& v) {
+  v.kick = 0;
+  const uint32_t base = sample_block(v.handle);
+  if (base == 0) {
+    // No sample behind the handle: the voice is stopped and stays silent.
+    gus_voice_stop();
+    return;
+  }
+  uint32_t s = v.start_position, n = v.length, ls = v.loop_start, le = v.loop_end;
+  if (v.sample_flags & SAMPLE_16BIT) {
+    s *= 2;
+    n *= 2;
+    ls *= 2;
+    le *= 2;
+  }
+  gus_voice_stop();
+  set_voice_levels(v);
+  if (v.sample_flags & SAMPLE_LOOP) {
+    uint8_t mode = GUS_VOICE_LOOP;
+    if (v.sample_flags & SAMPLE_16BIT) mode |= GUS_VOICE_16BIT;
+    if (v.sample_flags & SAMPLE_PINGPONG) mode |= GUS_VOICE_BIDIRECTIONAL;
+    gus_voice_start(base + s, base + ls, base + le, mode);
+  } else {
+    const uint8_t mode = (v.sample_flags & SAMPLE_16BIT) ? GUS_VOICE_16BIT : 0;
+    gus_voice_start(base + s, base + s, base + n + END_INTO_TAIL, mode);
+  }
+}
+}  // namespace
+
+uint16_t gus_detect() { return env_lookup(ENV_NAME) ? 1 : 0; }
+
+uint16_t gus_open() {
+  GusState& s = gus_state();
+  for (uint16_t h = 0; h < GUS_SAMPLE_HANDLES; ++h) {
+    s.gus_sample_address[h] = 0;
+    s.gus_sample_size[h] = 0;
+  }
+  mode_flags |= MODE_FLAGS_GUS;
+  if (!gus_configure()) {
+    last_error = NO_CARD_TEXT;
+    return 0;
+  }
+  gus_card_open(OPEN_VOICES);
+  return 1;
+}
+
+void gus_close() { gus_card_close(); }
+
+void gus_start() {
+  gus_card_restart(voice_count);
+  gus_output_on();
+}
+
+void gus_stop() { gus_output_off(); }
+
+int16_t gus_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint32_t loop_end, uint16_t flags) {
+  GusState& s = gus_state();
+  sample_stream_open(file, flags, flags | SAMPLE_SIGNED);
+  uint16_t h = 0;
+  while (h < GUS_SAMPLE_HANDLES && s.gus_sample_address[h] != 0) ++h;
+  if (h == GUS_SAMPLE_HANDLES) {
+    last_error = error_text[ERROR_OUT_OF_HANDLES];
+    return -1;
+  }
+  // No card holds more than 1 MB; refusing here also keeps the byte counts below from wrapping.
+  const uint32_t width = (flags & SAMPLE_16BIT) ? 2 : 1;
+  if (length > GUS_DRAM_MAX_BYTES / width) {
+    last_error = error_text[ERROR_SAMPLE_TOO_BIG];
+    return -1;
+  }
+  length *= width;
+  loop_start *= width;
+  loop_end *= width;
+  const uint32_t a = gus_dram_alloc(length + GUS_SAMPLE_TAIL);
+  s.gus_sample_address[h] = a;
+  if (a == 0) {
+    last_error = error_text[ERROR_SAMPLE_TOO_BIG];
+    return -1;
+  }
+  s.gus_sample_size[h] = length + GUS_SAMPLE_TAIL;
+  uint32_t dst = a;
+  int32_t remaining = static_cast<int32_t>(length);
+  while (remaining > 0) {
+    const uint32_t chunk = remaining <= GUS_UPLOAD_CHUNK ? static_cast<uint32_t>(remaining) : GUS_UPLOAD_CHUNK;
+    sample_stream_read(s.gus_upload_buffer, chunk);
+    gus_dram_write(dst, s.gus_upload_buffer, chunk);
+    dst += chunk;
+    remaining -= static_cast<int32_t>(chunk);
+  }
+  if ((flags & SAMPLE_LOOP) && !(flags & SAMPLE_PINGPONG)) {
+    // The copy behind the loop end must stay inside the block, whose tail ends 8 bytes after the data.
+    if (loop_end > length) loop_end = length;
+    for (uint32_t j = 0; j < GUS_SAMPLE_TAIL; ++j) gus_poke(a + loop_end + j, gus_peek(a + loop_start + j));
+  } else {
+    for (uint32_t j = 0; j < GUS_SAMPLE_TAIL; ++j) gus_poke(a + length + j, 0);
+  }
+  return static_cast<int16_t>(h);
+}
+
+void gus_unload_sample(uint16_t handle) {
+  const uint32_t a = sample_block(handle);
+  if (a == 0) return;  // free or unknown: nothing to give back
+  GusState& s = gus_state();
+  gus_dram_free(s.gus_sample_size[handle], a);
+  s.gus_sample_address[handle] = 0;
+}
+
+void gus_tick() {
+  const uint8_t count = voice_count > MAX_VOICES ? MAX_VOICES : voice_count;
+  for (uint8_t v = 0; v < count; ++v) {
+    gus_select_voice(v);
+    if (voices[v].kick) gus_ramp_to_table(0, FASTEST_RATE, 0);
+  }
+  for (uint8_t v = 0; v < count; ++v) {
+    gus_select_voice(v);
+    VoiceState& voice = voices[v];
+    if (!voice.kick) {
+      set_voice_levels(voice);
+    } else {
+      restart_voice(voice);
+    }
+  }
+}

@@ -1,0 +1,137 @@
+// The emulated Gravis UltraSound: GF1 register file, on-board memory, voice engines, ramps and mixer.
+// Owns: the card's registers and memory, and the stereo frames it renders. Does not own the machine.
+// Called by: the port bus (the driver's accesses), audio sinks and tests (advance_to, take_output).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "machine/gf1_registers.h"
+#include "machine/machine.h"
+#include "machine/port_bus.h"
+
+namespace machine {
+
+// One GF1 voice, in the forms the renderer works on.
+struct Gf1Voice {
+  uint8_t control = GUS_VOICE_STOPPED;  // voice control without the pending flag
+  bool wave_irq_pending = false;
+  uint16_t frequency = 0;  // FC register: step in samples per frame, 6.9 fixed point in bits 15..1
+  int32_t start = 0;       // 20.9 fixed point: loop start address.fraction
+  int32_t end = 0;         // 20.9 fixed point: loop end, or where a voice without loop stops
+  int32_t position = 0;    // 20.9 fixed point: current address.fraction
+  uint8_t ramp_rate = 0;   // range in bits 7..6 (every 1, 8, 64, 512 frames), increment in 5..0
+  uint8_t ramp_start = 0;  // lower bound, bits 11..4 of a 12-bit volume
+  uint8_t ramp_end = 0;    // upper bound, bits 11..4 of a 12-bit volume
+  uint8_t ramp_control = GUS_RAMP_STOPPED;  // ramp control without the pending flag
+  bool ramp_irq_pending = false;
+  int32_t volume = 0;  // 12.10 fixed point: 12-bit logarithmic volume.ramp fraction
+  uint8_t pan = 7;     // 0 left .. 15 right
+};
+
+// A GUS at a base port with 0 to 1024 KB of on-board memory (rounded down to whole 256 KB banks);
+// with 0 KB no card answers and its ports read as open bus.
+// Duties:
+// - answers ports base+0x0..0xF and base+0x100..0x10F as the GF1 does for everything the driver uses;
+// - keeps its rendering in step with the machine's clock: before every port access it renders up to
+//   Machine::now(), so a register write is heard from that moment on;
+// - renders 16-bit stereo frames at 617400 / active voices (truncated to whole Hz), clipped.
+class GusCard : public PortDevice {
+ public:
+  GusCard(Machine& m, uint16_t base_port = 0x220, uint32_t dram_kb = 1024);
+  ~GusCard() override;
+  GusCard(const GusCard&) = delete;
+  GusCard& operator=(const GusCard&) = delete;
+
+  uint8_t read8(uint16_t port) override;
+  void write8(uint16_t port, uint8_t value) override;
+  uint16_t read16(uint16_t port) override;
+  void write16(uint16_t port, uint16_t value) override;
+
+  // Renders the frames that fall due up to that emulated PIT tick; earlier ticks do nothing. A port
+  // access at a tick the card has already rendered past takes effect at the rendered tick.
+  void advance_to(uint64_t tick);
+  // The rate frames are rendered at now, in Hz.
+  uint32_t output_rate_hz() const;
+  // Appends the interleaved stereo frames rendered since the last call, all at one rate, and
+  // returns that rate; frames rendered after a rate change wait for the next call.
+  uint32_t take_output(std::vector<int16_t>& dest);
+  // Frames not kept because the pending output was full (nobody took it).
+  uint64_t dropped_frames() const { return dropped_frames_; }
+
+  // Inspection and set-up for tests and benchmarks.
+  uint32_t dram_kb() const { return dram_bytes_ / 1024; }
+  uint8_t peek_dram(uint32_t address) const;
+  // Copies bytes into fitted memory, as uploads would; bytes beyond it are ignored.
+  void load_dram(uint32_t address, const uint8_t* data, uint32_t count);
+  const Gf1Voice& voice(uint8_t v) const { return voices_[v % GUS_MAX_ACTIVE_VOICES]; }
+  uint8_t active_voices() const { return active_voices_; }
+  uint8_t reset_register() const { return reset_; }
+  uint8_t mix_control() const { return mix_control_; }
+  uint8_t dma_latch() const { return dma_latch_; }
+  uint8_t irq_latch() const { return irq_latch_; }
+  uint64_t rendered_tick() const { return rendered_tick_; }
+
+  // Pending output beyond this many frames is dropped, so an unattended card cannot grow without end.
+  static constexpr uint32_t OUTPUT_LIMIT_FRAMES = 1u << 23;
+  // Frames mixed per pass of the voice loop.
+  static constexpr uint32_t MIX_BLOCK_FRAMES = 256;
+
+ private:
+  struct OutputSegment {
+    uint32_t rate_hz;
+    std::vector<int16_t> samples;  // interleaved left, right
+  };
+
+  // Register file (gus_card_registers.cpp).
+  void execute(uint8_t reg, uint16_t word);
+  uint16_t read_register(uint8_t reg);
+  void write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word);
+  uint16_t read_voice_register(Gf1Voice& v, uint8_t reg) const;
+  void enter_reset();
+  void set_active_voices(uint8_t count);
+  uint8_t irq_status() const;
+  uint8_t take_irq_source();
+  void catch_up() { advance_to(machine_.now()); }
+
+  // Mixer (gus_card_mixer.cpp).
+  void render(uint64_t frames);
+  void render_block(uint32_t frames);
+  void emit(const int32_t* mix, uint32_t frames, bool audible);
+
+  Machine& machine_;
+  uint16_t base_port_;
+  uint32_t dram_bytes_;
+  std::vector<uint8_t> dram_;  // always the full address space plus padding; unfitted bytes stay 0
+
+  Gf1Voice voices_[GUS_MAX_ACTIVE_VOICES];
+  uint8_t active_voices_ = GUS_MIN_ACTIVE_VOICES;
+  uint8_t voice_select_ = 0;
+  uint8_t register_select_ = 0;
+  uint16_t data_word_ = 0;  // low byte latched by a byte write to the data low port
+  uint32_t dram_address_ = 0;
+  uint8_t reset_ = 0;  // held in reset until the driver starts it
+  uint8_t mix_control_ = GUS_MIX_LATCHES_ON | GUS_MIX_LINE_OUT_OFF | GUS_MIX_LINE_IN_OFF;
+  uint8_t register_control_ = 0;
+  uint8_t dma_latch_ = 0;
+  uint8_t irq_latch_ = 0;
+  uint8_t dma_control_ = 0;
+  uint16_t dma_address_ = 0;
+  uint8_t timer_control_ = 0;
+  uint8_t timer_count_[2] = {};
+  uint8_t sampling_rate_ = 0;
+  uint8_t sampling_control_ = 0;
+  uint8_t joystick_trim_ = 0;
+  uint8_t midi_control_ = 0;
+
+  // Time: frames are due at output_rate_hz() per PIT_INPUT_HZ ticks, accumulated exactly.
+  uint64_t rendered_tick_ = 0;
+  uint64_t frame_remainder_ = 0;  // in units of 1 / PIT_INPUT_HZ frame
+  std::deque<OutputSegment> output_;
+  uint64_t pending_frames_ = 0;
+  uint64_t dropped_frames_ = 0;
+  int32_t mix_[2 * MIX_BLOCK_FRAMES] = {};
+};
+
+}  // namespace machine

@@ -1,0 +1,356 @@
+// The card's register file and port decoding. Choices where GF1 sources disagree:
+// - 8-bit registers take the high byte of the data word; a byte write to the data low port only
+//   latches, the data high port or a word write to the data low port executes; selecting a register
+//   clears the latch.
+// - Start and end keep a 4-bit fraction (low register bits 8..5), the position all 9 bits.
+// - The active voice count is (value & 31) + 1, held within 14..32; a reset leaves it alone.
+// - A reset (bit 0 clear) stops every voice and ramp, silences them and centres their pan; addresses,
+//   frequencies and ramp bounds stay, and on-board memory is never cleared.
+// - The latch port reaches the DMA or IRQ latch (mix control bit 6) only while the register control
+//   port holds 0; other register-control selections reach board registers we do not model.
+// - Memory beyond what is fitted reads 0 and ignores writes, so presence and size probes fail there.
+#include <algorithm>
+
+#include "machine/gus_card.h"
+
+namespace machine {
+
+namespace {
+constexpr uint32_t DRAM_PADDING = 4;  // the interpolation reads one byte or word past any address
+constexpr uint32_t KB = 1024;
+constexpr uint32_t DRAM_ADDRESS_MASK = 0xFFFFFF;
+constexpr uint8_t VOICE_SELECT_MASK = 0x1F;
+constexpr uint8_t ACTIVE_VOICES_MASK = 0x1F;
+constexpr uint8_t PAN_MASK = 0x0F;
+constexpr uint8_t CENTRE_PAN = 7;
+constexpr uint8_t FORCE_PENDING = 0xA0;  // pending and interrupt bits together force the flag
+constexpr uint8_t CONTROL_MASK = 0x7F;
+constexpr uint8_t DMA_TC_PENDING = 0x40;
+constexpr uint8_t OPEN_BUS = 0xFF;
+constexpr int32_t ADDRESS_HIGH_MASK = 0x1FFF;
+constexpr int32_t ADDRESS_BITS_MASK = 0x1FFFFFFF;  // 20.9 fixed point
+constexpr int32_t BOUND_LOW_MASK = 0xFFE0;
+constexpr int VOLUME_FRACTION_BITS = 10;
+constexpr int VOLUME_REGISTER_SHIFT = 4;
+
+uint8_t high_byte(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
+
+int32_t with_high(int32_t acc, uint16_t word) {
+  return ((acc & 0xFFFF) | ((word & ADDRESS_HIGH_MASK) << 16)) & ADDRESS_BITS_MASK;
+}
+int32_t with_low(int32_t acc, uint16_t word, int32_t mask) {
+  return ((acc & ADDRESS_BITS_MASK) & ~0xFFFF) | (word & mask);
+}
+uint16_t high_of(int32_t acc) { return static_cast<uint16_t>(((acc & ADDRESS_BITS_MASK) >> 16) & ADDRESS_HIGH_MASK); }
+uint16_t low_of(int32_t acc) { return static_cast<uint16_t>(acc & 0xFFFF); }
+}  // namespace
+
+GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
+    : machine_(m),
+      base_port_(base_port),
+      dram_bytes_(std::min<uint32_t>(dram_kb / 256 * 256, GUS_DRAM_MAX_BYTES / KB) * KB),
+      dram_(GUS_DRAM_MAX_BYTES + DRAM_PADDING, 0),
+      rendered_tick_(m.now()) {
+  if (dram_bytes_ == 0) return;  // no card: the ports stay open bus
+  m.bus().attach(this, base_port, GUS_PORT_GROUP_SIZE);
+  m.bus().attach(this, static_cast<uint16_t>(base_port + GUS_HIGH_PORT_GROUP), GUS_PORT_GROUP_SIZE);
+}
+
+GusCard::~GusCard() { machine_.bus().detach(this); }
+
+uint8_t GusCard::peek_dram(uint32_t address) const { return address < dram_bytes_ ? dram_[address] : 0; }
+
+void GusCard::load_dram(uint32_t address, const uint8_t* data, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (address + i < dram_bytes_) dram_[address + i] = data[i];
+  }
+}
+
+void GusCard::set_active_voices(uint8_t count) {
+  count = std::clamp<uint8_t>(count, GUS_MIN_ACTIVE_VOICES, GUS_MAX_ACTIVE_VOICES);
+  active_voices_ = count;
+}
+
+void GusCard::enter_reset() {
+  for (Gf1Voice& v : voices_) {
+    v.control = GUS_VOICE_STOPPED;
+    v.ramp_control = GUS_RAMP_STOPPED;
+    v.wave_irq_pending = false;
+    v.ramp_irq_pending = false;
+    v.volume = 0;
+    v.pan = CENTRE_PAN;
+  }
+  dma_control_ = 0;
+  timer_control_ = 0;
+  sampling_control_ = 0;
+  voice_select_ = 0;
+  dram_address_ = 0;
+}
+
+// ---- Ports ------------------------------------------------------------------
+
+uint8_t GusCard::read8(uint16_t port) {
+  catch_up();
+  switch (static_cast<uint16_t>(port - base_port_)) {
+    case GUS_IRQ_STATUS_PORT:
+      return irq_status();
+    case GUS_VOICE_SELECT_PORT:
+      return voice_select_;
+    case GUS_REGISTER_SELECT_PORT:
+      return register_select_;
+    case GUS_DATA_LOW_PORT:
+      return static_cast<uint8_t>(read_register(register_select_) & 0xFF);
+    case GUS_DATA_HIGH_PORT:
+      return high_byte(read_register(register_select_));
+    case GUS_DRAM_PORT:
+      return dram_address_ < dram_bytes_ ? dram_[dram_address_] : 0;
+    default:
+      return OPEN_BUS;
+  }
+}
+
+void GusCard::write8(uint16_t port, uint8_t value) {
+  catch_up();
+  switch (static_cast<uint16_t>(port - base_port_)) {
+    case GUS_MIX_CONTROL_PORT:
+      mix_control_ = value;
+      break;
+    case GUS_LATCH_PORT:
+      if (register_control_ != 0) break;
+      if (mix_control_ & GUS_MIX_IRQ_LATCH_SELECT) {
+        irq_latch_ = value;
+      } else {
+        dma_latch_ = value;
+      }
+      break;
+    case GUS_REGISTER_CONTROL_PORT:
+      register_control_ = value;
+      break;
+    case GUS_MIDI_CONTROL_PORT:
+      midi_control_ = value;
+      break;
+    case GUS_VOICE_SELECT_PORT:
+      voice_select_ = value & VOICE_SELECT_MASK;
+      break;
+    case GUS_REGISTER_SELECT_PORT:
+      register_select_ = value;
+      data_word_ = 0;
+      break;
+    case GUS_DATA_LOW_PORT:
+      data_word_ = static_cast<uint16_t>((data_word_ & 0xFF00) | value);
+      break;
+    case GUS_DATA_HIGH_PORT:
+      data_word_ = static_cast<uint16_t>((data_word_ & 0x00FF) | (value << 8));
+      execute(register_select_, data_word_);
+      break;
+    case GUS_DRAM_PORT:
+      if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
+      break;
+    default:
+      break;
+  }
+}
+
+uint16_t GusCard::read16(uint16_t port) {
+  if (static_cast<uint16_t>(port - base_port_) != GUS_DATA_LOW_PORT) return PortDevice::read16(port);
+  catch_up();
+  return read_register(register_select_);
+}
+
+void GusCard::write16(uint16_t port, uint16_t value) {
+  if (static_cast<uint16_t>(port - base_port_) != GUS_DATA_LOW_PORT) {
+    PortDevice::write16(port, value);
+    return;
+  }
+  catch_up();
+  data_word_ = value;
+  execute(register_select_, value);
+}
+
+// ---- Registers --------------------------------------------------------------
+
+void GusCard::write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word) {
+  const uint8_t byte = high_byte(word);
+  switch (reg) {
+    case GUS_REG_VOICE_CONTROL:
+      v.control = byte & CONTROL_MASK;
+      v.wave_irq_pending = (byte & FORCE_PENDING) == FORCE_PENDING;
+      break;
+    case GUS_REG_FREQUENCY:
+      v.frequency = word;
+      break;
+    case GUS_REG_START_HIGH:
+      v.start = with_high(v.start, word);
+      break;
+    case GUS_REG_START_LOW:
+      v.start = with_low(v.start, word, BOUND_LOW_MASK);
+      break;
+    case GUS_REG_END_HIGH:
+      v.end = with_high(v.end, word);
+      break;
+    case GUS_REG_END_LOW:
+      v.end = with_low(v.end, word, BOUND_LOW_MASK);
+      break;
+    case GUS_REG_RAMP_RATE:
+      v.ramp_rate = byte;
+      break;
+    case GUS_REG_RAMP_START:
+      v.ramp_start = byte;
+      break;
+    case GUS_REG_RAMP_END:
+      v.ramp_end = byte;
+      break;
+    case GUS_REG_VOLUME:
+      v.volume = (word >> VOLUME_REGISTER_SHIFT) << VOLUME_FRACTION_BITS;
+      break;
+    case GUS_REG_POSITION_HIGH:
+      v.position = with_high(v.position, word);
+      break;
+    case GUS_REG_POSITION_LOW:
+      v.position = with_low(v.position, word, 0xFFFF);
+      break;
+    case GUS_REG_PAN:
+      v.pan = byte & PAN_MASK;
+      break;
+    case GUS_REG_RAMP_CONTROL:
+      v.ramp_control = byte & CONTROL_MASK;
+      v.ramp_irq_pending = (byte & FORCE_PENDING) == FORCE_PENDING;
+      break;
+    default:
+      break;
+  }
+}
+
+void GusCard::execute(uint8_t reg, uint16_t word) {
+  const uint8_t byte = high_byte(word);
+  if (reg < GUS_VOICE_REGISTER_COUNT) {
+    write_voice_register(voices_[voice_select_], reg, word);
+    return;
+  }
+  switch (reg) {
+    case GUS_REG_ACTIVE_VOICES:
+      set_active_voices(static_cast<uint8_t>((byte & ACTIVE_VOICES_MASK) + 1));
+      break;
+    case GUS_REG_DMA_CONTROL:
+      dma_control_ = byte;
+      break;
+    case GUS_REG_DMA_ADDRESS:
+      dma_address_ = word;
+      break;
+    case GUS_REG_DRAM_ADDRESS_LOW:
+      dram_address_ = (dram_address_ & 0xFF0000) | word;
+      break;
+    case GUS_REG_DRAM_ADDRESS_HIGH:
+      dram_address_ = ((dram_address_ & 0xFFFF) | (static_cast<uint32_t>(byte) << 16)) & DRAM_ADDRESS_MASK;
+      break;
+    case GUS_REG_TIMER_CONTROL:
+      timer_control_ = byte;
+      break;
+    case GUS_REG_TIMER1_COUNT:
+      timer_count_[0] = byte;
+      break;
+    case GUS_REG_TIMER2_COUNT:
+      timer_count_[1] = byte;
+      break;
+    case GUS_REG_SAMPLING_RATE:
+      sampling_rate_ = byte;
+      break;
+    case GUS_REG_SAMPLING_CONTROL:
+      sampling_control_ = byte;
+      break;
+    case GUS_REG_JOYSTICK_TRIM:
+      joystick_trim_ = byte;
+      break;
+    case GUS_REG_RESET:
+      if (!(byte & GUS_RESET_RUN)) enter_reset();
+      reset_ = byte;
+      break;
+    default:
+      break;
+  }
+}
+
+uint16_t GusCard::read_voice_register(Gf1Voice& v, uint8_t reg) const {
+  const auto as_byte = [](uint8_t b) { return static_cast<uint16_t>(b << 8); };
+  switch (reg) {
+    case GUS_REG_VOICE_CONTROL:
+      return as_byte(static_cast<uint8_t>(v.control | (v.wave_irq_pending ? GUS_VOICE_IRQ_PENDING : 0)));
+    case GUS_REG_FREQUENCY:
+      return v.frequency;
+    case GUS_REG_START_HIGH:
+      return high_of(v.start);
+    case GUS_REG_START_LOW:
+      return low_of(v.start);
+    case GUS_REG_END_HIGH:
+      return high_of(v.end);
+    case GUS_REG_END_LOW:
+      return low_of(v.end);
+    case GUS_REG_RAMP_RATE:
+      return as_byte(v.ramp_rate);
+    case GUS_REG_RAMP_START:
+      return as_byte(v.ramp_start);
+    case GUS_REG_RAMP_END:
+      return as_byte(v.ramp_end);
+    case GUS_REG_VOLUME:
+      return static_cast<uint16_t>((v.volume >> VOLUME_FRACTION_BITS) << VOLUME_REGISTER_SHIFT);
+    case GUS_REG_POSITION_HIGH:
+      return high_of(v.position);
+    case GUS_REG_POSITION_LOW:
+      return low_of(v.position);
+    case GUS_REG_PAN:
+      return as_byte(v.pan);
+    case GUS_REG_RAMP_CONTROL:
+      return as_byte(static_cast<uint8_t>(v.ramp_control | (v.ramp_irq_pending ? GUS_RAMP_IRQ_PENDING : 0)));
+    case GUS_REG_ACTIVE_VOICES:
+      return as_byte(static_cast<uint8_t>(GUS_ACTIVE_VOICES_FLAGS | (active_voices_ - 1)));
+    default:
+      return 0;
+  }
+}
+
+uint16_t GusCard::read_register(uint8_t reg) {
+  const auto as_byte = [](uint8_t b) { return static_cast<uint16_t>(b << 8); };
+  if (reg == GUS_REG_IRQ_SOURCE) return as_byte(take_irq_source());
+  if (reg >= GUS_REG_READ && reg < GUS_REG_READ + GUS_VOICE_REGISTER_COUNT + 1) {
+    return read_voice_register(voices_[voice_select_], static_cast<uint8_t>(reg - GUS_REG_READ));
+  }
+  switch (reg) {
+    case GUS_REG_DMA_CONTROL: {
+      // Reading acknowledges a terminal count; the card never raises one (no DMA is modelled).
+      const uint8_t v = dma_control_ & static_cast<uint8_t>(~DMA_TC_PENDING);
+      return as_byte(v);
+    }
+    case GUS_REG_SAMPLING_CONTROL:
+      return as_byte(sampling_control_);
+    case GUS_REG_RESET:
+      return static_cast<uint16_t>(reset_ | (reset_ << 8));
+    default:
+      return 0;
+  }
+}
+
+uint8_t GusCard::irq_status() const {
+  uint8_t status = 0;
+  for (uint8_t v = 0; v < active_voices_; ++v) {
+    if (voices_[v].wave_irq_pending) status |= GUS_IRQ_STATUS_WAVE;
+    if (voices_[v].ramp_irq_pending) status |= GUS_IRQ_STATUS_RAMP;
+  }
+  return status;
+}
+
+uint8_t GusCard::take_irq_source() {
+  for (uint8_t v = 0; v < active_voices_; ++v) {
+    Gf1Voice& voice = voices_[v];
+    if (!voice.wave_irq_pending && !voice.ramp_irq_pending) continue;
+    // Active low: a clear bit names the kind of interrupt that voice has pending.
+    uint8_t source = static_cast<uint8_t>(GUS_IRQ_SOURCE_ONE | v);
+    if (!voice.wave_irq_pending) source |= GUS_IRQ_SOURCE_NO_WAVE;
+    if (!voice.ramp_irq_pending) source |= GUS_IRQ_SOURCE_NO_RAMP;
+    voice.wave_irq_pending = false;
+    voice.ramp_irq_pending = false;
+    return source;
+  }
+  return GUS_IRQ_SOURCE_NO_WAVE | GUS_IRQ_SOURCE_NO_RAMP | GUS_IRQ_SOURCE_ONE;
+}
+
+}  // namespace machine

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "gus/gus.h"
+#include "gus/gus_heap.h"
+#include "gus/gus_io.h"
+#include "gus/gus_voice.h"
+#include "gus_fixture.h"
+#include "listening.h"
+#include "shell/services.h"
+
+namespace gus_test {
+namespace {
+
+// An opened driver on a card at 0x220.
+class GusDriver : public GusFixture {
+ protected:
+  void open_card(uint32_t kb = 1024) {
+    fit_card(kb);
+    setenv("ULTRASND", "220,1,1,5,5", 1);
+    ASSERT_EQ(gus_open(), 1);
+  }
+
+  // Loads bytes as a sample of that many samples; the handle or -1.
+  int16_t load(const std::vector<uint8_t>& bytes, uint32_t length, uint32_t loop_start, uint32_t loop_end,
+               uint16_t flags) {
+    const int16_t f = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    const int16_t h = gus_load_sample(f, length, loop_start, loop_end, flags);
+    file_close(f);
+    return h;
+  }
+
+  static std::vector<uint8_t> ramp_bytes(size_t n) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 3 + 1);
+    return b;
+  }
+
+  uint32_t block(int16_t h) { return gus_state().gus_sample_address[h]; }
+
+  void kick(uint8_t v, int16_t h, uint32_t start, uint32_t length, uint32_t ls, uint32_t le, uint16_t flags) {
+    voices[v].kick = 1;
+    voices[v].handle = static_cast<uint16_t>(h);
+    voices[v].start_position = start;
+    voices[v].length = length;
+    voices[v].loop_start = ls;
+    voices[v].loop_end = le;
+    voices[v].sample_flags = flags;
+    voices[v].frequency = 44100;
+    voices[v].volume = 64;
+    voices[v].panning = 128;
+  }
+};
+
+TEST_F(GusDriver, RecordAndDetect) {
+  EXPECT_STREQ(gus_driver.name, "Gravis Ultrasound");
+  EXPECT_EQ(std::string(gus_driver.version).rfind("Tonvek GUS Driver v1.0 ", 0), 0u);
+  EXPECT_EQ(gus_driver.tick, &gus_tick);
+  EXPECT_EQ(gus_detect(), 0);
+  setenv("ULTRASND", "", 1);
+  EXPECT_EQ(gus_detect(), 1);
+}
+
+TEST_F(GusDriver, OpenFailsWithItsMessageAndStillClearsAndSetsModeFlags) {
+  fit_card();
+  gus_state().gus_sample_address[3] = 1234;
+  mode_flags = 0x10;
+  for (const char* value : {"", "220,1,1,5", "240,1,1,5,5"}) {
+    SCOPED_TRACE(value);
+    setenv("ULTRASND", value, 1);
+    last_error = nullptr;
+    EXPECT_EQ(gus_open(), 0);
+    EXPECT_STREQ(last_error, "Couldn't detect gus, please check env. string");
+  }
+  EXPECT_EQ(gus_state().gus_sample_address[3], 0u);
+  EXPECT_EQ(mode_flags, 0x13);
+}
+
+TEST_F(GusDriver, OpenStartStopClose) {
+  open_card(512);
+  EXPECT_EQ(card_->active_voices(), 14);
+  EXPECT_EQ(card_->mix_control(), 0x0B);
+  EXPECT_EQ(gus_dram_free_total(), 512u * 1024 - 32);
+  voice_count = 4;
+  gus_start();
+  EXPECT_EQ(card_->active_voices(), 14);  // at least 14
+  EXPECT_EQ(card_->mix_control(), 0x09);  // line output on
+  gus_stop();
+  EXPECT_EQ(card_->mix_control(), 0x0B);
+  voice_count = 30;
+  gus_start();
+  EXPECT_EQ(card_->active_voices(), 30);
+  gus_close();
+  EXPECT_EQ(card_->active_voices(), 14);
+}
+
+TEST_F(GusDriver, LoopedEightBitSampleCopiesTheLoopStartBehindTheEnd) {
+  open_card();
+  const auto bytes = ramp_bytes(1000);
+  const int16_t h = load(bytes, 1000, 200, 1000, SAMPLE_LOOP | SAMPLE_SIGNED);
+  ASSERT_EQ(h, 0);
+  const uint32_t a = block(h);
+  EXPECT_EQ(gus_state().gus_sample_size[h], 1008u);
+  EXPECT_EQ(gus_dram_alloc(1), a + 1024);  // 1008 asked, 1024 taken
+  for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(card_->peek_dram(a + i), bytes[i]) << i;
+  for (uint32_t j = 0; j < 8; ++j) EXPECT_EQ(card_->peek_dram(a + 1000 + j), bytes[200 + j]);
+  voice_count = 1;
+  gus_start();
+  kick(0, h, 0, 1000, 200, 1000, SAMPLE_LOOP);
+  voices[0].frequency = 0;  // holds the position where the tick put it
+  gus_tick();
+  const machine::Gf1Voice& v = card_->voice(0);
+  EXPECT_EQ(v.position, static_cast<int32_t>(a << 9));
+  EXPECT_EQ(v.start, static_cast<int32_t>((a + 200) << 9));
+  EXPECT_EQ(v.end, static_cast<int32_t>((a + 1000) << 9));
+  EXPECT_EQ(v.control, GUS_VOICE_LOOP);
+  EXPECT_EQ(voices[0].kick, 0);
+}
+
+TEST_F(GusDriver, ShortLoopOverwritesBytesAtTheLoopEndOnly) {
+  open_card();
+  std::vector<uint8_t> junk(2000, 0x77);
+  card_->load_dram(40, junk.data(), 2000);  // behind the free block's header
+  const auto bytes = ramp_bytes(1000);
+  const int16_t h = load(bytes, 1000, 100, 500, SAMPLE_LOOP | SAMPLE_SIGNED);
+  const uint32_t a = block(h);
+  for (uint32_t j = 0; j < 8; ++j) {
+    EXPECT_EQ(card_->peek_dram(a + 500 + j), bytes[100 + j]);
+    EXPECT_EQ(card_->peek_dram(a + 1000 + j), 0x77);
+  }
+}
+
+TEST_F(GusDriver, LoopEndBeyondTheLengthStaysInsideTheBlock) {
+  open_card();
+  const auto bytes = ramp_bytes(100);
+  const int16_t h = load(bytes, 100, 10, 300, SAMPLE_LOOP | SAMPLE_SIGNED);
+  const int16_t next = load(ramp_bytes(64), 64, 0, 0, SAMPLE_SIGNED);
+  const uint32_t a = block(h);
+  ASSERT_EQ(block(next), a + 128);
+  for (uint32_t j = 0; j < 8; ++j) EXPECT_EQ(card_->peek_dram(a + 100 + j), bytes[10 + j]);
+  // The next sample's block is untouched.
+  for (uint32_t j = 0; j < 64; ++j) EXPECT_EQ(card_->peek_dram(a + 128 + j), ramp_bytes(64)[j]);
+}
+
+TEST_F(GusDriver, SixteenBitSampleWithoutLoop) {
+  open_card();
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < 1000; ++i) bytes[i] = static_cast<uint8_t>(0x80 + i);
+  std::vector<uint8_t> junk(1200, 0x55);
+  card_->load_dram(40, junk.data(), 1200);
+  const int16_t h = load(bytes, 500, 0, 0, SAMPLE_16BIT | SAMPLE_SIGNED);
+  const uint32_t a = block(h);
+  EXPECT_EQ(gus_state().gus_sample_size[h], 1008u);
+  EXPECT_EQ(card_->peek_dram(a + 999), bytes[999]);
+  for (uint32_t j = 0; j < 8; ++j) EXPECT_EQ(card_->peek_dram(a + 1000 + j), 0);
+  voice_count = 1;
+  gus_start();
+  kick(0, h, 10, 500, 0, 0, SAMPLE_16BIT);
+  voices[0].frequency = 0;
+  gus_tick();
+  const machine::Gf1Voice& v = card_->voice(0);
+  EXPECT_EQ(v.position, static_cast<int32_t>(gus_address_16bit(a + 20) << 9));
+  EXPECT_EQ(v.start, static_cast<int32_t>(gus_address_16bit(a + 20) << 9));
+  EXPECT_EQ(v.end, static_cast<int32_t>(gus_address_16bit(a + 1002) << 9));
+  EXPECT_EQ(v.control, GUS_VOICE_16BIT);
+}
+
+TEST_F(GusDriver, UnsignedDataIsStoredSigned) {
+  open_card();
+  const int16_t h = load({0x00, 0x80, 0xFF}, 3, 0, 0, 0);
+  const uint32_t a = block(h);
+  EXPECT_EQ(card_->peek_dram(a), 0x80);
+  EXPECT_EQ(card_->peek_dram(a + 1), 0x00);
+  EXPECT_EQ(card_->peek_dram(a + 2), 0x7F);
+}
+
+TEST_F(GusDriver, BidirectionalLoopModesAndZeroTail) {
+  open_card();
+  std::vector<uint8_t> junk(200, 0x66);
+  card_->load_dram(40, junk.data(), 200);
+  const int16_t h8 = load(ramp_bytes(40), 40, 0, 40, SAMPLE_LOOP | SAMPLE_PINGPONG);
+  for (uint32_t j = 0; j < 8; ++j) EXPECT_EQ(card_->peek_dram(block(h8) + 40 + j), 0);
+  const int16_t h16 = load(ramp_bytes(80), 40, 0, 40, SAMPLE_LOOP | SAMPLE_PINGPONG | SAMPLE_16BIT);
+  voice_count = 2;
+  gus_start();
+  kick(0, h8, 0, 40, 0, 40, SAMPLE_LOOP | SAMPLE_PINGPONG);
+  kick(1, h16, 0, 40, 0, 40, SAMPLE_LOOP | SAMPLE_PINGPONG | SAMPLE_16BIT);
+  gus_tick();
+  EXPECT_EQ(card_->voice(0).control & ~GUS_VOICE_BACKWARD, 0x18);
+  EXPECT_EQ(card_->voice(1).control & ~GUS_VOICE_BACKWARD, 0x1C);
+}
+
+TEST_F(GusDriver, HandlesRunOutAndFreedOnesAreReused) {
+  open_card();
+  const std::vector<uint8_t> one = {1};
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(load(one, 1, 0, 0, 0), i);
+  const uint32_t free_before = gus_dram_free_total();
+  last_error = nullptr;
+  EXPECT_EQ(load(one, 1, 0, 0, 0), -1);
+  EXPECT_STREQ(last_error, "Out of sample-handles");
+  EXPECT_EQ(gus_dram_free_total(), free_before);
+  gus_unload_sample(5);
+  EXPECT_EQ(gus_dram_free_total(), free_before + 32);
+  EXPECT_EQ(load(one, 1, 0, 0, 0), 5);
+}
+
+TEST_F(GusDriver, UnloadOfAFreeOrUnknownHandleIsIgnored) {
+  open_card(256);
+  const int16_t h = load({1, 2, 3}, 3, 0, 0, 0);
+  gus_unload_sample(static_cast<uint16_t>(h));
+  const uint32_t total = gus_dram_free_total();
+  gus_unload_sample(static_cast<uint16_t>(h));  // already free
+  gus_unload_sample(7);                         // never loaded
+  gus_unload_sample(128);
+  gus_unload_sample(0xFFFF);
+  EXPECT_EQ(gus_dram_free_total(), total);
+  EXPECT_EQ(total, 256u * 1024 - 32);
+}
+
+TEST_F(GusDriver, SampleTooBigForTheCard) {
+  open_card(256);
+  std::vector<uint8_t> bytes(300000, 1);
+  last_error = nullptr;
+  EXPECT_EQ(load(bytes, 300000, 0, 0, 0), -1);
+  EXPECT_STREQ(last_error, "Sample too big, out of memory");
+  EXPECT_EQ(gus_state().gus_sample_address[0], 0u);
+  EXPECT_EQ(gus_dram_free_total(), 256u * 1024 - 32);
+  // Lengths no card could hold are refused before their byte counts can wrap.
+  last_error = nullptr;
+  EXPECT_EQ(load(bytes, 0x80000000u, 0, 0, SAMPLE_16BIT), -1);
+  EXPECT_STREQ(last_error, "Sample too big, out of memory");
+  EXPECT_EQ(load(bytes, 0xFFFFFFF8u, 0, 0, 0), -1);
+  // The handle is still free for a sample that fits.
+  EXPECT_EQ(load(bytes, 1000, 0, 0, 0), 0);
+}
+
+// The voice numbers selected, in order.
+std::vector<uint16_t> voice_selects(const std::vector<PortEvent>& t) {
+  std::vector<uint16_t> v;
+  for (const PortEvent& e : t) {
+    if (e.port == 0x322 && e.access == PortAccess::Write8) v.push_back(e.value);
+  }
+  return v;
+}
+
+TEST_F(GusDriver, TickRampsKickedVoicesDownFirstThenServesEveryVoice) {
+  open_card();
+  const int16_t h = load(ramp_bytes(100), 100, 0, 100, SAMPLE_LOOP);
+  voice_count = 3;
+  gus_start();
+  for (uint8_t v = 0; v < 3; ++v) kick(v, h, 0, 100, 0, 100, SAMPLE_LOOP);
+  gus_tick();
+  m_.run_until(m_.now() + 5000);  // the ramps up to volume 64 finish
+  voices[1].kick = 1;
+  voices[2].volume = 32;
+  voices[2].panning = 255;
+  voices[2].frequency = 22050;
+  const auto t = traffic_of([] { gus_tick(); });
+  EXPECT_EQ(voice_selects(t), (std::vector<uint16_t>{0, 1, 2, 0, 1, 2}));
+  // Pass 1 touches only the kicked voice: between selecting voice 1 and voice 2 it ramps to the bottom.
+  size_t sel1 = 0, sel2 = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].port == 0x322 && t[i].value == 1 && sel1 == 0) sel1 = i;
+    if (t[i].port == 0x322 && t[i].value == 2 && sel2 == 0) sel2 = i;
+  }
+  bool ramp_start_4 = false;
+  for (size_t i = sel1; i + 1 < sel2; ++i) {
+    if (t[i].port == 0x323 && t[i].value == GUS_REG_RAMP_START && t[i + 1].value == 4) ramp_start_4 = true;
+  }
+  EXPECT_TRUE(ramp_start_4);
+  for (size_t i = 0; i < sel1; ++i) EXPECT_NE(t[i].port, 0x324) << "pass 1 wrote to voice 0";
+  EXPECT_EQ(voices[1].kick, 0);
+  EXPECT_EQ(card_->voice(2).pan, 15);
+  EXPECT_EQ(card_->voice(2).frequency, 0x0200);
+  // Ramping down from entry 384 to entry 32 * 6.
+  EXPECT_EQ(card_->voice(2).ramp_start, GUS_VOLUME_TABLE[192] >> 4);
+  EXPECT_EQ(card_->voice(2).ramp_end, 0xF8);
+  EXPECT_EQ(card_->voice(2).ramp_control, GUS_RAMP_DOWNWARDS);
+  EXPECT_EQ(card_->voice(0).ramp_end, 0xF8);  // volume 64: entry 384, 0xF80
+  voice_count = 0;
+  EXPECT_TRUE(traffic_of([] { gus_tick(); }).empty());
+}
+
+TEST_F(GusDriver, PanningIsTheHighNibble) {
+  open_card();
+  voice_count = 3;
+  gus_start();
+  const uint8_t pans[] = {255, 128, 127};
+  for (uint8_t v = 0; v < 3; ++v) voices[v].panning = pans[v];
+  gus_tick();
+  EXPECT_EQ(card_->voice(0).pan, 15);
+  EXPECT_EQ(card_->voice(1).pan, 8);
+  EXPECT_EQ(card_->voice(2).pan, 7);
+}
+
+TEST_F(GusDriver, VolumesBeyondTheTableUseItsTopEntry) {
+  open_card();
+  voice_count = 1;
+  gus_start();
+  voices[0].volume = 200;  // index 1200: beyond the 512 entries
+  gus_tick();
+  EXPECT_EQ(card_->voice(0).ramp_end, 0xFC);  // entry 511, 0xFFF, within the highest bound 0xFC0
+}
+
+TEST_F(GusDriver, KickWithoutASampleLeavesTheVoiceStoppedAndSilent) {
+  open_card();
+  const int16_t h = load(ramp_bytes(100), 100, 0, 100, SAMPLE_LOOP);
+  voice_count = 2;
+  gus_start();
+  kick(0, h, 0, 100, 0, 100, SAMPLE_LOOP);
+  gus_tick();
+  ASSERT_EQ(card_->voice(0).control & GUS_HALT_BITS, 0);
+  kick(0, 7, 0, 100, 0, 100, SAMPLE_LOOP);  // a handle never loaded
+  kick(1, 200, 0, 100, 0, 100, SAMPLE_LOOP);  // beyond the table
+  gus_tick();
+  EXPECT_EQ(voices[0].kick, 0);
+  EXPECT_EQ(voices[1].kick, 0);
+  EXPECT_NE(card_->voice(0).control & GUS_HALT_BITS, 0);
+  EXPECT_NE(card_->voice(1).control & GUS_HALT_BITS, 0);
+  std::vector<int16_t> out;
+  card_->advance_to(m_.now());
+  card_->take_output(out);
+  out.clear();
+  m_.run_until(m_.now() + 20000);
+  card_->advance_to(m_.now());
+  card_->take_output(out);
+  ASSERT_GT(out.size(), 1000u);
+  for (int16_t s : out) ASSERT_EQ(s, 0);
+}
+
+TEST_F(GusDriver, TheVoiceTablePlaysOnTheCard) {
+  open_card();
+  std::vector<uint8_t> sine(64);
+  for (int i = 0; i < 64; ++i) sine[i] = static_cast<uint8_t>(std::lround(100 * std::sin(i * 2 * 3.14159265358979 / 64)));
+  const int16_t h = load(sine, 64, 0, 64, SAMPLE_LOOP | SAMPLE_SIGNED);
+  voice_count = 1;
+  gus_start();
+  kick(0, h, 0, 64, 0, 64, SAMPLE_LOOP);
+  voices[0].frequency = 8363;
+  voices[0].panning = 0;
+  gus_tick();
+  m_.run_until(m_.now() + machine::PIT_INPUT_HZ / 10);  // the volume ramps up
+  card_->advance_to(m_.now());
+  std::vector<int16_t> out;
+  card_->take_output(out);
+  out.clear();
+  m_.run_until(m_.now() + machine::PIT_INPUT_HZ);
+  card_->advance_to(m_.now());
+  card_->take_output(out);
+  const std::vector<double> left = channel(out, 0);
+  // 8363 Hz becomes 97 / 512 samples per frame at 44100 Hz: a 64-sample cycle at 130.55 Hz.
+  EXPECT_NEAR(crossing_frequency(left, 44100), 44100.0 * 97 / 512 / 64, 0.01);
+  // Volume 64 is table entry 384, 0xF80: gain 0.75, then the mix's half.
+  EXPECT_NEAR(rms(left), 100 * 256 / std::sqrt(2.0) * 0.75 / 2, 100);
+  EXPECT_EQ(rms(channel(out, 1)), 0);
+  gus_stop();
+  out.clear();
+  m_.run_until(m_.now() + 10000);
+  card_->advance_to(m_.now());
+  card_->take_output(out);
+  EXPECT_EQ(rms(channel(out, 0)), 0);
+}
+
+}  // namespace
+}  // namespace gus_test
