@@ -1,4 +1,50 @@
-// Process entry of the tonvek program.
+// Process entry of the tonvek program: builds the emulated PC with its GUS card and audio output,
+// then runs the system's own program on it in real time.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "audio/audio_output.h"
+#include "audio/card_settings.h"
+#include "audio/card_source.h"
+#include "audio/sink.h"
+#include "audio/wav_sink.h"
+#include "machine/gus_card.h"
+#include "machine/pacing.h"
+#include "machine/pc.h"
 #include "shell/error.h"
 
-int main() { return program_main(); }
+namespace {
+
+// A signal that ends the program leaves a complete WAV file behind; the key wait restores the
+// terminal first and then hands the signal on to this handler.
+void end_on_signal(int signal_number) {
+  audio::wav_finalize_for_signal();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+}  // namespace
+
+int main() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, end_on_signal);
+  audio::CardSettings card_settings;
+  if (!audio::card_settings_from_environment(&card_settings)) return 1;
+  std::unique_ptr<audio::AudioSink> sink = audio::make_sink_from_environment();
+  if (!sink) return 1;
+
+  machine::Pc pc;
+  machine::MachineScope scope(pc.machine());
+  machine::GusCard card(pc.machine(), card_settings.base_port, card_settings.dram_kb);
+  audio::CardSource source(card);
+  audio::AudioPump pump(source, *sink);
+  audio::AudioPacer pacer(pump, audio::Pacing::real_time);
+  machine::set_time_pacer(&pacer);
+
+  const int code = program_main();
+
+  machine::set_time_pacer(nullptr);
+  pump.pump_to(pc.machine().now());
+  if (!pump.finish()) std::fputs("tonvek: the audio output failed\n", stderr);
+  return code;
+}

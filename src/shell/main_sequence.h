@@ -1,12 +1,7 @@
-// The main sequence: wires the components together, plays "testmod.uni" until a key, tears down.
-// Owns: play_slot, song and the timer-slot callback. Does not own the components it calls.
+// The main sequence: plays "testmod.uni" on the GUS until a key is pressed, then tears down.
+// Owns: the texts it prints. Does not own the components (see playback.h).
 // Called by: program_main.
 #pragma once
 
-#include <cstdint>
-
 // Registers, installs, loads and plays; returns after the key and the teardown.
 void main_sequence();
-
-// The timer-slot callback: one player tick, the tempo to the timer, one driver tick.
-void play_callback();

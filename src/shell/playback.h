@@ -1,0 +1,35 @@
+// Playback set-up and teardown shared by the main sequence and the offline renderer.
+// Owns: play_slot, song and play_callback. Does not own the components it wires together.
+// Called by: main_sequence, tonvek-render and tests.
+#pragma once
+
+#include <cstdint>
+
+#include "loader/module.h"
+
+// How far set-up got; teardown undoes exactly that much.
+enum class PlaybackStage : uint8_t {
+  TIMER_INSTALLED,  // driver_open failed
+  DRIVER_OPEN,      // the song did not load
+  PLAYING,          // slot enabled, player and driver started
+};
+
+struct PlaybackOptions {
+  const char* song_path = "testmod.uni";
+  bool announce = true;        // print "Loading ..."; the front end prints, the renderer does not
+  uint16_t loop_song = 1;      // the player setting: start over when the order list ends
+};
+
+extern int16_t play_slot;
+extern Module* song;
+// Tools only: runs after each player tick, before the driver's (inside the timer interrupt).
+extern void (*play_tick_observer)();
+
+// Steps 1 to 15 of the main sequence: registers, installs the timer, opens the driver,
+// loads and starts the song, enables the slot. On failure last_error says why.
+PlaybackStage playback_begin(const PlaybackOptions& options);
+// The teardown in reverse order, from the stage reached.
+void playback_end(PlaybackStage stage);
+
+// The timer-slot callback: one player tick, the tempo to the timer, one driver tick.
+void play_callback();

@@ -1,0 +1,229 @@
+// Renders songs with tonvek-render and checks what comes out of the card: when notes start,
+// at which pitch, on which side, how loud, and when they stop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "frontend/audio_analysis.h"
+#include "frontend/run_program.h"
+#include "frontend/test_songs.h"
+#include "gus/gus_voice.h"
+#include "loader/track.h"
+
+namespace {
+
+constexpr uint8_t EFFECT_SET_VOLUME = 12;
+constexpr uint8_t EFFECT_EXTENDED = 14;
+constexpr uint8_t EFFECT_SET_TEMPO = 22;
+constexpr uint8_t EXTENDED_NOTE_CUT = 0xC0;
+
+class Listening : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = make_temp_dir(testing::UnitTest::GetInstance()->current_test_info()->name()); }
+
+  Wav render(SongBuilder& song, double seconds) {
+    const std::string uni = dir_ + "/song.uni";
+    const std::string wav_path = dir_ + "/song.wav";
+    write_song(song, uni);
+    ProgramRun run;
+    run.program = binary_path("tonvek-render");
+    run.args = {"--seconds", std::to_string(seconds), uni, wav_path};
+    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::string problem;
+    Wav wav = read_wav(wav_path, &problem);
+    EXPECT_EQ(wav.rate_hz, 44100u) << problem;
+    EXPECT_NEAR(wav.seconds(), seconds, 1.0 / 44100);
+    return wav;
+  }
+
+  std::string dir_;
+};
+
+// The card's pitch for a note: the driver turns the voice frequency into a frequency control
+// with 9 fraction bits at 44100 Hz, and the tone repeats every 32 samples.
+double card_tone_hz(uint32_t voice_frequency) {
+  const uint32_t fc = (voice_frequency * 512 + 44100 / 2) / 44100;
+  return fc / 512.0 * 44100.0 / 32.0;
+}
+
+TEST_F(Listening, NotesStartWhenSpeedAndTempoSayAndATempoChangeLandsOneTickLate) {
+  SongBuilder song(1);
+  song.speed(6).tempo(125);
+  const uint16_t sine = add_sine_instrument(song);
+  const uint16_t p = song.add_pattern(32);
+  for (uint16_t row : {0, 4, 8, 12, 16, 20, 24}) {
+    RowCell& cell = song.cell(p, row, 0).note(48).instrument(static_cast<uint8_t>(sine));
+    cell.effect(EFFECT_EXTENDED, EXTENDED_NOTE_CUT | 3);
+  }
+  song.cell(p, 16, 0).effect(EFFECT_SET_TEMPO, 250);
+  song.orders({0});
+  const Wav wav = render(song, 5.0);
+  const std::vector<double> t = onsets(wav, 2000, 200);
+  ASSERT_GE(t.size(), 7u);
+  // One tick is 2.5 / tempo seconds; notes are 4 rows of 6 ticks apart.
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(t[i + 1] - t[i], 24 * 0.020, 0.002) << "gap " << i;
+  EXPECT_NEAR(t[4] - t[3], 24 * 0.020, 0.002);
+  // Row 16 sets 250 bpm on its first tick; the interval already running keeps 20 ms.
+  EXPECT_NEAR(t[5] - t[4], 0.020 + 23 * 0.010, 0.002);
+  EXPECT_NEAR(t[6] - t[5], 24 * 0.010, 0.002);
+}
+
+TEST_F(Listening, NotesSoundAtTheirPitchesAfterTheCardsFrequencyControl) {
+  SongBuilder song(1);
+  song.speed(6).tempo(125);
+  add_sine_instrument(song);
+  const uint16_t p = song.add_pattern(48);
+  song.cell(p, 0, 0).note(48).instrument(0);
+  song.cell(p, 16, 0).note(60);
+  song.cell(p, 32, 0).note(36);
+  song.orders({0});
+  const Wav wav = render(song, 6.0);
+  const double start = onsets(wav, 2000, 200).at(0);
+  const double row = 0.120;
+  struct Case {
+    uint16_t first_row;
+    uint32_t voice_frequency;  // 14318184 / Amiga period
+  } cases[] = {{0, 14318184 / 1712}, {16, 14318184 / 856}, {32, 14318184 / 3424}};
+  for (const Case& c : cases) {
+    const double from = start + c.first_row * row + 0.2;
+    const double measured = pitch_hz(wav, from, from + 1.4);
+    EXPECT_NEAR(measured / card_tone_hz(c.voice_frequency), 1.0, 0.0003) << "row " << c.first_row;
+  }
+}
+
+TEST_F(Listening, ChannelPanningPutsVoicesOnTheirSides) {
+  SongBuilder song(2);
+  song.speed(6).tempo(125).channel_pan(0, 0).channel_pan(1, 255);
+  add_sine_instrument(song);
+  const uint16_t p = song.add_pattern(32);
+  song.cell(p, 0, 0).note(48).instrument(0);
+  song.cell(p, 12, 0).effect(EFFECT_EXTENDED, EXTENDED_NOTE_CUT);
+  song.cell(p, 16, 1).note(48).instrument(0);
+  song.orders({0});
+  const Wav wav = render(song, 4.0);
+  const double start = onsets(wav, 2000, 200).at(0);
+  const double left_part = start + 0.5, right_part = start + 16 * 0.120 + 0.5;
+  const double l1 = rms(wav.left, 44100, left_part, left_part + 0.5);
+  const double r1 = rms(wav.right, 44100, left_part, left_part + 0.5);
+  const double l2 = rms(wav.left, 44100, right_part, right_part + 0.5);
+  const double r2 = rms(wav.right, 44100, right_part, right_part + 0.5);
+  EXPECT_GT(l1, 1000);
+  EXPECT_GT(r2, 1000);
+  EXPECT_LT(r1, l1 / 10);
+  EXPECT_LT(l2, r2 / 10);
+}
+
+// The amplitude of a 12-bit card volume: exponent and mantissa, one octave per exponent step.
+double card_gain(uint16_t volume) { return (1 + (volume & 0xFF) / 256.0) * std::pow(2.0, (volume >> 8) - 16); }
+
+// Where a channel volume ends on the card: the player's full-fade product, the driver's table
+// entry, and the ramp that stops on its 8-bit bound (the low four bits of the volume cleared).
+uint16_t settled_card_volume(int channel_volume) {
+  const int voice_volume = static_cast<int>((32767u * 256u * static_cast<uint32_t>(channel_volume)) >> 23);
+  return static_cast<uint16_t>(GUS_VOLUME_TABLE[voice_volume * 6] & 0xFF0);
+}
+
+TEST_F(Listening, VolumesKeepTheCardsLogarithmicSteps) {
+  SongBuilder song(1);
+  song.speed(6).tempo(125);
+  add_sine_instrument(song);
+  const uint16_t p = song.add_pattern(24);
+  song.cell(p, 0, 0).note(48).instrument(0);
+  song.cell(p, 8, 0).effect(EFFECT_SET_VOLUME, 32);
+  song.cell(p, 16, 0).effect(EFFECT_SET_VOLUME, 16);
+  song.orders({0});
+  const Wav wav = render(song, 3.0);
+  const double start = onsets(wav, 2000, 200).at(0);
+  auto level = [&](int row) {
+    const double from = start + row * 0.120 + 0.1;
+    return rms(wav.left, 44100, from, from + 0.7) + rms(wav.right, 44100, from, from + 0.7);
+  };
+  struct Case {
+    int louder_row, louder_volume, softer_row, softer_volume;
+  } cases[] = {{0, 64, 8, 32}, {8, 32, 16, 16}};
+  for (const Case& c : cases) {
+    const double expected = card_gain(settled_card_volume(c.louder_volume)) / card_gain(settled_card_volume(c.softer_volume));
+    EXPECT_NEAR(level(c.louder_row) / level(c.softer_row), expected, expected * 0.005)
+        << "volumes " << c.louder_volume << " and " << c.softer_volume;
+  }
+}
+
+TEST_F(Listening, NoteCutAndKeyOffWithFadeOutFallSilent) {
+  SongBuilder song(2);
+  song.speed(6).tempo(125).channel_pan(0, 0).channel_pan(1, 255);
+  add_sine_instrument(song);
+  const uint16_t fading = song.add_instrument("fading sine");
+  {
+    SampleSpec spec;
+    spec.flags = SAMPLE_SIGNED | SAMPLE_LOOP;
+    spec.loop_end = 32;
+    song.add_sample(fading, spec, sine_cycle());
+    Instrument& ins = song.instrument(fading);
+    ins.volume_env.flags = ENV_ON | ENV_SUSTAIN;
+    ins.volume_env.point_count = 2;
+    ins.volume_env.points[0] = {0, 256};
+    ins.volume_env.points[1] = {10, 256};
+    ins.fadeout = 2048;  // 32767 to 0 in 16 ticks
+  }
+  const uint16_t p = song.add_pattern(32);
+  song.cell(p, 0, 0).note(48).instrument(0);
+  song.cell(p, 4, 0).effect(EFFECT_EXTENDED, EXTENDED_NOTE_CUT | 2);
+  song.cell(p, 0, 1).note(48).instrument(static_cast<uint8_t>(fading));
+  song.cell(p, 4, 1).key_off();
+  song.orders({0});
+  const Wav wav = render(song, 3.0);
+  const double start = onsets(wav, 2000, 200).at(0);
+  Wav left = wav, right = wav;
+  left.right = left.left;
+  right.left = right.right;
+  // Channel 0: cut on tick 2 of row 4; the card ramps down within a couple of milliseconds.
+  EXPECT_NEAR(last_sound(left, 300) - start, 4 * 0.120 + 2 * 0.020, 0.006);
+  // Channel 1: key-off on row 4, then 16 ticks of fading before silence.
+  const double fade_end = last_sound(right, 300) - start;
+  EXPECT_GT(fade_end, 4 * 0.120 + 10 * 0.020);
+  EXPECT_LT(fade_end, 4 * 0.120 + 17 * 0.020);
+  EXPECT_GT(rms(wav.right, 44100, start + 0.5, start + 0.55), 3000) << "still sounding early in the fade";
+}
+
+TEST(BundledSong, RendersOnceThroughWithinItsLengthOnBothSides) {
+  const std::string dir = make_temp_dir("bundled");
+  ProgramRun run;
+  run.program = binary_path("tonvek-render");
+  run.args = {source_path("data/testmod.uni"), dir + "/song.wav"};
+  run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+  const ProgramResult result = run_program(run);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const Wav wav = read_wav(dir + "/song.wav");
+  ASSERT_EQ(wav.rate_hz, 44100u);
+  EXPECT_GT(wav.seconds(), 41.0);
+  EXPECT_LT(wav.seconds(), 91.5);
+  EXPECT_GT(rms(wav.left, 44100, 0, wav.seconds() - 1), 500);
+  EXPECT_GT(rms(wav.right, 44100, 0, wav.seconds() - 1), 500);
+  size_t clipped = 0;
+  for (size_t i = 0; i < wav.left.size(); ++i) {
+    clipped += (std::abs(wav.left[i]) >= 32767) + (std::abs(wav.right[i]) >= 32767);
+  }
+  EXPECT_LT(clipped, wav.left.size() / 1000) << "clipping";
+}
+
+TEST(Render, IsDeterministic) {
+  const std::string dir = make_temp_dir("determinism");
+  std::string images[2];
+  for (int i = 0; i < 2; ++i) {
+    ProgramRun run;
+    run.program = binary_path("tonvek-render");
+    run.args = {"--seconds", "3", source_path("data/testmod.uni"), dir + "/out" + std::to_string(i) + ".wav"};
+    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+    ASSERT_EQ(run_program(run).exit_code, 0);
+    std::ifstream in(dir + "/out" + std::to_string(i) + ".wav", std::ios::binary);
+    images[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_GT(images[0].size(), 3u * 44100 * 4);
+  EXPECT_TRUE(images[0] == images[1]);
+}
+
+}  // namespace

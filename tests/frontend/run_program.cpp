@@ -1,0 +1,115 @@
+#include "frontend/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+void drain(int fd, std::string& into) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) into.append(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+ProgramResult run_program(const ProgramRun& run) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool drop = run.set_env.count(name) > 0;
+    for (const std::string& u : run.unset_env) drop = drop || u == name;
+    if (!drop) env_strings.push_back(entry);
+  }
+  for (const auto& [name, value] : run.set_env) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_strings{run.program};
+  arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (std::string& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    if (!run.working_dir.empty() && chdir(run.working_dir.c_str()) != 0) _exit(126);
+    execve(run.program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+
+  ProgramResult result;
+  const auto start = std::chrono::steady_clock::now();
+  bool input_sent = false;
+  bool signal_sent = run.signal_number == 0;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!input_sent && elapsed >= run.input_delay_seconds) {
+      if (!run.input.empty()) {
+        const ssize_t w = write(in_pipe[1], run.input.data(), run.input.size());
+        (void)w;
+      }
+      close(in_pipe[1]);
+      input_sent = true;
+    }
+    if (!signal_sent && elapsed >= run.signal_delay_seconds) {
+      kill(pid, run.signal_number);
+      signal_sent = true;
+    }
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    poll(fds, 2, 20);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents & (POLLIN | POLLHUP)) {
+        std::string& into = i == 0 ? result.out : result.err;
+        const size_t before = into.size();
+        drain(fds[i].fd, into);
+        if (into.size() == before && (fds[i].revents & POLLHUP)) (i == 0 ? out_open : err_open) = false;
+      }
+    }
+  }
+  if (!input_sent) close(in_pipe[1]);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string make_temp_dir(const std::string& name) {
+  const char* base = std::getenv("TMPDIR");
+  std::filesystem::path dir = std::filesystem::path(base ? base : "/tmp") /
+                              ("tonvek-" + name + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+std::string binary_path(const std::string& name) { return std::string(TONVEK_BINARY_DIR) + "/" + name; }
+
+std::string source_path(const std::string& relative) { return std::string(TONVEK_SOURCE_DIR) + "/" + relative; }

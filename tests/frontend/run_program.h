@@ -1,0 +1,32 @@
+// Runs the built programs as a user would: arguments, environment, working folder, standard input.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+  int exit_code = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+struct ProgramRun {
+  std::string program;  // path
+  std::vector<std::string> args;
+  std::map<std::string, std::string> set_env;  // added to a clean copy of the environment
+  std::vector<std::string> unset_env;
+  std::string working_dir;
+  std::string input;             // written to standard input, then it is closed
+  double input_delay_seconds = 0;  // wait before writing the input
+  int signal_number = 0;            // sent once, signal_delay_seconds after the start
+  double signal_delay_seconds = 0;
+};
+
+ProgramResult run_program(const ProgramRun& run);
+
+// A fresh empty folder under the test's temporary directory.
+std::string make_temp_dir(const std::string& name);
+
+std::string binary_path(const std::string& name);
+std::string source_path(const std::string& relative);

@@ -1,0 +1,192 @@
+// The tonvek and tonvek-render programs from the outside: output bytes, exit codes, files.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "frontend/audio_analysis.h"
+#include "frontend/run_program.h"
+#include "shell/error.h"
+
+namespace {
+
+const std::string BANNER = BANNER_TEXT;
+const std::string ERROR_PREFIX = "\x07Tonvek error: ";
+const std::string LOADING = "Loading testmod.uni..\r\n";
+const std::string PLAYING = "Playing module - press any key to quit\r\n";
+
+ProgramRun tonvek_in(const std::string& dir) {
+  ProgramRun run;
+  run.program = binary_path("tonvek");
+  run.working_dir = dir;
+  run.set_env = {{"TONVEK_AUDIO", "null"}, {"ULTRASND", "220,1,1,5,5"}};
+  run.unset_env = {"TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+  return run;
+}
+
+void copy_bundled_song(const std::string& dir) {
+  std::filesystem::copy_file(source_path("data/testmod.uni"), dir + "/testmod.uni",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST(TonvekProgram, FailuresEndWithTheSystemsErrorLineAndExitZero) {
+  struct Case {
+    const char* name;
+    const char* ultrasnd;  // null: unset
+    const char* song;      // bytes of testmod.uni; null: no file
+    const char* gus_dram;  // null: the default card
+    std::string expected;
+  } cases[] = {
+      {"no ultrasnd", nullptr, nullptr, nullptr,
+       BANNER + ERROR_PREFIX + "You don't have any of the supported sound-devices"},
+      {"four numbers", "220,1,1,5", nullptr, nullptr,
+       BANNER + ERROR_PREFIX + "Couldn't detect gus, please check env. string"},
+      {"wrong port", "240,1,1,5,5", nullptr, nullptr,
+       BANNER + ERROR_PREFIX + "Couldn't detect gus, please check env. string"},
+      {"no card memory", "220,1,1,5,5", nullptr, "0",
+       BANNER + ERROR_PREFIX + "Couldn't detect gus, please check env. string"},
+      {"no song", "220,1,1,5,5", nullptr, nullptr, BANNER + LOADING + ERROR_PREFIX + "Error opening file"},
+      {"not a song", "220,1,1,5,5", "MThd this is no UNI file", nullptr,
+       BANNER + LOADING + ERROR_PREFIX + "Unknown module format."},
+      {"short header", "220,1,1,5,5", "UN04 short", nullptr, BANNER + LOADING + ERROR_PREFIX + "Error loading header"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = make_temp_dir("failure");
+    ProgramRun run = tonvek_in(dir);
+    if (c.ultrasnd) {
+      run.set_env["ULTRASND"] = c.ultrasnd;
+    } else {
+      run.set_env.erase("ULTRASND");
+      run.unset_env.push_back("ULTRASND");
+    }
+    if (c.gus_dram) run.set_env["TONVEK_GUS_DRAM"] = c.gus_dram;
+    if (c.song) std::ofstream(dir + "/testmod.uni", std::ios::binary) << c.song;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 0) << c.name;
+    EXPECT_EQ(result.out, c.expected) << c.name << "\nstderr: " << result.err;
+  }
+}
+
+TEST(TonvekProgram, PlaysInRealTimeToAWavFileUntilAKeyArrivesOnAPipe) {
+  const std::string dir = make_temp_dir("realtime");
+  copy_bundled_song(dir);
+  ProgramRun run = tonvek_in(dir);
+  run.set_env["TONVEK_AUDIO"] = "wav:" + dir + "/out.wav";
+  run.input = "q";
+  run.input_delay_seconds = 1.5;
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, BANNER + LOADING + PLAYING) << result.err;
+  std::string problem;
+  const Wav wav = read_wav(dir + "/out.wav", &problem);
+  ASSERT_EQ(wav.rate_hz, 44100u) << problem;
+  // Real time: the file holds about as much as the wall clock let pass before the key.
+  EXPECT_GT(wav.seconds(), 1.2);
+  EXPECT_LT(wav.seconds(), 4.0);
+  EXPECT_GT(rms(wav.left, 44100, 0, wav.seconds()) + rms(wav.right, 44100, 0, wav.seconds()), 100);
+}
+
+TEST(TonvekProgram, ATerminatingSignalLeavesACompleteWavFile) {
+  const std::string dir = make_temp_dir("sigterm");
+  copy_bundled_song(dir);
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    ProgramRun run = tonvek_in(dir);
+    run.set_env["TONVEK_AUDIO"] = "wav:" + dir + "/out.wav";
+    run.input_delay_seconds = 30;  // no key: the signal ends the run
+    run.input = "q";
+    run.signal_number = signal_number;
+    run.signal_delay_seconds = 1.2;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 128 + signal_number);
+    std::string problem;
+    const Wav wav = read_wav(dir + "/out.wav", &problem);
+    EXPECT_EQ(wav.rate_hz, 44100u) << problem;
+    EXPECT_GT(wav.seconds(), 0.5);
+  }
+}
+
+TEST(TonvekProgram, EndOfInputCountsAsAKey) {
+  const std::string dir = make_temp_dir("eof");
+  copy_bundled_song(dir);
+  const ProgramResult result = run_program(tonvek_in(dir));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, BANNER + LOADING + PLAYING);
+}
+
+TEST(TonvekProgram, BadPlatformSettingsAreRefusedOnStandardError) {
+  struct Case {
+    const char* variable;
+    const char* value;
+  } cases[] = {{"TONVEK_AUDIO", "speaker"}, {"TONVEK_GUS_PORT", "22O"}, {"TONVEK_GUS_DRAM", "640"}};
+  for (const Case& c : cases) {
+    const std::string dir = make_temp_dir("settings");
+    ProgramRun run = tonvek_in(dir);
+    run.set_env[c.variable] = c.value;
+    const ProgramResult result = run_program(run);
+    EXPECT_NE(result.exit_code, 0) << c.variable;
+    EXPECT_EQ(result.out, "") << c.variable;
+    EXPECT_NE(result.err.find(c.variable), std::string::npos) << result.err;
+  }
+}
+
+TEST(RenderProgram, ArgumentsAndFailures) {
+  const std::string dir = make_temp_dir("render-args");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err_start;
+  } cases[] = {
+      {{}, 2, "usage: tonvek-render"},
+      {{"only-one.uni"}, 2, "usage: tonvek-render"},
+      {{"--seconds", "-1", "a.uni", "b.wav"}, 2, "usage: tonvek-render"},
+      {{"--bogus", "a.uni", "b.wav"}, 2, "usage: tonvek-render"},
+      {{dir + "/missing.uni", dir + "/out.wav"}, 1, "tonvek-render: Error opening file"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    run.program = binary_path("tonvek-render");
+    run.args = c.args;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out.wav")) << "a failed render leaves no file";
+  for (const char* flag : {"--help", "--version"}) {
+    ProgramRun run;
+    run.program = binary_path("tonvek-render");
+    run.args = {flag};
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("tonvek-render"), std::string::npos);
+  }
+}
+
+TEST(RenderProgram, TraceHasOneLinePerVoicePerTick) {
+  const std::string dir = make_temp_dir("trace");
+  ProgramRun run;
+  run.program = binary_path("tonvek-render");
+  run.args = {"--seconds", "2", "--trace", dir + "/trace.csv", source_path("data/testmod.uni"), dir + "/out.wav"};
+  run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+  ASSERT_EQ(run_program(run).exit_code, 0);
+  std::ifstream in(dir + "/trace.csv");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "tick,voice,kick,handle,start,frequency,volume,panning");
+  std::map<long, int> voices_per_tick;
+  while (std::getline(in, line)) {
+    std::stringstream fields(line);
+    long tick = -1;
+    char comma = 0;
+    fields >> tick >> comma;
+    ++voices_per_tick[tick];
+  }
+  // About 2 s at the song's tempo (at least 40 ticks), every tick with the same number of voices.
+  ASSERT_GT(voices_per_tick.size(), 40u);
+  const int channels = voices_per_tick.begin()->second;
+  EXPECT_GE(channels, 4);
+  for (const auto& [tick, count] : voices_per_tick) EXPECT_EQ(count, channels) << "tick " << tick;
+}
+
+}  // namespace
