@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tonvek builds with, when any is missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libasound2-dev libsoxr-dev alsa-utils)
 missing=()
 for p in "${packages[@]}"; do
