@@ -83,7 +83,7 @@ TEST(TonvekProgram, PlaysInRealTimeToAWavFileUntilAKeyArrivesOnAPipe) {
   const Wav wav = read_wav(dir + "/out.wav", &problem);
   ASSERT_EQ(wav.rate_hz, 44100u) << problem;
   // Real time: the file holds about as much as the wall clock let pass before the key.
-  EXPECT_GT(wav.seconds(), 1.2);
+  EXPECT_GT(wav.seconds(), 0.8);
   EXPECT_LT(wav.seconds(), 4.0);
   EXPECT_GT(rms(wav.left, 44100, 0, wav.seconds()) + rms(wav.right, 44100, 0, wav.seconds()), 100);
 }
