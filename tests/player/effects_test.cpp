@@ -49,6 +49,39 @@ TEST_F(Effects, PortamentoDownAndMemory) {
   EXPECT_EQ(output_periods(9), (Ints{1712, 1720, 1728, 1728, 1736, 1744, 1744, 1736, 1728}));
 }
 
+// The slides that act on later ticks only take their parameter into memory only then: a row at
+// speed 1 has no later tick and leaves the memory to the row before it.
+TEST_F(Effects, LaterTickSlidesRememberOnlyOnTicksTheyAct) {
+  enum Reads { PERIOD, VOLUME, PANNING };
+  const struct {
+    uint8_t opcode, first, skipped;
+    Reads reads;
+    Ints values;  // row 0 at speed 3, row 1 at speed 1, row 2 at speed 3 with parameter 0
+  } cases[] = {
+      {OP_PORTA_UP, 0x01, 0x05, PERIOD, {1712, 1708, 1704, 1704, 1704, 1700, 1696}},
+      {OP_PORTA_DOWN, 0x01, 0x05, PERIOD, {1712, 1716, 1720, 1720, 1720, 1724, 1728}},
+      {OP_COARSE_VOLUME_SLIDE, 0x01, 0x40, VOLUME, {32, 31, 30, 30, 30, 29, 28}},
+      {OP_PANNING_SLIDE, 0x20, 0x05, PANNING, {0, 2, 4, 4, 4, 6, 8}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    SampleSpec spec;
+    spec.volume = 32;
+    one_channel(3, spec);
+    row(0).note(48).instrument(0).effect(fx(c.opcode), c.first);
+    row(1).effect(fx(OP_SET_SPEED), 1).effect(fx(c.opcode), c.skipped);
+    row(2).effect(fx(OP_SET_SPEED), 3).effect(fx(c.opcode), 0);
+    start();
+    const Reads reads = c.reads;
+    EXPECT_EQ(record(7,
+                     [reads] {
+                       return reads == PERIOD ? ch().output_period : reads == VOLUME ? ch().volume : ch().panning;
+                     }),
+              c.values)
+        << int(c.opcode);
+  }
+}
+
 TEST_F(Effects, TonePortamentoSlidesFromTheHeardPeriodAndArrives) {
   song(1).speed(6).orders({0});
   SampleSpec far;
