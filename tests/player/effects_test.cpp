@@ -135,6 +135,24 @@ TEST_F(Effects, VibratoWaveforms) {
   }
 }
 
+TEST_F(Effects, VibratoNegativeHalfByWaveform) {
+  // Speed 60, depth 15: phases 0, 0, 60, 120, then 180 = -76 (q 13) on tick 4.
+  const struct {
+    uint8_t shape;
+    int tick4;
+  } cases[] = {{0, 1712 - ((244 * 15) >> 7) * 4},  // sine, taken below the period
+               {1, 1712 - ((151 * 15) >> 7) * 4},  // ramp: 255 - 8q on the negative half
+               {2, 1712 - ((255 * 15) >> 7) * 4}};
+  for (const auto& c : cases) {
+    SetUp();
+    one_channel(6);
+    row(0).note(48).instrument(0).effect(fx(OP_EXTENDED), ext(EXT_VIBRATO_WAVE, c.shape)).effect(fx(OP_VIBRATO), 0xFF);
+    start();
+    EXPECT_EQ(output_periods(5)[4], c.tick4) << int(c.shape);
+    EXPECT_EQ(ch().vibrato_position, -16) << int(c.shape);  // 180 + 60 wraps in 8 bits
+  }
+}
+
 TEST_F(Effects, FineVolumeSlideForms) {
   const struct {
     uint8_t p;
