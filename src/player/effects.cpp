@@ -234,7 +234,8 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
         ch.period_from_effect = 1;
       }
       break;
-    // These slides, like 26 and 27, do nothing at all on tick 0, memory included.
+    // Slides of the later ticks (these two, the coarse volume slide and the panning slide) do
+    // nothing on tick 0, not even take their parameter into memory.
     case OP_PORTA_UP:
       if (r.tick0) break;
       if (p) ch.slide_memory = static_cast<uint16_t>(4 * p);
