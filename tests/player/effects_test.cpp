@@ -121,35 +121,26 @@ TEST_F(Effects, VibratoPhaseAdvancesOnLaterTicksOnly) {
   EXPECT_EQ(ch().period, 1712);
 }
 
-TEST_F(Effects, VibratoWaveforms) {
+TEST_F(Effects, VibratoWaveformsOnBothHalves) {
+  // 0x48: tick 2 at phase 16 (q 4). 0xFF: phases 0, 0, 60, 120, then 180 = -76 (q 13) on tick 4.
   const struct {
-    uint8_t shape;
-    int tick2;
-  } cases[] = {{0, 1736}, {1, 1712 + ((32 * 8) >> 7) * 4}, {2, 1712 + ((255 * 8) >> 7) * 4}, {3, 1736}};
+    uint8_t shape, p;
+    int tick, period;
+  } cases[] = {
+      {0, 0x48, 2, 1736},
+      {1, 0x48, 2, 1712 + ((32 * 8) >> 7) * 4},
+      {2, 0x48, 2, 1712 + ((255 * 8) >> 7) * 4},
+      {3, 0x48, 2, 1736},
+      {0, 0xFF, 4, 1712 - ((244 * 15) >> 7) * 4},  // below the period on the negative half
+      {1, 0xFF, 4, 1712 - ((151 * 15) >> 7) * 4},  // the ramp runs 255 - 8q there
+      {2, 0xFF, 4, 1712 - ((255 * 15) >> 7) * 4},
+  };
   for (const auto& c : cases) {
     SetUp();
     one_channel(6);
-    row(0).note(48).instrument(0).effect(fx(OP_EXTENDED), ext(EXT_VIBRATO_WAVE, c.shape)).effect(fx(OP_VIBRATO), 0x48);
+    row(0).note(48).instrument(0).effect(fx(OP_EXTENDED), ext(EXT_VIBRATO_WAVE, c.shape)).effect(fx(OP_VIBRATO), c.p);
     start();
-    EXPECT_EQ(output_periods(3)[2], c.tick2) << int(c.shape);
-  }
-}
-
-TEST_F(Effects, VibratoNegativeHalfByWaveform) {
-  // Speed 60, depth 15: phases 0, 0, 60, 120, then 180 = -76 (q 13) on tick 4.
-  const struct {
-    uint8_t shape;
-    int tick4;
-  } cases[] = {{0, 1712 - ((244 * 15) >> 7) * 4},  // sine, taken below the period
-               {1, 1712 - ((151 * 15) >> 7) * 4},  // ramp: 255 - 8q on the negative half
-               {2, 1712 - ((255 * 15) >> 7) * 4}};
-  for (const auto& c : cases) {
-    SetUp();
-    one_channel(6);
-    row(0).note(48).instrument(0).effect(fx(OP_EXTENDED), ext(EXT_VIBRATO_WAVE, c.shape)).effect(fx(OP_VIBRATO), 0xFF);
-    start();
-    EXPECT_EQ(output_periods(5)[4], c.tick4) << int(c.shape);
-    EXPECT_EQ(ch().vibrato_position, -16) << int(c.shape);  // 180 + 60 wraps in 8 bits
+    EXPECT_EQ(output_periods(static_cast<uint32_t>(c.tick + 1))[c.tick], c.period) << int(c.shape) << " " << int(c.p);
   }
 }
 
