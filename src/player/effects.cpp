@@ -234,13 +234,17 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
         ch.period_from_effect = 1;
       }
       break;
+    // Slides of the later ticks (these two, the coarse volume slide and the panning slide) do
+    // nothing on tick 0, not even take their parameter into memory.
     case OP_PORTA_UP:
+      if (r.tick0) break;
       if (p) ch.slide_memory = static_cast<uint16_t>(4 * p);
-      if (!r.tick0) ch.period = static_cast<uint16_t>(ch.period - ch.slide_memory);
+      ch.period = static_cast<uint16_t>(ch.period - ch.slide_memory);
       break;
     case OP_PORTA_DOWN:
+      if (r.tick0) break;
       if (p) ch.slide_memory = static_cast<uint16_t>(4 * p);
-      if (!r.tick0) ch.period = static_cast<uint16_t>(ch.period + ch.slide_memory);
+      ch.period = static_cast<uint16_t>(ch.period + ch.slide_memory);
       break;
     case OP_TONE_PORTA:
       ch.kick = 0;
@@ -321,22 +325,22 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case OP_SET_TEMPO:
       if (r.tick0 && s.pattern_delay == 0 && p) tempo = p;
       break;
-    case OP_COARSE_VOLUME_SLIDE:
+    case OP_COARSE_VOLUME_SLIDE: {
+      if (r.tick0) break;
       if (p) ch.volume_slide_memory = p;
-      if (!r.tick0) {
-        const uint8_t m = ch.volume_slide_memory;
-        ch.volume = clamp_volume(high(m) == 0 ? ch.volume - low(m) : ch.volume + high(m));
-      }
+      const uint8_t m = ch.volume_slide_memory;
+      ch.volume = clamp_volume(high(m) == 0 ? ch.volume - low(m) : ch.volume + high(m));
       break;
-    case OP_PANNING_SLIDE:
+    }
+    case OP_PANNING_SLIDE: {
+      if (r.tick0) break;
       if (p) ch.pan_slide_memory = p;
-      if (!r.tick0) {
-        const uint8_t a = high(ch.pan_slide_memory);
-        const uint8_t b = a ? 0 : low(ch.pan_slide_memory);
-        const int16_t v = static_cast<int16_t>(ch.panning + a - b);
-        ch.panning = static_cast<uint8_t>(v < 0 ? 0 : (v > PANNING_MAX ? PANNING_MAX : v));
-      }
+      const uint8_t a = high(ch.pan_slide_memory);
+      const uint8_t b = a ? 0 : low(ch.pan_slide_memory);
+      const int16_t v = static_cast<int16_t>(ch.panning + a - b);
+      ch.panning = static_cast<uint8_t>(v < 0 ? 0 : (v > PANNING_MAX ? PANNING_MAX : v));
       break;
+    }
     default: break;
   }
 }

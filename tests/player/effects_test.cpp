@@ -49,6 +49,39 @@ TEST_F(Effects, PortamentoDownAndMemory) {
   EXPECT_EQ(output_periods(9), (Ints{1712, 1720, 1728, 1728, 1736, 1744, 1744, 1736, 1728}));
 }
 
+// The slides that act on later ticks only take their parameter into memory only then: a row at
+// speed 1 has no later tick and leaves the memory to the row before it.
+TEST_F(Effects, LaterTickSlidesRememberOnlyOnTicksTheyAct) {
+  enum Reads { PERIOD, VOLUME, PANNING };
+  const struct {
+    uint8_t opcode, first, skipped;
+    Reads reads;
+    Ints values;  // row 0 at speed 3, row 1 at speed 1, row 2 at speed 3 with parameter 0
+  } cases[] = {
+      {OP_PORTA_UP, 0x01, 0x05, PERIOD, {1712, 1708, 1704, 1704, 1704, 1700, 1696}},
+      {OP_PORTA_DOWN, 0x01, 0x05, PERIOD, {1712, 1716, 1720, 1720, 1720, 1724, 1728}},
+      {OP_COARSE_VOLUME_SLIDE, 0x01, 0x40, VOLUME, {32, 31, 30, 30, 30, 29, 28}},
+      {OP_PANNING_SLIDE, 0x20, 0x05, PANNING, {0, 2, 4, 4, 4, 6, 8}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    SampleSpec spec;
+    spec.volume = 32;
+    one_channel(3, spec);
+    row(0).note(48).instrument(0).effect(fx(c.opcode), c.first);
+    row(1).effect(fx(OP_SET_SPEED), 1).effect(fx(c.opcode), c.skipped);
+    row(2).effect(fx(OP_SET_SPEED), 3).effect(fx(c.opcode), 0);
+    start();
+    const Reads reads = c.reads;
+    EXPECT_EQ(record(7,
+                     [reads] {
+                       return reads == PERIOD ? ch().output_period : reads == VOLUME ? ch().volume : ch().panning;
+                     }),
+              c.values)
+        << int(c.opcode);
+  }
+}
+
 TEST_F(Effects, TonePortamentoSlidesFromTheHeardPeriodAndArrives) {
   song(1).speed(6).orders({0});
   SampleSpec far;
@@ -88,17 +121,26 @@ TEST_F(Effects, VibratoPhaseAdvancesOnLaterTicksOnly) {
   EXPECT_EQ(ch().period, 1712);
 }
 
-TEST_F(Effects, VibratoWaveforms) {
+TEST_F(Effects, VibratoWaveformsOnBothHalves) {
+  // 0x48: tick 2 at phase 16 (q 4). 0xFF: phases 0, 0, 60, 120, then 180 = -76 (q 13) on tick 4.
   const struct {
-    uint8_t shape;
-    int tick2;
-  } cases[] = {{0, 1736}, {1, 1712 + ((32 * 8) >> 7) * 4}, {2, 1712 + ((255 * 8) >> 7) * 4}, {3, 1736}};
+    uint8_t shape, p;
+    int tick, period;
+  } cases[] = {
+      {0, 0x48, 2, 1736},
+      {1, 0x48, 2, 1712 + ((32 * 8) >> 7) * 4},
+      {2, 0x48, 2, 1712 + ((255 * 8) >> 7) * 4},
+      {3, 0x48, 2, 1736},
+      {0, 0xFF, 4, 1712 - ((244 * 15) >> 7) * 4},  // below the period on the negative half
+      {1, 0xFF, 4, 1712 - ((151 * 15) >> 7) * 4},  // the ramp runs 255 - 8q there
+      {2, 0xFF, 4, 1712 - ((255 * 15) >> 7) * 4},
+  };
   for (const auto& c : cases) {
     SetUp();
     one_channel(6);
-    row(0).note(48).instrument(0).effect(fx(OP_EXTENDED), ext(EXT_VIBRATO_WAVE, c.shape)).effect(fx(OP_VIBRATO), 0x48);
+    row(0).note(48).instrument(0).effect(fx(OP_EXTENDED), ext(EXT_VIBRATO_WAVE, c.shape)).effect(fx(OP_VIBRATO), c.p);
     start();
-    EXPECT_EQ(output_periods(3)[2], c.tick2) << int(c.shape);
+    EXPECT_EQ(output_periods(static_cast<uint32_t>(c.tick + 1))[c.tick], c.period) << int(c.shape) << " " << int(c.p);
   }
 }
 

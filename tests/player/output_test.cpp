@@ -152,6 +152,26 @@ TEST_F(Decode, NoteAloneRestartsTheCurrentSampleAndInstrumentAloneDoesNot) {
   EXPECT_EQ(periods, (Ints{1712, 856, 428}));  // sample 1 plays an octave higher
 }
 
+TEST_F(Decode, InstrumentBeforeNotePicksTheSampleByThePreviousNote) {
+  for (bool instrument_first : {true, false}) {
+    SetUp();
+    two_samples();
+    row(0).note(48).instrument(0);
+    if (instrument_first) {
+      row(1).instrument(0).note(60);
+    } else {
+      row(1).note(60).instrument(0);
+    }
+    start();
+    ticks(2);
+    // First: sample 0 by note 48, the new note at its base rate; else sample 1 by note 60.
+    EXPECT_EQ(ch().handle, instrument_first ? 0 : 1) << instrument_first;
+    EXPECT_EQ(ch().volume, instrument_first ? 64 : 20) << instrument_first;
+    EXPECT_EQ(ch().period, instrument_first ? 856 : 428) << instrument_first;
+    EXPECT_EQ(voices[0].handle, instrument_first ? 0 : 1) << instrument_first;
+  }
+}
+
 TEST_F(Decode, NotesAndMapEntriesOutsideTheTablesTakeTheFirstSample) {
   two_samples();
   builder_->instrument(0).note_sample[5] = 9;  // no sample 9

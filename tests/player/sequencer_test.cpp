@@ -93,6 +93,17 @@ TEST_F(Sequencer, PreviousPositionOnThePatternsLastRowStillGoesBack) {
   EXPECT_EQ(places(1), (Ints{0}));
 }
 
+TEST_F(Sequencer, RestartAfterAOneRowPatternBeginsAtPositionZero) {
+  patterns(1, 1);
+  start();
+  ticks(1);  // the pattern's row count, 1, stays behind in the song state
+  ASSERT_EQ(player_song().row_count, 1);
+  patterns(2, 4);
+  start();
+  // The first boundary reaches row 1 with the start's move pending: it is not a pattern end.
+  EXPECT_EQ(places(2), (Ints{0, 1}));
+}
+
 TEST_F(Sequencer, EmptyOrderListNeverPlaysARow) {
   patterns(1);
   builder_->orders({}).cell(0, 0, 0).note(48).instrument(0);
