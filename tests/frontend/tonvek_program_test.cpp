@@ -8,6 +8,7 @@
 
 #include "frontend/audio_analysis.h"
 #include "frontend/run_program.h"
+#include "frontend/test_songs.h"
 #include "shell/error.h"
 
 namespace {
@@ -187,6 +188,41 @@ TEST(RenderProgram, TraceHasOneLinePerVoicePerTick) {
   const int channels = voices_per_tick.begin()->second;
   EXPECT_GE(channels, 4);
   for (const auto& [tick, count] : voices_per_tick) EXPECT_EQ(count, channels) << "tick " << tick;
+}
+
+TEST(RenderProgram, TraceShowsEachNoteStartBeforeTheDriverTakesIt) {
+  const std::string dir = make_temp_dir("trace-kicks");
+  SongBuilder song(2);
+  song.speed(6).tempo(125);
+  add_sine_instrument(song);
+  const uint16_t p = song.add_pattern(16);
+  for (uint16_t row : {0, 4, 8}) song.cell(p, row, 0).note(48).instrument(0);
+  song.orders({0});
+  write_song(song, dir + "/song.uni");
+  ProgramRun run;
+  run.program = binary_path("tonvek-render");
+  run.args = {"--trace", dir + "/trace.csv", dir + "/song.uni", dir + "/out.wav"};
+  run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+  ASSERT_EQ(run_program(run).exit_code, 0);
+  std::ifstream in(dir + "/trace.csv");
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::pair<long, long>> kicks;  // (tick, voice)
+  while (std::getline(in, line)) {
+    std::stringstream fields(line);
+    long tick = -1, voice = -1, kick = -1;
+    char comma = 0;
+    fields >> tick >> comma >> voice >> comma >> kick;
+    if (kick != 0) kicks.emplace_back(tick, voice);
+  }
+  // The driver's tick clears the flag: a trace taken after it would show no note starting.
+  ASSERT_EQ(kicks.size(), 3u);
+  for (size_t i = 0; i < kicks.size(); ++i) {
+    EXPECT_EQ(kicks[i].second, 0);
+    if (i > 0) {
+      EXPECT_EQ(kicks[i].first - kicks[i - 1].first, 4 * 6) << "note " << i;
+    }
+  }
 }
 
 }  // namespace
