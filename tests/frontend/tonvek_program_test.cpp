@@ -225,4 +225,34 @@ TEST(RenderProgram, TraceShowsEachNoteStartBeforeTheDriverTakesIt) {
   }
 }
 
+TEST(RenderProgram, WithoutSecondsTheSongPlaysOnceAndOneSecondFollowsItsEnd) {
+  const std::string dir = make_temp_dir("render-length");
+  double seconds[2] = {};
+  const uint16_t rows[2] = {16, 32};
+  for (int i = 0; i < 2; ++i) {
+    SongBuilder song(1);
+    song.speed(6).tempo(125);
+    add_sine_instrument(song);
+    const uint16_t p = song.add_pattern(rows[i]);
+    song.cell(p, 0, 0).note(48).instrument(0);
+    song.orders({0});
+    write_song(song, dir + "/song.uni");
+    ProgramRun run;
+    run.program = binary_path("tonvek-render");
+    run.args = {dir + "/song.uni", dir + "/out.wav"};
+    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+    ASSERT_EQ(run_program(run).exit_code, 0);
+    std::string problem;
+    seconds[i] = read_wav(dir + "/out.wav", &problem).seconds();
+    ASSERT_TRUE(problem.empty()) << problem;
+  }
+  // Once through (no looping): the pattern's ticks plus the start-up and the one-second tail.
+  const double tick_seconds = 23863.0 / 1193181;
+  EXPECT_GT(seconds[0], 1.0 + 16 * 6 * tick_seconds);
+  EXPECT_LT(seconds[0], 1.0 + 16 * 6 * tick_seconds + 0.2);
+  // The end is where the last row ends, not where the renderer noticed it (a slice of 23 ms
+  // later); each interrupt adds the few ticks it takes to reload the PIT.
+  EXPECT_NEAR(seconds[1] - seconds[0], 16 * 6 * tick_seconds, 0.001);
+}
+
 }  // namespace
