@@ -255,4 +255,25 @@ TEST(RenderProgram, WithoutSecondsTheSongPlaysOnceAndOneSecondFollowsItsEnd) {
   EXPECT_NEAR(seconds[1] - seconds[0], 16 * 6 * tick_seconds, 0.001);
 }
 
+TEST(RenderProgram, ProgressOnlyOnATerminalAndCompleteAtTheEnd) {
+  const std::string dir = make_temp_dir("render-progress");
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    ProgramRun run;
+    run.program = binary_path("tonvek-render");
+    run.args = {"--seconds", "2.3", source_path("data/testmod.uni"), dir + "/out.wav"};
+    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+    run.stderr_on_terminal = terminal;
+    const ProgramResult result = run_program(run);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    if (!terminal) {
+      EXPECT_EQ(result.err, "");
+      continue;
+    }
+    // The last line shows the whole length with a full bar, not the last half second reported.
+    const std::string last = result.err.substr(result.err.rfind('\r', result.err.size() - 3) + 1);
+    EXPECT_EQ(last, "[##############################]     2.3 s\r\n");
+  }
+}
+
 }  // namespace

@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
   render.gus_dram_kb = card.dram_kb;
   const bool progress = isatty(STDERR_FILENO);
   uint64_t shown = 0;
+  uint64_t rendered = 0;
   render.progress = [&](uint64_t frames) {
+    rendered = frames;
     if (trace.file) flush_trace();
     if (progress && frames - shown >= audio::OUTPUT_RATE_HZ / 2) {
       shown = frames;
@@ -177,7 +179,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (progress && failure.empty()) show_progress(shown, options.frames, true);
+  if (progress && failure.empty()) show_progress(rendered, options.frames, true);
   if (!failure.empty()) {
     std::fprintf(stderr, "tonvek-render: %s\n", failure.c_str());
     return 1;
