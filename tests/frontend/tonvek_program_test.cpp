@@ -144,16 +144,22 @@ TEST(RenderProgram, ArgumentsAndFailures) {
       {{"--seconds", "-1", "a.uni", "b.wav"}, 2, "usage: tonvek-render"},
       {{"--bogus", "a.uni", "b.wav"}, 2, "usage: tonvek-render"},
       {{dir + "/missing.uni", dir + "/out.wav"}, 1, "tonvek-render: Error opening file"},
+      {{"--trace", dir + "/no-such-dir/trace.csv", source_path("data/testmod.uni"), dir + "/out.wav"}, 1,
+       "tonvek-render: cannot write " + dir + "/no-such-dir/trace.csv"},
+      {{"--trace", dir + "/trace.csv", source_path("data/testmod.uni"), dir + "/no-such-dir/out.wav"}, 1,
+       "tonvek-render: "},
   };
   for (const Case& c : cases) {
     ProgramRun run;
     run.program = binary_path("tonvek-render");
     run.args = c.args;
+    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/out.wav")) << "a failed render leaves no file";
+  EXPECT_FALSE(std::filesystem::exists(dir + "/trace.csv")) << "a failed render leaves no file";
   for (const char* flag : {"--help", "--version"}) {
     ProgramRun run;
     run.program = binary_path("tonvek-render");

@@ -159,15 +159,22 @@ int main(int argc, char** argv) {
     trace.buffer.reset(new VoiceState[static_cast<size_t>(TRACE_BUFFER_TICKS) * MAX_VOICES]);
     render.tick_observer = record_trace_tick;
   }
-  // Both files are created only once the song plays.
+  // Both files are created only once the song plays, and neither is left behind when the other
+  // cannot be.
   const std::string failure = render_song(render, [&](std::string* error) -> std::unique_ptr<audio::AudioSink> {
-    std::unique_ptr<audio::WavSink> wav = audio::WavSink::open(options.out_path, error);
-    if (wav && !options.trace_path.empty()) {
+    if (!options.trace_path.empty()) {
       trace.file = std::fopen(options.trace_path.c_str(), "w");
       if (!trace.file) {
         *error = "cannot write " + options.trace_path + ": " + std::strerror(errno);
         return nullptr;
       }
+    }
+    std::unique_ptr<audio::WavSink> wav = audio::WavSink::open(options.out_path, error);
+    if (trace.file && !wav) {
+      std::fclose(trace.file);
+      trace.file = nullptr;
+      std::remove(options.trace_path.c_str());
+    } else if (trace.file) {
       std::fputs("tick,voice,kick,handle,start,frequency,volume,panning\n", trace.file);
     }
     return wav;
