@@ -35,6 +35,23 @@ class LimitedSink : public audio::AudioSink {
   uint64_t written_ = 0;
 };
 
+// The song's end as the timer interrupt sees it: the emulated tick of the first player tick that
+// finds the order list played through. The foreground only learns of it after a whole slice.
+struct SongEndWatch {
+  void (*tick_observer)() = nullptr;  // the caller's, run first
+  bool ended = false;
+  uint64_t end_tick = 0;
+};
+SongEndWatch song_end;
+
+void watch_for_song_end() {
+  if (song_end.tick_observer) song_end.tick_observer();
+  if (!song_end.ended && player_at_end()) {
+    song_end.ended = true;
+    song_end.end_tick = machine::Machine::current().now();
+  }
+}
+
 }  // namespace
 
 std::string render_song(const RenderOptions& options, const SinkOpener& open_sink) {
@@ -68,13 +85,19 @@ std::string render_song(const RenderOptions& options, const SinkOpener& open_sin
   sink.set_limit(options.frames ? options.frames : RENDER_LONGEST_FRAMES);
   audio::AudioPump pump(source, sink);
   audio::AudioPacer pacer(pump, audio::Pacing::offline);
-  play_tick_observer = options.tick_observer;
+  song_end = SongEndWatch{};
+  song_end.tick_observer = options.tick_observer;
+  play_tick_observer = watch_for_song_end;
   bool end_seen = false;
   while (!sink.full() && !pump.failed()) {
     pacer.run_slice(pc.machine());
-    if (!options.frames && !end_seen && player_at_end()) {
+    if (!options.frames && !end_seen && song_end.ended) {
       end_seen = true;
-      sink.set_limit(sink.written() + RENDER_TAIL_FRAMES);
+      // The tail counts from the end itself, not from the end of the slice that saw it.
+      const uint64_t since_end_ticks = pc.machine().now() - song_end.end_tick;
+      const uint64_t since_end = since_end_ticks * audio::OUTPUT_RATE_HZ / machine::PIT_INPUT_HZ;
+      const uint64_t end_frame = sink.written() > since_end ? sink.written() - since_end : 0;
+      sink.set_limit(end_frame + RENDER_TAIL_FRAMES);
     }
     if (options.progress) options.progress(sink.written());
   }

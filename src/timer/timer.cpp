@@ -80,13 +80,11 @@ void wait_retrace() { wait_retrace_start(); }
 uint16_t count_to_retrace() {
   uint16_t n = 0;
   uint32_t reads = 0;
-  uint8_t status = port_in8(VGA_INPUT_STATUS_PORT);
-  while (!(status & VGA_STATUS_VERTICAL_RETRACE)) {
-    const uint8_t noted = status & VGA_BEAM_BITS;
-    do {
+  while (!(port_in8(VGA_INPUT_STATUS_PORT) & VGA_STATUS_VERTICAL_RETRACE)) {
+    const uint8_t noted = port_in8(VGA_INPUT_STATUS_PORT) & VGA_BEAM_BITS;
+    while ((port_in8(VGA_INPUT_STATUS_PORT) & VGA_BEAM_BITS) == noted) {
       if (++reads >= RETRACE_WAIT_READS) return n;  // a display that never changes
-      status = port_in8(VGA_INPUT_STATUS_PORT);
-    } while ((status & VGA_BEAM_BITS) == noted);
+    }
     ++n;
   }
   return n;

@@ -27,7 +27,15 @@ void drain(int fd, std::string& into) {
 
 ProgramResult run_program(const ProgramRun& run) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+  if (pipe(in_pipe) || pipe(out_pipe)) throw std::runtime_error("pipe");
+  if (!run.stderr_on_terminal) {
+    if (pipe(err_pipe)) throw std::runtime_error("pipe");
+  } else {
+    err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
+    if (err_pipe[0] < 0 || grantpt(err_pipe[0]) || unlockpt(err_pipe[0])) throw std::runtime_error("pty");
+    err_pipe[1] = open(ptsname(err_pipe[0]), O_RDWR | O_NOCTTY);
+    if (err_pipe[1] < 0) throw std::runtime_error("pty");
+  }
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -84,11 +92,12 @@ ProgramResult run_program(const ProgramRun& run) {
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     poll(fds, 2, 20);
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents & (POLLIN | POLLHUP)) {
+      // A terminal whose last writer has gone reports an error instead of the end.
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
         std::string& into = i == 0 ? result.out : result.err;
         const size_t before = into.size();
         drain(fds[i].fd, into);
-        if (into.size() == before && (fds[i].revents & POLLHUP)) (i == 0 ? out_open : err_open) = false;
+        if (into.size() == before && (fds[i].revents & (POLLHUP | POLLERR))) (i == 0 ? out_open : err_open) = false;
       }
     }
   }

@@ -21,6 +21,7 @@ struct ProgramRun {
   double input_delay_seconds = 0;  // wait before writing the input
   int signal_number = 0;            // sent once, signal_delay_seconds after the start
   double signal_delay_seconds = 0;
+  bool stderr_on_terminal = false;  // standard error goes to a pseudo-terminal instead of a pipe
 };
 
 ProgramResult run_program(const ProgramRun& run);

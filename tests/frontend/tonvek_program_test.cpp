@@ -8,6 +8,7 @@
 
 #include "frontend/audio_analysis.h"
 #include "frontend/run_program.h"
+#include "frontend/test_songs.h"
 #include "shell/error.h"
 
 namespace {
@@ -143,16 +144,22 @@ TEST(RenderProgram, ArgumentsAndFailures) {
       {{"--seconds", "-1", "a.uni", "b.wav"}, 2, "usage: tonvek-render"},
       {{"--bogus", "a.uni", "b.wav"}, 2, "usage: tonvek-render"},
       {{dir + "/missing.uni", dir + "/out.wav"}, 1, "tonvek-render: Error opening file"},
+      {{"--trace", dir + "/no-such-dir/trace.csv", source_path("data/testmod.uni"), dir + "/out.wav"}, 1,
+       "tonvek-render: cannot write " + dir + "/no-such-dir/trace.csv"},
+      {{"--trace", dir + "/trace.csv", source_path("data/testmod.uni"), dir + "/no-such-dir/out.wav"}, 1,
+       "tonvek-render: "},
   };
   for (const Case& c : cases) {
     ProgramRun run;
     run.program = binary_path("tonvek-render");
     run.args = c.args;
+    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/out.wav")) << "a failed render leaves no file";
+  EXPECT_FALSE(std::filesystem::exists(dir + "/trace.csv")) << "a failed render leaves no file";
   for (const char* flag : {"--help", "--version"}) {
     ProgramRun run;
     run.program = binary_path("tonvek-render");
@@ -187,6 +194,92 @@ TEST(RenderProgram, TraceHasOneLinePerVoicePerTick) {
   const int channels = voices_per_tick.begin()->second;
   EXPECT_GE(channels, 4);
   for (const auto& [tick, count] : voices_per_tick) EXPECT_EQ(count, channels) << "tick " << tick;
+}
+
+TEST(RenderProgram, TraceShowsEachNoteStartBeforeTheDriverTakesIt) {
+  const std::string dir = make_temp_dir("trace-kicks");
+  SongBuilder song(2);
+  song.speed(6).tempo(125);
+  add_sine_instrument(song);
+  const uint16_t p = song.add_pattern(16);
+  for (uint16_t row : {0, 4, 8}) song.cell(p, row, 0).note(48).instrument(0);
+  song.orders({0});
+  write_song(song, dir + "/song.uni");
+  ProgramRun run;
+  run.program = binary_path("tonvek-render");
+  run.args = {"--trace", dir + "/trace.csv", dir + "/song.uni", dir + "/out.wav"};
+  run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+  ASSERT_EQ(run_program(run).exit_code, 0);
+  std::ifstream in(dir + "/trace.csv");
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::pair<long, long>> kicks;  // (tick, voice)
+  while (std::getline(in, line)) {
+    std::stringstream fields(line);
+    long tick = -1, voice = -1, kick = -1;
+    char comma = 0;
+    fields >> tick >> comma >> voice >> comma >> kick;
+    if (kick != 0) kicks.emplace_back(tick, voice);
+  }
+  // The driver's tick clears the flag: a trace taken after it would show no note starting.
+  ASSERT_EQ(kicks.size(), 3u);
+  for (size_t i = 0; i < kicks.size(); ++i) {
+    EXPECT_EQ(kicks[i].second, 0);
+    if (i > 0) {
+      EXPECT_EQ(kicks[i].first - kicks[i - 1].first, 4 * 6) << "note " << i;
+    }
+  }
+}
+
+TEST(RenderProgram, WithoutSecondsTheSongPlaysOnceAndOneSecondFollowsItsEnd) {
+  const std::string dir = make_temp_dir("render-length");
+  double seconds[2] = {};
+  const uint16_t rows[2] = {16, 32};
+  for (int i = 0; i < 2; ++i) {
+    SongBuilder song(1);
+    song.speed(6).tempo(125);
+    add_sine_instrument(song);
+    const uint16_t p = song.add_pattern(rows[i]);
+    song.cell(p, 0, 0).note(48).instrument(0);
+    song.orders({0});
+    write_song(song, dir + "/song.uni");
+    ProgramRun run;
+    run.program = binary_path("tonvek-render");
+    run.args = {dir + "/song.uni", dir + "/out.wav"};
+    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+    ASSERT_EQ(run_program(run).exit_code, 0);
+    std::string problem;
+    seconds[i] = read_wav(dir + "/out.wav", &problem).seconds();
+    ASSERT_TRUE(problem.empty()) << problem;
+  }
+  // Once through (no looping): the pattern's ticks plus the start-up and the one-second tail.
+  const double tick_seconds = 23863.0 / 1193181;
+  EXPECT_GT(seconds[0], 1.0 + 16 * 6 * tick_seconds);
+  EXPECT_LT(seconds[0], 1.0 + 16 * 6 * tick_seconds + 0.2);
+  // The end is where the last row ends, not where the renderer noticed it (a slice of 23 ms
+  // later); each interrupt adds the few ticks it takes to reload the PIT.
+  EXPECT_NEAR(seconds[1] - seconds[0], 16 * 6 * tick_seconds, 0.001);
+}
+
+TEST(RenderProgram, ProgressOnlyOnATerminalAndCompleteAtTheEnd) {
+  const std::string dir = make_temp_dir("render-progress");
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    ProgramRun run;
+    run.program = binary_path("tonvek-render");
+    run.args = {"--seconds", "2.3", source_path("data/testmod.uni"), dir + "/out.wav"};
+    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+    run.stderr_on_terminal = terminal;
+    const ProgramResult result = run_program(run);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    if (!terminal) {
+      EXPECT_EQ(result.err, "");
+      continue;
+    }
+    // The last line shows the whole length with a full bar, not the last half second reported.
+    const std::string last = result.err.substr(result.err.rfind('\r', result.err.size() - 3) + 1);
+    EXPECT_EQ(last, "[##############################]     2.3 s\r\n");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "machine/pc.h"
@@ -85,6 +86,33 @@ TEST(Retrace, MeasureFrameTicksTimesOneFrameWithChannel2) {
   EXPECT_EQ(pit[5], (PortEvent{PortAccess::Write8, pc::PIT_CONTROL_PORT, 0xB0}));
   EXPECT_EQ(pit[6].port, pc::PIT_CHANNEL2_PORT);
   EXPECT_EQ(pit[7].port, pc::PIT_CHANNEL2_PORT);
+}
+
+// A display status register that answers each read with the next value of a script.
+class ScriptedStatus : public machine::PortDevice {
+ public:
+  explicit ScriptedStatus(std::vector<uint8_t> script) : script_(std::move(script)) {}
+  uint8_t read8(uint16_t) override { return reads_ < script_.size() ? script_[reads_++] : SYNC; }
+  void write8(uint16_t, uint8_t) override {}
+  size_t reads() const { return reads_; }
+
+ private:
+  std::vector<uint8_t> script_;
+  size_t reads_ = 0;
+};
+
+TEST(Retrace, CountToRetraceTestsTheRetraceThenNotesTheStatusAfreshForEachChange) {
+  constexpr uint8_t BLANK = pc::VGA_STATUS_DISPLAY_DISABLED;
+  machine::Machine m;
+  machine::MachineScope scope(m);
+  ScriptedStatus status({
+      0, 0, 0, BLANK,      // no retrace; noted 0; a change to blank
+      BLANK, BLANK, 0,     // no retrace; noted blank; a change back
+      SYNC,                // the retrace has begun
+  });
+  m.bus().attach(&status, pc::VGA_INPUT_STATUS_PORT, 1);
+  EXPECT_EQ(count_to_retrace(), 2);
+  EXPECT_EQ(status.reads(), 8u);
 }
 
 // A display status register stuck at one value.

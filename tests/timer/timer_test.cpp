@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "machine/pc.h"
@@ -154,7 +155,14 @@ TEST_F(TimerTest, SteadyStateSplitsTheIntervalAtTheBiosCall) {
   const int16_t s = slot_with(slot_probe<0>, 0);
   timer_slot_set_bpm(s, 125);
   timer_slot_enable(s);
+  pc.machine().bus().start_recording();
   run_for(3 * uint64_t{TIMER_PIT_HZ});
+
+  // Each interrupt is acknowledged once: by the BIOS handler when chained, else by the service.
+  const auto& traffic = pc.machine().bus().traffic();
+  const auto eois = std::count(traffic.begin(), traffic.end(),
+                               PortEvent{PortAccess::Write8, pc::PIC_COMMAND_PORT, pc::PIC_EOI});
+  EXPECT_EQ(static_cast<size_t>(eois), events.charged.size());
 
   const std::vector<int64_t> t = service_time();
   const std::vector<Call> slot = calls_of(0);

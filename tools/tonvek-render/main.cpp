@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
   render.gus_dram_kb = card.dram_kb;
   const bool progress = isatty(STDERR_FILENO);
   uint64_t shown = 0;
+  uint64_t rendered = 0;
   render.progress = [&](uint64_t frames) {
+    rendered = frames;
     if (trace.file) flush_trace();
     if (progress && frames - shown >= audio::OUTPUT_RATE_HZ / 2) {
       shown = frames;
@@ -157,15 +159,22 @@ int main(int argc, char** argv) {
     trace.buffer.reset(new VoiceState[static_cast<size_t>(TRACE_BUFFER_TICKS) * MAX_VOICES]);
     render.tick_observer = record_trace_tick;
   }
-  // Both files are created only once the song plays.
+  // Both files are created only once the song plays, and neither is left behind when the other
+  // cannot be.
   const std::string failure = render_song(render, [&](std::string* error) -> std::unique_ptr<audio::AudioSink> {
-    std::unique_ptr<audio::WavSink> wav = audio::WavSink::open(options.out_path, error);
-    if (wav && !options.trace_path.empty()) {
+    if (!options.trace_path.empty()) {
       trace.file = std::fopen(options.trace_path.c_str(), "w");
       if (!trace.file) {
         *error = "cannot write " + options.trace_path + ": " + std::strerror(errno);
         return nullptr;
       }
+    }
+    std::unique_ptr<audio::WavSink> wav = audio::WavSink::open(options.out_path, error);
+    if (trace.file && !wav) {
+      std::fclose(trace.file);
+      trace.file = nullptr;
+      std::remove(options.trace_path.c_str());
+    } else if (trace.file) {
       std::fputs("tick,voice,kick,handle,start,frequency,volume,panning\n", trace.file);
     }
     return wav;
@@ -177,7 +186,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (progress && failure.empty()) show_progress(shown, options.frames, true);
+  if (progress && failure.empty()) show_progress(rendered, options.frames, true);
   if (!failure.empty()) {
     std::fprintf(stderr, "tonvek-render: %s\n", failure.c_str());
     return 1;
