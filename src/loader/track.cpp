@@ -131,7 +131,7 @@ void track_end_row() {
   const uint16_t n = static_cast<uint16_t>((h >> ROW_REPEAT_SHIFT) + 1);
   const uint16_t m = h & ROW_LENGTH_MASK;
   const uint16_t length = static_cast<uint16_t>(builder.write_pos - builder.current_entry);
-  bool same = n < 8 && length == m;
+  bool same = n <= ROW_MAX_REPEAT && length == m;
   for (uint16_t i = 1; same && i < length; ++i) {
     same = b[builder.previous_entry + i] == b[builder.current_entry + i];
   }
