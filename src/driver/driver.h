@@ -40,7 +40,7 @@ struct VoiceState {
   uint32_t loop_start;      // samples
   uint32_t loop_end;        // samples; never beyond length when the sample loops
   uint32_t frequency;       // Hz
-  uint8_t volume;           // 0..64
+  uint8_t volume;           // as the player computes it: 0..63 at master volume 100
   uint8_t panning;          // 0 left .. 255 right
 };
 

@@ -21,10 +21,20 @@ struct TrackBuilder {
   uint16_t previous_entry = 0;
   uint16_t current_entry = 0;
   uint16_t write_pos = 0;
+  // The buffer could not make room for the next row's header: the rest of the track is dropped.
+  bool full = false;
 };
 
 TrackReader reader;
 TrackBuilder builder;
+
+// One more step of buffer, when write_pos has eaten into the headroom; false when that is refused.
+bool builder_make_room() {
+  if (builder.write_pos <= builder.capacity - BUILDER_HEADROOM) return true;
+  if (!mem_resize(builder.buffer, builder.capacity + BUILDER_STEP)) return false;
+  builder.capacity = static_cast<uint16_t>(builder.capacity + BUILDER_STEP);
+  return true;
+}
 
 }  // namespace
 
@@ -88,18 +98,14 @@ void track_reset() {
   builder.previous_entry = 0;
   builder.current_entry = 0;
   builder.write_pos = 1;
+  builder.full = false;
   builder.buffer[0] = 0;
 }
 
 void track_put_byte(uint8_t byte) {
+  if (builder.full) return;
   builder.buffer[builder.write_pos++] = byte;
-  if (builder.write_pos > builder.capacity - BUILDER_HEADROOM) {
-    if (mem_resize(builder.buffer, builder.capacity + BUILDER_STEP)) {
-      builder.capacity = static_cast<uint16_t>(builder.capacity + BUILDER_STEP);
-    } else {
-      --builder.write_pos;
-    }
-  }
+  if (!builder_make_room()) --builder.write_pos;
 }
 
 void track_put_note(uint8_t note) {
@@ -119,12 +125,13 @@ void track_put_effect(uint8_t effect, uint8_t parameter) {
 }
 
 void track_end_row() {
+  if (builder.full) return;
   uint8_t* b = builder.buffer;
   const uint8_t h = b[builder.previous_entry];
   const uint16_t n = static_cast<uint16_t>((h >> ROW_REPEAT_SHIFT) + 1);
   const uint16_t m = h & ROW_LENGTH_MASK;
   const uint16_t length = static_cast<uint16_t>(builder.write_pos - builder.current_entry);
-  bool same = n < 8 && length == m;
+  bool same = n <= ROW_MAX_REPEAT && length == m;
   for (uint16_t i = 1; same && i < length; ++i) {
     same = b[builder.previous_entry + i] == b[builder.current_entry + i];
   }
@@ -137,6 +144,9 @@ void track_end_row() {
   builder.previous_entry = builder.current_entry;
   builder.current_entry = builder.write_pos;
   builder.write_pos = static_cast<uint16_t>(builder.write_pos + 1);
+  // The reserved header slot takes headroom too. Without room, every later row would reserve one
+  // more byte and creep past the buffer's end; the track ends here instead, at current_entry.
+  if (!builder_make_room()) builder.full = true;
 }
 
 Track track_finish() {

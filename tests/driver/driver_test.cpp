@@ -111,6 +111,31 @@ TEST_F(DriverTest, TickOnlyWhilePlayingAndStartStopIgnoreRepeats) {
   EXPECT_EQ(calls, "detect B;detect A;open A;start;tick;stop;");
 }
 
+// A timer tick can come in while the driver starts or stops: it must find playing clear.
+void start_with_tick() {
+  calls += playing ? "start while playing;" : "start;";
+  driver_tick();
+}
+void stop_with_tick() {
+  calls += playing ? "stop while playing;" : "stop;";
+  driver_tick();
+}
+
+TEST_F(DriverTest, PlayingIsSetAfterStartAndClearedBeforeStop) {
+  SoundDriver c = {nullptr, "C", "1", detect_a, load_x, unload_x, open_a, none, start_with_tick, stop_with_tick,
+                   tick_x};
+  driver_register(&c);
+  a_present = 1;
+  ASSERT_EQ(driver_open(), 1);
+  calls.clear();
+  driver_start();
+  EXPECT_EQ(playing, 1);
+  driver_tick();
+  driver_stop();
+  EXPECT_EQ(playing, 0);
+  EXPECT_EQ(calls, "start;tick;stop;");
+}
+
 TEST_F(DriverTest, StartInitialisesOnlyTheVoicesInUse) {
   a_present = 1;
   ASSERT_EQ(driver_open(), 1);

@@ -280,6 +280,20 @@ TEST_F(Pipeline, AllocPatternsGivesEveryPatternItsOwnTracks) {
   EXPECT_EQ(blocks_leaked(), 0u);
 }
 
+// 2048 patterns of 32 channels are 65536 track slots: a product kept in 16 bits would wrap to an
+// empty table that the defaults then overrun. The table is refused as beyond one block instead.
+TEST_F(Pipeline, AllocPatternsRefusesATableBeyondOneBlock) {
+  loader_module = Module{};
+  loader_module.pattern_count = 2048;
+  loader_module.channel_count = 32;
+  last_error = nullptr;
+  EXPECT_EQ(loader_alloc_patterns(), 0);
+  EXPECT_STREQ(last_error, "Error allocating structure");
+  EXPECT_EQ(loader_module.pattern_tracks, nullptr);
+  module_free_contents(&loader_module);
+  EXPECT_EQ(blocks_leaked(), 0u);
+}
+
 TEST_F(Pipeline, AllocSamplesDefaults) {
   Instrument ins{};
   EXPECT_EQ(loader_alloc_samples(&ins), 1);

@@ -112,6 +112,48 @@ TEST(TrackBuilder, GrowsPastItsFirstBuffer) {
   }
 }
 
+// Past the block limit the buffer cannot grow: bytes are dropped, and rows closed after that must not
+// creep past the buffer's end. The finished track keeps every row that fitted and ends after them.
+TEST(TrackBuilder, TrackThatOutgrowsTheBlockLimitStaysInsideItsBuffer) {
+  const uint32_t before = mem_blocks_in_use();
+  ASSERT_EQ(track_builder_open(), 1);
+  track_reset();
+  // Alternating notes never merge: 3 bytes a row, more rows than one block holds, then many more.
+  constexpr uint16_t ROWS = 30000;
+  for (uint16_t r = 0; r < ROWS; ++r) {
+    track_put_note(static_cast<uint8_t>(r % 2));
+    track_end_row();
+  }
+  Track t = track_finish();
+  ASSERT_NE(t, nullptr);
+  const uint16_t length = track_length(t);
+  EXPECT_LE(length, MEM_BLOCK_LIMIT);
+  const uint16_t kept = static_cast<uint16_t>((length - 1) / 3);
+  EXPECT_GT(kept, 21000);
+  for (uint16_t r = 0; r < kept; ++r) {
+    const uint8_t* entry = track_find_row(t, r);
+    ASSERT_NE(entry, nullptr) << r;
+    ASSERT_EQ(entry[0], 0x03) << r;
+    ASSERT_EQ(entry[2], r % 2) << r;
+  }
+  // The row whose bytes no longer fitted is left empty; no row follows it.
+  const uint8_t* last = track_find_row(t, kept);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last[0], 0x01);
+  EXPECT_EQ(track_find_row(t, static_cast<uint16_t>(kept + 1)), nullptr);
+  mem_free(t);
+  // The next track starts with room again.
+  track_reset();
+  track_put_note(7);
+  track_end_row();
+  t = track_finish();
+  track_builder_close();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(Bytes(t, t + track_length(t)), (Bytes{0x03, 0x01, 0x07, 0x00}));
+  mem_free(t);
+  EXPECT_EQ(mem_blocks_in_use(), before);
+}
+
 TEST(TrackBuilder, OpenAndFinishReportAllocationFailure) {
   mem_fail_allocation_after(1);
   last_error = nullptr;
