@@ -70,7 +70,6 @@ class AudioPacer : public machine::TimePacer {
 
  private:
   uint64_t slice_tick(uint64_t slice) const;
-  void wait_for_wall_clock(uint64_t tick);
 
   AudioPump& pump_;
   Pacing pacing_;
@@ -78,9 +77,7 @@ class AudioPacer : public machine::TimePacer {
   bool started_ = false;
   uint64_t start_tick_ = 0;
   uint64_t slices_ = 0;
-  bool wall_started_ = false;
-  uint64_t wall_start_ns_ = 0;
-  uint64_t wall_start_tick_ = 0;
+  machine::WallClock wall_clock_;
 };
 
 }  // namespace audio

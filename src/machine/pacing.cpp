@@ -40,23 +40,25 @@ TimePacer* installed_pacer = nullptr;
 
 void OfflinePacer::run_slice(Machine& m) { m.run_until(m.now() + slice_ticks_); }
 
-WallClockPacer::WallClockPacer() = default;
-
-void WallClockPacer::run_slice(Machine& m) {
+void WallClock::sleep_until(uint64_t tick, uint64_t start_tick) {
   const uint64_t wall = monotonic_ns();
   if (!started_) {
     started_ = true;
     start_ns_ = wall;
-    start_tick_ = m.now();
+    start_tick_ = start_tick;
   }
-  const uint64_t target = m.now() + WALL_SLICE_TICKS;
-  uint64_t due_ns = start_ns_ + ticks_to_ns(target - start_tick_);
+  uint64_t due_ns = start_ns_ + ticks_to_ns(tick - start_tick_);
   if (due_ns > wall + WALL_MAX_DRIFT_NS || wall > due_ns + WALL_MAX_DRIFT_NS) {
     start_ns_ = wall;
-    start_tick_ = m.now();
-    due_ns = wall + ticks_to_ns(WALL_SLICE_TICKS);
+    start_tick_ = start_tick;
+    due_ns = wall + ticks_to_ns(tick - start_tick);
   }
   if (due_ns > wall) sleep_until_ns(due_ns);
+}
+
+void WallClockPacer::run_slice(Machine& m) {
+  const uint64_t target = m.now() + WALL_SLICE_TICKS;
+  clock_.sleep_until(target, m.now());
   m.run_until(target);
 }
 

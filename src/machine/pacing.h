@@ -9,6 +9,21 @@
 
 namespace machine {
 
+// The host's monotonic clock set against emulated time: a tick is due at its distance from the
+// tick the clock started at. When the two drift further apart than a quarter of a second (a
+// stalled host, a long busy foreground) they are re-aligned instead of racing to catch up.
+class WallClock {
+ public:
+  // Sleeps until tick is due (returns at once when it is). The first call starts the clock,
+  // with start_tick standing for the host's present moment.
+  void sleep_until(uint64_t tick, uint64_t start_tick);
+
+ private:
+  bool started_ = false;
+  uint64_t start_ns_ = 0;
+  uint64_t start_tick_ = 0;
+};
+
 class TimePacer {
  public:
   virtual ~TimePacer() = default;
@@ -30,13 +45,10 @@ class OfflinePacer : public TimePacer {
 // Keeps emulated time in step with the host's monotonic clock.
 class WallClockPacer : public TimePacer {
  public:
-  WallClockPacer();
   void run_slice(Machine& m) override;
 
  private:
-  bool started_ = false;
-  uint64_t start_ns_ = 0;
-  uint64_t start_tick_ = 0;
+  WallClock clock_;
 };
 
 // The pacer used by idle waits; an OfflinePacer until another is installed.
