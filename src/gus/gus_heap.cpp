@@ -57,8 +57,9 @@ void gus_heap_init() {
 }
 
 uint32_t gus_dram_alloc(uint32_t size) {
-  if (size == 0) return 0;
+  // A request within 31 bytes of 4 GB rounds to 0 as well; no block is that large.
   size = round_to_granule(size);
+  if (size == 0) return 0;
   uint32_t prev = 0;
   uint32_t cur = gus_state().gus_free_list;
   while (cur != 0) {
@@ -86,8 +87,9 @@ uint32_t gus_dram_alloc(uint32_t size) {
 }
 
 void gus_dram_free(uint32_t size, uint32_t address) {
-  if (size == 0) return;
+  // No allocation has a size that rounds to 0, so there is nothing to give back.
   size = round_to_granule(size);
+  if (size == 0) return;
   gus_dram_write32(address, size);
   uint32_t prev = 0;
   uint32_t cur = gus_state().gus_free_list;

@@ -170,19 +170,6 @@ Trace reset_trace(uint8_t voices) {
   return t;
 }
 
-// Reads are compared by port and kind only: their values are the card's.
-void expect_same_traffic(const std::vector<PortEvent>& got, const std::vector<PortEvent>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got[i].access, want[i].access);
-    EXPECT_EQ(got[i].port, want[i].port);
-    if (got[i].access != PortAccess::Read8) {
-      EXPECT_EQ(got[i].value, want[i].value);
-    }
-  }
-}
-
 TEST_F(GusConfig, ResetTraffic) {
   fit_card();
   const auto t = traffic_of([] { gus_reset(14); });

@@ -284,6 +284,41 @@ TEST_F(GusDriver, TickRampsKickedVoicesDownFirstThenServesEveryVoice) {
   EXPECT_TRUE(traffic_of([] { gus_tick(); }).empty());
 }
 
+// The tick's register accesses: 0x100 + v for a voice select, else the register index selected.
+std::vector<uint16_t> tick_steps(const std::vector<PortEvent>& t) {
+  std::vector<uint16_t> steps;
+  for (const PortEvent& e : t) {
+    if (e.access != PortAccess::Write8) continue;
+    if (e.port == 0x322) steps.push_back(static_cast<uint16_t>(0x100 + e.value));
+    if (e.port == 0x323) steps.push_back(e.value);
+  }
+  return steps;
+}
+
+TEST_F(GusDriver, TickStepsInTheirOrder) {
+  open_card();
+  const int16_t h = load(ramp_bytes(100), 100, 0, 100, SAMPLE_LOOP);
+  voice_count = 2;
+  gus_start();  // every voice silent: volume 0
+  kick(0, h, 0, 100, 0, 100, SAMPLE_LOOP);
+  voices[1].volume = 0;  // its ramp target is where it stands: no ramp
+  const std::vector<uint16_t> want = {
+      // Pass 1: only the kicked voice ramps to the bottom, from 0 already: stop, read, nothing more.
+      0x100, 0x8D, 0x0D, 0x0D, 0x89,
+      0x101,
+      // Pass 2, kicked: stop the voice
+      0x100, 0x8D, 0x0D, 0x0D, 0x80, 0x00, 0x00,
+      0x01,                                            // frequency
+      0x8D, 0x0D, 0x0D, 0x89,                          // ramp stop, current volume
+      0x06, 0x07, 0x08, 0x09, 0x8D, 0x0D, 0x0D,        // ramp to entry 384
+      0x0C,                                            // pan
+      0x8D, 0x0D, 0x0D, 0x0B, 0x0A, 0x02, 0x03, 0x04, 0x05, 0x00, 0x00,  // addresses, go
+      // Pass 2, not kicked: frequency, ramp (none needed), pan; its addresses are left alone.
+      0x101, 0x01, 0x8D, 0x0D, 0x0D, 0x89, 0x0C,
+  };
+  EXPECT_EQ(tick_steps(traffic_of([] { gus_tick(); })), want);
+}
+
 TEST_F(GusDriver, PanningIsTheHighNibble) {
   open_card();
   voice_count = 3;

@@ -64,7 +64,24 @@ struct Trace {
     events.push_back({PortAccess::Read8, static_cast<uint16_t>(base + offset), v});
     return *this;
   }
+  Trace& in16(uint16_t offset, uint16_t v) {
+    events.push_back({PortAccess::Read16, static_cast<uint16_t>(base + offset), v});
+    return *this;
+  }
 };
+
+// Reads are compared by port and kind only: their values are the card's.
+inline void expect_same_traffic(const std::vector<PortEvent>& got, const std::vector<PortEvent>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].access, want[i].access);
+    EXPECT_EQ(got[i].port, want[i].port);
+    if (got[i].access != PortAccess::Read8 && got[i].access != PortAccess::Read16) {
+      EXPECT_EQ(got[i].value, want[i].value);
+    }
+  }
+}
 
 // The offsets and values of the writes in a trace, reads left out.
 inline std::vector<PortEvent> writes_only(const std::vector<PortEvent>& t) {

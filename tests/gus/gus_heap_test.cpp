@@ -52,6 +52,10 @@ TEST_F(GusHeap, AllocationRoundsToGranulesAndSplits) {
 TEST_F(GusHeap, ZeroAndOversizedRequestsFailWithoutChange) {
   EXPECT_EQ(gus_dram_alloc(0), 0u);
   EXPECT_EQ(gus_dram_alloc(HEAP_256K + 1), 0u);
+  // Sizes whose rounding up to 32 wraps past 4 GB.
+  EXPECT_EQ(gus_dram_alloc(0xFFFFFFE1u), 0u);
+  EXPECT_EQ(gus_dram_alloc(0xFFFFFFFFu), 0u);
+  gus_dram_free(0xFFFFFFF0u, 64);
   EXPECT_EQ(free_blocks(), (Blocks{{32, HEAP_256K}}));
   // The whole heap in one block leaves no rest and an empty list.
   EXPECT_EQ(gus_dram_alloc(HEAP_256K), 32u);

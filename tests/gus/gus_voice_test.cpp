@@ -126,6 +126,71 @@ TEST_F(GusVoice, LoopStartAboveEndPlaysBackwards) {
   EXPECT_EQ(v.control, 0x48);
 }
 
+// Register access as the driver makes it, for the expected traffic of the voice operations.
+struct VoiceTrace : Trace {
+  VoiceTrace& read8(uint8_t reg) {
+    out8(0x103, reg).in8(0x105, 0);
+    return *this;
+  }
+  VoiceTrace& read16(uint8_t reg) {
+    out8(0x103, reg).in16(0x104, 0);
+    return *this;
+  }
+  VoiceTrace& write8(uint8_t reg, uint8_t v) {
+    out8(0x103, reg).out8(0x105, v);
+    return *this;
+  }
+  VoiceTrace& write16(uint8_t reg, uint16_t v) {
+    out8(0x103, reg).out16(0x104, v);
+    return *this;
+  }
+  // A control change: the value, a delay, the value again.
+  VoiceTrace& twice(uint8_t reg, uint8_t v) {
+    write8(reg, v);
+    for (int i = 0; i < 7; ++i) in8(0x107, 0);
+    return write8(reg, v);
+  }
+};
+
+TEST_F(GusVoice, VoiceOperationTraffic) {
+  run_voices(14);
+  // The converter off freezes the voice, so every control byte read back is the one written last.
+  gus_write_byte(GUS_REG_RESET, GUS_RESET_RUN);
+  gus_write_byte(GUS_REG_RAMP_CONTROL, GUS_RAMP_ROLLOVER | GUS_HALT_BITS);
+  const struct {
+    const char* name;
+    void (*op)();
+    VoiceTrace want;
+  } cases[] = {
+      {"start, loop start above the end",
+       [] { gus_voice_start(100, 300, 200, GUS_VOICE_LOOP); },
+       VoiceTrace{}
+           .read8(0x8D).twice(0x0D, 0x03)                  // rollover cleared
+           .write16(0x0B, 100 << 9).write16(0x0A, 0)       // position 100: low, then high
+           .write16(0x02, 1).write16(0x03, 72 << 9)        // loop start 200 = 1 << 7 | 72
+           .write16(0x04, 2).write16(0x05, 44 << 9)        // end 300 = 2 << 7 | 44
+           .twice(0x00, 0x48)},                            // runs backwards
+      {"set mode: loop, bidirectional and interrupt from the mode",
+       [] { gus_voice_set_mode(0x7C); },
+       VoiceTrace{}.read8(0x8D).twice(0x0D, 0x03).read8(0x80).twice(0x00, 0x78)},
+      {"stop: interrupt off, both halt bits",
+       [] { gus_voice_stop(); },
+       VoiceTrace{}.read8(0x8D).twice(0x0D, 0x03).read8(0x80).twice(0x00, 0x5B)},
+      {"set end: low, then high; runs on",
+       [] { gus_voice_set_end(0x1234); },
+       VoiceTrace{}.read8(0x80).write16(0x05, 0x34 << 9).write16(0x04, 0x24).twice(0x00, 0x58)},
+      {"set position: high, then low",
+       [] { gus_voice_set_position(0x2345); },
+       VoiceTrace{}.read8(0x80).write16(0x0A, 0x46).write16(0x0B, 0x45 << 9)},
+      {"position", [] { EXPECT_EQ(gus_voice_position(), 0x2345u); },
+       VoiceTrace{}.read16(0x8A).read16(0x8B).read8(0x80)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same_traffic(traffic_of(c.op), c.want.events);
+  }
+}
+
 TEST_F(GusVoice, SixteenBitAddressesAreTranslated) {
   run_voices(14);
   gus_write_word(GUS_REG_FREQUENCY, 0);  // the voice stands still while it runs
