@@ -118,7 +118,8 @@ int16_t gus_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint
   length *= width;
   loop_start *= width;
   loop_end *= width;
-  const uint32_t a = gus_dram_alloc(length + GUS_SAMPLE_TAIL);
+  const uint32_t a = (flags & SAMPLE_16BIT) ? gus_dram_alloc_in_bank(length + GUS_SAMPLE_TAIL)
+                                            : gus_dram_alloc(length + GUS_SAMPLE_TAIL);
   s.gus_sample_address[h] = a;
   if (a == 0) {
     last_error = error_text[ERROR_SAMPLE_TOO_BIG];

@@ -86,6 +86,44 @@ uint32_t gus_dram_alloc(uint32_t size) {
   return 0;
 }
 
+uint32_t gus_dram_alloc_in_bank(uint32_t size) {
+  size = round_to_granule(size);
+  if (size == 0 || size > GUS_BANK_BYTES) return 0;
+  uint32_t prev = 0;
+  uint32_t cur = gus_state().gus_free_list;
+  while (cur != 0) {
+    const uint32_t next = gus_dram_read32(cur + NEXT_FIELD);
+    const uint32_t have = gus_dram_read32(cur);
+    uint32_t start = cur;
+    if (start / GUS_BANK_BYTES != (start + size - 1) / GUS_BANK_BYTES) {
+      start = (start / GUS_BANK_BYTES + 1) * GUS_BANK_BYTES;
+    }
+    if (static_cast<uint64_t>(start) + size <= static_cast<uint64_t>(cur) + have) {
+      // Bank boundaries are multiples of the granule, so every piece stays a whole block.
+      const uint32_t rest = cur + have - (start + size);
+      uint32_t after = next;
+      if (rest != 0) {
+        gus_dram_write32(start + size, rest);
+        gus_dram_write32(start + size + NEXT_FIELD, next);
+        after = start + size;
+      }
+      if (start != cur) {
+        gus_dram_write32(cur, start - cur);
+        gus_dram_write32(cur + NEXT_FIELD, after);
+      } else if (prev != 0) {
+        gus_dram_write32(prev + NEXT_FIELD, after);
+      } else {
+        gus_state().gus_free_list = after;
+      }
+      gus_dram_write32(start, size);
+      return start;
+    }
+    prev = cur;
+    cur = next;
+  }
+  return 0;
+}
+
 void gus_dram_free(uint32_t size, uint32_t address) {
   // No allocation has a size that rounds to 0, so there is nothing to give back.
   size = round_to_granule(size);

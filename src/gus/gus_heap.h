@@ -7,6 +7,7 @@
 
 inline constexpr uint32_t GUS_HEAP_START = 32;
 inline constexpr uint32_t GUS_BLOCK_GRANULE = 32;
+inline constexpr uint32_t GUS_BANK_BYTES = 0x40000;  // what a voice playing 16-bit data can address
 
 // Host bytes into on-board memory; a run must stay within one 64 KB bank, gus_dram_write may not.
 void gus_dram_write_run(uint32_t address, const uint8_t* source, uint32_t count);
@@ -18,6 +19,10 @@ void gus_dram_write32(uint32_t address, uint32_t value);
 void gus_heap_init();
 // First fit in 32-byte units; the block's address, or 0.
 uint32_t gus_dram_alloc(uint32_t size);
+// As gus_dram_alloc, for 16-bit data: the block lies within one 256 KB bank, since a voice playing
+// 16-bit data addresses one bank only. Where the first fit would cross a bank boundary the block
+// starts at the boundary instead and the space below it stays free. 0 when no block can.
+uint32_t gus_dram_alloc_in_bank(uint32_t size);
 // Gives back a block with the size asked for it; merges with free neighbours.
 void gus_dram_free(uint32_t size, uint32_t address);
 // Sum of the free blocks' sizes.

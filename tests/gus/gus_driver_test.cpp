@@ -168,6 +168,20 @@ TEST_F(GusDriver, SixteenBitSampleWithoutLoop) {
   EXPECT_EQ(v.control, GUS_VOICE_16BIT);
 }
 
+TEST_F(GusDriver, SixteenBitSampleIsPlacedWithinOneBankEightBitOneIsNot) {
+  open_card(512);
+  // An 8-bit sample fills bank 0 up to 2 KB below its end.
+  const std::vector<uint8_t> filler(0x40000 - 32 - 0x800 - 8, 0);
+  ASSERT_EQ(block(load(filler, static_cast<uint32_t>(filler.size()), 0, 0, SAMPLE_SIGNED)), 32u);
+  const std::vector<uint8_t> data = ramp_bytes(0x1000);
+  const int16_t eight = load(data, 0x1000, 0, 0, SAMPLE_SIGNED);
+  EXPECT_EQ(block(eight), 0x40000u - 0x800) << "8-bit voices address all memory: first fit stands";
+  gus_unload_sample(static_cast<uint16_t>(eight));
+  const int16_t sixteen = load(data, 0x800, 0, 0, SAMPLE_16BIT | SAMPLE_SIGNED);
+  EXPECT_EQ(block(sixteen), 0x40000u) << "first fit would cross into bank 1";
+  EXPECT_EQ(card_->peek_dram(0x40000 + 0xFFF), data[0xFFF]);
+}
+
 TEST_F(GusDriver, UnsignedDataIsStoredSigned) {
   open_card();
   const int16_t h = load({0x00, 0x80, 0xFF}, 3, 0, 0, 0);

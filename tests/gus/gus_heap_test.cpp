@@ -66,6 +66,35 @@ TEST_F(GusHeap, ZeroAndOversizedRequestsFailWithoutChange) {
   EXPECT_EQ(free_blocks(), (Blocks{{32, HEAP_256K}}));
 }
 
+// 16-bit data must stay inside one 256 KB bank, which plain first fit does not care about.
+TEST_F(GusHeap, SixteenBitBlocksStayWithinOneBank) {
+  fit_card(512);
+  gus_heap_init();
+  constexpr uint32_t BANK = 0x40000;
+  struct Case {
+    uint32_t below;     // bytes allocated first, plain
+    uint32_t size;      // then this, within a bank
+    uint32_t expected;  // where it lands
+  } cases[] = {
+      {0x100, 0x1000, 0x120},                  // the first fit already lies within bank 0
+      {BANK - 0x1000, 0x2000, BANK},           // it would cross: moved up to bank 1
+      {BANK - 32 - 0x2000, 0x2000, BANK - 0x2000},  // it ends exactly at the boundary
+  };
+  for (const Case& c : cases) {
+    gus_heap_init();
+    const uint32_t low = gus_dram_alloc(c.below);
+    const uint32_t total = gus_dram_free_total();
+    const uint32_t block = gus_dram_alloc_in_bank(c.size);
+    EXPECT_EQ(block, c.expected) << std::hex << c.below;
+    EXPECT_EQ(block / BANK, (block + c.size - 1) / BANK);
+    EXPECT_EQ(gus_dram_free_total(), total - c.size) << "the skipped space stays free";
+    gus_dram_free(c.size, block);
+    gus_dram_free(c.below, low);
+    EXPECT_EQ(free_blocks(), (Blocks{{32, 512 * 1024 - 32}})) << "everything merges back";
+  }
+  EXPECT_EQ(gus_dram_alloc_in_bank(BANK + 32), 0u) << "no bank holds it";
+}
+
 TEST_F(GusHeap, FreeingMergesWithNeighboursOnBothSides) {
   const uint32_t a = gus_dram_alloc(100);  // 128 bytes
   const uint32_t b = gus_dram_alloc(200);  // 224
