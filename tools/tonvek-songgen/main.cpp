@@ -7,7 +7,7 @@
 #include "score.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: tonvek-songgen OUT.uni\n");
     return 2;
   }
