@@ -82,6 +82,9 @@ struct Module {
   Track* tracks;
 };
 
+// A channel's panning before a loader sets one: left, right, right, left, repeating.
+inline constexpr uint8_t default_channel_pan(uint8_t channel) { return ((channel + 1) & 2) ? 255 : 0; }
+
 // Releases what the module owns (driver samples included), then the record; null is accepted.
 void module_free(Module* module);
 // Releases what the record owns, not the record.

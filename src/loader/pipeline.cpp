@@ -15,9 +15,6 @@ namespace {
 constexpr uint8_t TEXT_BLANK = 32;
 constexpr uint8_t TEXT_FILLER = 255;  // padding byte some formats fill text fields with
 
-// Left, right, right, left, repeating every four channels.
-uint8_t default_channel_pan(uint8_t channel) { return ((channel + 1) & 2) ? 255 : 0; }
-
 }  // namespace
 
 void loader_register(ModuleLoader* loader) {

@@ -59,7 +59,7 @@ char* copy_text(const std::string& text) {
 }  // namespace
 
 SongBuilder::SongBuilder(uint8_t channels) : channels_(channels), pan_(MAX_CHANNELS) {
-  for (uint8_t c = 0; c < MAX_CHANNELS; ++c) pan_[c] = ((c + 1) & 2) ? 255 : 0;
+  for (uint8_t c = 0; c < MAX_CHANNELS; ++c) pan_[c] = default_channel_pan(c);
 }
 
 SongBuilder::~SongBuilder() = default;
