@@ -7,7 +7,6 @@
 #include "shell/services.h"
 
 namespace {
-constexpr const char* ENV_NAME = "ULTRASND";
 constexpr int16_t RADIX_PORT = 16;
 constexpr int16_t RADIX_CHANNEL = 10;
 constexpr uint16_t DMA_LATCH_SIZE = sizeof(GUS_DMA_LATCH);
@@ -73,7 +72,7 @@ const char* gus_skip_separator(const char* text) {
 
 uint16_t gus_configure() {
   GusState& s = gus_state();
-  const char* p = env_lookup(ENV_NAME);
+  const char* p = env_lookup(GUS_ENV_NAME);
   if (!p) return 0;
   s.gus_base_port = static_cast<uint16_t>(parse_number(p, &p, RADIX_PORT));
   if (s.gus_base_port == 0) return 0;

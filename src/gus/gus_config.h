@@ -9,6 +9,9 @@
 inline constexpr uint8_t GUS_DMA_LATCH[8] = {0, 1, 0, 2, 0, 3, 4, 5};
 inline constexpr uint8_t GUS_IRQ_LATCH[16] = {0, 0, 1, 3, 0, 2, 0, 4, 0, 0, 0, 5, 6, 0, 0, 7};
 
+// The environment variable that configures the card.
+inline constexpr const char* GUS_ENV_NAME = "ULTRASND";
+
 // 1 when "ULTRASND" holds five non-zero numbers within the latch tables and the card answers.
 uint16_t gus_configure();
 // The next field after blanks and at most one comma, or null at the end of the text.

@@ -25,7 +25,6 @@ SoundDriver gus_driver = {
 };
 
 namespace {
-constexpr const char* ENV_NAME = "ULTRASND";
 constexpr const char* NO_CARD_TEXT = "Couldn't detect gus, please check env. string";
 constexpr uint16_t MODE_FLAGS_GUS = 0x0003;
 constexpr int16_t OPEN_VOICES = 14;
@@ -74,7 +73,7 @@ void restart_voice(VoiceState& v) {
 }
 }  // namespace
 
-uint16_t gus_detect() { return env_lookup(ENV_NAME) ? 1 : 0; }
+uint16_t gus_detect() { return env_lookup(GUS_ENV_NAME) ? 1 : 0; }
 
 uint16_t gus_open() {
   GusState& s = gus_state();
