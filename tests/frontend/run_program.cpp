@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,10 +13,19 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace {
+
+// A pseudo-terminal as a pair like pipe()'s: [0] the program's side, [1] ours.
+void open_terminal(int ends[2]) {
+  ends[1] = posix_openpt(O_RDWR | O_NOCTTY);
+  if (ends[1] < 0 || grantpt(ends[1]) || unlockpt(ends[1])) throw std::runtime_error("pty");
+  ends[0] = open(ptsname(ends[1]), O_RDWR | O_NOCTTY);
+  if (ends[0] < 0) throw std::runtime_error("pty");
+}
 
 void drain(int fd, std::string& into) {
   char buffer[4096];
@@ -27,14 +37,17 @@ void drain(int fd, std::string& into) {
 
 ProgramResult run_program(const ProgramRun& run) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) || pipe(out_pipe)) throw std::runtime_error("pipe");
+  if (pipe(out_pipe)) throw std::runtime_error("pipe");
+  if (!run.stdin_on_terminal) {
+    if (pipe(in_pipe)) throw std::runtime_error("pipe");
+  } else {
+    open_terminal(in_pipe);
+  }
   if (!run.stderr_on_terminal) {
     if (pipe(err_pipe)) throw std::runtime_error("pipe");
   } else {
-    err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
-    if (err_pipe[0] < 0 || grantpt(err_pipe[0]) || unlockpt(err_pipe[0])) throw std::runtime_error("pty");
-    err_pipe[1] = open(ptsname(err_pipe[0]), O_RDWR | O_NOCTTY);
-    if (err_pipe[1] < 0) throw std::runtime_error("pty");
+    open_terminal(err_pipe);
+    std::swap(err_pipe[0], err_pipe[1]);  // we read the terminal's far side
   }
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
@@ -65,7 +78,8 @@ ProgramResult run_program(const ProgramRun& run) {
     execve(run.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  close(in_pipe[0]);
+  // The program's side of a terminal stays open here, to read its modes after the run.
+  if (!run.stdin_on_terminal) close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   signal(SIGPIPE, SIG_IGN);
@@ -101,11 +115,16 @@ ProgramResult run_program(const ProgramRun& run) {
       }
     }
   }
-  if (!input_sent) close(in_pipe[1]);
   close(out_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (run.stdin_on_terminal) {
+    termios mode{};
+    if (tcgetattr(in_pipe[0], &mode) == 0) result.stdin_lflag_after = static_cast<unsigned>(mode.c_lflag);
+    close(in_pipe[0]);
+  }
+  if (!input_sent) close(in_pipe[1]);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -9,6 +9,7 @@ struct ProgramResult {
   int exit_code = -1;
   std::string out;  // standard output
   std::string err;  // standard error
+  unsigned stdin_lflag_after = 0;  // with stdin_on_terminal: the terminal's local modes after the run
 };
 
 struct ProgramRun {
@@ -22,6 +23,7 @@ struct ProgramRun {
   int signal_number = 0;            // sent once, signal_delay_seconds after the start
   double signal_delay_seconds = 0;
   bool stderr_on_terminal = false;  // standard error goes to a pseudo-terminal instead of a pipe
+  bool stdin_on_terminal = false;   // standard input comes from a pseudo-terminal instead of a pipe
 };
 
 ProgramResult run_program(const ProgramRun& run);

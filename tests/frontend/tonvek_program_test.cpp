@@ -1,7 +1,10 @@
 // The tonvek and tonvek-render programs from the outside: output bytes, exit codes, files.
+#include <termios.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,19 +95,30 @@ TEST(TonvekProgram, PlaysInRealTimeToAWavFileUntilAKeyArrivesOnAPipe) {
 TEST(TonvekProgram, ATerminatingSignalLeavesACompleteWavFile) {
   const std::string dir = make_temp_dir("sigterm");
   copy_bundled_song(dir);
-  for (int signal_number : {SIGTERM, SIGINT}) {
-    ProgramRun run = tonvek_in(dir);
-    run.set_env["TONVEK_AUDIO"] = "wav:" + dir + "/out.wav";
-    run.input_delay_seconds = 30;  // no key: the signal ends the run
-    run.input = "q";
-    run.signal_number = signal_number;
-    run.signal_delay_seconds = 1.2;
-    const ProgramResult result = run_program(run);
-    EXPECT_EQ(result.exit_code, 128 + signal_number);
-    std::string problem;
-    const Wav wav = read_wav(dir + "/out.wav", &problem);
-    EXPECT_EQ(wav.rate_hz, 44100u) << problem;
-    EXPECT_GT(wav.seconds(), 0.5);
+  // From a terminal the key wait's own handler comes first: it restores the terminal and must
+  // hand the signal on to the one that completes the file and ends the program.
+  for (bool terminal : {false, true}) {
+    for (int signal_number : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(terminal ? "terminal, " : "pipe, ") + strsignal(signal_number));
+      std::filesystem::remove(dir + "/out.wav");
+      ProgramRun run = tonvek_in(dir);
+      run.set_env["TONVEK_AUDIO"] = "wav:" + dir + "/out.wav";
+      run.input_delay_seconds = 30;  // no key: the signal ends the run
+      run.input = "q";
+      run.stdin_on_terminal = terminal;
+      run.signal_number = signal_number;
+      run.signal_delay_seconds = 1.2;
+      const ProgramResult result = run_program(run);
+      EXPECT_EQ(result.exit_code, 128 + signal_number);
+      EXPECT_EQ(result.out, BANNER + LOADING + PLAYING);
+      if (terminal) {
+        EXPECT_EQ(result.stdin_lflag_after & (ICANON | ECHO), unsigned{ICANON | ECHO});
+      }
+      std::string problem;
+      const Wav wav = read_wav(dir + "/out.wav", &problem);
+      EXPECT_EQ(wav.rate_hz, 44100u) << problem;
+      EXPECT_GT(wav.seconds(), 0.5);
+    }
   }
 }
 
