@@ -139,6 +139,12 @@ bool WavSink::write(const int16_t* frames, size_t count) {
   if (ok) {
     data_bytes_ += static_cast<uint32_t>(bytes);
     ok = patch_sizes();
+  } else {
+    // A short write (a full disk, a size limit) leaves part of the frames behind: cut them off,
+    // so the header still counts what the file holds.
+    const int write_errno = errno;
+    if (ftruncate(fd_, static_cast<off_t>(WAV_HEADER_BYTES + data_bytes_)) != 0) failed_ = true;
+    errno = write_errno;
   }
   if (!ok) {
     std::fprintf(stderr, "tonvek: cannot write the WAV file: %s\n", std::strerror(errno));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,31 @@ TEST_F(WavSinkTest, SigtermDuringWritesLeavesACompleteFile) {
   ASSERT_GT(b.size(), 44u);
   EXPECT_EQ((b.size() - 44) % 4, 0u);
   expect_complete_header(b, static_cast<uint32_t>(b.size() - 44));
+}
+
+TEST_F(WavSinkTest, AWriteCutShortByAFullDiskLeavesAFileThatAgreesWithItsHeader) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A file size limit stands in for a full disk: the second write gets only 6 of its bytes down.
+    signal(SIGXFSZ, SIG_IGN);
+    if (!std::freopen("/dev/null", "w", stderr)) _exit(2);  // the sink's own line about it
+    const rlimit limit{44 + 4 * 100 + 6, 44 + 4 * 100 + 6};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    std::string error;
+    auto sink = WavSink::open(path_, &error);
+    if (!sink) _exit(4);
+    const std::vector<int16_t> frames(2 * 100, 500);
+    if (!sink->write(frames.data(), 100)) _exit(5);
+    if (sink->write(frames.data(), 100)) _exit(6);
+    if (sink->finish()) _exit(7);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  expect_complete_header(file_bytes(path_), 4 * 100);
 }
 
 TEST_F(WavSinkTest, RefusesAPathThatCannotBeCreated) {
