@@ -29,7 +29,7 @@ bool AudioPump::pump_to(uint64_t tick) {
   const uint32_t rate_hz = source_.take_output(in_);
   const size_t frames = in_.size() / OUTPUT_CHANNELS;
   if (!resampler_.process(in_.data(), frames, rate_hz, out_) && !reported_rate_) {
-    std::fprintf(stderr, "tonvek: cannot resample the card's output at %u Hz; it is dropped\n", rate_hz);
+    std::fprintf(stderr, "%s: cannot resample the card's output at %u Hz; it is dropped\n", program_name(), rate_hz);
     reported_rate_ = true;
   }
   return write_out();

@@ -46,6 +46,11 @@ struct SinkSpec {
   bool chosen = false;  // false when the variable was unset and the default applies
 };
 
+// The program named at the start of every line the audio layer writes to standard error;
+// "tonvek" until a front end sets its own (the text must outlive the program's use of it).
+void set_program_name(const char* name);
+const char* program_name();
+
 // Parses a TONVEK_AUDIO value (null: unset). False, with the reason in *error, for a bad value.
 bool parse_sink_spec(const char* value, SinkSpec* spec, std::string* error);
 

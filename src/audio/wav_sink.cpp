@@ -147,12 +147,12 @@ bool WavSink::write(const int16_t* frames, size_t count) {
     errno = write_errno;
   }
   if (!ok) {
-    std::fprintf(stderr, "tonvek: cannot write the WAV file: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot write the WAV file: %s\n", program_name(), std::strerror(errno));
     failed_ = true;
     return false;
   }
   if (full) {
-    std::fputs("tonvek: the WAV file is full (4 GB); later audio is dropped\n", stderr);
+    std::fprintf(stderr, "%s: the WAV file is full (4 GB); later audio is dropped\n", program_name());
     failed_ = true;
     return false;
   }

@@ -172,6 +172,17 @@ TEST(RenderProgram, ArgumentsAndFailures) {
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
   }
+  // The card's settings are the platform's: refused with the variable named, by this program.
+  for (const auto& [variable, value] : {std::pair{"TONVEK_GUS_PORT", "22O"}, std::pair{"TONVEK_GUS_DRAM", "640"}}) {
+    ProgramRun run;
+    run.program = binary_path("tonvek-render");
+    run.args = {source_path("data/testmod.uni"), dir + "/out.wav"};
+    run.unset_env = {"ULTRASND"};
+    run.set_env = {{variable, value}};
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 1) << variable;
+    EXPECT_EQ(result.err.rfind(std::string("tonvek-render: ") + variable + "=\"" + value + "\"", 0), 0u) << result.err;
+  }
   EXPECT_FALSE(std::filesystem::exists(dir + "/out.wav")) << "a failed render leaves no file";
   EXPECT_FALSE(std::filesystem::exists(dir + "/trace.csv")) << "a failed render leaves no file";
   for (const char* flag : {"--help", "--version"}) {

@@ -130,6 +130,7 @@ void show_progress(uint64_t frames, uint64_t total, bool done) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  audio::set_program_name("tonvek-render");
   Options options;
   switch (parse_arguments(argc, argv, &options)) {
     case ParseResult::DONE: return 0;
