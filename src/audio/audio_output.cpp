@@ -25,12 +25,16 @@ bool AudioPump::write_out() {
 bool AudioPump::pump_to(uint64_t tick) {
   if (finished_) return false;
   source_.advance_to(tick);
-  in_.clear();
-  const uint32_t rate_hz = source_.take_output(in_);
-  const size_t frames = in_.size() / OUTPUT_CHANNELS;
-  if (!resampler_.process(in_.data(), frames, rate_hz, out_) && !reported_rate_) {
-    std::fprintf(stderr, "%s: cannot resample the card's output at %u Hz; it is dropped\n", program_name(), rate_hz);
-    reported_rate_ = true;
+  // One stretch per rate: take them all, or a rate change would hold the newer ones back.
+  for (;;) {
+    in_.clear();
+    const uint32_t rate_hz = source_.take_output(in_);
+    const size_t frames = in_.size() / OUTPUT_CHANNELS;
+    if (frames == 0) break;
+    if (!resampler_.process(in_.data(), frames, rate_hz, out_) && !reported_rate_) {
+      std::fprintf(stderr, "%s: cannot resample the card's output at %u Hz; it is dropped\n", program_name(), rate_hz);
+      reported_rate_ = true;
+    }
   }
   return write_out();
 }

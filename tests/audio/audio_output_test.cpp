@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "audio/card_source.h"
+#include "machine/gus_card.h"
 #include "machine/machine.h"
 
 namespace {
@@ -75,6 +77,7 @@ class FakeCard : public audio::FrameSource {
 };
 
 constexpr uint64_t SECOND = PIT_INPUT_HZ;
+constexpr uint16_t GUS_BASE = 0x220;
 
 TEST(AudioPacer, SlicesAddUpToEmulatedTimeWithoutDrift) {
   machine::Machine m;
@@ -191,6 +194,25 @@ TEST(AudioPacer, InRealTimeTheWallClockPacesUnlessADeviceDoes) {
       EXPECT_LT(elapsed, PACED_SECONDS / 2) << c.what;
     }
   }
+}
+
+TEST(AudioPump, TakesEveryRateTheCardRenderedSinceTheLastCall) {
+  // The card keeps one stretch of output per rate; a pump that took only the oldest would leave
+  // the rest behind a slice late, and lose it at the end.
+  machine::Machine m;
+  machine::GusCard card(m);
+  audio::CardSource source(card);
+  NullSink sink;
+  AudioPump pump(source, sink);
+  m.elapse(SECOND / 2);
+  card.write8(GUS_BASE + GUS_REGISTER_SELECT_PORT, GUS_REG_ACTIVE_VOICES);
+  card.write8(GUS_BASE + GUS_DATA_HIGH_PORT, GUS_ACTIVE_VOICES_FLAGS | (20 - 1));
+  ASSERT_EQ(card.output_rate_hz(), 30870u);
+  m.elapse(SECOND / 2);
+  ASSERT_TRUE(pump.pump_to(m.now()));
+  EXPECT_GE(pump.frames_written(), 44100u - 1536);  // all but what the resampler holds back
+  ASSERT_TRUE(pump.finish());
+  EXPECT_NEAR(static_cast<double>(sink.frames_written()), 44100.0, 2.0);
 }
 
 }  // namespace
