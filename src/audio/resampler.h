@@ -1,6 +1,6 @@
 // Converts the emulated card's output (stereo int16 at its own rate, which changes with the number
 // of active voices) to the sinks' 44100 Hz. Owns: the libsoxr stream of the current rate.
-// Does not own the frames' source or sink. Called by the audio pump and the offline renderer.
+// Does not own the frames' source or sink. Called by the audio pump.
 #pragma once
 
 #include <cstddef>

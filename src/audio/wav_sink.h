@@ -1,6 +1,6 @@
 // The WAV file sink: 16-bit stereo PCM at 44100 Hz, its header correct however the program ends.
 // Owns: the open file and the table of files that the signal-time finalizer covers.
-// Does not own signal handling. Called by the sink factory, the offline renderer and signal handlers.
+// Does not own signal handling. Called by the sink factory, tonvek-render and signal handlers.
 #pragma once
 
 #include <cstddef>
