@@ -111,28 +111,28 @@ constexpr const char* CHIP_STABS = "x-c...x-c...x-c.";
 
 // ---- Lead and bell, one text per bar. ----
 const std::vector<std::string> THEME_A = {
-    "A4 . . . C5 . E5 .{462} ~ ~ D5 . C5 . B4 .",
-    "A4 . . .{462} ~ ~ ~ ~ C5 . . . F5 . E5 .",
+    "A4 . . . C5 . E5 .{461} ~ ~ D5 . C5 . B4 .",
+    "A4 . . .{461} ~ ~ ~ ~ C5 . . . F5 . E5 .",
     "E5 . . . G5 . E5 . D5 . C5 . . . D5 .",
-    "B4 . . .{462} ~ ~ ~ .{I02} G4 . A4 . B4 . D5 .",
+    "B4 . . .{461} ~ ~ ~ .{I02} G4 . A4 . B4 . D5 .",
 };
 const std::vector<std::string> THEME_B = {
     "A4 . . . C5 . E5 . . . A5 . G5 . E5 .",
     "F5 . . . E5 . C5 . . . A4 . C5 . F5 .",
-    "E5 . . .{462} ~ ~ D5 . C5 . . . B4 . C5 .",
-    "B4 . . .{462} ~ ~ ~ ~ G#4 . . . E4 . G#4 .",
+    "E5 . . .{461} ~ ~ D5 . C5 . . . B4 . C5 .",
+    "B4 . . .{461} ~ ~ ~ ~ G#4 . . . E4 . G#4 .",
 };
 const std::vector<std::string> VARIATION_A = {
-    "A5 . . .{462} ~ ~ ~ ~ G5 . F5 . E5 . F5 .",
+    "A5 . . .{461} ~ ~ ~ ~ G5 . F5 . E5 . F5 .",
     "G5{E42}{4C1} ~ ~ ~ ~ ~ D5{E40} . . . . . B4 . D5 .",  // a square-wave flutter
-    "E5 . . . . . . . /B4{306} ~ ~ ~ E5 . G5 .",
-    "/A5{310} ~ ~ ~ .{462} ~ ~ ~ ~ ~ ~ ~ .{602} ~ ~ ~",
+    "E5 . . . . . . . /B4{302} ~ ~ ~ E5 . G5 .",
+    "/A5{301} ~ ~ ~ .{461} ~ ~ ~ ~ ~ ~ ~ .{602} ~ ~ ~",
 };
 const std::vector<std::string> VARIATION_B = {
     "F5{E23} .{E13} . . E5 . D5 . . . A4 . D5 . F5 .",  // scooped up into the note
     "A5{IE8} .{JE8} . . G5 . F5 . . . C5 . F5 . A5 .",
     "G5 . . . F5 . D5 . . . B4 . D5 . G5 .",
-    "G#5 . . .{462} ~ ~ ~ ~ /E5{306} ~ ~ ~ .{501} ~ ~ ~",
+    "G#5 . . .{461} ~ ~ ~ ~ /E5{301} ~ ~ ~ .{501} ~ ~ ~",
 };
 // The riser: a low E sliding up nearly an octave while it grows louder.
 constexpr const char* LEAD_RISER = "E4{C08}{101}{N10} .{101}{N10}*7 .{101}*7 ^";
@@ -426,7 +426,7 @@ void compose(SongBuilder& song) {
     chip_stabs(w, chords, std::string(CHIP_DOTTED) + CHIP_DOTTED + "x--c............", 10);
     bars(w, CH_LEAD, INS_LEAD,
          {"F5 . . . E5 . C5 . . . A4 . C5 . . .", "D5 . . . . . B4 . . . G4 . B4 . D5 .",
-          "A4{462} ~ ~ ~ ~ ~ ~ ~ .{601} ~ ^ . . . . ."});
+          "A4{461} ~ ~ ~ ~ ~ ~ ~ .{601} ~ ^ . . . . ."});
     w.line(CH_BELL, INS_BELL, 2 * BAR_ROWS, "A5 . . . . . . . ^");
     // Ritardando: tempo 120, 115, 110, 100, then speed 7, and 90 at speed 8 for the last chord.
     w.effect(CH_BELL, 0, FX_SET_TEMPO, 120);

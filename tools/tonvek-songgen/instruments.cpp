@@ -71,7 +71,7 @@ void add_instruments(SongBuilder& song) {
   const uint16_t lead = song.add_instrument("lead");
   add_wave(song, lead, "lead C4", synth::lead(), 48, 40, SAMPLE_16BIT);
   song.instrument(lead).volume_env =
-      envelope(ENV_ON | ENV_LOOP, {{0, 0}, {2, 256}, {8, 200}, {20, 232}, {32, 200}}, 0, 2, 4);
+      envelope(ENV_ON | ENV_LOOP, {{0, 128}, {1, 256}, {7, 200}, {19, 232}, {31, 200}}, 0, 2, 4);
   song.instrument(lead).fadeout = 1024;
 
   // Pad: swells, holds while the key is down, and drifts between the sides on its own.

@@ -181,7 +181,9 @@ Wave bass(uint32_t cycle, uint32_t attack_cycles) {
 
 Wave lead() {
   constexpr uint32_t CYCLE = 64;
-  constexpr uint32_t MEET = 150;  // the second oscillator runs MEET + 1 cycles per MEET of the first
+  // Over MEET cycles of the note one oscillator runs MEET - 1 cycles and the other MEET + 1:
+  // detuned evenly about the note, so the pair sounds at the note's own pitch.
+  constexpr uint32_t MEET = 300;
   constexpr uint32_t LOOP = CYCLE * MEET;
   constexpr uint32_t ATTACK = CYCLE * 16;
   const std::vector<double> table = sine_table(LOOP);
@@ -192,7 +194,7 @@ Wave lead() {
     double v = 0;
     for (uint32_t k = 1; k <= 24; ++k) {
       const double weight = (1.0 + blip * (k > 3 ? 1.2 : 0)) / (k * (1.0 + (k / 9.0) * (k / 9.0)));
-      const uint64_t a = static_cast<uint64_t>(k) * i * MEET % LOOP;
+      const uint64_t a = static_cast<uint64_t>(k) * i * (MEET - 1) % LOOP;
       const uint64_t b = static_cast<uint64_t>(k) * i * (MEET + 1) % LOOP;
       v += weight * (table[a] + 0.8 * table[b]);
     }

@@ -43,7 +43,8 @@ Wave open_hat();
 // Saw-like bass, one cycle = cycle_samples at BASS_RATE_HZ; a bright attack settling into a
 // looped steady tone.
 Wave bass(uint32_t cycle_samples, uint32_t attack_cycles);
-// Two saw oscillators 1/150 apart, looped over the 150 cycles in which they meet again.
+// Two saw oscillators 1/300 either side of the note, looped over the 300 cycles in which they
+// meet again.
 Wave lead();
 // Cosine partials with slowly moving weights, made for a back-and-forth loop.
 Wave pad();
