@@ -85,8 +85,8 @@ const std::vector<std::pair<char, std::string>> KIT = {
 // Hats: c closed, h soft closed a little late (the shuffle), o open, t a closed roll,
 // l and r closed hats on the left and right.
 const std::vector<std::pair<char, std::string>> HATS = {
-    {'c', "C4"},           {'h', "C4{C14}{ED2}"}, {'o', "F#4"},
-    {'t', "C4{C18}{E93}"}, {'l', "C4{C18}{E84}"}, {'r', "C4{C14}{E8C}"},
+    {'c', "C4"},           {'h', "C4{C1A}{ED2}"}, {'o', "F#4"},
+    {'t', "C4{C1E}{E93}"}, {'l', "C4{C1E}{E84}"}, {'r', "C4{C1A}{E8C}"},
 };
 
 constexpr const char* KIT_HALF = "K.......S.......";

@@ -135,7 +135,7 @@ double Noise::next() {
   return static_cast<double>(state_) / 2147483648.0 - 1.0;
 }
 
-Wave kick() { return membrane({0.32, 46, 120, 0.03, 0.14, 0.002, 0.35, 0.003, 1.4, 0.85, 0x4B1C}); }
+Wave kick() { return membrane({0.32, 46, 120, 0.03, 0.14, 0.002, 0.35, 0.003, 1.4, 0.95, 0x4B1C}); }
 Wave tom() { return membrane({0.45, 98, 34, 0.04, 0.16, 0.003, 0.12, 0.01, 1.0, 0.8, 0x7031}); }
 
 Wave snare() {
@@ -153,11 +153,11 @@ Wave snare() {
     s[i] = tone + 0.55 * bright * exp_of(-t / 0.065);
   }
   fade_tail(s, rate);
-  return {to_int16(s, 0.8), rate, 0, 0};
+  return {to_int16(s, 0.95), rate, 0, 0};
 }
 
-Wave closed_hat() { return hat(0.06, 0.012, 0xC105, 0.6); }
-Wave open_hat() { return hat(0.42, 0.12, 0x09E7, 0.55); }
+Wave closed_hat() { return hat(0.06, 0.012, 0xC105, 0.95); }
+Wave open_hat() { return hat(0.42, 0.12, 0x09E7, 0.9); }
 
 Wave bass(uint32_t cycle, uint32_t attack_cycles) {
   const uint32_t attack = cycle * attack_cycles;
@@ -200,7 +200,7 @@ Wave lead() {
     }
     s[i] = v;
   }
-  return {to_int16(s, 0.6), TONE_RATE_HZ, ATTACK, ATTACK + LOOP};
+  return {to_int16(s, 0.9), TONE_RATE_HZ, ATTACK, ATTACK + LOOP};
 }
 
 Wave pad() {
@@ -222,7 +222,7 @@ Wave pad() {
     }
     s[i] = v;
   }
-  return {to_int16(s, 0.55), TONE_RATE_HZ, START, START + LOOP};
+  return {to_int16(s, 0.8), TONE_RATE_HZ, START, START + LOOP};
 }
 
 Wave chip() {
@@ -240,7 +240,7 @@ Wave chip() {
     s[i] = 0.5 * (raw + previous);  // takes the edge off the corners
     previous = raw;
   }
-  return {to_int16(s, 0.45), TONE_RATE_HZ, HALF, HALF * 2};
+  return {to_int16(s, 0.8), TONE_RATE_HZ, HALF, HALF * 2};
 }
 
 Wave bell() {
@@ -265,7 +265,7 @@ Wave bell() {
     v += 0.3 * strike * strike * sine_turns(2.76 * 523.25 * t);
     s[i] = v;
   }
-  return {to_int16(s, 0.6), TONE_RATE_HZ, ATTACK, ATTACK + LOOP};
+  return {to_int16(s, 0.95), TONE_RATE_HZ, ATTACK, ATTACK + LOOP};
 }
 
 }  // namespace synth
