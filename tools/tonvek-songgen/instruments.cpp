@@ -90,5 +90,5 @@ void add_instruments(SongBuilder& song) {
            SAMPLE_16BIT | SAMPLE_SIGNED | SAMPLE_PINGPONG | SAMPLE_OWN_PANNING);
   song.instrument(bell).volume_env = envelope(ENV_ON, {{0, 256}, {4, 216}, {24, 128}, {80, 48}, {180, 0}});
   song.instrument(bell).panning_env = envelope(ENV_ON | ENV_SUSTAIN, {{0, 96}, {24, 160}, {64, 128}}, 1);
-  song.instrument(bell).fadeout = 1024;
+  song.instrument(bell).fadeout = 2048;  // a key-off damps it within 16 ticks
 }
