@@ -63,8 +63,8 @@ void add_instruments(SongBuilder& song) {
 
   // Bass, sampled at C2 and C3: each sample plays at most half an octave away from its own pitch.
   const uint16_t bass = song.add_instrument("synth bass");
-  add_wave(song, bass, "bass C2", synth::bass(128, 16), 24, 34, SAMPLE_16BIT | SAMPLE_SIGNED | SAMPLE_DELTA);
-  add_wave(song, bass, "bass C3", synth::bass(64, 32), 36, 34, SAMPLE_16BIT | SAMPLE_DELTA);
+  add_wave(song, bass, "bass C2", synth::bass(512, 16), 24, 34, SAMPLE_16BIT | SAMPLE_SIGNED | SAMPLE_DELTA);
+  add_wave(song, bass, "bass C3", synth::bass(256, 32), 36, 34, SAMPLE_16BIT | SAMPLE_DELTA);
   map_notes(song.instrument(bass), 30, 1);
 
   // Lead: a quick attack into a slow shimmer that loops while the note lasts; fades after key-off.
