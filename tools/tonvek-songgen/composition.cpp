@@ -85,8 +85,8 @@ const std::vector<std::pair<char, std::string>> KIT = {
 // Hats: c closed, h soft closed a little late (the shuffle), o open, t a closed roll,
 // l and r closed hats on the left and right.
 const std::vector<std::pair<char, std::string>> HATS = {
-    {'c', "C4"},           {'h', "C4{C14}{ED2}"}, {'o', "F#4"},
-    {'t', "C4{C18}{E93}"}, {'l', "C4{C18}{E84}"}, {'r', "C4{C14}{E8C}"},
+    {'c', "C4"},           {'h', "C4{C1A}{ED2}"}, {'o', "F#4"},
+    {'t', "C4{C1E}{E93}"}, {'l', "C4{C1E}{E84}"}, {'r', "C4{C1A}{E8C}"},
 };
 
 constexpr const char* KIT_HALF = "K.......S.......";
@@ -111,28 +111,28 @@ constexpr const char* CHIP_STABS = "x-c...x-c...x-c.";
 
 // ---- Lead and bell, one text per bar. ----
 const std::vector<std::string> THEME_A = {
-    "A4 . . . C5 . E5 .{462} ~ ~ D5 . C5 . B4 .",
-    "A4 . . .{462} ~ ~ ~ ~ C5 . . . F5 . E5 .",
+    "A4 . . . C5 . E5 .{461} ~ ~ D5 . C5 . B4 .",
+    "A4 . . .{461} ~ ~ ~ ~ C5 . . . F5 . E5 .",
     "E5 . . . G5 . E5 . D5 . C5 . . . D5 .",
-    "B4 . . .{462} ~ ~ ~ .{I02} G4 . A4 . B4 . D5 .",
+    "B4 . . .{461} ~ ~ ~ .{I02} G4 . A4 . B4 . D5 .",
 };
 const std::vector<std::string> THEME_B = {
     "A4 . . . C5 . E5 . . . A5 . G5 . E5 .",
     "F5 . . . E5 . C5 . . . A4 . C5 . F5 .",
-    "E5 . . .{462} ~ ~ D5 . C5 . . . B4 . C5 .",
-    "B4 . . .{462} ~ ~ ~ ~ G#4 . . . E4 . G#4 .",
+    "E5 . . .{461} ~ ~ D5 . C5 . . . B4 . C5 .",
+    "B4 . . .{461} ~ ~ ~ ~ G#4 . . . E4 . G#4 .",
 };
 const std::vector<std::string> VARIATION_A = {
-    "A5 . . .{462} ~ ~ ~ ~ G5 . F5 . E5 . F5 .",
+    "A5 . . .{461} ~ ~ ~ ~ G5 . F5 . E5 . F5 .",
     "G5{E42}{4C1} ~ ~ ~ ~ ~ D5{E40} . . . . . B4 . D5 .",  // a square-wave flutter
-    "E5 . . . . . . . /B4{306} ~ ~ ~ E5 . G5 .",
-    "/A5{310} ~ ~ ~ .{462} ~ ~ ~ ~ ~ ~ ~ .{602} ~ ~ ~",
+    "E5 . . . . . . . /B4{302} ~ ~ ~ E5 . G5 .",
+    "/A5{301} ~ ~ ~ .{461} ~ ~ ~ ~ ~ ~ ~ .{602} ~ ~ ~",
 };
 const std::vector<std::string> VARIATION_B = {
     "F5{E23} .{E13} . . E5 . D5 . . . A4 . D5 . F5 .",  // scooped up into the note
     "A5{IE8} .{JE8} . . G5 . F5 . . . C5 . F5 . A5 .",
     "G5 . . . F5 . D5 . . . B4 . D5 . G5 .",
-    "G#5 . . .{462} ~ ~ ~ ~ /E5{306} ~ ~ ~ .{501} ~ ~ ~",
+    "G#5 . . .{461} ~ ~ ~ ~ /E5{301} ~ ~ ~ .{501} ~ ~ ~",
 };
 // The riser: a low E sliding up nearly an octave while it grows louder.
 constexpr const char* LEAD_RISER = "E4{C08}{101}{N10} .{101}{N10}*7 .{101}*7 ^";
@@ -144,12 +144,19 @@ const std::vector<std::string> BELL_INTRO = {
     "G5 . . /G5{EB8} . . /G5{EB8} . . . E5 . . /E5{EB8} . .",
     "D5 . . /D5{EB8} . . /D5{EB8} . . . B4 . . /B4{EB8} . .",
 };
-// Answers while the theme's lead holds a long note.
+// Answers while the theme's lead holds a long note: the first phrase ends on G, the second
+// on E, where the answer outlines E7 (G sharp, not the G of the first phrase).
 const std::vector<std::string> BELL_ANSWERS = {
     "-*16",
     ". . C6 . A5 . F5 . /F5{EB8} . . /F5{EB8} . . . .",
     "-*16",
     ". . D6 . B5 . G5 . /G5{EB8} . . /G5{EB8} . . . .",
+};
+const std::vector<std::string> BELL_ANSWERS_E = {
+    BELL_ANSWERS[0],
+    BELL_ANSWERS[1],
+    BELL_ANSWERS[2],
+    ". . D6 . B5 . G#5 . /G#5{EB8} . . /G#5{EB8} . . . .",
 };
 const std::vector<std::string> BELL_COUNTER_A = {
     "C6 . . . . . . . B5 . . . A5 . . .",
@@ -243,6 +250,13 @@ class Pads {
   uint8_t pad_note_[2] = {0, 0};
 };
 
+// The bell rings for seconds: where a bar brings a new chord and no new bell note, a key-off
+// damps the last one, so that it does not ring on against the new harmony.
+void damp_bell(PatternWriter& w) {
+  for (uint16_t row = 0; row < PATTERN_ROWS; row += BAR_ROWS)
+    if (w.empty(CH_BELL, row)) w.line(CH_BELL, INS_BELL, row, "^");
+}
+
 // Pads swell in from silence over the first rows of the pattern.
 void swell_pads(PatternWriter& w) {
   for (uint8_t channel : {CH_PAD_LOW, CH_PAD_HIGH}) w.line(channel, INS_PAD, 0, ".{C00}{A10} .{A10}*6");
@@ -327,6 +341,7 @@ void compose(SongBuilder& song) {
     std::string hats = "C4{C08} .";
     for (int i = 1; i < 16; ++i) hats += " /C4{EA2} .";
     w.line(CH_HATS, INS_HATS, 2 * BAR_ROWS, hats);
+    damp_bell(w);
   }
   {  // 1: intro, part two: drums and bass enter, a snare roll and the riser lead into the theme.
     PatternWriter w = new_pattern(song);
@@ -338,6 +353,7 @@ void compose(SongBuilder& song) {
     pads.play(w, THEME_A_CHORDS);
     chip_broken(w, THEME_A_CHORDS, {0x10, 0x10, 0x01, 0x01}, 16, false);
     w.line(CH_LEAD, INS_LEAD, 3 * BAR_ROWS, LEAD_RISER);
+    damp_bell(w);
   }
   {  // 2: theme, first phrase.
     PatternWriter w = new_pattern(song);
@@ -348,6 +364,7 @@ void compose(SongBuilder& song) {
     chip_stabs(w, THEME_A_CHORDS, CHIP_STABS, 12);
     bars(w, CH_LEAD, INS_LEAD, THEME_A);
     bars(w, CH_BELL, INS_BELL, BELL_ANSWERS);
+    damp_bell(w);
   }
   {  // 3: theme, second phrase, ending on E with a tom fill.
     PatternWriter w = new_pattern(song);
@@ -357,7 +374,8 @@ void compose(SongBuilder& song) {
     pads.play(w, THEME_B_CHORDS);
     chip_stabs(w, THEME_B_CHORDS, CHIP_STABS, 12);
     bars(w, CH_LEAD, INS_LEAD, THEME_B);
-    bars(w, CH_BELL, INS_BELL, BELL_ANSWERS);
+    bars(w, CH_BELL, INS_BELL, BELL_ANSWERS_E);
+    damp_bell(w);
   }
   {  // 4: variation: half-time drums, hats across the field, pads with tremolo.
     PatternWriter w = new_pattern(song);
@@ -367,6 +385,7 @@ void compose(SongBuilder& song) {
     pads.play(w, VARIATION_A_CHORDS, {".{E70}{763}", ".{763}", ".{E72}{783}", ".{783}"});
     chip_stabs(w, VARIATION_A_CHORDS, CHIP_DOTTED, 10);
     bars(w, CH_LEAD, INS_LEAD, VARIATION_A);
+    damp_bell(w);
   }
   {  // 5: variation, second half, closing on a fermata: the last row plays four times.
     PatternWriter w = new_pattern(song);
@@ -378,6 +397,7 @@ void compose(SongBuilder& song) {
     bars(w, CH_LEAD, INS_LEAD, VARIATION_B);
     w.line(CH_BELL, INS_BELL, BAR_ROWS, BELL_ANSWERS[1]);
     w.effect(CH_KIT, 63, FX_EXTENDED, EXT_PATTERN_DELAY | 3);
+    damp_bell(w);
   }
   {  // 6: breakdown: bar one twice (pattern loop) over a gated pad, then the build-up; the
      // pattern break at row 31 leaves its second half unplayed.
@@ -392,6 +412,7 @@ void compose(SongBuilder& song) {
     pads.play(w, {"Am", "E"}, {".{K22}", ".{H1F}"});  // tremor gate; then fine steps up
     w.line(CH_BELL, INS_BELL, 0, "E5 . . . C5 . . . A4 . . /A4{EB8} . . /A4{EB8} .");
     w.line(CH_LEAD, INS_LEAD, BAR_ROWS, LEAD_RISER);
+    damp_bell(w);
   }
   {  // 7: theme again, fuller: sixteenth hats, broken chords growing louder, bell counter-melody.
     PatternWriter w = new_pattern(song);
@@ -402,6 +423,7 @@ void compose(SongBuilder& song) {
     chip_broken(w, THEME_A_CHORDS, {0x10, 0x10, 0x01, 0x01}, 8, true);
     bars(w, CH_LEAD, INS_LEAD, THEME_A);
     bars(w, CH_BELL, INS_BELL, BELL_COUNTER_A);
+    damp_bell(w);
   }
   {  // 8: theme again, second phrase.
     PatternWriter w = new_pattern(song);
@@ -412,6 +434,7 @@ void compose(SongBuilder& song) {
     chip_stabs(w, THEME_B_CHORDS, CHIP_STABS, 12);
     bars(w, CH_LEAD, INS_LEAD, THEME_B);
     bars(w, CH_BELL, INS_BELL, BELL_COUNTER_B);
+    damp_bell(w);
   }
   {  // 9: ending: F and G slowing down, then A minor held and faded; the jump ends the song.
     PatternWriter w = new_pattern(song);
@@ -420,14 +443,15 @@ void compose(SongBuilder& song) {
     drums(w, CH_HATS, {HATS_EIGHTHS, HATS_EIGHTHS, "o..............."});
     bass(w, {"F", "G"}, BASS_WALK);
     w.note(CH_BASS, 32, chord("Am").bass, INS_BASS);
-    w.line(CH_BASS, INS_BASS, 33, ".{A02}*7 ^");
+    w.line(CH_BASS, INS_BASS, 33, ".{A01}*7 ^");
     pads.play(w, chords);
     pads.release(w, 38);
     chip_stabs(w, chords, std::string(CHIP_DOTTED) + CHIP_DOTTED + "x--c............", 10);
     bars(w, CH_LEAD, INS_LEAD,
          {"F5 . . . E5 . C5 . . . A4 . C5 . . .", "D5 . . . . . B4 . . . G4 . B4 . D5 .",
-          "A4{462} ~ ~ ~ ~ ~ ~ ~ .{601} ~ ^ . . . . ."});
+          "A4{461} ~ ~ ~ ~ ~ ~ ~ .{601} ~ ^ . . . . ."});
     w.line(CH_BELL, INS_BELL, 2 * BAR_ROWS, "A5 . . . . . . . ^");
+    damp_bell(w);  // before the tempo changes share the bell's rows
     // Ritardando: tempo 120, 115, 110, 100, then speed 7, and 90 at speed 8 for the last chord.
     w.effect(CH_BELL, 0, FX_SET_TEMPO, 120);
     w.effect(CH_BELL, 8, FX_SET_TEMPO, 115);

@@ -50,28 +50,28 @@ void map_notes(Instrument& instrument, uint8_t first, uint8_t sample) {
 void add_instruments(SongBuilder& song) {
   // Drum kit: one instrument, one sample per range of notes.
   const uint16_t kit = song.add_instrument("drum kit");
-  add_wave(song, kit, "kick", synth::kick(), NOTE_KICK, 60, SAMPLE_16BIT | SAMPLE_SIGNED);
-  add_wave(song, kit, "snare", synth::snare(), NOTE_SNARE, 50, SAMPLE_SIGNED | SAMPLE_DELTA);
-  add_wave(song, kit, "tom", synth::tom(), NOTE_TOM_MID + 2, 52, 0);
+  add_wave(song, kit, "kick", synth::kick(), NOTE_KICK, 64, SAMPLE_16BIT | SAMPLE_SIGNED);
+  add_wave(song, kit, "snare", synth::snare(), NOTE_SNARE, 60, SAMPLE_SIGNED | SAMPLE_DELTA);
+  add_wave(song, kit, "tom", synth::tom(), NOTE_TOM_MID + 2, 60, 0);
   map_notes(song.instrument(kit), NOTE_SNARE, 1);
   map_notes(song.instrument(kit), NOTE_TOM_LOW, 2);
 
   const uint16_t hats = song.add_instrument("hi-hats");
-  add_wave(song, hats, "closed hat", synth::closed_hat(), NOTE_HAT_CLOSED, 36, SAMPLE_SIGNED);
-  add_wave(song, hats, "open hat", synth::open_hat(), NOTE_HAT_OPEN, 30, SAMPLE_DELTA);
+  add_wave(song, hats, "closed hat", synth::closed_hat(), NOTE_HAT_CLOSED, 56, SAMPLE_SIGNED);
+  add_wave(song, hats, "open hat", synth::open_hat(), NOTE_HAT_OPEN, 46, SAMPLE_DELTA);
   map_notes(song.instrument(hats), NOTE_HAT_OPEN, 1);
 
   // Bass, sampled at C2 and C3: each sample plays at most half an octave away from its own pitch.
   const uint16_t bass = song.add_instrument("synth bass");
-  add_wave(song, bass, "bass C2", synth::bass(128, 16), 24, 46, SAMPLE_16BIT | SAMPLE_SIGNED | SAMPLE_DELTA);
-  add_wave(song, bass, "bass C3", synth::bass(64, 32), 36, 46, SAMPLE_16BIT | SAMPLE_DELTA);
+  add_wave(song, bass, "bass C2", synth::bass(512, 16), 24, 34, SAMPLE_16BIT | SAMPLE_SIGNED | SAMPLE_DELTA);
+  add_wave(song, bass, "bass C3", synth::bass(256, 32), 36, 34, SAMPLE_16BIT | SAMPLE_DELTA);
   map_notes(song.instrument(bass), 30, 1);
 
   // Lead: a quick attack into a slow shimmer that loops while the note lasts; fades after key-off.
   const uint16_t lead = song.add_instrument("lead");
-  add_wave(song, lead, "lead C4", synth::lead(), 48, 40, SAMPLE_16BIT);
+  add_wave(song, lead, "lead C4", synth::lead(), 48, 64, SAMPLE_16BIT);
   song.instrument(lead).volume_env =
-      envelope(ENV_ON | ENV_LOOP, {{0, 0}, {2, 256}, {8, 200}, {20, 232}, {32, 200}}, 0, 2, 4);
+      envelope(ENV_ON | ENV_LOOP, {{0, 128}, {1, 256}, {7, 200}, {19, 232}, {31, 200}}, 0, 2, 4);
   song.instrument(lead).fadeout = 1024;
 
   // Pad: swells, holds while the key is down, and drifts between the sides on its own.
@@ -86,9 +86,9 @@ void add_instruments(SongBuilder& song) {
 
   // Bell: dies away by itself; its panning swings right while held and comes back on release.
   const uint16_t bell = song.add_instrument("bell");
-  add_wave(song, bell, "bell C5", synth::bell(), 60, 34,
+  add_wave(song, bell, "bell C5", synth::bell(), 60, 46,
            SAMPLE_16BIT | SAMPLE_SIGNED | SAMPLE_PINGPONG | SAMPLE_OWN_PANNING);
   song.instrument(bell).volume_env = envelope(ENV_ON, {{0, 256}, {4, 216}, {24, 128}, {80, 48}, {180, 0}});
   song.instrument(bell).panning_env = envelope(ENV_ON | ENV_SUSTAIN, {{0, 96}, {24, 160}, {64, 128}}, 1);
-  song.instrument(bell).fadeout = 1024;
+  song.instrument(bell).fadeout = 2048;  // a key-off damps it within 16 ticks
 }

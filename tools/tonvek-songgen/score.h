@@ -45,6 +45,8 @@ class PatternWriter {
   // A note alone: the channel keeps its sample, volume and panning.
   void note_only(uint8_t channel, uint16_t row, uint8_t note);
   void effect(uint8_t channel, uint16_t row, uint8_t effect, uint8_t parameter);
+  // True when nothing has been written on channel at row.
+  bool empty(uint8_t channel, uint16_t row) { return cell(channel, row).empty(); }
   uint16_t rows() const { return rows_; }
 
  private:

@@ -1,5 +1,6 @@
 #include "synth.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace synth {
@@ -38,6 +39,16 @@ double attack_weight(uint32_t n, uint32_t end) {
 
 uint32_t samples_for(double seconds, uint32_t rate_hz) { return static_cast<uint32_t>(seconds * rate_hz); }
 
+// A one-shot sound ends where the voice stops: its last samples fall smoothly to 0, or the stop
+// would click.
+void fade_tail(std::vector<double>& s, uint32_t rate_hz) {
+  const uint32_t n = std::min<uint32_t>(samples_for(0.012, rate_hz), static_cast<uint32_t>(s.size()));
+  for (uint32_t i = 0; i < n; ++i) {
+    const double r = static_cast<double>(i) / n;  // 0 at the very end
+    s[s.size() - 1 - i] *= r * r;
+  }
+}
+
 // A struck membrane: a sine whose pitch falls from low_hz + sweep_hz to low_hz, a noise click
 // at the strike, and a soft saturation that thickens the body.
 struct Membrane {
@@ -59,6 +70,7 @@ Wave membrane(const Membrane& m) {
     const double click = noise.next() * m.click * exp_of(-t / m.click_s);
     s[i] = soft_clip(m.drive * (body + click));
   }
+  fade_tail(s, rate);
   return {to_int16(s, m.peak), rate, 0, 0};
 }
 
@@ -79,6 +91,7 @@ Wave hat(double seconds, double decay_s, uint32_t seed, double peak) {
     const double onset = t < 0.001 ? t / 0.001 : 1;
     s[i] = high * exp_of(-t / decay_s) * onset;
   }
+  fade_tail(s, rate);
   return {to_int16(s, peak), rate, 0, 0};
 }
 
@@ -122,7 +135,7 @@ double Noise::next() {
   return static_cast<double>(state_) / 2147483648.0 - 1.0;
 }
 
-Wave kick() { return membrane({0.32, 46, 120, 0.03, 0.14, 0.002, 0.35, 0.003, 1.4, 0.85, 0x4B1C}); }
+Wave kick() { return membrane({0.32, 46, 120, 0.03, 0.14, 0.002, 0.35, 0.003, 1.4, 0.95, 0x4B1C}); }
 Wave tom() { return membrane({0.45, 98, 34, 0.04, 0.16, 0.003, 0.12, 0.01, 1.0, 0.8, 0x7031}); }
 
 Wave snare() {
@@ -139,11 +152,12 @@ Wave snare() {
     previous = white;
     s[i] = tone + 0.55 * bright * exp_of(-t / 0.065);
   }
-  return {to_int16(s, 0.8), rate, 0, 0};
+  fade_tail(s, rate);
+  return {to_int16(s, 0.95), rate, 0, 0};
 }
 
-Wave closed_hat() { return hat(0.06, 0.012, 0xC105, 0.6); }
-Wave open_hat() { return hat(0.42, 0.12, 0x09E7, 0.55); }
+Wave closed_hat() { return hat(0.06, 0.012, 0xC105, 0.95); }
+Wave open_hat() { return hat(0.42, 0.12, 0x09E7, 0.9); }
 
 Wave bass(uint32_t cycle, uint32_t attack_cycles) {
   const uint32_t attack = cycle * attack_cycles;
@@ -167,7 +181,9 @@ Wave bass(uint32_t cycle, uint32_t attack_cycles) {
 
 Wave lead() {
   constexpr uint32_t CYCLE = 64;
-  constexpr uint32_t MEET = 150;  // the second oscillator runs MEET + 1 cycles per MEET of the first
+  // Over MEET cycles of the note one oscillator runs MEET - 1 cycles and the other MEET + 1:
+  // detuned evenly about the note, so the pair sounds at the note's own pitch.
+  constexpr uint32_t MEET = 300;
   constexpr uint32_t LOOP = CYCLE * MEET;
   constexpr uint32_t ATTACK = CYCLE * 16;
   const std::vector<double> table = sine_table(LOOP);
@@ -178,23 +194,24 @@ Wave lead() {
     double v = 0;
     for (uint32_t k = 1; k <= 24; ++k) {
       const double weight = (1.0 + blip * (k > 3 ? 1.2 : 0)) / (k * (1.0 + (k / 9.0) * (k / 9.0)));
-      const uint64_t a = static_cast<uint64_t>(k) * i * MEET % LOOP;
+      const uint64_t a = static_cast<uint64_t>(k) * i * (MEET - 1) % LOOP;
       const uint64_t b = static_cast<uint64_t>(k) * i * (MEET + 1) % LOOP;
       v += weight * (table[a] + 0.8 * table[b]);
     }
     s[i] = v;
   }
-  return {to_int16(s, 0.6), TONE_RATE_HZ, ATTACK, ATTACK + LOOP};
+  return {to_int16(s, 0.9), TONE_RATE_HZ, ATTACK, ATTACK + LOOP};
 }
 
 Wave pad() {
   constexpr uint32_t CYCLE = 128;  // C3 at TONE_RATE_HZ
   constexpr uint32_t START = CYCLE * 8;
   constexpr uint32_t LOOP = CYCLE * 104;
-  // Cosine partials are even about every cycle boundary, so turning back there is seamless.
+  // Cosine partials are even about every cycle boundary, so turning back there is seamless. The
+  // card turns at the loop end between two samples, so one cycle follows it to read from.
   std::vector<double> cosine(CYCLE);
   for (uint32_t j = 0; j < CYCLE; ++j) cosine[j] = sine_turns(static_cast<double>(j) / CYCLE + 0.25);
-  std::vector<double> s(START + LOOP);
+  std::vector<double> s(START + LOOP + CYCLE);
   for (uint32_t i = 0; i < s.size(); ++i) {
     const double sweep = static_cast<double>(i) / (START + LOOP);
     double v = 0;
@@ -205,7 +222,7 @@ Wave pad() {
     }
     s[i] = v;
   }
-  return {to_int16(s, 0.55), TONE_RATE_HZ, START, START + LOOP};
+  return {to_int16(s, 0.8), TONE_RATE_HZ, START, START + LOOP};
 }
 
 Wave chip() {
@@ -218,10 +235,12 @@ Wave chip() {
     const bool square = i < HALF;
     const bool high = (i % CYCLE) < (square ? CYCLE / 2 : CYCLE / 4);
     const double raw = high ? (square ? 1.0 : 1.5) : (square ? -1.0 : -0.5);
+    // The loop's first sample follows its last one, a low of the 25% duty.
+    if (i == HALF) previous = -0.5;
     s[i] = 0.5 * (raw + previous);  // takes the edge off the corners
     previous = raw;
   }
-  return {to_int16(s, 0.45), TONE_RATE_HZ, HALF, HALF * 2};
+  return {to_int16(s, 0.8), TONE_RATE_HZ, HALF, HALF * 2};
 }
 
 Wave bell() {
@@ -236,7 +255,7 @@ Wave bell() {
   constexpr Partial PARTIALS[] = {{1, 1.0, 0.2}, {2, 0.35, 0.4}, {3, 0.1, 0.35}, {4, 0.08, 0.3}, {6, 0.0, 0.25}};
   std::vector<double> cosine(CYCLE);
   for (uint32_t j = 0; j < CYCLE; ++j) cosine[j] = sine_turns(static_cast<double>(j) / CYCLE + 0.25);
-  std::vector<double> s(ATTACK + LOOP);
+  std::vector<double> s(ATTACK + LOOP + CYCLE);  // one cycle past the turn, as for the pad
   for (uint32_t i = 0; i < s.size(); ++i) {
     const double strike = attack_weight(i, ATTACK);
     const double t = static_cast<double>(i) / TONE_RATE_HZ;
@@ -246,7 +265,7 @@ Wave bell() {
     v += 0.3 * strike * strike * sine_turns(2.76 * 523.25 * t);
     s[i] = v;
   }
-  return {to_int16(s, 0.6), TONE_RATE_HZ, ATTACK, ATTACK + LOOP};
+  return {to_int16(s, 0.95), TONE_RATE_HZ, ATTACK, ATTACK + LOOP};
 }
 
 }  // namespace synth

@@ -22,9 +22,9 @@ class Noise {
   uint32_t state_;
 };
 
-// Rates: 64 samples per cycle at TONE_RATE_HZ is C4 (261.63 Hz), 128 per cycle at BASS_RATE_HZ is C2.
+// Rates: 64 samples per cycle at TONE_RATE_HZ is C4 (261.63 Hz), 512 per cycle at BASS_RATE_HZ is C2.
 inline constexpr uint32_t TONE_RATE_HZ = 16744;
-inline constexpr uint32_t BASS_RATE_HZ = 8372;
+inline constexpr uint32_t BASS_RATE_HZ = 33488;
 inline constexpr uint32_t HAT_RATE_HZ = 22050;
 
 // A wave of signed 16-bit values at rate_hz; loop points in samples (loop_end == 0: no loop).
@@ -41,9 +41,11 @@ Wave tom();
 Wave closed_hat();
 Wave open_hat();
 // Saw-like bass, one cycle = cycle_samples at BASS_RATE_HZ; a bright attack settling into a
-// looped steady tone.
+// looped steady tone. Many samples per cycle keep the card's playback rate up on the lowest
+// notes, where its frequency steps are coarsest.
 Wave bass(uint32_t cycle_samples, uint32_t attack_cycles);
-// Two saw oscillators 1/150 apart, looped over the 150 cycles in which they meet again.
+// Two saw oscillators 1/300 either side of the note, looped over the 300 cycles in which they
+// meet again.
 Wave lead();
 // Cosine partials with slowly moving weights, made for a back-and-forth loop.
 Wave pad();
