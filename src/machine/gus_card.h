@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <array>
 #include <vector>
 
 #include "machine/gf1_registers.h"
@@ -75,6 +75,8 @@ class GusCard : public PortDevice {
 
   // Pending output beyond this many frames is dropped, so an unattended card cannot grow without end.
   static constexpr uint32_t OUTPUT_LIMIT_FRAMES = 1u << 23;
+  // Rate changes (resets) between two takes; more are dropped like frames beyond the limit.
+  static constexpr uint32_t OUTPUT_SEGMENTS = 8;
   // Frames mixed per pass of the voice loop.
   static constexpr uint32_t MIX_BLOCK_FRAMES = 256;
 
@@ -128,7 +130,11 @@ class GusCard : public PortDevice {
   // Time: frames are due at output_rate_hz() per PIT_INPUT_HZ ticks, accumulated exactly.
   uint64_t rendered_tick_ = 0;
   uint64_t frame_remainder_ = 0;  // in units of 1 / PIT_INPUT_HZ frame
-  std::deque<OutputSegment> output_;
+  // A ring of segments, one per output rate since the last take; their buffers are reused, so
+  // rendering inside the timer interrupt allocates nothing once they have grown.
+  std::array<OutputSegment, OUTPUT_SEGMENTS> segments_{};
+  uint32_t first_segment_ = 0;
+  uint32_t segment_count_ = 0;
   uint64_t pending_frames_ = 0;
   uint64_t dropped_frames_ = 0;
   int32_t mix_[2 * MIX_BLOCK_FRAMES] = {};

@@ -181,8 +181,17 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
     return;
   }
   const uint32_t rate = output_rate_hz();
-  if (output_.empty() || output_.back().rate_hz != rate) output_.push_back(OutputSegment{rate, {}});
-  std::vector<int16_t>& out = output_.back().samples;
+  if (segment_count_ == 0 || segments_[(first_segment_ + segment_count_ - 1) % OUTPUT_SEGMENTS].rate_hz != rate) {
+    if (segment_count_ == OUTPUT_SEGMENTS) {
+      dropped_frames_ += frames;
+      return;
+    }
+    OutputSegment& fresh = segments_[(first_segment_ + segment_count_) % OUTPUT_SEGMENTS];
+    fresh.rate_hz = rate;
+    fresh.samples.clear();
+    ++segment_count_;
+  }
+  std::vector<int16_t>& out = segments_[(first_segment_ + segment_count_ - 1) % OUTPUT_SEGMENTS].samples;
   if (!audible) {
     out.insert(out.end(), 2 * static_cast<size_t>(frames), 0);
   } else {
@@ -194,8 +203,8 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
 }
 
 uint32_t GusCard::take_output(std::vector<int16_t>& dest) {
-  if (output_.empty()) return output_rate_hz();
-  OutputSegment& seg = output_.front();
+  if (segment_count_ == 0) return output_rate_hz();
+  OutputSegment& seg = segments_[first_segment_];
   const size_t before = dest.size();
   if (dest.empty()) {
     dest.swap(seg.samples);
@@ -203,9 +212,10 @@ uint32_t GusCard::take_output(std::vector<int16_t>& dest) {
     dest.insert(dest.end(), seg.samples.begin(), seg.samples.end());
   }
   pending_frames_ -= (dest.size() - before) / 2;
-  const uint32_t rate = seg.rate_hz;
-  output_.pop_front();
-  return rate;
+  seg.samples.clear();  // keeps the storage (the taker's old buffer after a swap) for reuse
+  first_segment_ = (first_segment_ + 1) % OUTPUT_SEGMENTS;
+  --segment_count_;
+  return seg.rate_hz;
 }
 
 }  // namespace machine
