@@ -65,9 +65,12 @@ void AudioPacer::run_slice(machine::Machine& m) {
   const uint64_t target = slice_tick(slices_);
   m.run_until(target);
   pump_.pump_to(m.now());
-  // A sound device's blocking write has paced this slice; without one (or once it has failed)
-  // the wall clock does.
-  if (pacing_ == Pacing::real_time && (!pump_.sink_paces_real_time() || pump_.failed())) wall_clock_.sleep_until(target, slice_tick(slices_ - 1));
+  if (pacing_ != Pacing::real_time) return;
+  // A sound device's blocking write paces the slice; without one (or once it has failed) the wall
+  // clock does. A device that takes frames faster than it plays them (ALSA's null device) is
+  // held back too, once it is further ahead than any device buffers.
+  const bool device_paces = pump_.sink_paces_real_time() && !pump_.failed();
+  (device_paces ? device_limit_ : wall_clock_).sleep_until(target, slice_tick(slices_ - 1));
 }
 
 }  // namespace audio

@@ -53,6 +53,10 @@ class AudioPump {
   bool reported_rate_ = false;
 };
 
+// How far ahead of the wall clock a sink that paces real time may run: well beyond what a sound
+// device buffers, so a real device's own clock governs and only one that does not block is held back.
+inline constexpr uint64_t AUDIO_DEVICE_LEAD_NS = 1000000000;
+
 enum class Pacing {
   offline,    // slices back to back, as fast as the host allows
   real_time,  // the sink's blocking writes keep step, or the wall clock where the sink does not
@@ -78,6 +82,7 @@ class AudioPacer : public machine::TimePacer {
   uint64_t start_tick_ = 0;
   uint64_t slices_ = 0;
   machine::WallClock wall_clock_;
+  machine::WallClock device_limit_{AUDIO_DEVICE_LEAD_NS};
 };
 
 }  // namespace audio

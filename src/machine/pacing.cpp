@@ -48,12 +48,12 @@ void WallClock::sleep_until(uint64_t tick, uint64_t start_tick) {
     start_tick_ = start_tick;
   }
   uint64_t due_ns = start_ns_ + ticks_to_ns(tick - start_tick_);
-  if (due_ns > wall + WALL_MAX_DRIFT_NS || wall > due_ns + WALL_MAX_DRIFT_NS) {
+  if (due_ns > wall + lead_ns_ + WALL_MAX_DRIFT_NS || wall > due_ns + WALL_MAX_DRIFT_NS) {
     start_ns_ = wall;
     start_tick_ = start_tick;
     due_ns = wall + ticks_to_ns(tick - start_tick);
   }
-  if (due_ns > wall) sleep_until_ns(due_ns);
+  if (due_ns > wall + lead_ns_) sleep_until_ns(due_ns - lead_ns_);
 }
 
 void WallClockPacer::run_slice(Machine& m) {

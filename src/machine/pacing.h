@@ -14,11 +14,14 @@ namespace machine {
 // stalled host, a long busy foreground) they are re-aligned instead of racing to catch up.
 class WallClock {
  public:
+  // lead_ns: how far emulated time may run ahead of the host's before the clock holds it back.
+  explicit WallClock(uint64_t lead_ns = 0) : lead_ns_(lead_ns) {}
   // Sleeps until tick is due (returns at once when it is). The first call starts the clock,
   // with start_tick standing for the host's present moment.
   void sleep_until(uint64_t tick, uint64_t start_tick);
 
  private:
+  uint64_t lead_ns_;
   bool started_ = false;
   uint64_t start_ns_ = 0;
   uint64_t start_tick_ = 0;

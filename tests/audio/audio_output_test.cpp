@@ -196,6 +196,25 @@ TEST(AudioPacer, InRealTimeTheWallClockPacesUnlessADeviceDoes) {
   }
 }
 
+// A device sink that takes frames at once (ALSA's null device) must not let the machine race:
+// beyond the lead a real device never reaches, the wall clock holds it back.
+TEST(AudioPacer, ADeviceThatDoesNotBlockIsHeldBackOnceFarAhead) {
+  machine::Machine m;
+  FakeCard card({{0, 44100}});
+  FailingSink device(UINT64_MAX);
+  AudioPump pump(card, device);
+  AudioPacer pacer(pump, Pacing::real_time);
+  constexpr int SLICES = 100;
+  const double emulated = (SLICES - 1) * 1024 / 44100.0;
+  timespec a, b;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  for (int i = 0; i < SLICES; ++i) pacer.run_slice(m);
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  const double elapsed = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+  EXPECT_GE(elapsed, emulated - audio::AUDIO_DEVICE_LEAD_NS * 1e-9);
+  EXPECT_LT(elapsed, emulated);
+}
+
 TEST(AudioPump, TakesEveryRateTheCardRenderedSinceTheLastCall) {
   // The card keeps one stretch of output per rate; a pump that took only the oldest would leave
   // the rest behind a slice late, and lose it at the end.
