@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -184,6 +185,18 @@ void wav_finalize_for_signal() {
     if (ftruncate(fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) != 0) continue;
     write_size_fields(fd, static_cast<uint32_t>(data));
   }
+}
+
+namespace {
+void finalize_and_end(int signal_number) {
+  wav_finalize_for_signal();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+}  // namespace
+
+void wav_finalize_on_terminating_signals() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, finalize_and_end);
 }
 
 }  // namespace audio

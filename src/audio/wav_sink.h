@@ -49,4 +49,8 @@ void wav_header_bytes(uint32_t data_bytes, uint8_t out[WAV_HEADER_BYTES]);
 // last frame is cut off). For a signal handler that then ends the process; no sink is usable after it.
 void wav_finalize_for_signal();
 
+// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that finalize every open WAV file and
+// then end the process as the signal would. Handlers installed later (the key wait's) chain to them.
+void wav_finalize_on_terminating_signals();
+
 }  // namespace audio

@@ -1,6 +1,5 @@
 // Process entry of the tonvek program: builds the emulated PC with its GUS card and audio output,
 // then runs the system's own program on it in real time.
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -14,20 +13,10 @@
 #include "machine/pc.h"
 #include "shell/error.h"
 
-namespace {
-
-// A signal that ends the program leaves a complete WAV file behind; the key wait restores the
-// terminal first and then hands the signal on to this handler.
-void end_on_signal(int signal_number) {
-  audio::wav_finalize_for_signal();
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-}  // namespace
-
 int main() {
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, end_on_signal);
+  // A signal that ends the program leaves a complete WAV file; the key wait restores the
+  // terminal first and hands the signal on.
+  audio::wav_finalize_on_terminating_signals();
   audio::CardSettings card_settings;
   if (!audio::card_settings_from_environment(&card_settings)) return 1;
   std::unique_ptr<audio::AudioSink> sink = audio::make_sink_from_environment();

@@ -195,6 +195,22 @@ TEST(RenderProgram, ArgumentsAndFailures) {
   }
 }
 
+TEST(RenderProgram, ATerminatingSignalLeavesACompleteWavFile) {
+  const std::string dir = make_temp_dir("render-signal");
+  ProgramRun run;
+  run.program = binary_path("tonvek-render");
+  run.args = {"--seconds", "1800", source_path("data/testmod.uni"), dir + "/out.wav"};
+  run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+  run.signal_number = SIGTERM;
+  run.signal_delay_seconds = 0.3;
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.exit_code, 128 + SIGTERM) << "the render ended early";
+  std::string problem;
+  const Wav wav = read_wav(dir + "/out.wav", &problem);
+  EXPECT_EQ(wav.rate_hz, 44100u) << problem;
+  EXPECT_GT(wav.seconds(), 1.0);
+}
+
 TEST(RenderProgram, TraceHasOneLinePerVoicePerTick) {
   const std::string dir = make_temp_dir("trace");
   ProgramRun run;

@@ -131,6 +131,7 @@ void show_progress(uint64_t frames, uint64_t total, bool done) {
 
 int main(int argc, char** argv) {
   audio::set_program_name("tonvek-render");
+  audio::wav_finalize_on_terminating_signals();
   Options options;
   switch (parse_arguments(argc, argv, &options)) {
     case ParseResult::DONE: return 0;
