@@ -74,8 +74,7 @@ bool write_size_fields(int fd, uint32_t data_bytes) {
   return pwrite_all(fd, field, 4, DATA_SIZE_OFFSET);
 }
 
-}  // namespace
-
+// The 44-byte header of a file holding data_bytes of sample data.
 void wav_header_bytes(uint32_t data_bytes, uint8_t out[WAV_HEADER_BYTES]) {
   std::memcpy(out, "RIFF", 4);
   put_le32(out + RIFF_SIZE_OFFSET, data_bytes + (WAV_HEADER_BYTES - 8));
@@ -90,6 +89,8 @@ void wav_header_bytes(uint32_t data_bytes, uint8_t out[WAV_HEADER_BYTES]) {
   std::memcpy(out + 36, "data", 4);
   put_le32(out + DATA_SIZE_OFFSET, data_bytes);
 }
+
+}  // namespace
 
 std::unique_ptr<WavSink> WavSink::open(const std::string& path, std::string* error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

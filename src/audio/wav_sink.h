@@ -42,9 +42,6 @@ class WavSink : public AudioSink {
   bool failed_ = false;
 };
 
-// The 44-byte header of a file holding data_bytes of sample data.
-void wav_header_bytes(uint32_t data_bytes, uint8_t out[WAV_HEADER_BYTES]);
-
 // Async-signal-safe: brings every open WAV file's header in line with the data on disk (a torn
 // last frame is cut off). For a signal handler that then ends the process; no sink is usable after it.
 void wav_finalize_for_signal();
