@@ -23,6 +23,3 @@ void uni_release();
 uint16_t uni_read_text(char** text);
 // One length-prefixed track into *track, a block of exactly its length, checked for well-formedness; 1 or 0.
 uint16_t uni_read_track(Track* track);
-// 1 when the L bytes hold whole row entries inside the block, each of length >= 1 with its opcodes'
-// arguments inside the entry and notes <= KEY_OFF, and the track's 0 as the last byte.
-uint16_t uni_track_well_formed(const uint8_t* track, uint16_t length);
