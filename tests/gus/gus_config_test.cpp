@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "gus/gus_config.h"
 #include "gus/gus_heap.h"
 #include "gus/gus_io.h"
