@@ -10,7 +10,6 @@
 #include <string>
 
 #include "audio/sink.h"
-#include "driver/driver.h"
 
 struct RenderOptions {
   std::string song_path;

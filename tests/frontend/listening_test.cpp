@@ -10,7 +10,6 @@
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
 #include "gus/gus_voice.h"
-#include "loader/track.h"
 
 namespace {
 
