@@ -2,7 +2,6 @@
 
 #include "gus/gus_config.h"
 #include "gus/gus_heap.h"
-#include "gus/gus_io.h"
 #include "gus_fixture.h"
 
 namespace gus_test {

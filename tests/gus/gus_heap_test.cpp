@@ -3,9 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "gus/gus_config.h"
 #include "gus/gus_heap.h"
-#include "gus/gus_io.h"
 #include "gus_fixture.h"
 
 namespace gus_test {
