@@ -33,7 +33,7 @@ Module* module_load_file(const char* path);
 // Loads from an open file positioned anywhere; the file stays open. Result as for module_load_file.
 Module* module_load_handle(int16_t handle);
 
-// ---- Pipeline stages (public for tests) ----
+// ---- Pipeline stages: the steps of module_load_handle ----
 // Finds the loader and runs prepare, load and release inside an open track builder; 1 or 0.
 uint16_t loader_run();
 // Hands every sample with data to the driver, in instrument and sample order; 1 or 0.
