@@ -2,19 +2,13 @@
 
 #include "player/player.h"
 
-void tick_trace_append(TickTrace& trace) {
-  const uint8_t channels = player_channels < MAX_VOICES ? player_channels : MAX_VOICES;
-  if (trace.entries.empty()) trace.channels = channels;
-  for (uint8_t v = 0; v < trace.channels; ++v) trace.entries.push_back(voices[v]);
-}
-
 TickTrace tick_trace_run(uint32_t ticks, void (*after_tick)()) {
   TickTrace trace;
   trace.channels = player_channels < MAX_VOICES ? player_channels : MAX_VOICES;
   trace.entries.reserve(static_cast<size_t>(ticks) * trace.channels);
   for (uint32_t t = 0; t < ticks; ++t) {
     player_tick();
-    tick_trace_append(trace);
+    for (uint8_t v = 0; v < trace.channels; ++v) trace.entries.push_back(voices[v]);
     if (after_tick) {
       after_tick();
     } else {

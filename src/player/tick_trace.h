@@ -1,6 +1,6 @@
 // Tick trace: the voice table as the driver is about to read it, taken after every player tick.
 // Owns: nothing global; a trace is a plain value. Allocates, so it is for tests and tools, not for
-// the timer interrupt (reserve before appending there). Called by: tests, the front end's tools.
+// the timer interrupt. Called by: tests.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,6 @@ struct TickTrace {
   const VoiceState& at(uint32_t tick, uint8_t voice) const { return entries[tick * channels + voice]; }
 };
 
-// Appends the current voices[0 .. player_channels) as the trace's next tick.
-void tick_trace_append(TickTrace& trace);
 // Runs `ticks` player ticks, appending the voice table after each. Then after_tick runs (the
 // driver's tick in a full system); without one the kick flags are cleared as a driver's tick would.
 TickTrace tick_trace_run(uint32_t ticks, void (*after_tick)() = nullptr);
