@@ -29,6 +29,13 @@ void null_callback() {}
 
 bool valid_slot(int16_t slot) { return slot >= 0 && slot < TIMER_SLOTS; }
 
+// The control word, then the count, low byte first.
+void load_pit_count(uint8_t control, uint16_t port, uint16_t count) {
+  port_out8(PIT_CONTROL_PORT, control);
+  port_out8(port, static_cast<uint8_t>(count & 0xFF));
+  port_out8(port, static_cast<uint8_t>(count >> 8));
+}
+
 uint16_t read_pit_count(uint16_t port) {
   const uint8_t low = port_in8(port);
   const uint8_t high = port_in8(port);
@@ -52,11 +59,7 @@ bool wait_retrace_start() {
 
 // ---- Hardware operations ----
 
-void pit0_set_count(uint16_t count) {
-  port_out8(PIT_CONTROL_PORT, PIT0_ONE_SHOT);
-  port_out8(PIT_CHANNEL0_PORT, static_cast<uint8_t>(count & 0xFF));
-  port_out8(PIT_CHANNEL0_PORT, static_cast<uint8_t>(count >> 8));
-}
+void pit0_set_count(uint16_t count) { load_pit_count(PIT0_ONE_SHOT, PIT_CHANNEL0_PORT, count); }
 
 uint16_t pit0_elapsed() {
   port_out8(PIT_CONTROL_PORT, PIT0_LATCH);
@@ -65,9 +68,7 @@ uint16_t pit0_elapsed() {
 
 void pit2_start() {
   port_out8(SYSTEM_CONTROL_PORT, static_cast<uint8_t>(port_in8(SYSTEM_CONTROL_PORT) | SYSTEM_CONTROL_PIT2_GATE));
-  port_out8(PIT_CONTROL_PORT, PIT2_RATE);
-  port_out8(PIT_CHANNEL2_PORT, 0);
-  port_out8(PIT_CHANNEL2_PORT, 0);
+  load_pit_count(PIT2_RATE, PIT_CHANNEL2_PORT, 0);
 }
 
 uint16_t pit2_elapsed() {
@@ -126,9 +127,7 @@ void timer_install() {
 void timer_remove() {
   if (!state.timer_installed) return;
   vector_set(TIMER_VECTOR, state.old_timer_vector);
-  port_out8(PIT_CONTROL_PORT, PIT0_RATE);
-  port_out8(PIT_CHANNEL0_PORT, 0);
-  port_out8(PIT_CHANNEL0_PORT, 0);
+  load_pit_count(PIT0_RATE, PIT_CHANNEL0_PORT, 0);
   state.timer_installed = 0;
 }
 
