@@ -60,7 +60,8 @@ void timer_set_mode(uint8_t mode);
 int16_t timer_slot_alloc();
 // Frees a slot: disabled, no callback, period 0.
 void timer_slot_free(int16_t slot);
-// Sets the routine called when the slot expires; only while the slot is disabled.
+// Sets the routine called when the slot expires. Call it only while the slot is disabled: the
+// interrupt could see a half-written pointer.
 void timer_slot_set_callback(int16_t slot, TimerCallback callback);
 // Sets the period in ticks (a disabled slot's countdown too); periods <= 0 are refused.
 void timer_slot_set_period(int16_t slot, int32_t ticks);
