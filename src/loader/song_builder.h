@@ -19,6 +19,8 @@ class RowCell {
   RowCell& effect(uint8_t effect, uint8_t parameter);  // effect number 0..24
   RowCell& raw(uint8_t byte);                          // any byte, for malformed content
   bool empty() const { return ops_.empty(); }
+  // The bytes the cell takes in a row entry, its header not counted.
+  uint32_t content_bytes() const;
 
  private:
   friend class SongBuilder;
@@ -71,7 +73,8 @@ class SongBuilder {
   uint16_t add_pattern(uint16_t rows = DEFAULT_PATTERN_ROWS);
   RowCell& cell(uint16_t pattern, uint16_t row, uint8_t channel);
 
-  // The module in memory blocks (release with module_free); handles stay -1; null when out of memory.
+  // The module in memory blocks (release with module_free); handles stay -1. Null when out of
+  // memory, or when a cell holds more than a row entry can (30 content bytes).
   Module* build();
   // The sample data as the file stores it, instrument by instrument, sample by sample.
   const std::vector<std::vector<uint8_t>>& sample_data() const { return sample_data_; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loader/track.h"
 #include "shell/services.h"
 
 namespace {
@@ -35,6 +36,31 @@ TEST(SongBuilder, EncodesSampleDataAsTheFlagsSay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     EXPECT_EQ(encode_sample_data(w, c.flags), c.bytes);
+  }
+}
+
+TEST(SongBuilder, RefusesACellLongerThanARowEntryHolds) {
+  struct Case {
+    int effects;  // two bytes each
+    bool builds;
+  } cases[] = {{15, true}, {16, false}};
+  for (const Case& c : cases) {
+    SongBuilder song(1);
+    song.add_pattern(4);
+    song.orders({0});
+    RowCell& cell = song.cell(0, 2, 0);
+    for (int i = 0; i < c.effects; ++i) cell.effect(10, static_cast<uint8_t>(i + 1));
+    EXPECT_EQ(cell.content_bytes(), 2u * c.effects);
+    const uint32_t before = mem_blocks_in_use();
+    Module* m = song.build();
+    EXPECT_EQ(m != nullptr, c.builds) << c.effects << " effects";
+    if (m) {
+      const uint8_t* entry = track_find_row(m->tracks[0], 2);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry[0] & ROW_LENGTH_MASK, 1 + 2 * c.effects);
+      module_free(m);
+    }
+    EXPECT_EQ(mem_blocks_in_use(), before);
   }
 }
 
