@@ -26,10 +26,7 @@ class Listening : public testing::Test {
     const std::string uni = dir_ + "/song.uni";
     const std::string wav_path = dir_ + "/song.wav";
     write_song(song, uni);
-    ProgramRun run;
-    run.program = binary_path("tonvek-render");
-    run.args = {"--seconds", std::to_string(seconds), uni, wav_path};
-    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+    ProgramRun run = render_run({"--seconds", std::to_string(seconds), uni, wav_path});
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::string problem;
@@ -190,10 +187,7 @@ TEST_F(Listening, NoteCutAndKeyOffWithFadeOutFallSilent) {
 
 TEST(BundledSong, RendersOnceThroughWithinItsLengthOnBothSides) {
   const std::string dir = make_temp_dir("bundled");
-  ProgramRun run;
-  run.program = binary_path("tonvek-render");
-  run.args = {source_path("data/testmod.uni"), dir + "/song.wav"};
-  run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+  ProgramRun run = render_run({source_path("data/testmod.uni"), dir + "/song.wav"});
   const ProgramResult result = run_program(run);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const Wav wav = read_wav(dir + "/song.wav");
@@ -213,10 +207,7 @@ TEST(Render, IsDeterministic) {
   const std::string dir = make_temp_dir("determinism");
   std::string images[2];
   for (int i = 0; i < 2; ++i) {
-    ProgramRun run;
-    run.program = binary_path("tonvek-render");
-    run.args = {"--seconds", "3", source_path("data/testmod.uni"), dir + "/out" + std::to_string(i) + ".wav"};
-    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+    ProgramRun run = render_run({"--seconds", "3", source_path("data/testmod.uni"), dir + "/out" + std::to_string(i) + ".wav"});
     ASSERT_EQ(run_program(run).exit_code, 0);
     std::ifstream in(dir + "/out" + std::to_string(i) + ".wav", std::ios::binary);
     images[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

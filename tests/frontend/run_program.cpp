@@ -128,6 +128,14 @@ ProgramResult run_program(const ProgramRun& run) {
   return result;
 }
 
+ProgramRun render_run(const std::vector<std::string>& args) {
+  ProgramRun run;
+  run.program = binary_path("tonvek-render");
+  run.args = args;
+  run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+  return run;
+}
+
 std::string make_temp_dir(const std::string& name) {
   const char* base = std::getenv("TMPDIR");
   std::filesystem::path dir = std::filesystem::path(base ? base : "/tmp") /

@@ -28,6 +28,10 @@ struct ProgramRun {
 
 ProgramResult run_program(const ProgramRun& run);
 
+// tonvek-render with the given arguments and its own defaults for the card (ULTRASND and the
+// card's jumpers cleared from the environment).
+ProgramRun render_run(const std::vector<std::string>& args);
+
 // A fresh empty folder under the test's temporary directory.
 std::string make_temp_dir(const std::string& name);
 

@@ -164,10 +164,7 @@ TEST(RenderProgram, ArgumentsAndFailures) {
        "tonvek-render: "},
   };
   for (const Case& c : cases) {
-    ProgramRun run;
-    run.program = binary_path("tonvek-render");
-    run.args = c.args;
-    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+    ProgramRun run = render_run(c.args);
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
@@ -197,10 +194,7 @@ TEST(RenderProgram, ArgumentsAndFailures) {
 
 TEST(RenderProgram, ATerminatingSignalLeavesACompleteWavFile) {
   const std::string dir = make_temp_dir("render-signal");
-  ProgramRun run;
-  run.program = binary_path("tonvek-render");
-  run.args = {"--seconds", "1800", source_path("data/testmod.uni"), dir + "/out.wav"};
-  run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+  ProgramRun run = render_run({"--seconds", "1800", source_path("data/testmod.uni"), dir + "/out.wav"});
   run.signal_number = SIGTERM;
   run.signal_delay_seconds = 0.3;
   const ProgramResult result = run_program(run);
@@ -213,10 +207,7 @@ TEST(RenderProgram, ATerminatingSignalLeavesACompleteWavFile) {
 
 TEST(RenderProgram, TraceHasOneLinePerVoicePerTick) {
   const std::string dir = make_temp_dir("trace");
-  ProgramRun run;
-  run.program = binary_path("tonvek-render");
-  run.args = {"--seconds", "2", "--trace", dir + "/trace.csv", source_path("data/testmod.uni"), dir + "/out.wav"};
-  run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+  ProgramRun run = render_run({"--seconds", "2", "--trace", dir + "/trace.csv", source_path("data/testmod.uni"), dir + "/out.wav"});
   ASSERT_EQ(run_program(run).exit_code, 0);
   std::ifstream in(dir + "/trace.csv");
   std::string line;
@@ -246,10 +237,7 @@ TEST(RenderProgram, TraceShowsEachNoteStartBeforeTheDriverTakesIt) {
   for (uint16_t row : {0, 4, 8}) song.cell(p, row, 0).note(48).instrument(0);
   song.orders({0});
   write_song(song, dir + "/song.uni");
-  ProgramRun run;
-  run.program = binary_path("tonvek-render");
-  run.args = {"--trace", dir + "/trace.csv", dir + "/song.uni", dir + "/out.wav"};
-  run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+  ProgramRun run = render_run({"--trace", dir + "/trace.csv", dir + "/song.uni", dir + "/out.wav"});
   ASSERT_EQ(run_program(run).exit_code, 0);
   std::ifstream in(dir + "/trace.csv");
   std::string line;
@@ -284,10 +272,7 @@ TEST(RenderProgram, WithoutSecondsTheSongPlaysOnceAndOneSecondFollowsItsEnd) {
     song.cell(p, 0, 0).note(48).instrument(0);
     song.orders({0});
     write_song(song, dir + "/song.uni");
-    ProgramRun run;
-    run.program = binary_path("tonvek-render");
-    run.args = {dir + "/song.uni", dir + "/out.wav"};
-    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+    ProgramRun run = render_run({dir + "/song.uni", dir + "/out.wav"});
     ASSERT_EQ(run_program(run).exit_code, 0);
     std::string problem;
     seconds[i] = read_wav(dir + "/out.wav", &problem).seconds();
@@ -306,10 +291,7 @@ TEST(RenderProgram, ProgressOnlyOnATerminalAndCompleteAtTheEnd) {
   const std::string dir = make_temp_dir("render-progress");
   for (bool terminal : {false, true}) {
     SCOPED_TRACE(terminal);
-    ProgramRun run;
-    run.program = binary_path("tonvek-render");
-    run.args = {"--seconds", "2.3", source_path("data/testmod.uni"), dir + "/out.wav"};
-    run.unset_env = {"ULTRASND", "TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
+    ProgramRun run = render_run({"--seconds", "2.3", source_path("data/testmod.uni"), dir + "/out.wav"});
     run.stderr_on_terminal = terminal;
     const ProgramResult result = run_program(run);
     ASSERT_EQ(result.exit_code, 0) << result.err;
