@@ -18,15 +18,16 @@ TickTrace tick_trace_run(uint32_t ticks, void (*after_tick)()) {
   return trace;
 }
 
+std::string tick_trace_csv_line(uint64_t tick, uint8_t voice, const VoiceState& s) {
+  return std::to_string(tick) + ',' + std::to_string(voice) + ',' + std::to_string(s.kick) + ',' +
+         std::to_string(s.handle) + ',' + std::to_string(s.start_position) + ',' + std::to_string(s.frequency) + ',' +
+         std::to_string(s.volume) + ',' + std::to_string(s.panning) + '\n';
+}
+
 std::string tick_trace_csv(const TickTrace& trace) {
-  std::string out = "tick,voice,kick,handle,start,frequency,volume,panning\n";
+  std::string out = TICK_TRACE_CSV_HEADER;
   for (uint32_t t = 0; t < trace.ticks(); ++t) {
-    for (uint8_t v = 0; v < trace.channels; ++v) {
-      const VoiceState& s = trace.at(t, v);
-      out += std::to_string(t) + ',' + std::to_string(v) + ',' + std::to_string(s.kick) + ',' +
-             std::to_string(s.handle) + ',' + std::to_string(s.start_position) + ',' + std::to_string(s.frequency) +
-             ',' + std::to_string(s.volume) + ',' + std::to_string(s.panning) + '\n';
-    }
+    for (uint8_t v = 0; v < trace.channels; ++v) out += tick_trace_csv_line(t, v, trace.at(t, v));
   }
   return out;
 }

@@ -1,6 +1,6 @@
 // Tick trace: the voice table as the driver is about to read it, taken after every player tick.
 // Owns: nothing global; a trace is a plain value. Allocates, so it is for tests and tools, not for
-// the timer interrupt. Called by: tests.
+// the timer interrupt. Called by: tests and tonvek-render (the CSV form).
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,9 @@ struct TickTrace {
 // Runs `ticks` player ticks, appending the voice table after each. Then after_tick runs (the
 // driver's tick in a full system); without one the kick flags are cleared as a driver's tick would.
 TickTrace tick_trace_run(uint32_t ticks, void (*after_tick)() = nullptr);
-// "tick,voice,kick,handle,start,frequency,volume,panning" and one line per voice and tick.
+// The CSV form: this header line, then one line per voice and tick.
+inline constexpr const char* TICK_TRACE_CSV_HEADER = "tick,voice,kick,handle,start,frequency,volume,panning\n";
+// One voice's line, its line end included.
+std::string tick_trace_csv_line(uint64_t tick, uint8_t voice, const VoiceState& state);
+// The whole trace as CSV, header first.
 std::string tick_trace_csv(const TickTrace& trace);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "audio/card_settings.h"
 #include "audio/wav_sink.h"
 #include "driver/driver.h"
+#include "player/tick_trace.h"
 #include "shell/offline_render.h"
 
 namespace {
@@ -104,11 +104,7 @@ void record_trace_tick() {
 void flush_trace() {
   for (uint32_t t = 0; t < trace.buffered_ticks; ++t, ++trace.next_tick) {
     const VoiceState* row = trace.buffer.get() + static_cast<size_t>(t) * MAX_VOICES;
-    for (uint8_t v = 0; v < voice_count; ++v) {
-      const VoiceState& s = row[v];
-      std::fprintf(trace.file, "%" PRIu64 ",%u,%u,%u,%u,%u,%u,%u\n", trace.next_tick, v, s.kick, s.handle,
-                   s.start_position, s.frequency, s.volume, s.panning);
-    }
+    for (uint8_t v = 0; v < voice_count; ++v) std::fputs(tick_trace_csv_line(trace.next_tick, v, row[v]).c_str(), trace.file);
   }
   trace.buffered_ticks = 0;
 }
@@ -177,7 +173,7 @@ int main(int argc, char** argv) {
       trace.file = nullptr;
       std::remove(options.trace_path.c_str());
     } else if (trace.file) {
-      std::fputs("tick,voice,kick,handle,start,frequency,volume,panning\n", trace.file);
+      std::fputs(TICK_TRACE_CSV_HEADER, trace.file);
     }
     return wav;
   });
