@@ -19,6 +19,10 @@ constexpr uint32_t VOICE_START_FREQUENCY = 10000;
 }  // namespace
 
 void driver_register(SoundDriver* driver) {
+  // Linked a second time, the record would point at itself and detection would never end.
+  for (const SoundDriver* d = driver_list; d; d = d->next) {
+    if (d == driver) return;
+  }
   driver->next = driver_list;
   driver_list = driver;
 }

@@ -57,7 +57,7 @@ extern SoundDriver* driver_list;
 extern SoundDriver* current_driver;
 extern uint16_t playing;
 
-// Puts the driver at the head of the list: the newest one is number 1.
+// Puts the driver at the head of the list: the newest one is number 1. A linked one stays where it is.
 void driver_register(SoundDriver* driver);
 // Selects (detecting when device_number is 0) and opens a driver; 0 with last_error on failure.
 uint16_t driver_open();

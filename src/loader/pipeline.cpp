@@ -18,6 +18,11 @@ constexpr uint8_t TEXT_FILLER = 255;  // padding byte some formats fill text fie
 }  // namespace
 
 void loader_register(ModuleLoader* loader) {
+  // Linked a second time, the record would point at itself and a search that finds nothing
+  // would never end.
+  for (const ModuleLoader* l = loader_list; l; l = l->next) {
+    if (l == loader) return;
+  }
   loader->next = loader_list;
   loader_list = loader;
 }

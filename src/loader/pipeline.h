@@ -26,7 +26,7 @@ extern int16_t loader_file;        // the file being loaded
 extern Module loader_module;       // the work record, zero-filled at the start of every load
 
 // ---- For the program ----
-// Links a loader at the head of the list: the newest is asked first.
+// Links a loader at the head of the list: the newest is asked first. A linked one stays where it is.
 void loader_register(ModuleLoader* loader);
 // Opens, loads and closes a song file; the module (free with module_free), or null with last_error.
 Module* module_load_file(const char* path);

@@ -15,16 +15,6 @@ void (*play_tick_observer)() = nullptr;
 namespace {
 constexpr const char* LOADING_TEXT = "Loading testmod.uni..\r\n";
 constexpr uint8_t START_BPM = 125;
-
-// A record added to its registry a second time (a second playback in one process) would point at
-// itself, and every search of the registry that finds nothing would never end.
-template <typename Record>
-void register_once(Record* record, const Record* list, void (*register_record)(Record*)) {
-  for (const Record* r = list; r; r = r->next) {
-    if (r == record) return;
-  }
-  register_record(record);
-}
 }  // namespace
 
 void play_callback() {
@@ -35,8 +25,8 @@ void play_callback() {
 }
 
 PlaybackStage playback_begin(const PlaybackOptions& options) {
-  register_once(&gus_driver, driver_list, driver_register);
-  register_once(&uni_loader, loader_list, loader_register);
+  driver_register(&gus_driver);
+  loader_register(&uni_loader);
   timer_install();
   play_slot = timer_slot_alloc();
   timer_slot_set_callback(play_slot, play_callback);

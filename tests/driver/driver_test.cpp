@@ -49,6 +49,14 @@ TEST_F(DriverTest, NewestDriverIsNumberOneAndDetectedFirst) {
   EXPECT_EQ(device_number, 1);
 }
 
+TEST_F(DriverTest, RegisteringALinkedDriverAgainChangesNothing) {
+  driver_register(&driver_a);
+  driver_register(&driver_b);
+  EXPECT_EQ(driver_list, &driver_b);
+  EXPECT_EQ(driver_b.next, &driver_a);
+  EXPECT_EQ(driver_a.next, nullptr) << "the list must still end";
+}
+
 TEST_F(DriverTest, DeviceSelection) {
   struct Case {
     int16_t device;

@@ -116,6 +116,16 @@ TEST_F(Pipeline, NewestLoaderIsAskedFirstAndWins) {
   EXPECT_EQ(blocks_leaked(), 0u);
 }
 
+TEST_F(Pipeline, RegisteringALinkedLoaderAgainChangesNothing) {
+  FakeLoader a("A"), b("B");
+  install_fake<0>(a);
+  install_fake<1>(b);
+  loader_register(&a.record);
+  EXPECT_EQ(loader_list, &b.record);
+  EXPECT_EQ(b.record.next, &a.record);
+  EXPECT_EQ(a.record.next, nullptr) << "the list must still end";
+}
+
 TEST_F(Pipeline, FailingPrepareSkipsLoadButNotRelease) {
   FakeLoader a("A");
   a.prepares = 0;
