@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/resampler.h"
+#include "host/resampler.h"
 
 namespace {
 

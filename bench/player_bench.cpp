@@ -13,7 +13,7 @@
 #include "player/effects.h"
 #include "player/player.h"
 #include "player/player_state.h"
-#include "shell/services.h"
+#include "base/services.h"
 
 // The counting operator new below forwards to malloc; GCC cannot see that the pair matches.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

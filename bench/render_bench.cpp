@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "audio/sink.h"
-#include "shell/offline_render.h"
+#include "host/sink.h"
+#include "host/offline_render.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../tests/support/recording_driver.h"
+#include "support/recording_driver.h"
 #include "loader/pipeline.h"
 #include "loader/track.h"
 #include "loader/uni_loader.h"
-#include "shell/error.h"
-#include "shell/services.h"
+#include "base/error.h"
+#include "base/services.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "driver/driver.h"
 
-#include "shell/error.h"
+#include "base/error.h"
 
 VoiceState voices[MAX_VOICES] = {};
 int16_t device_number = 0;

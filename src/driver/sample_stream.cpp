@@ -1,7 +1,7 @@
 #include "driver/sample_stream.h"
 
 #include "driver/driver.h"
-#include "shell/services.h"
+#include "base/services.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "gus/gus_io.h"
 #include "gus/gus_state.h"
 #include "platform/ports.h"
-#include "shell/services.h"
+#include "base/services.h"
 
 namespace {
 constexpr int16_t RADIX_PORT = 16;

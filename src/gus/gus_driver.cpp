@@ -6,9 +6,9 @@
 #include "gus/gus_io.h"
 #include "gus/gus_state.h"
 #include "gus/gus_voice.h"
-#include "loader/error_text.h"
-#include "shell/error.h"
-#include "shell/services.h"
+#include "base/error.h"
+#include "base/error.h"
+#include "base/services.h"
 
 SoundDriver gus_driver = {
     nullptr,

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "machine/gf1_registers.h"
+#include "hw/gf1_registers.h"
 
 inline constexpr uint16_t GUS_SAMPLE_HANDLES = 128;
 inline constexpr uint16_t GUS_UPLOAD_CHUNK = 1024;  // bytes per sample stream read

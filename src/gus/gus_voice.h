@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "machine/gf1_registers.h"
+#include "hw/gf1_registers.h"
 
 inline constexpr uint16_t GUS_VOLUME_TABLE_SIZE = 512;
 

@@ -1,7 +1,7 @@
 #include "loader/module.h"
 
 #include "driver/driver.h"
-#include "shell/services.h"
+#include "base/services.h"
 
 void instrument_free(Instrument* instrument) {
   if (instrument->samples) {

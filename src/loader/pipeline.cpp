@@ -1,10 +1,10 @@
 #include "loader/pipeline.h"
 
 #include "driver/driver.h"
-#include "loader/error_text.h"
+#include "base/error.h"
 #include "loader/track.h"
-#include "shell/error.h"
-#include "shell/services.h"
+#include "base/error.h"
+#include "base/services.h"
 
 ModuleLoader* loader_list = nullptr;
 int16_t loader_file = -1;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "loader/track.h"
-#include "shell/services.h"
+#include "base/services.h"
 
 RowCell& RowCell::note(uint8_t n) {
   ops_.push_back({Op::Note, n, 0});

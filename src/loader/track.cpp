@@ -1,8 +1,8 @@
 #include "loader/track.h"
 
-#include "loader/error_text.h"
-#include "shell/error.h"
-#include "shell/services.h"
+#include "base/error.h"
+#include "base/error.h"
+#include "base/services.h"
 
 namespace {
 

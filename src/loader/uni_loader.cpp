@@ -1,11 +1,11 @@
 #include "loader/uni_loader.h"
 
 #include "driver/driver.h"
-#include "loader/error_text.h"
+#include "base/error.h"
 #include "loader/track.h"
 #include "loader/uni_format.h"
-#include "shell/error.h"
-#include "shell/services.h"
+#include "base/error.h"
+#include "base/services.h"
 
 ModuleLoader uni_loader = {nullptr, "UNI", "UNI loader v0.2", uni_prepare, uni_identify, uni_load, uni_release};
 

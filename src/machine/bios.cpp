@@ -1,8 +1,7 @@
 #include "machine/bios.h"
 
 #include "machine/machine.h"
-#include "machine/pc_registers.h"
-#include "platform/ports.h"
+#include "hw/pc_registers.h"
 
 namespace machine {
 
@@ -15,8 +14,9 @@ void bios_timer_handler() {
     bios.tick_count = 0;
     bios.midnight_flag = 1;
   }
-  cpu_call_interrupt_handler(Machine::current().vector(BIOS_USER_TIMER_VECTOR));
-  port_out8(pc::PIC_COMMAND_PORT, pc::PIC_EOI);
+  Machine& m = Machine::current();
+  m.call_handler(m.vector(BIOS_USER_TIMER_VECTOR));
+  m.cpu_out8(pc::PIC_COMMAND_PORT, pc::PIC_EOI);
 }
 
 BiosData& bios_data() { return bios; }

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "machine/gf1_registers.h"
+#include "hw/gf1_registers.h"
 #include "machine/machine.h"
 #include "machine/port_bus.h"
 

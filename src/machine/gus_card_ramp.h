@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "machine/gf1_registers.h"
+#include "hw/gf1_registers.h"
 
 namespace machine::gus_engine {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "machine/gf1_registers.h"
+#include "hw/gf1_registers.h"
 
 namespace machine::gus_engine {
 

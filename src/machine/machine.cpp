@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/services.h"
+
 namespace machine {
 
 namespace {
@@ -19,9 +21,40 @@ Machine::~Machine() {
   if (installed == this) installed = nullptr;
 }
 
+uint8_t Machine::cpu_in8(uint16_t port) {
+  const uint8_t v = bus_.read8(port);
+  finish_access();
+  return v;
+}
+
+void Machine::cpu_out8(uint16_t port, uint8_t value) {
+  bus_.write8(port, value);
+  finish_access();
+}
+
+uint16_t Machine::cpu_in16(uint16_t port) {
+  const uint16_t v = bus_.read16(port);
+  finish_access();
+  return v;
+}
+
+void Machine::cpu_out16(uint16_t port, uint16_t value) {
+  bus_.write16(port, value);
+  finish_access();
+}
+
+void Machine::finish_access() {
+  elapse(PORT_ACCESS_TICKS);
+  service_point();
+}
+
 Machine& Machine::current() { return installed ? *installed : default_machine(); }
 
-void Machine::install(Machine* machine) { installed = machine; }
+void Machine::install(Machine* machine) {
+  installed = machine;
+  // The system's service calls are points where this machine takes pending interrupts.
+  services_set_interrupt_point([] { Machine::current().service_point(); });
+}
 
 void Machine::add_timed_device(TimedDevice* device) { devices_.push_back(device); }
 

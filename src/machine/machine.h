@@ -61,6 +61,13 @@ class Machine {
   InterruptHandler vector(uint8_t number) const { return vectors_[number]; }
   void set_vector(uint8_t number, InterruptHandler handler) { vectors_[number] = handler; }
 
+  // A port access by the running code (IN/OUT): the access happens, its bus time passes, then
+  // pending interrupts are taken.
+  uint8_t cpu_in8(uint16_t port);
+  void cpu_out8(uint16_t port, uint8_t value);
+  uint16_t cpu_in16(uint16_t port);
+  void cpu_out16(uint16_t port, uint16_t value);
+
   // Time spent by the running code (a port access, a service call).
   void elapse(uint64_t ticks);
   // A point between two of the system's steps: pending interrupts are taken here.
@@ -74,6 +81,7 @@ class Machine {
   int interrupt_depth() const { return interrupt_depth_; }
 
  private:
+  void finish_access();
   void update_devices();
   uint64_t next_device_event() const;
 

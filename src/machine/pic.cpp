@@ -1,6 +1,6 @@
 #include "machine/pic.h"
 
-#include "machine/pc_registers.h"
+#include "hw/pc_registers.h"
 
 namespace machine {
 

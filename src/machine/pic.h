@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "machine/machine.h"
-#include "machine/pc_registers.h"
+#include "hw/pc_registers.h"
 #include "machine/port_bus.h"
 
 namespace machine {

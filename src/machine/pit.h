@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "machine/machine.h"
-#include "machine/pc_registers.h"
+#include "hw/pc_registers.h"
 #include "machine/pic.h"
 #include "machine/port_bus.h"
 

@@ -1,6 +1,6 @@
 #include "machine/vga.h"
 
-#include "machine/pc_registers.h"
+#include "hw/pc_registers.h"
 
 namespace machine {
 

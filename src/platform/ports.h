@@ -18,5 +18,9 @@ void port_out16(uint16_t port, uint16_t value);
 // The CPU's interrupt flag (CLI/STI).
 void cpu_disable_interrupts();
 void cpu_enable_interrupts();
+// Interrupt vectors (DOS services 35h and 25h); each call is a point where interrupts are taken.
+InterruptHandler vector_get(uint8_t number);
+void vector_set(uint8_t number, InterruptHandler handler);
+
 // Calls a handler the way an interrupt calls it (flags pushed, far call).
 void cpu_call_interrupt_handler(InterruptHandler handler);

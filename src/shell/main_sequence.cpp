@@ -2,7 +2,7 @@
 
 #include "platform/keyboard.h"
 #include "shell/playback.h"
-#include "shell/services.h"
+#include "base/services.h"
 
 namespace {
 constexpr const char* PLAYING_TEXT = "Playing module - press any key to quit\r\n";

@@ -5,7 +5,7 @@
 #include "loader/pipeline.h"
 #include "loader/uni_loader.h"
 #include "player/player.h"
-#include "shell/services.h"
+#include "base/services.h"
 #include "timer/timer.h"
 
 int16_t play_slot = 0;

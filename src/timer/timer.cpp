@@ -1,7 +1,7 @@
 #include "timer/timer.h"
 
-#include "machine/pc_registers.h"
-#include "shell/services.h"
+#include "hw/pc_registers.h"
+#include "base/services.h"
 
 namespace {
 

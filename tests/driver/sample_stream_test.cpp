@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "shell/services.h"
+#include "base/services.h"
 
 namespace {
 

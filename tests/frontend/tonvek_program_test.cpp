@@ -12,7 +12,7 @@
 #include "frontend/audio_analysis.h"
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
-#include "shell/error.h"
+#include "shell/program.h"
 
 namespace {
 

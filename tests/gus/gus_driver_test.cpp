@@ -10,7 +10,7 @@
 #include "gus/gus_voice.h"
 #include "gus_fixture.h"
 #include "listening.h"
-#include "shell/services.h"
+#include "base/services.h"
 
 namespace gus_test {
 namespace {

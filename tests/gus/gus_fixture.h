@@ -11,7 +11,7 @@
 #include "gus/gus_state.h"
 #include "machine/gus_card.h"
 #include "machine/machine.h"
-#include "shell/error.h"
+#include "base/error.h"
 
 namespace gus_test {
 

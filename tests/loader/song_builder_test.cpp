@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "loader/track.h"
-#include "shell/services.h"
+#include "base/services.h"
 
 namespace {
 

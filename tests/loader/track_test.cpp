@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "shell/error.h"
-#include "shell/services.h"
+#include "base/error.h"
+#include "base/services.h"
 
 namespace {
 

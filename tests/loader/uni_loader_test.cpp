@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/error_text.h"
+#include "base/error.h"
 #include "loader/song_builder.h"
 #include "loader/track.h"
 #include "loader/uni_format.h"

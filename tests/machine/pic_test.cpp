@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/pc_registers.h"
+#include "hw/pc_registers.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "player/tick_trace.h"
 #include "player_fixture.h"
-#include "shell/services.h"
+#include "base/services.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/error.h"
+#include "shell/program.h"
 
 namespace {
 

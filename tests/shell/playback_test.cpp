@@ -16,10 +16,10 @@
 #include "loader/uni_loader.h"
 #include "machine/gus_card.h"
 #include "machine/pc.h"
-#include "machine/pc_registers.h"
+#include "hw/pc_registers.h"
 #include "player/player_state.h"
-#include "shell/error.h"
-#include "shell/services.h"
+#include "base/error.h"
+#include "base/services.h"
 #include "timer/timer.h"
 
 namespace {

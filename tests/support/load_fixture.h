@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "loader/pipeline.h"
-#include "shell/error.h"
-#include "shell/services.h"
+#include "base/error.h"
+#include "base/services.h"
 #include "support/recording_driver.h"
 
 namespace test_support {

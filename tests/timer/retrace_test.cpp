@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "machine/pc.h"
-#include "machine/pc_registers.h"
+#include "hw/pc_registers.h"
 #include "timer/timer.h"
 
 namespace {

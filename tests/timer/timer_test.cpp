@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "machine/pc.h"
-#include "machine/pc_registers.h"
-#include "shell/services.h"
+#include "hw/pc_registers.h"
+#include "base/services.h"
 
 namespace {
 

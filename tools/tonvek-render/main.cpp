@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "audio/card_settings.h"
-#include "audio/wav_sink.h"
+#include "host/card_settings.h"
+#include "host/wav_sink.h"
 #include "driver/driver.h"
 #include "player/tick_trace.h"
-#include "shell/offline_render.h"
+#include "host/offline_render.h"
 
 namespace {
 

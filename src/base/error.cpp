@@ -1,0 +1,3 @@
+#include "base/error.h"
+
+const char* last_error = nullptr;

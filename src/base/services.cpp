@@ -1,0 +1,289 @@
+#include "base/services.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// GCC says __SANITIZE_ADDRESS__; clang answers through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TONVEK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TONVEK_ASAN 1
+#endif
+#endif
+#if defined(TONVEK_ASAN)
+#include <sanitizer/asan_interface.h>
+#define TONVEK_POISON(addr, size) ASAN_POISON_MEMORY_REGION(addr, size)
+#define TONVEK_UNPOISON(addr, size) ASAN_UNPOISON_MEMORY_REGION(addr, size)
+#else
+#define TONVEK_POISON(addr, size) ((void)(addr), (void)(size))
+#define TONVEK_UNPOISON(addr, size) ((void)(addr), (void)(size))
+#endif
+
+extern char** environ;
+
+namespace {
+
+// Every service call is a point at which the timer interrupt may come in.
+void (*interrupt_point)() = nullptr;
+void service_call() {
+  if (interrupt_point) interrupt_point();
+}
+
+// ---- Files ----
+
+constexpr int FILE_HANDLES = 64;
+
+struct OpenFile {
+  bool open = false;
+  int fd = -1;                    // host file, or -1 for a memory file
+  const uint8_t* data = nullptr;  // memory file
+  uint32_t size = 0;
+  int64_t position = 0;
+};
+
+OpenFile open_files[FILE_HANDLES];
+
+int16_t take_handle() {
+  for (int16_t h = 0; h < FILE_HANDLES; ++h) {
+    if (!open_files[h].open) return h;
+  }
+  return -1;
+}
+
+OpenFile* file_of(int16_t handle) {
+  if (handle < 0 || handle >= FILE_HANDLES || !open_files[handle].open) return nullptr;
+  return &open_files[handle];
+}
+
+// ---- Memory blocks ----
+// Every block reserves the full limit behind a small header, so that resizing
+// never moves it; the bytes beyond the size asked for are poisoned under ASan.
+
+struct alignas(16) BlockHeader {
+  uint32_t magic;
+  uint32_t size;
+};
+constexpr uint32_t BLOCK_MAGIC = 0x4B4C4F42;  // "BLOK"
+
+uint32_t blocks_in_use = 0;
+uint32_t failure_countdown = 0;
+
+BlockHeader* header_of(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+
+bool allocation_refused() {
+  if (failure_countdown == 0) return false;
+  return --failure_countdown == 0;
+}
+
+}  // namespace
+
+// ---- Console ----
+
+void print_char(uint8_t c) {
+  service_call();
+  std::fputc(c, stdout);
+}
+
+void print_text(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) print_char(static_cast<uint8_t>(*p));
+  std::fflush(stdout);
+}
+
+// ---- Files ----
+
+int16_t file_open(const char* path, uint8_t mode) {
+  service_call();
+  const int16_t h = take_handle();
+  if (h < 0) return -1;
+  const int flags = (mode & 3) == 1 ? O_WRONLY : (mode & 3) == 2 ? O_RDWR : O_RDONLY;
+  const int fd = ::open(path, flags | O_CLOEXEC);
+  if (fd < 0) return -1;
+  open_files[h] = OpenFile{true, fd, nullptr, 0, 0};
+  return h;
+}
+
+int16_t file_open_memory(const uint8_t* data, uint32_t size) {
+  service_call();
+  const int16_t h = take_handle();
+  if (h < 0) return -1;
+  open_files[h] = OpenFile{true, -1, data, size, 0};
+  return h;
+}
+
+void file_close(int16_t handle) {
+  service_call();
+  OpenFile* f = file_of(handle);
+  if (!f) return;
+  if (f->fd >= 0) ::close(f->fd);
+  *f = OpenFile{};
+}
+
+uint16_t file_read(int16_t handle, void* buffer, uint16_t count) {
+  service_call();
+  OpenFile* f = file_of(handle);
+  if (!f || count == 0) return 0;
+  if (f->fd >= 0) {
+    uint32_t total = 0;
+    while (total < count) {
+      const ssize_t n = ::read(f->fd, static_cast<uint8_t*>(buffer) + total, count - total);
+      if (n <= 0) break;
+      total += static_cast<uint32_t>(n);
+    }
+    return static_cast<uint16_t>(total);
+  }
+  if (f->position >= f->size) return 0;
+  const int64_t left = f->size - f->position;
+  const uint16_t n = static_cast<uint16_t>(left < count ? left : count);
+  std::memcpy(buffer, f->data + f->position, n);
+  f->position += n;
+  return n;
+}
+
+int32_t file_seek(int16_t handle, int32_t offset, uint8_t origin) {
+  service_call();
+  OpenFile* f = file_of(handle);
+  if (!f) return -1;
+  if (f->fd >= 0) {
+    const int whence = origin == FILE_SEEK_CURRENT ? SEEK_CUR : origin == FILE_SEEK_END ? SEEK_END : SEEK_SET;
+    const off_t pos = ::lseek(f->fd, offset, whence);
+    return pos < 0 ? -1 : static_cast<int32_t>(pos);
+  }
+  const int64_t base = origin == FILE_SEEK_CURRENT ? f->position : origin == FILE_SEEK_END ? f->size : 0;
+  const int64_t pos = base + offset;
+  if (pos < 0) return -1;
+  f->position = pos;
+  return static_cast<int32_t>(pos);
+}
+
+// ---- Memory blocks ----
+
+void* mem_alloc(uint32_t size) {
+  service_call();
+  if (size > MEM_BLOCK_LIMIT || allocation_refused()) return nullptr;
+  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + MEM_BLOCK_LIMIT));
+  if (!header) return nullptr;
+  header->magic = BLOCK_MAGIC;
+  header->size = size;
+  void* block = header + 1;
+  TONVEK_POISON(static_cast<uint8_t*>(block) + size, MEM_BLOCK_LIMIT - size);
+  ++blocks_in_use;
+  return block;
+}
+
+void* mem_resize(void* block, uint32_t size) {
+  service_call();
+  if (!block || size > MEM_BLOCK_LIMIT) return nullptr;
+  BlockHeader* header = header_of(block);
+  if (header->magic != BLOCK_MAGIC) return nullptr;
+  TONVEK_UNPOISON(block, MEM_BLOCK_LIMIT);
+  TONVEK_POISON(static_cast<uint8_t*>(block) + size, MEM_BLOCK_LIMIT - size);
+  header->size = size;
+  return block;
+}
+
+void mem_free(void* block) {
+  service_call();
+  if (!block) return;
+  BlockHeader* header = header_of(block);
+  if (header->magic != BLOCK_MAGIC) return;
+  TONVEK_UNPOISON(block, MEM_BLOCK_LIMIT);
+  header->magic = 0;
+  std::free(header);
+  --blocks_in_use;
+}
+
+void* mem_alloc_zeroed(uint32_t count, uint32_t size) {
+  const uint64_t bytes = static_cast<uint64_t>(count) * size;
+  if (bytes > MEM_BLOCK_LIMIT) return nullptr;
+  void* block = mem_alloc(static_cast<uint32_t>(bytes));
+  if (block) mem_fill(block, 0, static_cast<uint16_t>(bytes));
+  return block;
+}
+
+uint32_t mem_blocks_in_use() { return blocks_in_use; }
+
+void mem_fail_allocation_after(uint32_t countdown) { failure_countdown = countdown; }
+
+// ---- Byte routines ----
+
+void mem_fill(void* dest, uint8_t value, uint16_t count) {
+  auto* d = static_cast<uint8_t*>(dest);
+  for (uint16_t i = 0; i < count; ++i) d[i] = value;
+}
+
+void mem_copy(void* dest, const void* source, uint16_t count) {
+  auto* d = static_cast<uint8_t*>(dest);
+  const auto* s = static_cast<const uint8_t*>(source);
+  for (uint16_t i = 0; i < count; ++i) d[i] = s[i];
+}
+
+int16_t mem_compare(const void* a, const void* b, uint16_t count) {
+  const auto* pa = static_cast<const int8_t*>(a);
+  const auto* pb = static_cast<const int8_t*>(b);
+  for (uint16_t i = 0; i < count; ++i) {
+    if (pa[i] < pb[i]) return -1;
+    if (pa[i] > pb[i]) return 1;
+  }
+  return 0;
+}
+
+void services_set_interrupt_point(void (*point)()) { interrupt_point = point; }
+
+// ---- Environment and numbers ----
+
+const char* env_lookup(const char* name) {
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* s = *entry;
+    size_t i = 0;
+    while (name[i] != '\0' && s[i] == name[i]) ++i;
+    if (name[i] == '\0' && s[i] == '=') return s + i + 1;
+  }
+  return nullptr;
+}
+
+const char* skip_blanks(const char* text) {
+  if (!text) return nullptr;
+  while (*text == ' ' || *text == '\t') ++text;
+  return *text == '\0' ? nullptr : text;
+}
+
+uint8_t digit_value(uint8_t c, int16_t radix) {
+  if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + ('a' - 'A'));
+  int v;
+  if (radix <= 10) {
+    v = static_cast<uint8_t>(c - '0');
+  } else if (c >= '0' && c <= '9') {
+    v = c - '0';
+  } else if (c >= 'a' && c <= 'z') {
+    v = c - 'a' + 10;
+  } else {
+    v = radix;
+  }
+  if (v < radix) return static_cast<uint8_t>(v);
+  // "No digit" is the radix itself; a radix beyond 8 bits saturates instead of wrapping
+  // to a small value that would pass for a digit.
+  return static_cast<uint8_t>(radix < UINT8_MAX ? radix : UINT8_MAX);
+}
+
+namespace {
+constexpr uint8_t MAX_DIGIT_VALUE = 35;  // 'z'
+}  // namespace
+
+uint32_t parse_number(const char* text, const char** end, int16_t radix) {
+  const char* p = skip_blanks(text);
+  if (!p) return 0;
+  uint32_t value = 0;
+  for (;;) {
+    const uint8_t d = digit_value(static_cast<uint8_t>(*p), radix);
+    if (d >= radix || d > MAX_DIGIT_VALUE) break;
+    value = value * static_cast<uint32_t>(radix) + d;
+    ++p;
+  }
+  if (end) *end = p;
+  return value;
+}

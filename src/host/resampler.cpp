@@ -1,0 +1,195 @@
+#include "host/resampler.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace audio {
+
+namespace {
+
+inline constexpr size_t SCRATCH_FRAMES = 4096;
+inline constexpr float INT16_SCALE = 32768.0f;  // soxr maps int16 input to [-1, 1)
+// Lead-in lengths tried, from RESAMPLER_EDGE_FRAMES up, for the one that lands the stream's start
+// closest to its exact time.
+inline constexpr size_t LEAD_IN_CHOICES = 64;
+// Frames next to an edge that its mirror image copies; the filter's main lobe is a few frames wide.
+inline constexpr size_t REFLECT_FRAMES = 64;
+inline constexpr unsigned SOXR_LOG2_DFT_SIZE = 10;
+
+int16_t clamp16(long v) { return static_cast<int16_t>(std::clamp(v, -32768L, 32767L)); }
+
+int16_t to_int16(float v) { return clamp16(std::lrint(v * INT16_SCALE)); }
+
+double exact_output_frames(uint64_t in_frames, uint32_t rate_hz) {
+  return static_cast<double>(in_frames) * OUTPUT_RATE_HZ / rate_hz;
+}
+
+// length frames that go on from frame `pivot` (backwards: before it), in time order into dest:
+// the signal mirrored through that frame (2 * pivot - x), farther frames than the source has
+// repeating its farthest one. The edge keeps its value and slope, so the filter sees the signal
+// go on smoothly.
+void reflect(const int16_t* frames, size_t count, size_t pivot, bool backwards, size_t length, int16_t* dest) {
+  for (size_t k = 1; k <= length; ++k) {
+    const size_t far = backwards ? std::min(k, count - 1 - pivot) : std::min(k, pivot);
+    const size_t from = backwards ? pivot + far : pivot - far;
+    const size_t at = backwards ? length - k : k - 1;
+    for (unsigned c = 0; c < OUTPUT_CHANNELS; ++c) {
+      dest[at * OUTPUT_CHANNELS + c] =
+          clamp16(2L * frames[pivot * OUTPUT_CHANNELS + c] - frames[from * OUTPUT_CHANNELS + c]);
+    }
+  }
+}
+
+}  // namespace
+
+Resampler::Resampler()
+    : scratch_(SCRATCH_FRAMES * OUTPUT_CHANNELS), edge_((RESAMPLER_EDGE_FRAMES + LEAD_IN_CHOICES) * OUTPUT_CHANNELS) {
+  history_.reserve(2 * REFLECT_FRAMES * OUTPUT_CHANNELS);
+  pending_.reserve(2 * REFLECT_FRAMES * OUTPUT_CHANNELS);
+}
+
+Resampler::~Resampler() {
+  if (soxr_) soxr_delete(soxr_);
+}
+
+uint64_t Resampler::target_frames() const {
+  return static_cast<uint64_t>(std::llround(std::max(0.0, carry_frames_ + exact_output_frames(in_frames_, rate_hz_))));
+}
+
+bool Resampler::start_stream(const int16_t* frames, size_t count) {
+  in_frames_ = 0;
+  out_frames_ = 0;
+  discard_frames_ = 0;
+  history_.clear();
+  started_ = true;
+  if (rate_hz_ == OUTPUT_RATE_HZ) return true;
+  // Single-threaded with dither off: the same input always gives the same output.
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  // Small transforms: output comes in pieces of ~16 ms at most instead of ~45 ms, so a sound
+  // device is fed evenly. Measured to cost neither speed nor quality here.
+  runtime.log2_large_dft_size = SOXR_LOG2_DFT_SIZE;
+  soxr_error_t err = nullptr;
+  soxr_ = soxr_create(rate_hz_, OUTPUT_RATE_HZ, OUTPUT_CHANNELS, &err, &io, &quality, &runtime);
+  if (err || !soxr_) {
+    if (soxr_) soxr_delete(soxr_);
+    soxr_ = nullptr;
+    started_ = false;
+    return false;
+  }
+  // The lead-in of lead_in frames comes out as lead_in * 44100 / rate frames; dropping a whole
+  // number of them must leave the stream starting where the previous one ended, carry_frames_ late.
+  size_t lead_in = RESAMPLER_EDGE_FRAMES;
+  double best = 1.0;
+  for (size_t p = RESAMPLER_EDGE_FRAMES; p < RESAMPLER_EDGE_FRAMES + LEAD_IN_CHOICES; ++p) {
+    const double d = exact_output_frames(p, rate_hz_) - carry_frames_;
+    const double miss = std::abs(d - std::round(d));
+    if (miss < best - 1e-9) best = miss, lead_in = p;
+  }
+  discard_frames_ = static_cast<uint64_t>(std::llround(exact_output_frames(lead_in, rate_hz_) - carry_frames_));
+  reflect(frames, std::min(count, REFLECT_FRAMES), 0, true, lead_in, edge_.data());
+  std::vector<int16_t> none;
+  run(edge_.data(), lead_in, none);
+  return true;
+}
+
+void Resampler::emit(size_t count, std::vector<int16_t>& out) {
+  const float* p = scratch_.data();
+  const size_t skip = static_cast<size_t>(std::min<uint64_t>(discard_frames_, count));
+  discard_frames_ -= skip;
+  p += skip * OUTPUT_CHANNELS;
+  count -= skip;
+  // Never past the stream's exact length; the mirrored tail is only there for the filter.
+  const uint64_t target = target_frames();
+  const uint64_t room = target - std::min(target, out_frames_);
+  count = static_cast<size_t>(std::min<uint64_t>(count, room));
+  for (size_t i = 0; i < count * OUTPUT_CHANNELS; ++i) out.push_back(to_int16(p[i]));
+  out_frames_ += count;
+}
+
+void Resampler::run(const int16_t* frames, size_t count, std::vector<int16_t>& out) {
+  size_t used = 0;
+  for (;;) {
+    size_t idone = 0;
+    size_t odone = 0;
+    const int16_t* in = frames ? frames + used * OUTPUT_CHANNELS : nullptr;
+    soxr_process(soxr_, in, frames ? count - used : 0, &idone, scratch_.data(), SCRATCH_FRAMES, &odone);
+    used += idone;
+    emit(odone, out);
+    if (frames ? (used == count && odone < SCRATCH_FRAMES) : odone == 0) break;
+  }
+}
+
+void Resampler::keep_history(const int16_t* frames, size_t count) {
+  const size_t keep = std::min(count, REFLECT_FRAMES);
+  history_.insert(history_.end(), frames + (count - keep) * OUTPUT_CHANNELS, frames + count * OUTPUT_CHANNELS);
+  const size_t frames_kept = history_.size() / OUTPUT_CHANNELS;
+  if (frames_kept > REFLECT_FRAMES) {
+    history_.erase(history_.begin(),
+                   history_.begin() + static_cast<std::ptrdiff_t>((frames_kept - REFLECT_FRAMES) * OUTPUT_CHANNELS));
+  }
+}
+
+bool Resampler::process(const int16_t* frames, size_t count, uint32_t rate_hz, std::vector<int16_t>& out) {
+  if (count == 0) return true;
+  if (rate_hz == 0) return false;
+  if (rate_hz != rate_hz_) {
+    flush(out);
+    rate_hz_ = rate_hz;
+  }
+  if (!started_) {
+    // The lead-in mirrors the stream's first frames: wait for enough of them, so the output does
+    // not depend on how the input is cut into calls.
+    pending_.insert(pending_.end(), frames, frames + count * OUTPUT_CHANNELS);
+    if (pending_.size() < REFLECT_FRAMES * OUTPUT_CHANNELS) return true;
+    return start_pending(out);
+  }
+  feed(frames, count, out);
+  return true;
+}
+
+bool Resampler::start_pending(std::vector<int16_t>& out) {
+  const size_t count = pending_.size() / OUTPUT_CHANNELS;
+  const bool ok = start_stream(pending_.data(), count);
+  if (ok) feed(pending_.data(), count, out);
+  pending_.clear();
+  return ok;
+}
+
+void Resampler::feed(const int16_t* frames, size_t count, std::vector<int16_t>& out) {
+  in_frames_ += count;
+  keep_history(frames, count);
+  if (!soxr_) {
+    out.insert(out.end(), frames, frames + count * OUTPUT_CHANNELS);
+    out_frames_ += count;
+    return;
+  }
+  run(frames, count, out);
+}
+
+void Resampler::flush(std::vector<int16_t>& out) {
+  if (!started_ && !pending_.empty()) start_pending(out);
+  if (!started_) return;
+  const size_t kept = history_.size() / OUTPUT_CHANNELS;
+  if (soxr_) {
+    reflect(history_.data(), kept, kept - 1, false, RESAMPLER_EDGE_FRAMES, edge_.data());
+    run(edge_.data(), RESAMPLER_EDGE_FRAMES, out);
+    run(nullptr, 0, out);
+    soxr_delete(soxr_);
+    soxr_ = nullptr;
+  }
+  // Should the library fall short, the last frame fills in: the length stays exact.
+  for (; out_frames_ < target_frames(); ++out_frames_) {
+    out.push_back(history_[(kept - 1) * OUTPUT_CHANNELS]);
+    out.push_back(history_[(kept - 1) * OUTPUT_CHANNELS + 1]);
+  }
+  carry_frames_ += exact_output_frames(in_frames_, rate_hz_) - static_cast<double>(out_frames_);
+  started_ = false;
+  in_frames_ = 0;
+  out_frames_ = 0;
+}
+
+}  // namespace audio

@@ -1,0 +1,61 @@
+// Converts the emulated card's output (stereo int16 at its own rate, which changes with the number
+// of active voices) to the sinks' 44100 Hz. Owns: the libsoxr stream of the current rate.
+// Does not own the frames' source or sink. Called by the audio pump.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/sink.h"
+
+typedef struct soxr* soxr_t;
+
+namespace audio {
+
+// Input frames added, mirrored, at each end of a stream, so the filter sees the signal go on rather
+// than fall to silence: no dip where one rate hands over to the next. Longer than the filter's half length.
+inline constexpr size_t RESAMPLER_EDGE_FRAMES = 1024;
+
+class Resampler {
+ public:
+  Resampler();
+  ~Resampler();
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+
+  // Converts count interleaved stereo frames at rate_hz and appends the 44100 Hz frames that are
+  // ready to out. A new rate ends the current stream first (see flush). 44100 passes through bit
+  // for bit. False, dropping the frames, for a rate of 0 or one the library refuses.
+  bool process(const int16_t* frames, size_t count, uint32_t rate_hz, std::vector<int16_t>& out);
+  // Ends the current stream: appends the rest. All output so far is then, to the nearest frame,
+  // the sum of every stream's input frames * 44100 / its rate.
+  void flush(std::vector<int16_t>& out);
+  // The rate of the current stream (0 before the first frames).
+  uint32_t rate_hz() const { return rate_hz_; }
+
+ private:
+  bool start_stream(const int16_t* frames, size_t count);
+  bool start_pending(std::vector<int16_t>& out);
+  void feed(const int16_t* frames, size_t count, std::vector<int16_t>& out);
+  void keep_history(const int16_t* frames, size_t count);
+  void run(const int16_t* frames, size_t count, std::vector<int16_t>& out);
+  void emit(size_t count, std::vector<int16_t>& out);
+  uint64_t target_frames() const;
+
+  soxr_t soxr_ = nullptr;
+  uint32_t rate_hz_ = 0;
+  bool started_ = false;
+  uint64_t in_frames_ = 0;   // real input frames of this stream
+  uint64_t out_frames_ = 0;  // output frames appended for this stream
+  uint64_t discard_frames_ = 0;  // output of the mirrored lead-in still to drop
+  // Output frames owed by the streams before this one (exact length minus frames given), |x| <= 0.5:
+  // the next stream starts and ends that much later, so rounding never adds up over rate changes.
+  double carry_frames_ = 0.0;
+  std::vector<int16_t> pending_;  // a new stream's first frames, until there are enough to start it
+  std::vector<int16_t> history_;  // the stream's last few input frames, for its mirrored tail
+  std::vector<float> scratch_;
+  std::vector<int16_t> edge_;
+};
+
+}  // namespace audio

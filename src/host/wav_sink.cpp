@@ -1,0 +1,203 @@
+#include "host/wav_sink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace audio {
+
+namespace {
+
+inline constexpr uint32_t RIFF_SIZE_OFFSET = 4;
+inline constexpr uint32_t DATA_SIZE_OFFSET = 40;
+inline constexpr uint16_t WAV_FORMAT_PCM = 1;
+inline constexpr uint16_t WAV_BITS_PER_SAMPLE = 16;
+
+// File descriptors of the open sinks, -1 for a free slot. Read by the signal-time finalizer, so
+// lock-free atomics, constant-initialised (no guard a signal could run into).
+struct SignalTable {
+  std::atomic<int> fds[WAV_SIGNAL_SLOTS];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(WAV_SIGNAL_SLOTS == 8);
+constinit SignalTable signal_table{{-1, -1, -1, -1, -1, -1, -1, -1}};
+
+void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put_le16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// pwrite until done; no allocation, no stdio, so also usable from a signal handler.
+bool pwrite_all(int fd, const uint8_t* bytes, size_t count, off_t offset) {
+  while (count > 0) {
+    const ssize_t n = pwrite(fd, bytes, count, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool write_all(int fd, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool write_size_fields(int fd, uint32_t data_bytes) {
+  uint8_t field[4];
+  put_le32(field, data_bytes + (WAV_HEADER_BYTES - 8));
+  if (!pwrite_all(fd, field, 4, RIFF_SIZE_OFFSET)) return false;
+  put_le32(field, data_bytes);
+  return pwrite_all(fd, field, 4, DATA_SIZE_OFFSET);
+}
+
+// The 44-byte header of a file holding data_bytes of sample data.
+void wav_header_bytes(uint32_t data_bytes, uint8_t out[WAV_HEADER_BYTES]) {
+  std::memcpy(out, "RIFF", 4);
+  put_le32(out + RIFF_SIZE_OFFSET, data_bytes + (WAV_HEADER_BYTES - 8));
+  std::memcpy(out + 8, "WAVEfmt ", 8);
+  put_le32(out + 16, 16);  // fmt chunk size
+  put_le16(out + 20, WAV_FORMAT_PCM);
+  put_le16(out + 22, OUTPUT_CHANNELS);
+  put_le32(out + 24, OUTPUT_RATE_HZ);
+  put_le32(out + 28, OUTPUT_RATE_HZ * WAV_FRAME_BYTES);  // bytes per second
+  put_le16(out + 32, WAV_FRAME_BYTES);                   // block align
+  put_le16(out + 34, WAV_BITS_PER_SAMPLE);
+  std::memcpy(out + 36, "data", 4);
+  put_le32(out + DATA_SIZE_OFFSET, data_bytes);
+}
+
+}  // namespace
+
+std::unique_ptr<WavSink> WavSink::open(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "cannot create WAV file \"" + path + "\": " + std::strerror(errno);
+    return nullptr;
+  }
+  uint8_t header[WAV_HEADER_BYTES];
+  wav_header_bytes(0, header);
+  // The sizes are rewritten in place after every write, so the file must be seekable.
+  if (!write_all(fd, header, sizeof header) || !write_size_fields(fd, 0)) {
+    *error = "cannot write WAV file \"" + path + "\" (it must be a regular file): " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<WavSink>(new WavSink(fd));
+}
+
+WavSink::WavSink(int fd) : fd_(fd) {
+  for (int i = 0; i < WAV_SIGNAL_SLOTS; ++i) {
+    int expected = -1;
+    if (signal_table.fds[i].compare_exchange_strong(expected, fd)) {
+      signal_slot_ = i;
+      break;
+    }
+  }
+}
+
+WavSink::~WavSink() { finish(); }
+
+bool WavSink::patch_sizes() { return write_size_fields(fd_, data_bytes_); }
+
+bool WavSink::write(const int16_t* frames, size_t count) {
+  if (fd_ < 0 || failed_) return false;
+  if (count == 0) return true;
+  const uint32_t room = (WAV_MAX_DATA_BYTES - data_bytes_) / WAV_FRAME_BYTES;
+  const bool full = count > room;
+  if (full) count = room;
+  const size_t bytes = count * WAV_FRAME_BYTES;
+  bool ok = true;
+  if (std::endian::native == std::endian::little) {
+    ok = write_all(fd_, reinterpret_cast<const uint8_t*>(frames), bytes);
+  } else {
+    std::vector<uint8_t> le(bytes);
+    for (size_t i = 0; i < count * OUTPUT_CHANNELS; ++i) put_le16(&le[2 * i], static_cast<uint16_t>(frames[i]));
+    ok = write_all(fd_, le.data(), bytes);
+  }
+  if (ok) {
+    data_bytes_ += static_cast<uint32_t>(bytes);
+    ok = patch_sizes();
+  } else {
+    // A short write (a full disk, a size limit) leaves part of the frames behind: cut them off,
+    // so the header still counts what the file holds.
+    const int write_errno = errno;
+    if (ftruncate(fd_, static_cast<off_t>(WAV_HEADER_BYTES + data_bytes_)) != 0) failed_ = true;
+    errno = write_errno;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "%s: cannot write the WAV file: %s\n", program_name(), std::strerror(errno));
+    failed_ = true;
+    return false;
+  }
+  if (full) {
+    std::fprintf(stderr, "%s: the WAV file is full (4 GB); later audio is dropped\n", program_name());
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool WavSink::finish() {
+  if (fd_ < 0) return !failed_;
+  if (signal_slot_ >= 0) {
+    // Only our own entry: after a signal-time finalize the slot may belong to another sink.
+    int mine = fd_;
+    signal_table.fds[signal_slot_].compare_exchange_strong(mine, -1);
+  }
+  signal_slot_ = -1;
+  const bool ok = patch_sizes() && ::close(fd_) == 0;
+  fd_ = -1;
+  return ok && !failed_;
+}
+
+void wav_finalize_for_signal() {
+  for (auto& slot : signal_table.fds) {
+    const int fd = slot.exchange(-1);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(WAV_HEADER_BYTES)) continue;
+    uint64_t data = static_cast<uint64_t>(st.st_size) - WAV_HEADER_BYTES;
+    if (data > WAV_MAX_DATA_BYTES) data = WAV_MAX_DATA_BYTES;
+    data -= data % WAV_FRAME_BYTES;
+    if (ftruncate(fd, static_cast<off_t>(WAV_HEADER_BYTES + data)) != 0) continue;
+    write_size_fields(fd, static_cast<uint32_t>(data));
+  }
+}
+
+namespace {
+void finalize_and_end(int signal_number) {
+  wav_finalize_for_signal();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+}  // namespace
+
+void wav_finalize_on_terminating_signals() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, finalize_and_end);
+}
+
+}  // namespace audio

@@ -1,0 +1,53 @@
+// The WAV file sink: 16-bit stereo PCM at 44100 Hz, its header correct however the program ends.
+// Owns: the open file and the table of files that the signal-time finalizer covers.
+// Does not own signal handling. Called by the sink factory, tonvek-render and signal handlers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/sink.h"
+
+namespace audio {
+
+inline constexpr uint32_t WAV_HEADER_BYTES = 44;
+inline constexpr uint32_t WAV_FRAME_BYTES = 4;  // two 16-bit samples
+// The largest data chunk whose RIFF size still fits 32 bits, in whole frames.
+inline constexpr uint32_t WAV_MAX_DATA_BYTES = (0xFFFFFFFFu - (WAV_HEADER_BYTES - 8)) / WAV_FRAME_BYTES * WAV_FRAME_BYTES;
+// The most WAV sinks open at once that the signal-time finalizer covers.
+inline constexpr int WAV_SIGNAL_SLOTS = 8;
+
+class WavSink : public AudioSink {
+ public:
+  // Creates (truncates) the file and writes its header; null, with the reason in *error, on failure.
+  static std::unique_ptr<WavSink> open(const std::string& path, std::string* error);
+  ~WavSink() override;
+  WavSink(const WavSink&) = delete;
+  WavSink& operator=(const WavSink&) = delete;
+
+  // Appends the frames and then rewrites the header's sizes, so the file is complete after every call.
+  bool write(const int16_t* frames, size_t count) override;
+  bool finish() override;  // closes the file
+  uint64_t frames_written() const { return data_bytes_ / WAV_FRAME_BYTES; }
+
+ private:
+  explicit WavSink(int fd);
+  bool patch_sizes();
+
+  int fd_ = -1;
+  int signal_slot_ = -1;
+  uint32_t data_bytes_ = 0;
+  bool failed_ = false;
+};
+
+// Async-signal-safe: brings every open WAV file's header in line with the data on disk (a torn
+// last frame is cut off). For a signal handler that then ends the process; no sink is usable after it.
+void wav_finalize_for_signal();
+
+// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that finalize every open WAV file and
+// then end the process as the signal would. Handlers installed later (the key wait's) chain to them.
+void wav_finalize_on_terminating_signals();
+
+}  // namespace audio

@@ -1,0 +1,193 @@
+#include "base/services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Sets one NAME=value entry for a test and removes it afterwards.
+class EnvEntry {
+ public:
+  EnvEntry(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~EnvEntry() { unsetenv(name_.c_str()); }
+  EnvEntry(const EnvEntry&) = delete;
+  EnvEntry& operator=(const EnvEntry&) = delete;
+
+ private:
+  std::string name_;
+};
+
+TEST(EnvLookup, UltrasndCases) {
+  const struct {
+    const char* name;   // entry in the environment
+    const char* value;
+    const char* lookup;
+    const char* found;  // null: no match
+  } cases[] = {
+      {"ULTRASND", "220,1,1,5,5", "ULTRASND", "220,1,1,5,5"},
+      {"ULTRASND", "", "ULTRASND", ""},              // present and empty: not null
+      {"ULTRASNDX", "1", "ULTRASND", nullptr},       // longer name
+      {"ULTRASNX", "1", "ULTRASND", nullptr},        // last character differs
+      {"ULTRASN", "1", "ULTRASND", nullptr},         // shorter name
+      {"ultrasnd", "220", "ULTRASND", nullptr},      // case counts
+      {"ULTRASND", "240,3,3,7,7", "ULTRASN", nullptr},  // name is only a prefix of the entry
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value << " looked up as " << c.lookup);
+    unsetenv("ULTRASND");
+    EnvEntry entry(c.name, c.value);
+    const char* v = env_lookup(c.lookup);
+    if (c.found == nullptr) {
+      EXPECT_EQ(v, nullptr);
+    } else {
+      ASSERT_NE(v, nullptr);
+      EXPECT_STREQ(v, c.found);
+      EXPECT_EQ(v[-1], '=');  // points into the entry itself
+    }
+  }
+}
+
+TEST(SkipBlanks, Cases) {
+  EXPECT_EQ(skip_blanks(nullptr), nullptr);
+  EXPECT_EQ(skip_blanks(""), nullptr);
+  EXPECT_EQ(skip_blanks(" \t \t"), nullptr);
+  const char* text = " \t x y";
+  EXPECT_EQ(skip_blanks(text), text + 3);
+  EXPECT_EQ(skip_blanks(text + 3), text + 3);
+  const char* newline = "\n5";  // only space and tab are blanks
+  EXPECT_EQ(skip_blanks(newline), newline);
+}
+
+TEST(DigitValue, Cases) {
+  const struct {
+    uint8_t c;
+    int16_t radix;
+    uint8_t value;
+  } cases[] = {
+      {'z', 36, 35}, {'Z', 36, 35}, {'g', 16, 16}, {'G', 16, 16},  // no digit of radix 16
+      {'f', 16, 15}, {'F', 16, 15}, {'0', 16, 0},  {'9', 16, 9},
+      {'9', 10, 9},  {'a', 10, 10}, {'/', 10, 10},  // '/' - '0' wraps to 255
+      {'7', 8, 7},   {'8', 8, 8},   {' ', 16, 16}, {0, 16, 16},
+      {'[', 36, 36},  // between the letters' ranges: no digit
+      {0, 300, 255},  // a radix beyond 8 bits: "no digit" saturates at 255
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(digit_value(c.c, c.radix), c.value) << "'" << c.c << "' radix " << c.radix;
+  }
+}
+
+TEST(ParseNumber, Cases) {
+  const struct {
+    const char* text;
+    int16_t radix;
+    uint32_t value;
+    int end;  // offset of the first non-digit, -1: end left untouched
+  } cases[] = {
+      {" 220,1", 16, 0x220, 4},
+      {"2A0", 16, 0x2A0, 3},
+      {"2a0", 16, 0x2A0, 3},
+      {"\t 42 ", 10, 42, 4},
+      {"x5", 10, 0, 0},
+      {"   ", 16, 0, -1},
+      {"", 10, 0, -1},
+      {"100000001", 16, 1, 9},           // wraps in 32 bits
+      {"4294967296", 10, 0, 10},         // 2^32 wraps to 0
+      {"12", 300, 1 * 300 + 2, 2},       // stops at the NUL even for radices beyond 8 bits
+      {"0x1F", 16, 0, 1},                // no prefix handling: 'x' ends the number
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "\"" << c.text << "\" radix " << c.radix);
+    const char sentinel = 0;
+    const char* end = &sentinel;
+    EXPECT_EQ(parse_number(c.text, &end, c.radix), c.value);
+    if (c.end < 0) {
+      EXPECT_EQ(end, &sentinel);
+    } else {
+      EXPECT_EQ(end, c.text + c.end);
+    }
+  }
+  const char* end = nullptr;
+  EXPECT_EQ(parse_number(nullptr, &end, 10), 0u);
+  EXPECT_EQ(end, nullptr);
+}
+
+TEST(MemCompare, SignedBytes) {
+  const struct {
+    uint8_t a[3];
+    uint8_t b[3];
+    uint16_t count;
+    int16_t result;
+  } cases[] = {
+      {{0x80}, {0x7F}, 1, -1},  // 80h is -128
+      {{0x7F}, {0x80}, 1, 1},
+      {{0xFF}, {0x01}, 1, -1},  // -1 < 1
+      {{1, 2, 3}, {1, 2, 3}, 3, 0},
+      {{1, 2, 3}, {1, 2, 4}, 3, -1},
+      {{1, 2, 3}, {1, 2, 4}, 2, 0},  // only count bytes count
+      {{2, 0, 0}, {1, 9, 9}, 3, 1},  // the first difference decides
+      {{5}, {6}, 0, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mem_compare(c.a, c.b, c.count), c.result) << c.count;
+}
+
+TEST(MemBlocks, SizeLimitAndZeroedProducts) {
+  const uint32_t before = mem_blocks_in_use();
+  void* largest = mem_alloc(MEM_BLOCK_LIMIT);
+  EXPECT_NE(largest, nullptr);
+  EXPECT_EQ(mem_alloc(MEM_BLOCK_LIMIT + 1), nullptr);
+  EXPECT_EQ(mem_alloc(0x10000), nullptr);
+  EXPECT_EQ(mem_alloc_zeroed(4096, 16), nullptr);   // 65536 bytes
+  EXPECT_EQ(mem_alloc_zeroed(0x10000, 0x10000), nullptr);  // 2^32 does not wrap to 0
+  auto* zeroed = static_cast<uint8_t*>(mem_alloc_zeroed(4095, 16));  // 65520 bytes
+  ASSERT_NE(zeroed, nullptr);
+  EXPECT_EQ(zeroed[0], 0);
+  EXPECT_EQ(zeroed[MEM_BLOCK_LIMIT - 1], 0);
+  EXPECT_EQ(mem_blocks_in_use(), before + 2);
+  mem_free(zeroed);
+  mem_free(largest);
+  mem_free(nullptr);
+  EXPECT_EQ(mem_blocks_in_use(), before);
+}
+
+TEST(MemBlocks, ResizeStaysInPlace) {
+  auto* block = static_cast<uint8_t*>(mem_alloc(16));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 16; ++i) block[i] = static_cast<uint8_t>(i + 1);
+  EXPECT_EQ(mem_resize(block, MEM_BLOCK_LIMIT), block);  // grown in place
+  block[MEM_BLOCK_LIMIT - 1] = 0xAA;                        // the new end is usable
+  EXPECT_EQ(mem_resize(block, MEM_BLOCK_LIMIT + 1), nullptr);  // refused...
+  EXPECT_EQ(block[15], 16);                                     // ...and the block still valid
+  EXPECT_EQ(block[MEM_BLOCK_LIMIT - 1], 0xAA);
+  EXPECT_EQ(mem_resize(block, 8), block);  // shrunk in place, contents kept
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(block[i], i + 1);
+  EXPECT_EQ(mem_resize(nullptr, 16), nullptr);
+  mem_free(block);
+}
+
+TEST(MemBlocks, FailureHookRefusesTheNthAllocation) {
+  mem_fail_allocation_after(2);
+  void* first = mem_alloc(10);
+  void* second = mem_alloc(10);
+  void* third = mem_alloc(10);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_NE(third, nullptr);
+  mem_fail_allocation_after(0);
+  mem_free(first);
+  mem_free(third);
+}
+
+TEST(Console, EmptyTextPrintsNothingAndBytesGoOutAsGiven) {
+  testing::internal::CaptureStdout();
+  print_text("");
+  print_char('A');
+  print_char(0xFF);
+  print_text("\r\nb");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, std::string("A\xFF\r\nb"));
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "host/resampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using audio::OUTPUT_RATE_HZ;
+using audio::Resampler;
+
+constexpr double TONE_HZ = 1000.0;
+constexpr double AMPLITUDE = 12000.0;
+
+// A stereo sine whose phase runs on from first_frame: right channel at half the left's level.
+std::vector<int16_t> sine(uint32_t rate_hz, size_t frames, uint64_t first_frame = 0, double phase0 = 0.0) {
+  std::vector<int16_t> v(frames * 2);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(first_frame + i) / rate_hz;
+    const double s = AMPLITUDE * std::sin(2 * std::numbers::pi * TONE_HZ * t + phase0);
+    v[2 * i] = static_cast<int16_t>(std::lrint(s));
+    v[2 * i + 1] = static_cast<int16_t>(std::lrint(s / 2));
+  }
+  return v;
+}
+
+// Fits a*sin + b*cos + c at TONE_HZ to one channel over [begin, end) output frames; returns the
+// residual energy relative to the tone's, in dB (the distortion and noise, with any wrong pitch).
+struct Fit {
+  double amplitude;
+  double residual_db;
+  double max_error;
+};
+Fit fit_tone(const std::vector<int16_t>& out, size_t channel, size_t begin, size_t end) {
+  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+  for (size_t i = begin; i < end; ++i) {
+    const double w = 2 * std::numbers::pi * TONE_HZ * static_cast<double>(i) / OUTPUT_RATE_HZ;
+    const double s = std::sin(w), c = std::cos(w), y = out[2 * i + channel];
+    ss += s * s, sc += s * c, cc += c * c, ys += y * s, yc += y * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+  double tone = 0, residual = 0, max_error = 0;
+  for (size_t i = begin; i < end; ++i) {
+    const double w = 2 * std::numbers::pi * TONE_HZ * static_cast<double>(i) / OUTPUT_RATE_HZ;
+    const double model = a * std::sin(w) + b * std::cos(w);
+    const double e = out[2 * i + channel] - model;
+    tone += model * model, residual += e * e;
+    max_error = std::max(max_error, std::abs(e));
+  }
+  return {std::hypot(a, b), 10 * std::log10(residual / tone), max_error};
+}
+
+// Feeds the signal in uneven pieces, as the pump does.
+std::vector<int16_t> run_in_pieces(Resampler& r, const std::vector<int16_t>& in, uint32_t rate_hz,
+                                   std::vector<int16_t>* out) {
+  const size_t frames = in.size() / 2;
+  size_t done = 0;
+  for (size_t piece = 1; done < frames; piece = piece * 7 % 1000 + 1) {
+    const size_t n = std::min(piece, frames - done);
+    EXPECT_TRUE(r.process(in.data() + 2 * done, n, rate_hz, *out));
+    done += n;
+  }
+  return *out;
+}
+
+class ResamplerRate : public testing::TestWithParam<uint32_t> {};
+
+// The card's rates with 32 voices (the lowest), 20 and 15 voices.
+INSTANTIATE_TEST_SUITE_P(CardRates, ResamplerRate, testing::Values(19293u, 30870u, 41160u));
+
+TEST_P(ResamplerRate, ToneKeepsPitchLevelAndPurityAndTheLengthIsExact) {
+  const uint32_t rate = GetParam();
+  const size_t in_frames = rate * 10 + 123;
+  Resampler r;
+  std::vector<int16_t> out;
+  run_in_pieces(r, sine(rate, in_frames), rate, &out);
+  r.flush(out);
+  const uint64_t expected = (static_cast<uint64_t>(in_frames) * OUTPUT_RATE_HZ + rate / 2) / rate;
+  EXPECT_EQ(out.size() / 2, expected);
+  // Away from the ends, where the held edges bend the tone slightly.
+  const size_t begin = 4096, end = out.size() / 2 - 4096;
+  const Fit left = fit_tone(out, 0, begin, end);
+  const Fit right = fit_tone(out, 1, begin, end);
+  EXPECT_NEAR(left.amplitude, AMPLITUDE, AMPLITUDE * 0.002);
+  EXPECT_NEAR(right.amplitude, AMPLITUDE / 2, AMPLITUDE * 0.002);
+  // 16-bit rounding alone is about -95 dB at this level.
+  EXPECT_LT(left.residual_db, -85.0) << rate;
+  EXPECT_LT(right.residual_db, -80.0) << rate;
+}
+
+TEST_P(ResamplerRate, TheSameInputGivesTheSameBytes) {
+  const uint32_t rate = GetParam();
+  const std::vector<int16_t> in = sine(rate, rate / 2);
+  std::vector<int16_t> a, b;
+  Resampler ra, rb;
+  run_in_pieces(ra, in, rate, &a);
+  ra.flush(a);
+  ASSERT_TRUE(rb.process(in.data(), in.size() / 2, rate, b));
+  rb.flush(b);
+  EXPECT_EQ(a, b);
+}
+
+TEST(Resampler, PassesTheOutputRateThroughBitForBit) {
+  std::vector<int16_t> in(2 * 5000);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>(i * 7919 % 65536 - 32768);
+  Resampler r;
+  std::vector<int16_t> out;
+  run_in_pieces(r, in, OUTPUT_RATE_HZ, &out);
+  EXPECT_EQ(out, in);
+  r.flush(out);
+  EXPECT_EQ(out, in);
+}
+
+TEST(Resampler, AnImpulseComesOutAtItsOwnTime) {
+  // No latency left in the output: what enters at input frame k leaves at k * 44100 / rate.
+  const uint32_t rate = 30870;
+  std::vector<int16_t> in(2 * rate, 0);
+  const size_t k = 10290;  // one third of a second: output frame 14700 exactly
+  in[2 * k] = in[2 * k + 1] = 30000;
+  Resampler r;
+  std::vector<int16_t> out;
+  ASSERT_TRUE(r.process(in.data(), rate, rate, out));
+  r.flush(out);
+  size_t peak = 0;
+  for (size_t i = 0; i < out.size() / 2; ++i)
+    if (out[2 * i] > out[2 * peak]) peak = i;
+  EXPECT_EQ(peak, 14700u);
+}
+
+TEST(Resampler, ARateChangeKeepsTheToneWithoutDipOrGap) {
+  // Two voice counts, one after the other, the tone's phase running on across the change.
+  struct Step {
+    uint32_t rate_hz;
+    double seconds;
+  };
+  const Step steps[] = {{30870, 0.5}, {19293, 0.5}, {OUTPUT_RATE_HZ, 0.5}, {41160, 0.5}};
+  Resampler r;
+  std::vector<int16_t> out;
+  double t = 0;
+  double exact_out = 0;
+  for (const Step& s : steps) {
+    const size_t frames = static_cast<size_t>(s.seconds * s.rate_hz);
+    const double phase = 2 * std::numbers::pi * TONE_HZ * t;
+    run_in_pieces(r, sine(s.rate_hz, frames, 0, phase), s.rate_hz, &out);
+    EXPECT_EQ(r.rate_hz(), s.rate_hz);
+    t += static_cast<double>(frames) / s.rate_hz;
+    exact_out += static_cast<double>(frames) * OUTPUT_RATE_HZ / s.rate_hz;
+  }
+  r.flush(out);
+  // Rounded once over the whole run, not once per rate.
+  EXPECT_EQ(out.size() / 2, static_cast<size_t>(std::llround(exact_out)));
+  // The whole run, junctions included, is one tone: a dip to silence or a lost frame at a
+  // change would leave an error of the tone's own size.
+  const Fit f = fit_tone(out, 0, 2048, out.size() / 2 - 2048);
+  EXPECT_NEAR(f.amplitude, AMPLITUDE, AMPLITUDE * 0.002);
+  EXPECT_LT(f.max_error, AMPLITUDE * 0.03);
+}
+
+TEST(Resampler, DropsFramesOfRateZeroAndIgnoresEmptyCalls) {
+  Resampler r;
+  std::vector<int16_t> in(2 * 100, 1000), out;
+  EXPECT_FALSE(r.process(in.data(), 100, 0, out));
+  EXPECT_TRUE(r.process(in.data(), 0, 0, out));
+  r.flush(out);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
