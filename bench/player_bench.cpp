@@ -49,10 +49,10 @@ Module* busy_song() {
   b.instrument(ins).fadeout = 256;
   const struct {
     uint8_t opcode, p;
-  } effects[] = {{OP_VIBRATO, 0x48},       {OP_PORTA_UP, 0x02},      {OP_PORTA_DOWN, 0x02},
-                 {OP_VOLUME_SLIDE, 0x0F},  {OP_ARPEGGIO, 0x37},      {OP_TONE_PORTA, 0x08},
-                 {OP_TREMOLO, 0x64},       {OP_VIBRATO_VOLUME_SLIDE, 0x10}, {OP_FINE_VOLUME_SLIDE, 0x02},
-                 {OP_PANNING_SLIDE, 0x20}, {OP_RETRIGGER, 0x93},     {OP_TREMOR, 0x21}};
+  } effects[] = {{EFFECT_VIBRATO, 0x48},       {EFFECT_PORTA_UP, 0x02},      {EFFECT_PORTA_DOWN, 0x02},
+                 {EFFECT_VOLUME_SLIDE, 0x0F},  {EFFECT_ARPEGGIO, 0x37},      {EFFECT_TONE_PORTA, 0x08},
+                 {EFFECT_TREMOLO, 0x64},       {EFFECT_VIBRATO_VOLUME_SLIDE, 0x10}, {EFFECT_FINE_VOLUME_SLIDE, 0x02},
+                 {EFFECT_PANNING_SLIDE, 0x20}, {EFFECT_RETRIGGER, 0x93},     {EFFECT_TREMOR, 0x21}};
   for (uint16_t p = 0; p < 2; ++p) {
     b.add_pattern(64);
     for (uint16_t r = 0; r < 64; ++r) {

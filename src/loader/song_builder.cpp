@@ -22,18 +22,6 @@ RowCell& RowCell::effect(uint8_t effect, uint8_t parameter) {
   return *this;
 }
 
-uint32_t RowCell::content_bytes() const {
-  uint32_t n = 0;
-  for (const Op& op : ops_) {
-    if (op.kind == Op::Raw) {
-      n += 1;
-    } else if (op.kind != Op::Effect || op.a != 0 || op.b != 0) {
-      n += 2;  // opcode and argument; effect 0 with parameter 0 writes nothing
-    }
-  }
-  return n;
-}
-
 RowCell& RowCell::raw(uint8_t byte) {
   ops_.push_back({Op::Raw, byte, 0});
   return *this;
@@ -211,9 +199,6 @@ Module* SongBuilder::build() {
       track_reset();
       for (uint16_t r = 0; r < pattern.rows; ++r) {
         const RowCell& cell = pattern.cells[static_cast<size_t>(r) * channels_ + c];
-        // A longer row would not fit its entry's 5-bit length.
-        ok = cell.content_bytes() <= ROW_MAX_CONTENT;
-        if (!ok) break;
         for (const RowCell::Op& op : cell.ops_) {
           switch (op.kind) {
             case RowCell::Op::Note: track_put_note(op.a); break;
@@ -222,7 +207,8 @@ Module* SongBuilder::build() {
             case RowCell::Op::Raw: track_put_byte(op.a); break;
           }
         }
-        track_end_row();
+        ok = track_end_row() != 0;
+        if (!ok) break;
       }
       if (!ok) break;
       m->tracks[t] = track_finish();

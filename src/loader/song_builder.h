@@ -19,8 +19,6 @@ class RowCell {
   RowCell& effect(uint8_t effect, uint8_t parameter);  // effect number 0..24
   RowCell& raw(uint8_t byte);                          // any byte, for malformed content
   bool empty() const { return ops_.empty(); }
-  // The bytes the cell takes in a row entry, its header not counted.
-  uint32_t content_bytes() const;
 
  private:
   friend class SongBuilder;

@@ -1,7 +1,6 @@
 #include "loader/track.h"
 
 #include "base/error.h"
-#include "base/error.h"
 #include "base/services.h"
 
 namespace {
@@ -124,9 +123,15 @@ void track_put_effect(uint8_t effect, uint8_t parameter) {
   track_put_byte(parameter);
 }
 
-void track_end_row() {
-  if (builder.full) return;
+uint16_t track_end_row() {
+  if (builder.full) return 1;
   uint8_t* b = builder.buffer;
+  // A longer row does not fit its entry's 5-bit length: the row is dropped and refused.
+  if (builder.write_pos - builder.current_entry - 1 > ROW_MAX_CONTENT) {
+    builder.write_pos = static_cast<uint16_t>(builder.current_entry + 1);
+    last_error = error_text[ERROR_LOADING_TRACK];
+    return 0;
+  }
   const uint8_t h = b[builder.previous_entry];
   const uint16_t n = static_cast<uint16_t>((h >> ROW_REPEAT_SHIFT) + 1);
   const uint16_t m = h & ROW_LENGTH_MASK;
@@ -138,7 +143,7 @@ void track_end_row() {
   if (same) {
     b[builder.previous_entry] = static_cast<uint8_t>(h + (1 << ROW_REPEAT_SHIFT));
     builder.write_pos = static_cast<uint16_t>(builder.current_entry + 1);
-    return;
+    return 1;
   }
   b[builder.current_entry] = static_cast<uint8_t>(length);
   builder.previous_entry = builder.current_entry;
@@ -147,6 +152,7 @@ void track_end_row() {
   // The reserved header slot takes headroom too. Without room, every later row would reserve one
   // more byte and creep past the buffer's end; the track ends here instead, at current_entry.
   if (!builder_make_room()) builder.full = true;
+  return 1;
 }
 
 Track track_finish() {
@@ -158,4 +164,26 @@ Track track_finish() {
   }
   mem_copy(track, builder.buffer, builder.write_pos);
   return track;
+}
+
+// 1 when the length bytes hold whole row entries inside the block, each of length >= 1 with its opcodes'
+// arguments inside the entry and notes <= KEY_OFF, and the track's 0 as the last byte.
+uint16_t track_well_formed(const uint8_t* track, uint16_t length) {
+  uint32_t entry = 0;
+  while (entry < length && track[entry] != 0) {
+    const uint32_t entry_length = track[entry] & ROW_LENGTH_MASK;
+    // The entry and the 0 after the last entry both lie inside the block.
+    if (entry_length == 0 || entry + entry_length >= length) return 0;
+    const uint32_t end = entry + entry_length;
+    for (uint32_t i = entry + 1; i < end;) {
+      const uint8_t opcode = track[i++];
+      // A 0 would end the reader early; arguments cut off by the entry's end read as 0.
+      if (opcode == 0 || i + opcode_arg_count[opcode] > end) return 0;
+      // Notes index the instrument's 96-entry note table; only KEY_OFF lies beyond it.
+      if (opcode == OPCODE_NOTE && track[i] > KEY_OFF) return 0;
+      i += opcode_arg_count[opcode];
+    }
+    entry = end;
+  }
+  return entry == static_cast<uint32_t>(length) - 1 ? 1 : 0;
 }

@@ -17,12 +17,68 @@ inline constexpr uint8_t ROW_REPEAT_SHIFT = 5;
 inline constexpr uint8_t ROW_MAX_REPEAT = 7;
 inline constexpr uint8_t ROW_MAX_CONTENT = 30;
 
-inline constexpr uint8_t OPCODE_NOTE = 1;
-inline constexpr uint8_t OPCODE_INSTRUMENT = 2;
+// ---- The effect vocabulary: what every loader writes and the player reads ----
+inline constexpr uint8_t OPCODE_NOTE = 1;        // argument: note 0..95, or KEY_OFF
+inline constexpr uint8_t OPCODE_INSTRUMENT = 2;  // argument: instrument index
 inline constexpr uint8_t OPCODE_FIRST_EFFECT = 3;
 inline constexpr uint8_t OPCODE_LAST_EFFECT = 27;
-inline constexpr uint8_t EFFECT_COUNT = 25;  // effect numbers 0..24
+
+// Notes 0..95 (note 48 is C-4, played at a sample's base rate); KEY_OFF releases the note.
+inline constexpr uint8_t NOTE_COUNT = 96;
 inline constexpr uint8_t KEY_OFF = 96;
+
+// Effect numbers as the track builder takes them; opcode = effect number + OPCODE_FIRST_EFFECT.
+enum Effect : uint8_t {
+  EFFECT_ARPEGGIO,
+  EFFECT_PORTA_UP,
+  EFFECT_PORTA_DOWN,
+  EFFECT_TONE_PORTA,
+  EFFECT_VIBRATO,
+  EFFECT_TONE_PORTA_VOLUME_SLIDE,
+  EFFECT_VIBRATO_VOLUME_SLIDE,
+  EFFECT_TREMOLO,
+  EFFECT_SET_PANNING,
+  EFFECT_SAMPLE_OFFSET,
+  EFFECT_VOLUME_SLIDE,
+  EFFECT_POSITION_JUMP,
+  EFFECT_SET_VOLUME,
+  EFFECT_PATTERN_BREAK,
+  EFFECT_EXTENDED,
+  EFFECT_SET_SPEED_OR_TEMPO,
+  EFFECT_SET_SPEED,
+  EFFECT_FINE_VOLUME_SLIDE,
+  EFFECT_FINE_PORTA_DOWN,
+  EFFECT_FINE_PORTA_UP,
+  EFFECT_TREMOR,
+  EFFECT_RETRIGGER,
+  EFFECT_SET_TEMPO,
+  EFFECT_COARSE_VOLUME_SLIDE,
+  EFFECT_PANNING_SLIDE,
+};
+inline constexpr uint8_t EFFECT_COUNT = EFFECT_PANNING_SLIDE + 1;
+static_assert(OPCODE_FIRST_EFFECT + EFFECT_COUNT - 1 == OPCODE_LAST_EFFECT);
+
+inline constexpr uint8_t effect_opcode(uint8_t effect) { return static_cast<uint8_t>(effect + OPCODE_FIRST_EFFECT); }
+inline constexpr uint8_t opcode_effect(uint8_t opcode) { return static_cast<uint8_t>(opcode - OPCODE_FIRST_EFFECT); }
+
+// Extended commands of EFFECT_EXTENDED: the command in the parameter's high nibble, its value in the low.
+enum ExtendedCommand : uint8_t {
+  EXT_FINE_PORTA_UP = 1,
+  EXT_FINE_PORTA_DOWN = 2,
+  EXT_VIBRATO_WAVE = 4,
+  EXT_PATTERN_LOOP = 6,
+  EXT_TREMOLO_WAVE = 7,
+  EXT_COARSE_PANNING = 8,
+  EXT_RETRIGGER = 9,
+  EXT_FINE_VOLUME_UP = 10,
+  EXT_FINE_VOLUME_DOWN = 11,
+  EXT_NOTE_CUT = 12,
+  EXT_NOTE_DELAY = 13,
+  EXT_PATTERN_DELAY = 14,
+};
+inline constexpr uint8_t extended_param(uint8_t command, uint8_t value) {
+  return static_cast<uint8_t>(command << 4 | (value & 15));
+}
 
 // Argument bytes of every opcode: 1 for opcodes 1 to 27, none otherwise.
 extern const uint16_t opcode_arg_count[256];
@@ -38,6 +94,10 @@ uint8_t row_read_byte();
 void row_skip_args(uint8_t opcode);
 // Size in bytes, the terminating 0 included.
 uint16_t track_length(const uint8_t* track);
+// 1 when a finished track of length bytes holds whole row entries, each of length >= 1 with its
+// opcodes' arguments inside the entry and notes <= KEY_OFF, and its 0 as the last byte; the player
+// reads any such track safely. Every loader checks the tracks it did not build itself.
+uint16_t track_well_formed(const uint8_t* track, uint16_t length);
 
 // ---- Builder (foreground, during a load) ----
 uint16_t track_builder_open();  // 1, or 0 with "Error allocating structure"
@@ -47,6 +107,8 @@ void track_put_byte(uint8_t byte);
 void track_put_note(uint8_t note);
 void track_put_instrument(uint8_t index);
 void track_put_effect(uint8_t effect, uint8_t parameter);  // 0, 0 writes nothing
-void track_end_row();
+// Ends the row: 1, or 0 with "Error loading track" when its content passes ROW_MAX_CONTENT
+// bytes (the row is then left out and the track stays well formed).
+[[nodiscard]] uint16_t track_end_row();
 // The finished track in a block of exactly its size, or null with "Error allocating structure".
 Track track_finish();

@@ -223,28 +223,6 @@ uint16_t check_sample_data() {
   return total <= bytes_left() ? 1 : refuse(ERROR_LOADING_SAMPLEINFO);
 }
 
-// 1 when the length bytes hold whole row entries inside the block, each of length >= 1 with its opcodes'
-// arguments inside the entry and notes <= KEY_OFF, and the track's 0 as the last byte.
-uint16_t uni_track_well_formed(const uint8_t* track, uint16_t length) {
-  uint32_t entry = 0;
-  while (entry < length && track[entry] != 0) {
-    const uint32_t entry_length = track[entry] & ROW_LENGTH_MASK;
-    // The entry and the 0 after the last entry both lie inside the block.
-    if (entry_length == 0 || entry + entry_length >= length) return 0;
-    const uint32_t end = entry + entry_length;
-    for (uint32_t i = entry + 1; i < end;) {
-      const uint8_t opcode = track[i++];
-      // A 0 would end the reader early; arguments cut off by the entry's end read as 0.
-      if (opcode == 0 || i + opcode_arg_count[opcode] > end) return 0;
-      // Notes index the instrument's 96-entry note table; only KEY_OFF lies beyond it.
-      if (opcode == OPCODE_NOTE && track[i] > KEY_OFF) return 0;
-      i += opcode_arg_count[opcode];
-    }
-    entry = end;
-  }
-  return entry == static_cast<uint32_t>(length) - 1 ? 1 : 0;
-}
-
 }  // namespace
 
 uint16_t uni_prepare() { return 1; }
@@ -302,5 +280,5 @@ uint16_t uni_read_track(Track* track) {
   if (!block) return 0;
   *track = block;
   if (!read_exact(block, length)) return refuse();
-  return uni_track_well_formed(block, length) ? 1 : refuse();
+  return track_well_formed(block, length) ? 1 : refuse();
 }

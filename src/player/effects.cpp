@@ -225,8 +225,8 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
   ChannelState& ch = r.ch;
   const uint8_t x = high(p);
   const uint8_t y = low(p);
-  switch (opcode) {
-    case OP_ARPEGGIO:
+  switch (opcode_effect(opcode)) {
+    case EFFECT_ARPEGGIO:
       if (p) {
         const uint16_t phase = s.row_tick % 3;
         const uint8_t n = static_cast<uint8_t>(ch.note + (phase == 1 ? x : (phase == 2 ? y : 0)));
@@ -236,73 +236,73 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       break;
     // Slides of the later ticks (these two, the coarse volume slide and the panning slide) do
     // nothing on tick 0, not even take their parameter into memory.
-    case OP_PORTA_UP:
+    case EFFECT_PORTA_UP:
       if (r.tick0) break;
       if (p) ch.slide_memory = static_cast<uint16_t>(4 * p);
       ch.period = static_cast<uint16_t>(ch.period - ch.slide_memory);
       break;
-    case OP_PORTA_DOWN:
+    case EFFECT_PORTA_DOWN:
       if (r.tick0) break;
       if (p) ch.slide_memory = static_cast<uint16_t>(4 * p);
       ch.period = static_cast<uint16_t>(ch.period + ch.slide_memory);
       break;
-    case OP_TONE_PORTA:
+    case EFFECT_TONE_PORTA:
       ch.kick = 0;
       if (p) ch.porta_speed = static_cast<uint16_t>(4 * p);
       tone_portamento_step(r);
       ch.period_from_effect = 1;
       break;
-    case OP_VIBRATO:
+    case EFFECT_VIBRATO:
       if (y) ch.vibrato_depth = y;
       if (x) ch.vibrato_speed = static_cast<uint8_t>(4 * x);
       vibrato_step(r);
       ch.period_from_effect = 1;
       break;
-    case OP_TONE_PORTA_VOLUME_SLIDE:
+    case EFFECT_TONE_PORTA_VOLUME_SLIDE:
       ch.kick = 0;
       tone_portamento_step(r);
       plain_volume_slide(r, p);
       ch.period_from_effect = 1;
       break;
-    case OP_VIBRATO_VOLUME_SLIDE:
+    case EFFECT_VIBRATO_VOLUME_SLIDE:
       vibrato_step(r);
       plain_volume_slide(r, p);
       ch.period_from_effect = 1;
       break;
-    case OP_TREMOLO:
+    case EFFECT_TREMOLO:
       if (y) ch.tremolo_depth = y;
       if (x) ch.tremolo_speed = static_cast<uint8_t>(4 * x);
       tremolo_step(r);
       ch.volume_from_effect = 1;
       break;
-    case OP_SET_PANNING:
+    case EFFECT_SET_PANNING:
       if (panning_effects) ch.panning = p;
       break;
-    case OP_SAMPLE_OFFSET:
+    case EFFECT_SAMPLE_OFFSET:
       if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
       ch.start_position = ch.offset_memory;
       if (ch.sample && ch.start_position > ch.sample->length) ch.start_position = ch.sample->length;
       break;
-    case OP_VOLUME_SLIDE: plain_volume_slide(r, p); break;
-    case OP_POSITION_JUMP:
+    case EFFECT_VOLUME_SLIDE: plain_volume_slide(r, p); break;
+    case EFFECT_POSITION_JUMP:
       if (s.pattern_delay == 0) {
         s.break_row = 0;
         s.song_position = static_cast<int16_t>(p - 1);
         s.position_step = POSITION_FORWARD;
       }
       break;
-    case OP_SET_VOLUME:
+    case EFFECT_SET_VOLUME:
       if (r.tick0) ch.volume = static_cast<int8_t>(p > VOLUME_MAX ? VOLUME_MAX : p);
       break;
-    case OP_PATTERN_BREAK:
+    case EFFECT_PATTERN_BREAK:
       if (s.pattern_delay == 0) {
         const uint16_t target = static_cast<uint16_t>(10 * x + y);
         s.break_row = target > BREAK_ROW_MAX ? BREAK_ROW_MAX : target;
         s.position_step = POSITION_FORWARD;
       }
       break;
-    case OP_EXTENDED: extended_command(r, p); break;
-    case OP_SET_SPEED_OR_TEMPO:
+    case EFFECT_EXTENDED: extended_command(r, p); break;
+    case EFFECT_SET_SPEED_OR_TEMPO:
       if (r.tick0 && s.pattern_delay == 0) {
         if (speed_sets_tempo && p >= SPEED_TEMPO_SPLIT) {
           tempo = p;
@@ -311,28 +311,28 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
         }
       }
       break;
-    case OP_SET_SPEED:
+    case EFFECT_SET_SPEED:
       if (r.tick0 && s.pattern_delay == 0 && p) s.speed = p;
       break;
-    case OP_FINE_VOLUME_SLIDE: fine_volume_slide_step(r, p); break;
-    case OP_FINE_PORTA_DOWN: ch.period = static_cast<uint16_t>(ch.period + fine_portamento_change(r, p)); break;
-    case OP_FINE_PORTA_UP: ch.period = static_cast<uint16_t>(ch.period - fine_portamento_change(r, p)); break;
-    case OP_TREMOR:
+    case EFFECT_FINE_VOLUME_SLIDE: fine_volume_slide_step(r, p); break;
+    case EFFECT_FINE_PORTA_DOWN: ch.period = static_cast<uint16_t>(ch.period + fine_portamento_change(r, p)); break;
+    case EFFECT_FINE_PORTA_UP: ch.period = static_cast<uint16_t>(ch.period - fine_portamento_change(r, p)); break;
+    case EFFECT_TREMOR:
       tremor_step(r, p);
       ch.volume_from_effect = 1;
       break;
-    case OP_RETRIGGER: retrigger_step(r, p); break;
-    case OP_SET_TEMPO:
+    case EFFECT_RETRIGGER: retrigger_step(r, p); break;
+    case EFFECT_SET_TEMPO:
       if (r.tick0 && s.pattern_delay == 0 && p) tempo = p;
       break;
-    case OP_COARSE_VOLUME_SLIDE: {
+    case EFFECT_COARSE_VOLUME_SLIDE: {
       if (r.tick0) break;
       if (p) ch.volume_slide_memory = p;
       const uint8_t m = ch.volume_slide_memory;
       ch.volume = clamp_volume(high(m) == 0 ? ch.volume - low(m) : ch.volume + high(m));
       break;
     }
-    case OP_PANNING_SLIDE: {
+    case EFFECT_PANNING_SLIDE: {
       if (r.tick0) break;
       if (p) ch.pan_slide_memory = p;
       const uint8_t a = high(ch.pan_slide_memory);

@@ -10,13 +10,10 @@
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
 #include "gus/gus_voice.h"
+#include "loader/track.h"
 
 namespace {
 
-constexpr uint8_t EFFECT_SET_VOLUME = 12;
-constexpr uint8_t EFFECT_EXTENDED = 14;
-constexpr uint8_t EFFECT_SET_TEMPO = 22;
-constexpr uint8_t EXTENDED_NOTE_CUT = 0xC0;
 
 class Listening : public testing::Test {
  protected:
@@ -53,7 +50,7 @@ TEST_F(Listening, NotesStartWhenSpeedAndTempoSayAndATempoChangeLandsOneTickLate)
   const uint16_t p = song.add_pattern(32);
   for (uint16_t row : {0, 4, 8, 12, 16, 20, 24}) {
     RowCell& cell = song.cell(p, row, 0).note(48).instrument(static_cast<uint8_t>(sine));
-    cell.effect(EFFECT_EXTENDED, EXTENDED_NOTE_CUT | 3);
+    cell.effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 3));
   }
   song.cell(p, 16, 0).effect(EFFECT_SET_TEMPO, 250);
   song.orders({0});
@@ -97,7 +94,7 @@ TEST_F(Listening, ChannelPanningPutsVoicesOnTheirSides) {
   add_sine_instrument(song);
   const uint16_t p = song.add_pattern(32);
   song.cell(p, 0, 0).note(48).instrument(0);
-  song.cell(p, 12, 0).effect(EFFECT_EXTENDED, EXTENDED_NOTE_CUT);
+  song.cell(p, 12, 0).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 0));
   song.cell(p, 16, 1).note(48).instrument(0);
   song.orders({0});
   const Wav wav = render(song, 4.0);
@@ -167,7 +164,7 @@ TEST_F(Listening, NoteCutAndKeyOffWithFadeOutFallSilent) {
   }
   const uint16_t p = song.add_pattern(32);
   song.cell(p, 0, 0).note(48).instrument(0);
-  song.cell(p, 4, 0).effect(EFFECT_EXTENDED, EXTENDED_NOTE_CUT | 2);
+  song.cell(p, 4, 0).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 2));
   song.cell(p, 0, 1).note(48).instrument(static_cast<uint8_t>(fading));
   song.cell(p, 4, 1).key_off();
   song.orders({0});

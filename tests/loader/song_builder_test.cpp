@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "loader/track.h"
+#include "base/error.h"
 #include "base/services.h"
+#include "loader/track.h"
 
 namespace {
 
@@ -50,10 +51,12 @@ TEST(SongBuilder, RefusesACellLongerThanARowEntryHolds) {
     song.orders({0});
     RowCell& cell = song.cell(0, 2, 0);
     for (int i = 0; i < c.effects; ++i) cell.effect(10, static_cast<uint8_t>(i + 1));
-    EXPECT_EQ(cell.content_bytes(), 2u * c.effects);
     const uint32_t before = mem_blocks_in_use();
     Module* m = song.build();
     EXPECT_EQ(m != nullptr, c.builds) << c.effects << " effects";
+    if (!c.builds) {
+      EXPECT_STREQ(last_error, "Error loading track");
+    }
     if (m) {
       const uint8_t* entry = track_find_row(m->tracks[0], 2);
       ASSERT_NE(entry, nullptr);

@@ -25,7 +25,7 @@ Bytes build_track(const std::vector<RowPuts>& rows) {
     for (uint8_t n : r.notes) track_put_note(n);
     if (r.instrument >= 0) track_put_instrument(static_cast<uint8_t>(r.instrument));
     for (auto [e, p] : r.effects) track_put_effect(e, p);
-    track_end_row();
+    EXPECT_EQ(track_end_row(), 1);
   }
   Track t = track_finish();
   track_builder_close();
@@ -84,7 +84,7 @@ TEST(TrackBuilder, FinishedTrackIsABlockOfExactlyItsSize) {
   ASSERT_EQ(track_builder_open(), 1);
   track_reset();
   track_put_note(1);
-  track_end_row();
+  EXPECT_EQ(track_end_row(), 1);
   Track t = track_finish();
   track_builder_close();
   ASSERT_NE(t, nullptr);
@@ -122,7 +122,7 @@ TEST(TrackBuilder, TrackThatOutgrowsTheBlockLimitStaysInsideItsBuffer) {
   constexpr uint16_t ROWS = 30000;
   for (uint16_t r = 0; r < ROWS; ++r) {
     track_put_note(static_cast<uint8_t>(r % 2));
-    track_end_row();
+    EXPECT_EQ(track_end_row(), 1);
   }
   Track t = track_finish();
   ASSERT_NE(t, nullptr);
@@ -145,7 +145,7 @@ TEST(TrackBuilder, TrackThatOutgrowsTheBlockLimitStaysInsideItsBuffer) {
   // The next track starts with room again.
   track_reset();
   track_put_note(7);
-  track_end_row();
+  EXPECT_EQ(track_end_row(), 1);
   t = track_finish();
   track_builder_close();
   ASSERT_NE(t, nullptr);
@@ -224,6 +224,26 @@ TEST(TrackReader, SkipArgs) {
 
 TEST(TrackReader, ArgumentTableHasOneByteForOpcodes1To27) {
   for (int op = 0; op < 256; ++op) EXPECT_EQ(opcode_arg_count[op], (op >= 1 && op <= 27) ? 1 : 0) << op;
+}
+
+TEST(TrackBuilder, RefusesARowLongerThanAnEntryHoldsAndLeavesItOut) {
+  ASSERT_EQ(track_builder_open(), 1);
+  track_reset();
+  track_put_note(12);
+  EXPECT_EQ(track_end_row(), 1);
+  // 16 effects: 32 content bytes, two more than the 5-bit length allows.
+  for (uint8_t e = 0; e < 16; ++e) track_put_effect(EFFECT_VOLUME_SLIDE, static_cast<uint8_t>(e + 1));
+  last_error = nullptr;
+  EXPECT_EQ(track_end_row(), 0);
+  EXPECT_STREQ(last_error, "Error loading track");
+  track_put_note(13);
+  EXPECT_EQ(track_end_row(), 1);
+  Track t = track_finish();
+  track_builder_close();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(track_well_formed(t, track_length(t)), 1);
+  EXPECT_EQ(Bytes(t, t + track_length(t)), (Bytes{0x03, OPCODE_NOTE, 12, 0x03, OPCODE_NOTE, 13, 0x00}));
+  mem_free(t);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST_F(Effects, PortamentoUpWrapsBelowZeroAndTheOutputClampsTo8000) {
   SampleSpec spec;
   spec.base_rate = 9481;  // note 95 then has period 100
   one_channel(6, spec);
-  row(0).note(95).instrument(0).effect(fx(OP_PORTA_UP), 8);  // 32 per later tick
+  row(0).note(95).instrument(0).effect(EFFECT_PORTA_UP, 8);  // 32 per later tick
   start();
   Ints periods, outputs;
   for (int t = 0; t < 5; ++t) {
@@ -42,9 +42,9 @@ TEST_F(Effects, PortamentoUpWrapsBelowZeroAndTheOutputClampsTo8000) {
 
 TEST_F(Effects, PortamentoDownAndMemory) {
   one_channel(3);
-  row(0).note(48).instrument(0).effect(fx(OP_PORTA_DOWN), 2);
-  row(1).effect(fx(OP_PORTA_DOWN), 0);   // repeats 8
-  row(2).effect(fx(OP_PORTA_UP), 0);     // shares the memory
+  row(0).note(48).instrument(0).effect(EFFECT_PORTA_DOWN, 2);
+  row(1).effect(EFFECT_PORTA_DOWN, 0);   // repeats 8
+  row(2).effect(EFFECT_PORTA_UP, 0);     // shares the memory
   start();
   EXPECT_EQ(output_periods(9), (Ints{1712, 1720, 1728, 1728, 1736, 1744, 1744, 1736, 1728}));
 }
@@ -54,23 +54,23 @@ TEST_F(Effects, PortamentoDownAndMemory) {
 TEST_F(Effects, LaterTickSlidesRememberOnlyOnTicksTheyAct) {
   enum Reads { PERIOD, VOLUME, PANNING };
   const struct {
-    uint8_t opcode, first, skipped;
+    uint8_t effect, first, skipped;
     Reads reads;
     Ints values;  // row 0 at speed 3, row 1 at speed 1, row 2 at speed 3 with parameter 0
   } cases[] = {
-      {OP_PORTA_UP, 0x01, 0x05, PERIOD, {1712, 1708, 1704, 1704, 1704, 1700, 1696}},
-      {OP_PORTA_DOWN, 0x01, 0x05, PERIOD, {1712, 1716, 1720, 1720, 1720, 1724, 1728}},
-      {OP_COARSE_VOLUME_SLIDE, 0x01, 0x40, VOLUME, {32, 31, 30, 30, 30, 29, 28}},
-      {OP_PANNING_SLIDE, 0x20, 0x05, PANNING, {0, 2, 4, 4, 4, 6, 8}},
+      {EFFECT_PORTA_UP, 0x01, 0x05, PERIOD, {1712, 1708, 1704, 1704, 1704, 1700, 1696}},
+      {EFFECT_PORTA_DOWN, 0x01, 0x05, PERIOD, {1712, 1716, 1720, 1720, 1720, 1724, 1728}},
+      {EFFECT_COARSE_VOLUME_SLIDE, 0x01, 0x40, VOLUME, {32, 31, 30, 30, 30, 29, 28}},
+      {EFFECT_PANNING_SLIDE, 0x20, 0x05, PANNING, {0, 2, 4, 4, 4, 6, 8}},
   };
   for (const auto& c : cases) {
     SetUp();
     SampleSpec spec;
     spec.volume = 32;
     one_channel(3, spec);
-    row(0).note(48).instrument(0).effect(fx(c.opcode), c.first);
-    row(1).effect(fx(OP_SET_SPEED), 1).effect(fx(c.opcode), c.skipped);
-    row(2).effect(fx(OP_SET_SPEED), 3).effect(fx(c.opcode), 0);
+    row(0).note(48).instrument(0).effect(c.effect, c.first);
+    row(1).effect(EFFECT_SET_SPEED, 1).effect(c.effect, c.skipped);
+    row(2).effect(EFFECT_SET_SPEED, 3).effect(c.effect, 0);
     start();
     const Reads reads = c.reads;
     EXPECT_EQ(record(7,
@@ -78,7 +78,7 @@ TEST_F(Effects, LaterTickSlidesRememberOnlyOnTicksTheyAct) {
                        return reads == PERIOD ? ch().output_period : reads == VOLUME ? ch().volume : ch().panning;
                      }),
               c.values)
-        << int(c.opcode);
+        << int(c.effect);
   }
 }
 
@@ -92,8 +92,8 @@ TEST_F(Effects, TonePortamentoSlidesFromTheHeardPeriodAndArrives) {
   instrument(near);
   builder_->add_pattern(64);
   row(0).note(48).instrument(0);
-  row(1).note(48).instrument(1).effect(fx(OP_TONE_PORTA), 4);  // speed 16
-  row(2).effect(fx(OP_TONE_PORTA), 0);
+  row(1).note(48).instrument(1).effect(EFFECT_TONE_PORTA, 4);  // speed 16
+  row(2).effect(EFFECT_TONE_PORTA, 0);
   start();
   EXPECT_EQ(output_periods(6), (Ints{1000, 1000, 1000, 1000, 1000, 1000}));
   Ints periods, kicks;
@@ -110,8 +110,8 @@ TEST_F(Effects, TonePortamentoSlidesFromTheHeardPeriodAndArrives) {
 
 TEST_F(Effects, VibratoPhaseAdvancesOnLaterTicksOnly) {
   one_channel(6);
-  row(0).note(48).instrument(0).effect(fx(OP_VIBRATO), 0x48);
-  row(1).effect(fx(OP_VIBRATO), 0);
+  row(0).note(48).instrument(0).effect(EFFECT_VIBRATO, 0x48);
+  row(1).effect(EFFECT_VIBRATO, 0);
   start();
   EXPECT_EQ(output_periods(8), (Ints{1712, 1712,  // phase 0 on ticks 0 and 1
                                      1736,        // phase 16: w 97, +24
@@ -138,7 +138,7 @@ TEST_F(Effects, VibratoWaveformsOnBothHalves) {
   for (const auto& c : cases) {
     SetUp();
     one_channel(6);
-    row(0).note(48).instrument(0).effect(fx(OP_EXTENDED), ext(EXT_VIBRATO_WAVE, c.shape)).effect(fx(OP_VIBRATO), c.p);
+    row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_VIBRATO_WAVE, c.shape)).effect(EFFECT_VIBRATO, c.p);
     start();
     EXPECT_EQ(output_periods(static_cast<uint32_t>(c.tick + 1))[c.tick], c.period) << int(c.shape) << " " << int(c.p);
   }
@@ -160,7 +160,7 @@ TEST_F(Effects, FineVolumeSlideForms) {
     SampleSpec spec;
     spec.volume = 32;
     one_channel(3, spec);
-    row(0).note(48).instrument(0).effect(fx(OP_FINE_VOLUME_SLIDE), c.p);
+    row(0).note(48).instrument(0).effect(EFFECT_FINE_VOLUME_SLIDE, c.p);
     start();
     EXPECT_EQ(output_volumes(3), c.volumes) << std::hex << int(c.p);
   }
@@ -168,12 +168,12 @@ TEST_F(Effects, FineVolumeSlideForms) {
 
 TEST_F(Effects, VolumeSlidesAndSetVolume) {
   one_channel(3);
-  row(0).note(48).instrument(0).effect(fx(OP_SET_VOLUME), 70).effect(fx(OP_VOLUME_SLIDE), 0x20);
-  row(1).effect(fx(OP_VOLUME_SLIDE), 0x53);             // +2 per later tick, from 64 clamps
-  row(2).effect(fx(OP_SET_VOLUME), 10).effect(fx(OP_VOLUME_SLIDE), 0x53);
-  row(3).effect(fx(OP_COARSE_VOLUME_SLIDE), 0x04);      // low nibble: down 4
-  row(4).effect(fx(OP_COARSE_VOLUME_SLIDE), 0);         // memory
-  row(5).effect(fx(OP_COARSE_VOLUME_SLIDE), 0x31);      // high nibble wins: up 3
+  row(0).note(48).instrument(0).effect(EFFECT_SET_VOLUME, 70).effect(EFFECT_VOLUME_SLIDE, 0x20);
+  row(1).effect(EFFECT_VOLUME_SLIDE, 0x53);             // +2 per later tick, from 64 clamps
+  row(2).effect(EFFECT_SET_VOLUME, 10).effect(EFFECT_VOLUME_SLIDE, 0x53);
+  row(3).effect(EFFECT_COARSE_VOLUME_SLIDE, 0x04);      // low nibble: down 4
+  row(4).effect(EFFECT_COARSE_VOLUME_SLIDE, 0);         // memory
+  row(5).effect(EFFECT_COARSE_VOLUME_SLIDE, 0x31);      // high nibble wins: up 3
   start();
   EXPECT_EQ(output_volumes(18), (Ints{64, 64, 64,  //
                                       64, 64, 64,  //
@@ -185,9 +185,9 @@ TEST_F(Effects, VolumeSlidesAndSetVolume) {
 
 TEST_F(Effects, ArpeggioPlaysFromTheNoteAndLeavesThePeriod) {
   one_channel(3);
-  row(0).note(48).instrument(0).effect(fx(OP_PORTA_DOWN), 1);
-  row(1).effect(fx(OP_ARPEGGIO), 0x4C);
-  row(2).effect(fx(OP_ARPEGGIO), 0);  // nothing: back to period
+  row(0).note(48).instrument(0).effect(EFFECT_PORTA_DOWN, 1);
+  row(1).effect(EFFECT_ARPEGGIO, 0x4C);
+  row(2).effect(EFFECT_ARPEGGIO, 0);  // nothing: back to period
   start();
   // Note 52 is 1356, note 60 is 856.
   EXPECT_EQ(output_periods(9), (Ints{1712, 1716, 1720, 1712, 1356, 856, 1720, 1720, 1720}));
@@ -195,9 +195,9 @@ TEST_F(Effects, ArpeggioPlaysFromTheNoteAndLeavesThePeriod) {
 
 TEST_F(Effects, TremoloAndTremor) {
   one_channel(6);
-  row(0).note(48).instrument(0).effect(fx(OP_TREMOLO), 0x48);
-  row(1).effect(fx(OP_TREMOR), 0x21);  // on 3, off 2
-  row(2).effect(fx(OP_TREMOR), 0x21);
+  row(0).note(48).instrument(0).effect(EFFECT_TREMOLO, 0x48);
+  row(1).effect(EFFECT_TREMOR, 0x21);  // on 3, off 2
+  row(2).effect(EFFECT_TREMOR, 0x21);
   start();
   // Tremolo: phases 0, 0, 16, 32, 48, 64 on 64 can only stay at the top (positive half).
   EXPECT_EQ(output_volumes(6), (Ints{64, 64, 64, 64, 64, 64}));
@@ -209,7 +209,7 @@ TEST_F(Effects, TremoloNegativeHalfLowersTheVolume) {
   SampleSpec spec;
   spec.volume = 40;
   one_channel(5, spec);
-  row(0).note(48).instrument(0).effect(fx(OP_TREMOLO), 0xF4);  // phase step 60, depth 4
+  row(0).note(48).instrument(0).effect(EFFECT_TREMOLO, 0xF4);  // phase step 60, depth 4
   start();
   EXPECT_EQ(output_volumes(6), (Ints{40, 40,  // phase 0
                                      55,      // phase 60: q 15, w 253, +15
@@ -222,7 +222,7 @@ TEST_F(Effects, RetriggerWithVolumeChange) {
   SampleSpec spec;
   spec.volume = 32;
   one_channel(6, spec);
-  row(0).note(48).instrument(0).effect(fx(OP_RETRIGGER), 0x93);  // +1, every 3 ticks
+  row(0).note(48).instrument(0).effect(EFFECT_RETRIGGER, 0x93);  // +1, every 3 ticks
   start();
   EXPECT_EQ(record(6, [] { return kicked(0) * 1000 + ch().output_volume; }),
             (Ints{1032, 32, 32, 1033, 33, 33}));  // restart on 0 and 3; volume only at tick 3
@@ -240,7 +240,7 @@ TEST_F(Effects, RetriggerVolumeCodes) {
     SampleSpec spec;
     spec.volume = c.volume;
     one_channel(6, spec);
-    row(0).note(48).instrument(0).effect(fx(OP_RETRIGGER), static_cast<uint8_t>(c.code << 4 | 1));
+    row(0).note(48).instrument(0).effect(EFFECT_RETRIGGER, static_cast<uint8_t>(c.code << 4 | 1));
     start();
     EXPECT_EQ(output_volumes(2), (Ints{c.volume, c.after})) << int(c.code) << " " << int(c.volume);
   }
@@ -250,10 +250,10 @@ TEST_F(Effects, RetriggerRemembersIntervalAndCode) {
   SampleSpec spec;
   spec.volume = 32;
   one_channel(2, spec);
-  row(0).note(48).instrument(0).effect(fx(OP_RETRIGGER), 0x91);  // +1 every tick
-  row(1).effect(fx(OP_RETRIGGER), 0x01);                         // an interval resets the code to 0
-  row(2).effect(fx(OP_RETRIGGER), 0x00);                         // both remembered
-  row(3).effect(fx(OP_RETRIGGER), 0xA0);                         // code +2, interval kept
+  row(0).note(48).instrument(0).effect(EFFECT_RETRIGGER, 0x91);  // +1 every tick
+  row(1).effect(EFFECT_RETRIGGER, 0x01);                         // an interval resets the code to 0
+  row(2).effect(EFFECT_RETRIGGER, 0x00);                         // both remembered
+  row(3).effect(EFFECT_RETRIGGER, 0xA0);                         // code +2, interval kept
   start();
   EXPECT_EQ(output_volumes(8), (Ints{32, 33, 33, 33, 33, 33, 33, 35}));
 }
@@ -273,7 +273,7 @@ TEST_F(Effects, ExtendedRetriggerNoteDelayAndNoteCut) {
   for (const auto& c : cases) {
     SetUp();
     one_channel(6);
-    row(0).note(48).instrument(0).effect(fx(OP_EXTENDED), ext(c.command, c.y));
+    row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(c.command, c.y));
     start();
     Ints kicks, volumes;
     for (int t = 0; t < 6; ++t) {
@@ -288,27 +288,27 @@ TEST_F(Effects, ExtendedRetriggerNoteDelayAndNoteCut) {
 
 TEST_F(Effects, FinePortamentoForms) {
   const struct {
-    uint8_t opcode, p;
+    uint8_t effect, p;
     Ints periods;
   } cases[] = {
-      {OP_FINE_PORTA_DOWN, 0xF3, {1724, 1724, 1724}},  // 4 x 3 on tick 0
-      {OP_FINE_PORTA_DOWN, 0xE3, {1715, 1715, 1715}},  // 3 on tick 0
-      {OP_FINE_PORTA_DOWN, 0x02, {1712, 1720, 1728}},  // 4 x 2 on later ticks
-      {OP_FINE_PORTA_UP, 0xF3, {1700, 1700, 1700}},
-      {OP_FINE_PORTA_UP, 0x02, {1712, 1704, 1696}},
+      {EFFECT_FINE_PORTA_DOWN, 0xF3, {1724, 1724, 1724}},  // 4 x 3 on tick 0
+      {EFFECT_FINE_PORTA_DOWN, 0xE3, {1715, 1715, 1715}},  // 3 on tick 0
+      {EFFECT_FINE_PORTA_DOWN, 0x02, {1712, 1720, 1728}},  // 4 x 2 on later ticks
+      {EFFECT_FINE_PORTA_UP, 0xF3, {1700, 1700, 1700}},
+      {EFFECT_FINE_PORTA_UP, 0x02, {1712, 1704, 1696}},
   };
   for (const auto& c : cases) {
     SetUp();
     one_channel(3);
-    row(0).note(48).instrument(0).effect(fx(c.opcode), c.p);
+    row(0).note(48).instrument(0).effect(c.effect, c.p);
     start();
-    EXPECT_EQ(output_periods(3), c.periods) << int(c.opcode) << " " << std::hex << int(c.p);
+    EXPECT_EQ(output_periods(3), c.periods) << int(c.effect) << " " << std::hex << int(c.p);
   }
   // Extended fine slides: 4y on tick 0.
   SetUp();
   one_channel(2);
-  row(0).note(48).instrument(0).effect(fx(OP_EXTENDED), ext(EXT_FINE_PORTA_UP, 2));
-  row(1).effect(fx(OP_EXTENDED), ext(EXT_FINE_PORTA_DOWN, 5));
+  row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_FINE_PORTA_UP, 2));
+  row(1).effect(EFFECT_EXTENDED, extended_param(EXT_FINE_PORTA_DOWN, 5));
   start();
   EXPECT_EQ(output_periods(4), (Ints{1704, 1704, 1724, 1724}));
 }
@@ -317,21 +317,21 @@ TEST_F(Effects, FineVolumeCommandsClamp) {
   SampleSpec spec;
   spec.volume = 60;
   one_channel(2, spec);
-  row(0).note(48).instrument(0).effect(fx(OP_EXTENDED), ext(EXT_FINE_VOLUME_UP, 9));
-  row(1).effect(fx(OP_EXTENDED), ext(EXT_FINE_VOLUME_DOWN, 15));
-  row(2).effect(fx(OP_EXTENDED), ext(EXT_FINE_VOLUME_DOWN, 15));
-  row(3).effect(fx(OP_EXTENDED), ext(EXT_FINE_VOLUME_DOWN, 15));
-  row(4).effect(fx(OP_EXTENDED), ext(EXT_FINE_VOLUME_DOWN, 15));
-  row(5).effect(fx(OP_EXTENDED), ext(EXT_FINE_VOLUME_DOWN, 15));
+  row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_UP, 9));
+  row(1).effect(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_DOWN, 15));
+  row(2).effect(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_DOWN, 15));
+  row(3).effect(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_DOWN, 15));
+  row(4).effect(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_DOWN, 15));
+  row(5).effect(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_DOWN, 15));
   start();
   EXPECT_EQ(output_volumes(12), (Ints{64, 64, 49, 49, 34, 34, 19, 19, 4, 4, 0, 0}));
 }
 
 TEST_F(Effects, SampleOffsetIsRememberedAndClampedToTheLength) {
   one_channel(2, {}, 8000);
-  row(0).note(48).instrument(0).effect(fx(OP_SAMPLE_OFFSET), 0x10);
-  row(1).note(50).effect(fx(OP_SAMPLE_OFFSET), 0);
-  row(2).note(48).effect(fx(OP_SAMPLE_OFFSET), 0x20);  // 8192 beyond 8000: the start is refused
+  row(0).note(48).instrument(0).effect(EFFECT_SAMPLE_OFFSET, 0x10);
+  row(1).note(50).effect(EFFECT_SAMPLE_OFFSET, 0);
+  row(2).note(48).effect(EFFECT_SAMPLE_OFFSET, 0x20);  // 8192 beyond 8000: the start is refused
   start();
   Ints starts;
   for (int t = 0; t < 6; ++t) {
@@ -345,11 +345,11 @@ TEST_F(Effects, SampleOffsetIsRememberedAndClampedToTheLength) {
 
 TEST_F(Effects, PanningEffectsAndSlide) {
   one_channel(3);
-  row(0).note(48).instrument(0).effect(fx(OP_SET_PANNING), 250);
-  row(1).effect(fx(OP_PANNING_SLIDE), 0x30);  // +3, limited to 255
-  row(2).effect(fx(OP_EXTENDED), ext(EXT_COARSE_PANNING, 1)).effect(fx(OP_PANNING_SLIDE), 0x0A);
-  row(3).effect(fx(OP_PANNING_SLIDE), 0x00);  // memory: -10 ... limited to 0
-  row(4).effect(fx(OP_PANNING_SLIDE), 0x2F);  // high nibble set: the low one counts as 0
+  row(0).note(48).instrument(0).effect(EFFECT_SET_PANNING, 250);
+  row(1).effect(EFFECT_PANNING_SLIDE, 0x30);  // +3, limited to 255
+  row(2).effect(EFFECT_EXTENDED, extended_param(EXT_COARSE_PANNING, 1)).effect(EFFECT_PANNING_SLIDE, 0x0A);
+  row(3).effect(EFFECT_PANNING_SLIDE, 0x00);  // memory: -10 ... limited to 0
+  row(4).effect(EFFECT_PANNING_SLIDE, 0x2F);  // high nibble set: the low one counts as 0
   start();
   EXPECT_EQ(record(15, [] { return voices[0].panning; }), (Ints{250, 250, 250,  //
                                                                  250, 253, 255,  // +3, limited
@@ -363,9 +363,9 @@ TEST_F(Effects, PanningEffectsOffLeavesOnlyTheSlide) {
   builder_->tempo(100);
   panning_effects = 0;
   speed_sets_tempo = 0;
-  row(0).note(48).instrument(0).effect(fx(OP_SET_PANNING), 200);
-  row(1).effect(fx(OP_EXTENDED), ext(EXT_COARSE_PANNING, 12)).effect(fx(OP_PANNING_SLIDE), 0x40);
-  row(2).effect(fx(OP_SET_SPEED_OR_TEMPO), 0x7D);
+  row(0).note(48).instrument(0).effect(EFFECT_SET_PANNING, 200);
+  row(1).effect(EFFECT_EXTENDED, extended_param(EXT_COARSE_PANNING, 12)).effect(EFFECT_PANNING_SLIDE, 0x40);
+  row(2).effect(EFFECT_SET_SPEED_OR_TEMPO, 0x7D);
   start();
   EXPECT_EQ(record(4, [] { return voices[0].panning; }), (Ints{0, 0, 0, 4}));  // channel 0 default 0
   tick();

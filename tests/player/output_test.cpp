@@ -56,8 +56,8 @@ TEST_F(Output, KeyOffWithoutVolumeEnvelopeSilencesAtOnce) {
 TEST_F(Output, ChannelWithoutInstrumentStaysSilentAndStartsNothing) {
   one_pattern(1);
   instrument();
-  row(0).note(48).effect(fx(OP_SET_VOLUME), 64);
-  row(1).note(50).effect(fx(OP_EXTENDED), ext(EXT_RETRIGGER, 1));
+  row(0).note(48).effect(EFFECT_SET_VOLUME, 64);
+  row(1).note(50).effect(EFFECT_EXTENDED, extended_param(EXT_RETRIGGER, 1));
   start();
   voices[0].handle = 7;
   ticks(1);
@@ -134,7 +134,7 @@ class Decode : public Output {
 
 TEST_F(Decode, NoteAloneRestartsTheCurrentSampleAndInstrumentAloneDoesNot) {
   two_samples();
-  row(0).note(48).instrument(0).effect(fx(OP_SET_VOLUME), 30);
+  row(0).note(48).instrument(0).effect(EFFECT_SET_VOLUME, 30);
   row(1).note(60);        // still sample 0, at volume 30
   row(2).instrument(0);   // now sample 1 by note 60: volume 20, no restart
   start();
@@ -187,7 +187,7 @@ TEST_F(Decode, InstrumentIndexOutOfRangeIsIgnored) {
   one_pattern(1);
   instrument();
   row(0).note(48).instrument(0);
-  row(1).instrument(3).effect(fx(OP_SET_VOLUME), 12);
+  row(1).instrument(3).effect(EFFECT_SET_VOLUME, 12);
   start();
   ticks(2);
   EXPECT_EQ(ch().volume, 12);
@@ -206,10 +206,10 @@ TEST_F(Decode, WaveControlDecidesWhichPhasesANoteResets) {
     row(0)
         .note(48)
         .instrument(0)
-        .effect(fx(OP_EXTENDED), ext(EXT_VIBRATO_WAVE, c.wave_control & 15))
-        .effect(fx(OP_EXTENDED), ext(EXT_TREMOLO_WAVE, c.wave_control >> 4))
-        .effect(fx(OP_VIBRATO), 0x41)
-        .effect(fx(OP_TREMOLO), 0x41);
+        .effect(EFFECT_EXTENDED, extended_param(EXT_VIBRATO_WAVE, c.wave_control & 15))
+        .effect(EFFECT_EXTENDED, extended_param(EXT_TREMOLO_WAVE, c.wave_control >> 4))
+        .effect(EFFECT_VIBRATO, 0x41)
+        .effect(EFFECT_TREMOLO, 0x41);
     row(1).note(50);
     start();
     ticks(7);

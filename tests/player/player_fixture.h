@@ -14,10 +14,6 @@
 #include "player/player.h"
 #include "player/player_state.h"
 
-// The effect number SongBuilder takes for an opcode.
-inline uint8_t fx(uint8_t opcode) { return static_cast<uint8_t>(opcode - OPCODE_FIRST_EFFECT); }
-inline uint8_t ext(uint8_t command, uint8_t y) { return static_cast<uint8_t>(command << 4 | y); }
-
 class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -48,8 +48,8 @@ TEST_F(Sequencer, EndOfSongStopsOrLoops) {
   for (uint16_t loop : {0, 1}) {
     SetUp();
     patterns(2, 2);
-    builder_->speed(2).cell(0, 0, 0).note(48).instrument(0).effect(fx(OP_SET_SPEED), 1);
-    builder_->cell(1, 1, 0).effect(fx(OP_SET_TEMPO), 90);
+    builder_->speed(2).cell(0, 0, 0).note(48).instrument(0).effect(EFFECT_SET_SPEED, 1);
+    builder_->cell(1, 1, 0).effect(EFFECT_SET_TEMPO, 90);
     start();
     loop_song = loop;
     EXPECT_EQ(places(4), (Ints{0, 1, 100, 101}));
@@ -122,8 +122,8 @@ TEST_F(Sequencer, JumpAndBreakOnTheSameRowDependOnTheirOrder) {
   for (bool break_after_jump : {true, false}) {
     SetUp();
     patterns(6, 32, 2);
-    builder_->cell(0, 0, break_after_jump ? 0 : 1).effect(fx(OP_POSITION_JUMP), 5);
-    builder_->cell(0, 0, break_after_jump ? 1 : 0).effect(fx(OP_PATTERN_BREAK), 0x16);
+    builder_->cell(0, 0, break_after_jump ? 0 : 1).effect(EFFECT_POSITION_JUMP, 5);
+    builder_->cell(0, 0, break_after_jump ? 1 : 0).effect(EFFECT_PATTERN_BREAK, 0x16);
     start();
     EXPECT_EQ(places(2)[1], break_after_jump ? 516 : 500) << break_after_jump;
   }
@@ -131,8 +131,8 @@ TEST_F(Sequencer, JumpAndBreakOnTheSameRowDependOnTheirOrder) {
 
 TEST_F(Sequencer, PatternBreakRowsAreDecimalAndEndAPatternTheyOvershoot) {
   patterns(3, 64);
-  builder_->cell(0, 0, 0).effect(fx(OP_PATTERN_BREAK), 0x32);
-  builder_->cell(1, 33, 0).effect(fx(OP_PATTERN_BREAK), 0x99);  // row 64: beyond the 64 rows
+  builder_->cell(0, 0, 0).effect(EFFECT_PATTERN_BREAK, 0x32);
+  builder_->cell(1, 33, 0).effect(EFFECT_PATTERN_BREAK, 0x99);  // row 64: beyond the 64 rows
   start();
   EXPECT_EQ(places(4), (Ints{0, 132, 133, 264}));
   EXPECT_EQ(places(2), (Ints{300, 300}));  // row 64 of position 2 ends it: the song is over
@@ -146,14 +146,14 @@ TEST_F(Sequencer, BreakIntoAShorterPatternEndsItAtTheNextBoundary) {
   builder_->add_pattern(8);
   builder_->orders({0, 1, 2});
   instrument();
-  builder_->cell(0, 0, 0).effect(fx(OP_PATTERN_BREAK), 0x40);  // row 40 of a 16-row pattern
+  builder_->cell(0, 0, 0).effect(EFFECT_PATTERN_BREAK, 0x40);  // row 40 of a 16-row pattern
   start();
   EXPECT_EQ(places(4), (Ints{0, 140, 200, 201}));
 }
 
 TEST_F(Sequencer, PositionJumpToZeroLoopsRegardlessOfLoopSong) {
   patterns(2, 4);
-  builder_->cell(1, 1, 0).effect(fx(OP_POSITION_JUMP), 0);
+  builder_->cell(1, 1, 0).effect(EFFECT_POSITION_JUMP, 0);
   start();
   EXPECT_EQ(places(4), (Ints{0, 1, 2, 3}));
   Ints p = places(3);
@@ -166,8 +166,8 @@ TEST_F(Sequencer, PositionJumpToZeroLoopsRegardlessOfLoopSong) {
 TEST_F(Sequencer, PatternLoopPlaysRowsFourToSevenThreeTimes) {
   patterns(1, 12);
   for (uint8_t r = 0; r < 12; ++r) builder_->cell(0, r, 0).note(static_cast<uint8_t>(10 + r));
-  builder_->cell(0, 4, 0).effect(fx(OP_EXTENDED), ext(EXT_PATTERN_LOOP, 0));
-  builder_->cell(0, 7, 0).effect(fx(OP_EXTENDED), ext(EXT_PATTERN_LOOP, 2));
+  builder_->cell(0, 4, 0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 0));
+  builder_->cell(0, 7, 0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 2));
   start();
   // The row decoded on each tick, told by its note.
   EXPECT_EQ(record(18, [] { return ch().note - 10; }),
@@ -177,7 +177,7 @@ TEST_F(Sequencer, PatternLoopPlaysRowsFourToSevenThreeTimes) {
 TEST_F(Sequencer, PatternDelayRepeatsTheRowAndItsTickZeroEffects) {
   patterns(1, 8);
   builder_->cell(0, 0, 0).note(48).instrument(0);
-  builder_->cell(0, 1, 0).effect(fx(OP_EXTENDED), ext(EXT_PATTERN_DELAY, 2)).effect(fx(OP_EXTENDED), ext(EXT_FINE_VOLUME_DOWN, 1));
+  builder_->cell(0, 1, 0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_DELAY, 2)).effect(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_DOWN, 1));
   start();
   Ints rows, volumes;
   for (int t = 0; t < 5; ++t) {
@@ -191,25 +191,25 @@ TEST_F(Sequencer, PatternDelayRepeatsTheRowAndItsTickZeroEffects) {
 
 TEST_F(Sequencer, SpeedAndTempoCommands) {
   const struct {
-    uint8_t opcode, p;
+    uint8_t effect, p;
     uint16_t sets_tempo;
     int speed, tempo;
   } cases[] = {
-      {OP_SET_SPEED_OR_TEMPO, 0x7D, 1, 1, 125}, {OP_SET_SPEED_OR_TEMPO, 0x7D, 0, 125, 100},
-      {OP_SET_SPEED_OR_TEMPO, 31, 1, 31, 100},  {OP_SET_SPEED_OR_TEMPO, 0, 1, 1, 100},
-      {OP_SET_SPEED_OR_TEMPO, 0, 0, 1, 100},    {OP_SET_SPEED, 0x7D, 1, 125, 100},
-      {OP_SET_SPEED, 0, 1, 1, 100},             {OP_SET_TEMPO, 150, 1, 1, 150},
-      {OP_SET_TEMPO, 0, 1, 1, 100},  // never 0 for the timer
+      {EFFECT_SET_SPEED_OR_TEMPO, 0x7D, 1, 1, 125}, {EFFECT_SET_SPEED_OR_TEMPO, 0x7D, 0, 125, 100},
+      {EFFECT_SET_SPEED_OR_TEMPO, 31, 1, 31, 100},  {EFFECT_SET_SPEED_OR_TEMPO, 0, 1, 1, 100},
+      {EFFECT_SET_SPEED_OR_TEMPO, 0, 0, 1, 100},    {EFFECT_SET_SPEED, 0x7D, 1, 125, 100},
+      {EFFECT_SET_SPEED, 0, 1, 1, 100},             {EFFECT_SET_TEMPO, 150, 1, 1, 150},
+      {EFFECT_SET_TEMPO, 0, 1, 1, 100},  // never 0 for the timer
   };
   for (const auto& c : cases) {
     SetUp();
     patterns(1);
-    builder_->tempo(100).cell(0, 0, 0).effect(fx(c.opcode), c.p);
+    builder_->tempo(100).cell(0, 0, 0).effect(c.effect, c.p);
     start();
     speed_sets_tempo = c.sets_tempo;
     tick();
-    EXPECT_EQ(player_song().speed, c.speed) << int(c.opcode) << " " << int(c.p);
-    EXPECT_EQ(tempo, c.tempo) << int(c.opcode) << " " << int(c.p);
+    EXPECT_EQ(player_song().speed, c.speed) << int(c.effect) << " " << int(c.p);
+    EXPECT_EQ(tempo, c.tempo) << int(c.effect) << " " << int(c.p);
   }
 }
 

@@ -153,15 +153,6 @@ struct Effect {
   uint8_t parameter;
 };
 
-// The effects that move the song on or change its pace.
-constexpr uint8_t FX_POSITION_JUMP = 11;
-constexpr uint8_t FX_PATTERN_BREAK = 13;
-constexpr uint8_t FX_EXTENDED = 14;
-constexpr uint8_t FX_SPEED_OR_TEMPO = 15;
-constexpr uint8_t FX_SET_SPEED = 16;
-constexpr uint8_t FX_SET_TEMPO = 22;
-constexpr uint8_t EXT_PATTERN_LOOP = 6;
-constexpr uint8_t EXT_PATTERN_DELAY = 14;
 
 // The effects of one row entry, in order; malformed content is reported.
 std::vector<Effect> entry_effects(const uint8_t* entry) {
@@ -232,16 +223,16 @@ TEST_F(SongTest, PlaysOnceInFortyToNinetySeconds) {
       for (const Effect& e : entry_effects(entry)) {
         const uint8_t x = e.parameter >> 4, y = e.parameter & 15;
         switch (e.number) {
-          case FX_POSITION_JUMP:
+          case EFFECT_POSITION_JUMP:
             break_row = 0;
             position = e.parameter - 1;
             position_step = 3;
             break;
-          case FX_PATTERN_BREAK:
+          case EFFECT_PATTERN_BREAK:
             break_row = static_cast<uint16_t>(std::min(10 * x + y, 64));
             position_step = 3;
             break;
-          case FX_EXTENDED:
+          case EFFECT_EXTENDED:
             if (x == EXT_PATTERN_LOOP && y == 0) loop_row = static_cast<uint16_t>(this_row - 1);
             if (x == EXT_PATTERN_LOOP && y != 0) {
               loop_count = loop_count > 0 ? loop_count - 1 : y;
@@ -249,16 +240,16 @@ TEST_F(SongTest, PlaysOnceInFortyToNinetySeconds) {
             }
             if (x == EXT_PATTERN_DELAY && delay == 0) delay = y + 1;
             break;
-          case FX_SPEED_OR_TEMPO:
+          case EFFECT_SET_SPEED_OR_TEMPO:
             if (e.parameter >= 32)
               tempo = e.parameter;
             else if (e.parameter)
               speed = e.parameter;
             break;
-          case FX_SET_SPEED:
+          case EFFECT_SET_SPEED:
             if (e.parameter) speed = e.parameter;
             break;
-          case FX_SET_TEMPO:
+          case EFFECT_SET_TEMPO:
             if (e.parameter) tempo = e.parameter;
             break;
           default:
@@ -349,7 +340,7 @@ TEST_F(SongTest, PatternsUseEveryEffectKeyOffAndEveryInstrument) {
       ASSERT_LE(at + (track[at] & ROW_LENGTH_MASK), track.size());
       for (const Effect& e : entry_effects(&track[at])) {
         effects.insert(e.number);
-        if (e.number == FX_EXTENDED) extended.insert(e.parameter >> 4);
+        if (e.number == EFFECT_EXTENDED) extended.insert(e.parameter >> 4);
       }
       const uint8_t length = track[at] & ROW_LENGTH_MASK;
       for (uint8_t i = 1; i + 1 < length; i += 2) {

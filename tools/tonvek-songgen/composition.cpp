@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "instruments.h"
+#include "loader/track.h"
 #include "score.h"
 
 // "Glass Harbour": A minor, 125 beats per minute, a row is a sixteenth note (speed 6),
@@ -23,22 +24,6 @@ enum Channel : uint8_t { CH_KIT, CH_HATS, CH_BASS, CH_LEAD, CH_PAD_LOW, CH_PAD_H
 constexpr uint16_t BAR_ROWS = 16;
 constexpr uint16_t PATTERN_ROWS = 64;
 
-// Effect numbers used from code (the texts name them by their letter, see score.h).
-constexpr uint8_t FX_ARPEGGIO = 0;
-constexpr uint8_t FX_PORTA_DOWN = 2;
-constexpr uint8_t FX_SET_PANNING = 8;
-constexpr uint8_t FX_POSITION_JUMP = 11;
-constexpr uint8_t FX_SET_VOLUME = 12;
-constexpr uint8_t FX_PATTERN_BREAK = 13;
-constexpr uint8_t FX_EXTENDED = 14;
-constexpr uint8_t FX_SPEED_OR_TEMPO = 15;
-constexpr uint8_t FX_SET_SPEED = 16;
-constexpr uint8_t FX_FINE_VOLUME_SLIDE = 17;
-constexpr uint8_t FX_SET_TEMPO = 22;
-constexpr uint8_t FX_PANNING_SLIDE = 24;
-constexpr uint8_t EXT_PATTERN_LOOP = 0x60;
-constexpr uint8_t EXT_NOTE_CUT = 0xC0;
-constexpr uint8_t EXT_PATTERN_DELAY = 0xE0;
 
 constexpr uint8_t SPEED = 6;
 constexpr uint8_t TEMPO = 125;
@@ -206,7 +191,7 @@ void bass(PatternWriter& w, const Progression& chords, const std::string& rhythm
           w.note(CH_BASS, row, c.bass + 12, INS_BASS);
           break;
         case 'x':
-          w.effect(CH_BASS, row, FX_EXTENDED, EXT_NOTE_CUT);
+          w.effect(CH_BASS, row, EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 0));
           break;
         default:
           break;
@@ -230,7 +215,7 @@ class Pads {
       for (int k = 0; k < 2; ++k) {
         if (notes[k] != pad_note_[k]) {
           w.note(CHANNEL[k], b * BAR_ROWS, notes[k], INS_PAD);
-          w.effect(CHANNEL[k], b * BAR_ROWS, FX_SET_PANNING, PANNING[k]);
+          w.effect(CHANNEL[k], b * BAR_ROWS, EFFECT_SET_PANNING, PANNING[k]);
           pad_note_[k] = notes[k];
         }
         if (b < bar_effects.size() && !bar_effects[b].empty())
@@ -274,15 +259,15 @@ void chip_stabs(PatternWriter& w, const Progression& chords, const std::string& 
       switch (step_at(rhythm, row)) {
         case 'x':
           w.note(CH_CHIP, row, c.chip, INS_CHIP);
-          w.effect(CH_CHIP, row, FX_SET_VOLUME, volume);
-          w.effect(CH_CHIP, row, FX_SET_PANNING, PANNING[stab++ % 3]);
-          w.effect(CH_CHIP, row, FX_ARPEGGIO, arpeggio);
+          w.effect(CH_CHIP, row, EFFECT_SET_VOLUME, volume);
+          w.effect(CH_CHIP, row, EFFECT_SET_PANNING, PANNING[stab++ % 3]);
+          w.effect(CH_CHIP, row, EFFECT_ARPEGGIO, arpeggio);
           break;
         case '-':
-          w.effect(CH_CHIP, row, FX_ARPEGGIO, arpeggio);
+          w.effect(CH_CHIP, row, EFFECT_ARPEGGIO, arpeggio);
           break;
         case 'c':
-          w.effect(CH_CHIP, row, FX_EXTENDED, EXT_NOTE_CUT);
+          w.effect(CH_CHIP, row, EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 0));
           break;
         default:
           break;
@@ -303,13 +288,13 @@ void chip_broken(PatternWriter& w, const Progression& chords, const std::vector<
       const uint8_t n = static_cast<uint8_t>(c.chip + figure[step % 4] + (step >= 8 && step % 4 == 2 ? 12 : 0));
       if (row == 0) {
         w.note(CH_CHIP, row, n, INS_CHIP);
-        w.effect(CH_CHIP, row, FX_SET_VOLUME, volume);
-        w.effect(CH_CHIP, row, FX_SET_PANNING, 0x30);
+        w.effect(CH_CHIP, row, EFFECT_SET_VOLUME, volume);
+        w.effect(CH_CHIP, row, EFFECT_SET_PANNING, 0x30);
       } else {
         w.note_only(CH_CHIP, row, n);  // no instrument: the panning slides on
       }
-      w.effect(CH_CHIP, row, FX_PANNING_SLIDE, pan_slides[b]);
-      if (crescendo && step % 4 == 0) w.effect(CH_CHIP, row, FX_FINE_VOLUME_SLIDE, 0x1F);
+      w.effect(CH_CHIP, row, EFFECT_PANNING_SLIDE, pan_slides[b]);
+      if (crescendo && step % 4 == 0) w.effect(CH_CHIP, row, EFFECT_FINE_VOLUME_SLIDE, 0x1F);
     }
   }
 }
@@ -331,8 +316,8 @@ void compose(SongBuilder& song) {
 
   {  // 0: intro, part one. Row 0 also restores speed and tempo when the song loops.
     PatternWriter w = new_pattern(song);
-    w.effect(CH_KIT, 0, FX_SPEED_OR_TEMPO, SPEED);
-    w.effect(CH_KIT, 0, FX_SPEED_OR_TEMPO, TEMPO);
+    w.effect(CH_KIT, 0, EFFECT_SET_SPEED_OR_TEMPO, SPEED);
+    w.effect(CH_KIT, 0, EFFECT_SET_SPEED_OR_TEMPO, TEMPO);
     pads.play(w, THEME_A_CHORDS);
     swell_pads(w);
     chip_stabs(w, THEME_A_CHORDS, CHIP_DOTTED, 18);
@@ -348,8 +333,8 @@ void compose(SongBuilder& song) {
     drums(w, CH_KIT, {KIT_HALF, KIT_HALF, KIT_HALF, KIT_ROLL});
     drums(w, CH_HATS, {HATS_EIGHTHS, HATS_EIGHTHS, HATS_EIGHTHS, "c.c.c.c.o...o..."});
     bass(w, THEME_A_CHORDS, BASS_DRIVE);
-    w.effect(CH_BASS, 62, FX_PORTA_DOWN, 0x08);  // the last note dives
-    w.effect(CH_BASS, 63, FX_PORTA_DOWN, 0x00);
+    w.effect(CH_BASS, 62, EFFECT_PORTA_DOWN, 0x08);  // the last note dives
+    w.effect(CH_BASS, 63, EFFECT_PORTA_DOWN, 0x00);
     pads.play(w, THEME_A_CHORDS);
     chip_broken(w, THEME_A_CHORDS, {0x10, 0x10, 0x01, 0x01}, 16, false);
     w.line(CH_LEAD, INS_LEAD, 3 * BAR_ROWS, LEAD_RISER);
@@ -396,17 +381,17 @@ void compose(SongBuilder& song) {
     chip_stabs(w, VARIATION_B_CHORDS, CHIP_STABS, 12);
     bars(w, CH_LEAD, INS_LEAD, VARIATION_B);
     w.line(CH_BELL, INS_BELL, BAR_ROWS, BELL_ANSWERS[1]);
-    w.effect(CH_KIT, 63, FX_EXTENDED, EXT_PATTERN_DELAY | 3);
+    w.effect(CH_KIT, 63, EFFECT_EXTENDED, extended_param(EXT_PATTERN_DELAY, 3));
     damp_bell(w);
   }
   {  // 6: breakdown: bar one twice (pattern loop) over a gated pad, then the build-up; the
      // pattern break at row 31 leaves its second half unplayed.
     PatternWriter w = new_pattern(song);
-    w.effect(CH_KIT, 0, FX_EXTENDED, EXT_PATTERN_LOOP);
-    w.effect(CH_KIT, 15, FX_EXTENDED, EXT_PATTERN_LOOP | 1);
+    w.effect(CH_KIT, 0, EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 0));
+    w.effect(CH_KIT, 15, EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 1));
     w.hits(CH_KIT, INS_KIT, 0, "..........H.M.L.", KIT);
     w.hits(CH_KIT, INS_KIT, BAR_ROWS, "Qqqqqqqqqqqqqqqq", KIT);
-    w.effect(CH_KIT, 31, FX_PATTERN_BREAK, 0x00);
+    w.effect(CH_KIT, 31, EFFECT_PATTERN_BREAK, 0x00);
     drums(w, CH_HATS, {"....c.......c.tt", "c.c.c.c.c.c.tttt"});
     bass(w, {"Am", "E"}, "1.......8.......");
     pads.play(w, {"Am", "E"}, {".{K22}", ".{H1F}"});  // tremor gate; then fine steps up
@@ -453,14 +438,14 @@ void compose(SongBuilder& song) {
     w.line(CH_BELL, INS_BELL, 2 * BAR_ROWS, "A5 . . . . . . . ^");
     damp_bell(w);  // before the tempo changes share the bell's rows
     // Ritardando: tempo 120, 115, 110, 100, then speed 7, and 90 at speed 8 for the last chord.
-    w.effect(CH_BELL, 0, FX_SET_TEMPO, 120);
-    w.effect(CH_BELL, 8, FX_SET_TEMPO, 115);
-    w.effect(CH_BELL, 16, FX_SPEED_OR_TEMPO, 110);
-    w.effect(CH_BELL, 24, FX_SET_TEMPO, 100);
-    w.effect(CH_BELL, 28, FX_SET_SPEED, 7);
-    w.effect(CH_BELL, 32, FX_SET_TEMPO, 90);
-    w.effect(CH_BELL, 32, FX_SET_SPEED, 8);
-    w.effect(CH_KIT, 47, FX_POSITION_JUMP, 10);  // past the last position: the song ends here
+    w.effect(CH_BELL, 0, EFFECT_SET_TEMPO, 120);
+    w.effect(CH_BELL, 8, EFFECT_SET_TEMPO, 115);
+    w.effect(CH_BELL, 16, EFFECT_SET_SPEED_OR_TEMPO, 110);
+    w.effect(CH_BELL, 24, EFFECT_SET_TEMPO, 100);
+    w.effect(CH_BELL, 28, EFFECT_SET_SPEED, 7);
+    w.effect(CH_BELL, 32, EFFECT_SET_TEMPO, 90);
+    w.effect(CH_BELL, 32, EFFECT_SET_SPEED, 8);
+    w.effect(CH_KIT, 47, EFFECT_POSITION_JUMP, 10);  // past the last position: the song ends here
   }
   song.orders({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
 }
