@@ -1,10 +1,10 @@
 #include "loader/pipeline.h"
 
-#include "driver/driver.h"
-#include "base/error.h"
-#include "loader/track.h"
 #include "base/error.h"
 #include "base/services.h"
+#include "driver/driver.h"
+#include "loader/load_report.h"
+#include "loader/track.h"
 
 ModuleLoader* loader_list = nullptr;
 int16_t loader_file = -1;
@@ -14,6 +14,17 @@ namespace {
 
 constexpr uint8_t TEXT_BLANK = 32;
 constexpr uint8_t TEXT_FILLER = 255;  // padding byte some formats fill text fields with
+constexpr int PAN_CENTRE = 128;
+
+// Every format's channel pans, narrowed towards the centre as the options ask.
+void apply_stereo_width(Module& m) {
+  const int percent = load_options.stereo_percent > 100 ? 100 : load_options.stereo_percent;
+  if (percent == 100) return;
+  for (uint8_t c = 0; c < MAX_CHANNELS; ++c) {
+    const int offset = m.channel_pan[c] - PAN_CENTRE;
+    m.channel_pan[c] = static_cast<uint8_t>(PAN_CENTRE + offset * percent / 100);
+  }
+}
 
 }  // namespace
 
@@ -42,9 +53,11 @@ Module* module_load_handle(int16_t handle) {
   loader_file = handle;
   last_error = nullptr;
   loader_module = Module{};
+  report_reset();
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) loader_module.channel_pan[c] = default_channel_pan(c);
 
   if (loader_run() && load_samples()) {
+    apply_stereo_width(loader_module);
     auto* m = static_cast<Module*>(loader_alloc_zeroed(1, sizeof(Module)));
     if (m) {
       *m = loader_module;
@@ -66,6 +79,7 @@ uint16_t loader_run() {
     last_error = LOADER_UNKNOWN_FORMAT_TEXT;
     return 0;
   }
+  report_set_loader(loader->name);
   if (!track_builder_open()) return 0;
   const uint16_t result = loader->prepare() ? loader->load() : 0;
   loader->release();

@@ -1,0 +1,46 @@
+#include "loader/load_report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+LoadOptions load_options;
+
+namespace {
+LoadReport report = {};
+}  // namespace
+
+const LoadReport& load_report() { return report; }
+
+void report_reset() { report = LoadReport{}; }
+
+void report_set_loader(const char* loader_name) { report.loader_name = loader_name; }
+
+void report_note(const char* format, ...) {
+  char text[REPORT_TEXT_SIZE];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  for (uint16_t i = 0; i < report.entry_count; ++i) {
+    if (std::strcmp(report.entries[i].text, text) == 0) {
+      ++report.entries[i].count;
+      return;
+    }
+  }
+  if (report.entry_count == REPORT_MAX_ENTRIES) {
+    ++report.entries_lost;
+    return;
+  }
+  LoadReportEntry& e = report.entries[report.entry_count++];
+  std::memcpy(e.text, text, sizeof text);
+  e.count = 1;
+}
+
+void report_entry_line(const LoadReportEntry& entry, char* out, uint32_t size) {
+  if (entry.count > 1) {
+    std::snprintf(out, size, "%s %ux", entry.text, static_cast<unsigned>(entry.count));
+  } else {
+    std::snprintf(out, size, "%s", entry.text);
+  }
+}

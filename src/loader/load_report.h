@@ -1,0 +1,42 @@
+// The load report: which loader read the song, and each thing it dropped or mended, counted.
+// Owns: the report of the last load (kept beside the module until the next load) and the load
+// options that loaders read. No allocation: fixed room, and what does not fit is counted.
+// Called by: loaders (notes, while loading), the load pipeline (reset, stereo), front ends (reading).
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint16_t REPORT_MAX_ENTRIES = 64;
+inline constexpr uint16_t REPORT_TEXT_SIZE = 112;
+
+struct LoadReportEntry {
+  char text[REPORT_TEXT_SIZE];  // e.g. "effect Gxx (global volume) dropped"
+  uint32_t count;               // how often it happened
+};
+
+struct LoadReport {
+  const char* loader_name;  // the record's name ("UNI", "MOD", ...); null before a load
+  uint16_t entry_count;
+  uint32_t entries_lost;  // distinct notes beyond REPORT_MAX_ENTRIES
+  LoadReportEntry entries[REPORT_MAX_ENTRIES];
+};
+
+// What the caller asks of the next loads.
+struct LoadOptions {
+  // Channel pans scaled around the centre: 100 keeps the file's own, 0 makes every channel centred.
+  uint8_t stereo_percent = 100;
+  // MOD pitch from the PAL Amiga clock instead of C-2 = 8363 Hz.
+  bool amiga_pitch = false;
+};
+extern LoadOptions load_options;
+
+// The report of the last load (also after a refusal: what was noted before it).
+const LoadReport& load_report();
+// Empties the report; the pipeline calls it when a load starts.
+void report_reset();
+void report_set_loader(const char* loader_name);
+// Notes one occurrence, printf-style; the same text again counts up instead of adding a line.
+void report_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One entry as a person reads it: the text, with " 24x" appended when it happened more than once.
+// Writes at most size bytes, NUL included.
+void report_entry_line(const LoadReportEntry& entry, char* out, uint32_t size);
