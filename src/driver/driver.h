@@ -12,6 +12,8 @@ inline constexpr uint16_t SAMPLE_LOOP = 1 << 3;
 inline constexpr uint16_t SAMPLE_PINGPONG = 1 << 4;
 inline constexpr uint16_t SAMPLE_DELTA = 1 << 5;
 inline constexpr uint16_t SAMPLE_OWN_PANNING = 1 << 6;
+// ModPlug 4-bit ADPCM in the file: a 16-byte table of deltas, then two samples a byte, low nibble first.
+inline constexpr uint16_t SAMPLE_ADPCM4 = 1 << 7;
 
 inline constexpr uint8_t MAX_VOICES = 32;
 

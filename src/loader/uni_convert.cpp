@@ -1,0 +1,69 @@
+#include "loader/uni_convert.h"
+
+#include <utility>
+
+#include "base/error.h"
+#include "base/services.h"
+#include "driver/driver.h"
+#include "driver/sample_stream.h"
+#include "loader/pipeline.h"
+#include "loader/uni_writer.h"
+
+namespace {
+
+constexpr uint32_t CAPTURE_PIECE = 1024;  // bytes per stream read, as the GUS driver uploads
+constexpr uint16_t PLAIN_SOURCE_BITS = SAMPLE_DELTA | SAMPLE_ADPCM4;
+
+// Handle n holds the data of the n-th sample loaded.
+std::vector<std::vector<uint8_t>> captured;
+
+int16_t capture_load(int16_t file, uint32_t length, uint32_t, uint32_t, uint16_t flags) {
+  if (captured.size() >= static_cast<size_t>(INT16_MAX)) {
+    last_error = error_text[ERROR_OUT_OF_HANDLES];
+    return -1;
+  }
+  const uint64_t bytes = static_cast<uint64_t>(length) * ((flags & SAMPLE_16BIT) ? 2 : 1);
+  std::vector<uint8_t> data(bytes);
+  sample_stream_open(file, flags, static_cast<uint16_t>((flags & SAMPLE_16BIT) | SAMPLE_SIGNED));
+  for (uint64_t done = 0; done < bytes; done += CAPTURE_PIECE) {
+    const uint64_t piece = bytes - done < CAPTURE_PIECE ? bytes - done : CAPTURE_PIECE;
+    sample_stream_read(data.data() + done, static_cast<uint32_t>(piece));
+  }
+  captured.push_back(std::move(data));
+  return static_cast<int16_t>(captured.size() - 1);
+}
+
+void capture_unload(uint16_t) {}
+uint16_t capture_yes() { return 1; }
+void capture_nothing() {}
+
+SoundDriver capture_driver = {nullptr,        "Capture",     "1.0",           capture_yes,
+                              capture_load,   capture_unload, capture_yes,    capture_nothing,
+                              capture_nothing, capture_nothing, capture_nothing};
+
+}  // namespace
+
+bool uni_convert_handle(int16_t handle, std::vector<uint8_t>* image) {
+  SoundDriver* const previous = current_driver;
+  current_driver = &capture_driver;
+  captured.clear();
+  Module* m = module_load_handle(handle);
+  bool ok = m != nullptr;
+  if (ok) {
+    std::vector<std::vector<uint8_t>> sample_data;
+    for (uint16_t i = 0; i < m->instrument_count; ++i) {
+      Instrument& ins = m->instruments[i];
+      for (uint8_t j = 0; j < ins.sample_count; ++j) {
+        Sample& s = ins.samples[j];
+        const bool loaded = s.length > 0 && s.handle >= 0;
+        sample_data.push_back(loaded ? std::move(captured[static_cast<size_t>(s.handle)]) : std::vector<uint8_t>{});
+        s.flags = static_cast<uint16_t>((s.flags & ~PLAIN_SOURCE_BITS) | SAMPLE_SIGNED);
+      }
+    }
+    *image = uni_encode(*m, sample_data);
+  }
+  module_free(m);
+  captured.clear();
+  current_driver = previous;
+  return ok;
+}
