@@ -169,8 +169,10 @@ void timer_slot_set_period(int16_t slot, int32_t ticks) {
 
 void timer_slot_set_bpm(int16_t slot, uint8_t bpm) {
   if (bpm == 0) return;  // no tempo: the slot keeps its period
-  timer_slot_set_period(slot, BPM_TICKS / (static_cast<int32_t>(bpm) * BPM_CALLS_DIVISOR));
+  timer_slot_set_period(slot, timer_bpm_period(bpm));
 }
+
+int32_t timer_bpm_period(uint8_t bpm) { return BPM_TICKS / (static_cast<int32_t>(bpm) * BPM_CALLS_DIVISOR); }
 
 void timer_slot_enable(int16_t slot) {
   if (valid_slot(slot)) state.slots[slot].enabled = 1;

@@ -65,8 +65,10 @@ void timer_slot_free(int16_t slot);
 void timer_slot_set_callback(int16_t slot, TimerCallback callback);
 // Sets the period in ticks (a disabled slot's countdown too); periods <= 0 are refused.
 void timer_slot_set_period(int16_t slot, int32_t ticks);
-// Sets the period to 149147625 / (bpm x 50) ticks; bpm 0 is refused (the period stays).
+// Sets the period to timer_bpm_period(bpm) ticks; bpm 0 is refused (the period stays).
 void timer_slot_set_bpm(int16_t slot, uint8_t bpm);
+// The period of a slot called twice per 5 beats at bpm: 149147625 / (bpm x 50) ticks; bpm > 0.
+int32_t timer_bpm_period(uint8_t bpm);
 void timer_slot_enable(int16_t slot);
 void timer_slot_disable(int16_t slot);
 

@@ -1,0 +1,46 @@
+#include "player/song_walk.h"
+
+#include "player/player.h"
+#include "player/player_state.h"
+#include "timer/timer.h"
+
+namespace {
+constexpr uint8_t START_BPM = 125;  // the slot's rate before the first tick sets the song's
+}  // namespace
+
+bool player_row_started(RowMark* mark) {
+  const SongState& s = player_song();
+  if (s.row_tick != 0 || s.startup_delay != 0) return false;
+  *mark = RowMark{s.song_position, s.row, s.loop_row, s.loop_count, s.pattern_delay, s.position_step, s.break_row};
+  return true;
+}
+
+bool RowHistory::seen_before(const RowMark& m) {
+  const std::array<uint16_t, 7> key = {static_cast<uint16_t>(m.position), m.row, m.loop_row, m.loop_count,
+                                       m.pattern_delay, m.position_step, m.break_row};
+  return !seen_.insert(key).second;
+}
+
+DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks) {
+  player_start(module);
+  const uint16_t saved_loop = loop_song;
+  loop_song = 0;
+  DryRun run{static_cast<uint64_t>(timer_bpm_period(START_BPM)), 0, SongEnd::CAPPED};
+  RowHistory history;
+  RowMark mark{};
+  while (run.pit_ticks <= limit_pit_ticks) {
+    player_tick();
+    ++run.player_ticks;
+    if (player_at_end()) {
+      run.end = SongEnd::ORDER_LIST_DONE;
+      break;
+    }
+    if (player_row_started(&mark) && history.seen_before(mark)) {
+      run.end = SongEnd::LOOPED;
+      break;
+    }
+    run.pit_ticks += static_cast<uint64_t>(timer_bpm_period(tempo));
+  }
+  loop_song = saved_loop;
+  return run;
+}
