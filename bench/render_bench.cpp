@@ -28,7 +28,7 @@ void BM_RenderBundledSong(benchmark::State& state) {
     RenderOptions options;
     options.song_path = std::string(TONVEK_SOURCE_DIR) + "/data/testmod.uni";
     const std::string failure = render_song(
-        options, [&](std::string*) { return std::unique_ptr<audio::AudioSink>(new CountingSink(&frames)); });
+        options, [&](std::string*) { return std::unique_ptr<audio::AudioSink>(new CountingSink(&frames)); }).error;
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
       return;

@@ -236,14 +236,55 @@ void services_set_interrupt_point(void (*point)()) { interrupt_point = point; }
 
 // ---- Environment and numbers ----
 
-const char* env_lookup(const char* name) {
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const char* s = *entry;
-    size_t i = 0;
-    while (name[i] != '\0' && s[i] == name[i]) ++i;
-    if (name[i] == '\0' && s[i] == '=') return s + i + 1;
+namespace {
+
+// Values a host program supplies for variables the user did not set (the emulated card's
+// "ULTRASND", for one), so the process environment itself is never changed.
+constexpr int ENV_FALLBACKS = 4;
+constexpr size_t ENV_FALLBACK_TEXT = 64;
+struct EnvFallback {
+  char name[ENV_FALLBACK_TEXT] = {};
+  char value[ENV_FALLBACK_TEXT] = {};
+};
+EnvFallback env_fallbacks[ENV_FALLBACKS];
+
+// The value after "NAME=" when entry starts so, else null.
+const char* entry_value(const char* entry, const char* name) {
+  size_t i = 0;
+  while (name[i] != '\0' && entry[i] == name[i]) ++i;
+  return name[i] == '\0' && entry[i] == '=' ? entry + i + 1 : nullptr;
+}
+
+EnvFallback* find_fallback(const char* name) {
+  for (EnvFallback& f : env_fallbacks) {
+    if (std::strcmp(f.name, name) == 0) return &f;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const char* env_lookup(const char* name) {
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (const char* value = entry_value(*entry, name)) return value;
+  }
+  const EnvFallback* fallback = name[0] != '\0' ? find_fallback(name) : nullptr;
+  return fallback ? fallback->value : nullptr;
+}
+
+bool env_set_fallback(const char* name, const char* value) {
+  EnvFallback* slot = find_fallback(name);
+  if (!value) {
+    if (slot) *slot = EnvFallback{};
+    return true;
+  }
+  if (!slot) slot = find_fallback("");  // a free one
+  if (!slot || name[0] == '\0' || std::strlen(name) >= ENV_FALLBACK_TEXT || std::strlen(value) >= ENV_FALLBACK_TEXT) {
+    return false;
+  }
+  std::strcpy(slot->name, name);
+  std::strcpy(slot->value, value);
+  return true;
 }
 
 const char* skip_blanks(const char* text) {

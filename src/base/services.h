@@ -59,8 +59,12 @@ int16_t mem_compare(const void* a, const void* b, uint16_t count);
 void services_set_interrupt_point(void (*point)());
 
 // ---- Environment and numbers -----------------------------------------------
-// The value of NAME=value in the process environment (possibly empty), or null.
+// The value of NAME=value in the process environment (possibly empty), else the fallback a host
+// program set for the name, or null.
 const char* env_lookup(const char* name);
+// Sets (null: clears) the value env_lookup gives for a name the process environment lacks; the
+// environment itself is not changed. False when the texts or the four slots do not suffice.
+bool env_set_fallback(const char* name, const char* value);
 // The first character that is neither blank nor tab, or null.
 const char* skip_blanks(const char* text);
 // The digit's value, or radix when c is no digit of that radix.

@@ -18,6 +18,10 @@ extern uint8_t tempo;
 
 // Points the player at a module and rewinds the song; run before the timer slot is enabled.
 void player_start(Module* module);
+// Before the module the player is on is freed: the player forgets it and its channels start afresh,
+// so nothing points into freed memory (for any other module nothing happens). The player then
+// stands at the end until player_start.
+void player_release_module(const Module* module);
 // One tick: rows at row boundaries, effects on every tick, then the voice table.
 void player_tick();
 // 1 when the song position is at or past the end of the order list, else 0.
@@ -26,3 +30,6 @@ uint16_t player_at_end();
 void player_next_position();
 // Moves to the previous order position at the next tick (from position 0: the last one).
 void player_prev_position();
+// Moves to the given order position at the next tick, row 0 (a position past the order list ends
+// the song there, as running off its end does).
+void player_set_position(uint16_t position);

@@ -40,6 +40,15 @@ void player_start(Module* module) {
   }
 }
 
+void player_release_module(const Module* module) {
+  SongState& s = player_state.song;
+  if (!module || s.player_module != module) return;
+  s.player_module = nullptr;
+  // The channels point into the module (instrument, sample, row entry, both envelope walkers) and
+  // the rest of their state belongs to its song: the next song starts as in a fresh process.
+  for (ChannelState& ch : player_state.channel_table) ch = ChannelState{};
+}
+
 void player_reset_state() {
   player_state = PlayerState{};
   loop_song = 0;

@@ -150,3 +150,11 @@ void player_prev_position() {
   s.break_row = 0;
   s.row_tick = s.speed;
 }
+
+void player_set_position(uint16_t position) {
+  SongState& s = player_song();
+  s.song_position = static_cast<int16_t>(position < MAX_ORDERS ? position : MAX_ORDERS);
+  s.position_step = POSITION_SAME;
+  s.break_row = 0;
+  s.row_tick = s.speed;
+}

@@ -10,7 +10,7 @@
 
 int16_t play_slot = 0;
 Module* song = nullptr;
-void (*play_tick_observer)() = nullptr;
+TickObserver play_tick_observer;
 
 namespace {
 constexpr const char* LOADING_TEXT = "Loading testmod.uni..\r\n";
@@ -19,7 +19,7 @@ constexpr uint8_t START_BPM = 125;
 
 void play_callback() {
   player_tick();
-  if (play_tick_observer) play_tick_observer();
+  if (play_tick_observer.run) play_tick_observer.run(play_tick_observer.context);
   timer_slot_set_bpm(play_slot, tempo);
   driver_tick();
 }
@@ -51,6 +51,7 @@ void playback_end(PlaybackStage stage) {
   if (stage == PlaybackStage::PLAYING) {
     timer_slot_disable(play_slot);
     driver_stop();
+    player_release_module(song);
     module_free(song);
     song = nullptr;
   }

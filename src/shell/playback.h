@@ -16,14 +16,20 @@ enum class PlaybackStage : uint8_t {
 
 struct PlaybackOptions {
   const char* song_path = "testmod.uni";
-  bool announce = true;        // print "Loading ..."; the front end prints, the renderer does not
+  bool announce = true;        // print "Loading ..."; the system's own program does, others not
   uint16_t loop_song = 1;      // the player setting: start over when the order list ends
+};
+
+// Runs after each player tick, before the driver's (inside the timer interrupt), with its context.
+struct TickObserver {
+  void (*run)(void* context) = nullptr;
+  void* context = nullptr;
 };
 
 extern int16_t play_slot;
 extern Module* song;
-// Tools only: runs after each player tick, before the driver's (inside the timer interrupt).
-extern void (*play_tick_observer)();
+// Host programs only (the playback engine); none by default.
+extern TickObserver play_tick_observer;
 
 // Steps 1 to 15 of the main sequence: registers, installs the timer, opens the driver,
 // loads and starts the song, enables the slot. On failure last_error says why.

@@ -50,6 +50,30 @@ TEST(EnvLookup, UltrasndCases) {
   }
 }
 
+TEST(EnvLookup, AFallbackStandsInOnlyForWhatTheEnvironmentLacks) {
+  unsetenv("ULTRASND");
+  ASSERT_TRUE(env_set_fallback("ULTRASND", "240,1,1,5,5"));
+  EXPECT_STREQ(env_lookup("ULTRASND"), "240,1,1,5,5");
+  EXPECT_EQ(getenv("ULTRASND"), nullptr) << "the process environment stays as it was";
+  {
+    EnvEntry entry("ULTRASND", "220,3,3,7,7");
+    EXPECT_STREQ(env_lookup("ULTRASND"), "220,3,3,7,7") << "the user's own setting wins";
+  }
+  EXPECT_EQ(env_lookup("ULTRASN"), nullptr);
+  ASSERT_TRUE(env_set_fallback("ULTRASND", "260,1,1,5,5"));  // replaces, takes no new slot
+  EXPECT_STREQ(env_lookup("ULTRASND"), "260,1,1,5,5");
+  ASSERT_TRUE(env_set_fallback("ULTRASND", nullptr));
+  EXPECT_EQ(env_lookup("ULTRASND"), nullptr);
+  // Four slots, texts under 64 bytes: anything more is refused, not cut.
+  const char* names[] = {"A1", "A2", "A3", "A4"};
+  for (const char* n : names) EXPECT_TRUE(env_set_fallback(n, "x"));
+  EXPECT_FALSE(env_set_fallback("A5", "x"));
+  for (const char* n : names) EXPECT_TRUE(env_set_fallback(n, nullptr));
+  EXPECT_FALSE(env_set_fallback("LONG", std::string(64, 'v').c_str()));
+  EXPECT_FALSE(env_set_fallback("", "x"));
+  EXPECT_EQ(env_lookup(""), nullptr);
+}
+
 TEST(SkipBlanks, Cases) {
   EXPECT_EQ(skip_blanks(nullptr), nullptr);
   EXPECT_EQ(skip_blanks(""), nullptr);

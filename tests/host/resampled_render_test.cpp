@@ -47,7 +47,7 @@ std::vector<int16_t> render_channels(uint8_t channels, const std::string& dir) {
   options.frames = static_cast<uint64_t>(SECONDS * audio::OUTPUT_RATE_HZ);
   std::vector<int16_t> frames;
   const std::string failure =
-      render_song(options, [&](std::string*) { return std::make_unique<CaptureSink>(&frames); });
+      render_song(options, [&](std::string*) { return std::make_unique<CaptureSink>(&frames); }).error;
   EXPECT_EQ(failure, "") << int{channels};
   return frames;
 }

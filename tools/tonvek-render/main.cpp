@@ -87,24 +87,29 @@ struct TraceState {
   std::unique_ptr<VoiceState[]> buffer;
   uint32_t buffered_ticks = 0;
   uint64_t next_tick = 0;
+  uint8_t voice_count = 0;
   bool overflow = false;
 };
 TraceState trace;
 
-void record_trace_tick() {
-  if (trace.buffered_ticks == TRACE_BUFFER_TICKS) {
-    trace.overflow = true;
+void record_trace_tick(void* context, const VoiceState* voices, uint8_t voice_count) {
+  auto& t = *static_cast<TraceState*>(context);
+  if (t.buffered_ticks == TRACE_BUFFER_TICKS) {
+    t.overflow = true;
     return;
   }
-  VoiceState* row = trace.buffer.get() + static_cast<size_t>(trace.buffered_ticks) * MAX_VOICES;
+  VoiceState* row = t.buffer.get() + static_cast<size_t>(t.buffered_ticks) * MAX_VOICES;
   for (uint8_t v = 0; v < voice_count; ++v) row[v] = voices[v];
-  ++trace.buffered_ticks;
+  t.voice_count = voice_count;
+  ++t.buffered_ticks;
 }
 
 void flush_trace() {
   for (uint32_t t = 0; t < trace.buffered_ticks; ++t, ++trace.next_tick) {
     const VoiceState* row = trace.buffer.get() + static_cast<size_t>(t) * MAX_VOICES;
-    for (uint8_t v = 0; v < voice_count; ++v) std::fputs(tick_trace_csv_line(trace.next_tick, v, row[v]).c_str(), trace.file);
+    for (uint8_t v = 0; v < trace.voice_count; ++v) {
+      std::fputs(tick_trace_csv_line(trace.next_tick, v, row[v]).c_str(), trace.file);
+    }
   }
   trace.buffered_ticks = 0;
 }
@@ -140,8 +145,7 @@ int main(int argc, char** argv) {
   RenderOptions render;
   render.song_path = options.song_path;
   render.frames = options.frames;
-  render.gus_base_port = card.base_port;
-  render.gus_dram_kb = card.dram_kb;
+  render.card = card;
   const bool progress = isatty(STDERR_FILENO);
   uint64_t shown = 0;
   uint64_t rendered = 0;
@@ -155,11 +159,12 @@ int main(int argc, char** argv) {
   };
   if (!options.trace_path.empty()) {
     trace.buffer.reset(new VoiceState[static_cast<size_t>(TRACE_BUFFER_TICKS) * MAX_VOICES]);
-    render.tick_observer = record_trace_tick;
+    render.tick_callback = record_trace_tick;
+    render.tick_context = &trace;
   }
   // Both files are created only once the song plays, and neither is left behind when the other
   // cannot be.
-  const std::string failure = render_song(render, [&](std::string* error) -> std::unique_ptr<audio::AudioSink> {
+  const RenderResult result = render_song(render, [&](std::string* error) -> std::unique_ptr<audio::AudioSink> {
     if (!options.trace_path.empty()) {
       trace.file = std::fopen(options.trace_path.c_str(), "w");
       if (!trace.file) {
@@ -177,6 +182,7 @@ int main(int argc, char** argv) {
     }
     return wav;
   });
+  const std::string& failure = result.error;
   if (trace.file) {
     flush_trace();
     if (std::fclose(trace.file) != 0 && failure.empty()) {

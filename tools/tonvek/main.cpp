@@ -1,17 +1,12 @@
-// Process entry of the tonvek program: builds the emulated PC with its GUS card and audio output,
-// then runs the system's own program on it in real time.
+// tonvek: the system's own program (banner, "testmod.uni" from the current folder, any key quits, the
+// error line) on the emulated PC and GUS, in real time, its sound to the sink TONVEK_AUDIO names.
 #include <cstdio>
 #include <memory>
 
-#include "host/audio_output.h"
 #include "host/card_settings.h"
-#include "host/card_source.h"
+#include "host/engine.h"
 #include "host/sink.h"
 #include "host/wav_sink.h"
-#include "machine/gus_card.h"
-#include "machine/pacing.h"
-#include "machine/pc.h"
-#include "shell/program.h"
 
 int main() {
   // A signal that ends the program leaves a complete WAV file; the key wait restores the
@@ -22,18 +17,13 @@ int main() {
   std::unique_ptr<audio::AudioSink> sink = audio::make_sink_from_environment();
   if (!sink) return 1;
 
-  machine::Pc pc;
-  machine::MachineScope scope(pc.machine());
-  machine::GusCard card(pc.machine(), card_settings.base_port, card_settings.dram_kb);
-  audio::CardSource source(card);
-  audio::AudioPump pump(source, *sink);
-  audio::AudioPacer pacer(pump, audio::Pacing::real_time);
-  machine::set_time_pacer(&pacer);
-
-  const int code = program_main();
-
-  machine::set_time_pacer(nullptr);
-  pump.pump_to(pc.machine().now());
-  if (!pump.finish()) std::fputs("tonvek: the audio output failed\n", stderr);
+  host::Engine engine(card_settings, *sink, audio::Pacing::real_time);
+  const int code = engine.run_program();
+  if (!engine.finish_output()) std::fputs("tonvek: the audio output failed\n", stderr);
+  const host::EngineStatus& status = engine.status();
+  if (status.frames_dropped > 0) {
+    std::fprintf(stderr, "tonvek: %llu frames of the card's output were dropped (the host fell behind)\n",
+                 static_cast<unsigned long long>(status.frames_dropped));
+  }
   return code;
 }

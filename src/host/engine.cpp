@@ -1,0 +1,227 @@
+#include "host/engine.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/error.h"
+#include "base/services.h"
+#include "host/card_source.h"
+#include "loader/formats.h"
+#include "machine/gus_card.h"
+#include "machine/pc.h"
+#include "player/player.h"
+#include "player/player_state.h"
+#include "shell/playback.h"
+#include "shell/program.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* ULTRASND_NAME = "ULTRASND";
+constexpr long PAUSED_SLICE_NS = 20 * 1000 * 1000;
+
+void copy_text(char* out, const char* text) {
+  std::snprintf(out, STATUS_TEXT_SIZE, "%s", text ? text : "");
+}
+
+}  // namespace
+
+Engine::Engine(const audio::CardSettings& card, audio::AudioSink& sink, audio::Pacing pacing)
+    : card_settings_(card),
+      pc_(std::make_unique<machine::Pc>()),
+      card_(std::make_unique<machine::GusCard>(pc_->machine(), card.base_port, card.dram_kb)),
+      source_(std::make_unique<audio::CardSource>(*card_)),
+      pump_(*source_, sink),
+      pacer_(pump_, pacing) {
+  machine::Machine::install(&pc_->machine());
+}
+
+Engine::~Engine() {
+  close_song();
+  play_tick_observer = TickObserver{};
+  machine::set_time_pacer(nullptr);
+  card_.reset();
+  machine::Machine::install(nullptr);
+}
+
+int Engine::run_program() {
+  machine::set_time_pacer(&pacer_);
+  const int code = program_main();
+  machine::set_time_pacer(nullptr);
+  pump_.pump_to(pc_->machine().now());
+  return code;
+}
+
+bool Engine::open_song(const std::string& path, const SongOptions& options, std::string* error) {
+  if (song_open_) {
+    *error = "a song is already open";
+    return false;
+  }
+  // The card answers where its jumpers say; a song played here finds it there unless the user's
+  // own "ULTRASND" says otherwise. The system's own program reads only the user's.
+  char ultrasnd[32];
+  std::snprintf(ultrasnd, sizeof ultrasnd, "%X,1,1,5,5", card_settings_.base_port);
+  env_set_fallback(ULTRASND_NAME, ultrasnd);
+  load_options = options.load;
+  loader_register_all_formats();
+  PlaybackOptions playback;
+  playback.song_path = path.c_str();
+  playback.announce = false;
+  playback.loop_song = options.loop ? 1 : 0;
+  last_error = nullptr;
+  const PlaybackStage stage = playback_begin(playback);
+  report_ = load_report();
+  load_options = LoadOptions{};
+  if (stage != PlaybackStage::PLAYING) {
+    playback_end(stage);
+    env_set_fallback(ULTRASND_NAME, nullptr);
+    *error = last_error ? last_error : "the song did not start";
+    return false;
+  }
+  playback_stage_ = static_cast<uint8_t>(stage);
+  song_open_ = true;
+  paused_ = false;
+  loop_ = options.loop;
+  muted_mask_ = 0;
+  watch_ = TickWatch{};
+  rows_.clear();
+  status_ = EngineStatus{};
+  copy_text(status_.title, song->title);
+  status_.order_count = song->order_count;
+  status_.channel_count = player_channels;
+  if (options.start_position) player_set_position(options.start_position);
+  play_tick_observer = TickObserver{on_tick, this};
+  return true;
+}
+
+void Engine::on_tick(void* context) {
+  auto* engine = static_cast<Engine*>(context);
+  for (uint8_t c = 0; c < voice_count; ++c) {
+    if (engine->muted_mask_ & (1u << c)) voices[c].volume = 0;
+  }
+  if (engine->tick_callback_) engine->tick_callback_(engine->tick_context_, voices, voice_count);
+  engine->capture_status();
+  TickWatch& w = engine->watch_;
+  if (w.ended) return;
+  if (player_at_end()) {
+    w.ended = true;
+    w.end_tick = machine::Machine::current().now();
+  } else if (!engine->loop_ && player_row_started(&w.marks[w.mark_count % TickWatch::MARKS].mark)) {
+    w.marks[w.mark_count % TickWatch::MARKS].tick = machine::Machine::current().now();
+    ++w.mark_count;
+  }
+}
+
+void Engine::capture_status() {
+  const SongState& s = player_song();
+  status_.position = s.song_position;
+  status_.row = s.row;
+  status_.row_count = s.row_count;
+  status_.speed = s.speed;
+  status_.tempo = tempo;
+  const Module* m = s.player_module;
+  status_.pattern = m && s.song_position >= 0 && s.song_position < MAX_ORDERS ? m->order_list[s.song_position] : 0;
+  for (uint8_t c = 0; c < status_.channel_count; ++c) {
+    const ChannelState& ch = player_state.channel_table[c];
+    ChannelStatus& out = status_.channels[c];
+    out.volume = voices[c].volume;
+    if (ch.instrument && m) {
+      out.instrument = static_cast<uint8_t>(ch.instrument - m->instruments + 1);
+      out.note = ch.note;
+    }
+  }
+}
+
+void Engine::run_slice() {
+  if (paused_) {
+    // Emulated time stands still; a real-time caller still waits as long as a slice lasts.
+    const timespec pause{0, PAUSED_SLICE_NS};
+    nanosleep(&pause, nullptr);
+    return;
+  }
+  pacer_.run_slice(pc_->machine());
+  // Rows the interrupt marked, checked here where the history may allocate.
+  TickWatch& w = watch_;
+  const uint32_t first = w.mark_count > TickWatch::MARKS ? w.mark_count - TickWatch::MARKS : 0;
+  for (uint32_t i = std::max(first, w.marks_checked); !w.ended && i < w.mark_count; ++i) {
+    const TickWatch::Marked& marked = w.marks[i % TickWatch::MARKS];
+    if (rows_.seen_before(marked.mark)) {
+      w.ended = true;
+      w.looped = true;
+      w.end_tick = marked.tick;
+    }
+  }
+  w.marks_checked = w.mark_count;
+}
+
+void Engine::pause() { paused_ = true; }
+void Engine::resume() { paused_ = false; }
+
+void Engine::next_position() {
+  if (song_open_) player_next_position();
+}
+
+void Engine::previous_position() {
+  if (song_open_) player_prev_position();
+}
+
+void Engine::set_position(uint16_t position) {
+  if (song_open_ && position < song->order_count) player_set_position(position);
+}
+
+void Engine::set_loop(bool loop) {
+  loop_ = loop;
+  loop_song = loop ? 1 : 0;
+  // A song that loops has no end to find; from a change on, rows are counted afresh.
+  rows_.clear();
+  watch_.marks_checked = watch_.mark_count;
+}
+
+void Engine::set_channel_muted(uint8_t channel, bool muted) {
+  if (channel >= MAX_VOICES) return;
+  const uint32_t bit = 1u << channel;
+  muted_mask_ = muted ? (muted_mask_ | bit) : (muted_mask_ & ~bit);
+  status_.channels[channel].muted = muted;
+}
+
+void Engine::set_tick_callback(TickCallback callback, void* context) {
+  tick_callback_ = callback;
+  tick_context_ = context;
+}
+
+bool Engine::end_seen(uint64_t* end_tick) const {
+  if (!watch_.ended) return false;
+  *end_tick = watch_.end_tick;
+  return true;
+}
+
+uint64_t Engine::now_tick() const { return pc_->machine().now(); }
+
+void Engine::close_song() {
+  if (!song_open_) return;
+  play_tick_observer = TickObserver{};
+  playback_end(static_cast<PlaybackStage>(playback_stage_));
+  env_set_fallback(ULTRASND_NAME, nullptr);
+  song_open_ = false;
+}
+
+bool Engine::finish_output() { return pump_.finish(); }
+
+const EngineStatus& Engine::status() {
+  status_.looping = loop_;
+  status_.paused = paused_;
+  status_.ended = watch_.ended;
+  status_.active_voices = card_->active_voices();
+  status_.output_rate_hz = card_->output_rate_hz();
+  status_.frames_played = pump_.frames_written();
+  status_.frames_dropped = card_->dropped_frames();
+  return status_;
+}
+
+const Module* Engine::module() const { return song_open_ ? song : nullptr; }
+
+}  // namespace host

@@ -1,0 +1,155 @@
+// The playback engine: one emulated PC with its GUS card and the route of the card's line output
+// to a sink, and either the system's own program running on it or one song played on it directly.
+// Owns: the PC, the card, the audio pump and pacer, the playback set-up of a song and its status.
+// Does not own the sink. Called by the programs in tools/, the benchmarks, tests and embedders.
+//
+// The system keeps its state in globals (driver, timer, player, loader), so a process plays one
+// song at a time: one Engine at a time, and one song open in it at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "driver/driver.h"
+#include "host/audio_output.h"
+#include "host/card_settings.h"
+#include "host/sink.h"
+#include "loader/load_report.h"
+#include "player/song_walk.h"
+
+namespace machine {
+class Pc;
+class GusCard;
+}  // namespace machine
+
+namespace host {
+
+inline constexpr size_t STATUS_TEXT_SIZE = 64;
+inline constexpr uint8_t NO_NOTE = 0xFF;
+
+// One channel as the last player tick left it.
+struct ChannelStatus {
+  uint8_t note = NO_NOTE;       // the last note started (0..95), NO_NOTE before any
+  uint8_t instrument = 0;       // 1-based; 0 before any
+  uint8_t volume = 0;           // the voice volume handed to the driver, 0..63
+  bool muted = false;
+};
+
+// A snapshot the foreground takes between slices; the timer interrupt never writes it half-way
+// because it only runs inside the engine's own calls.
+struct EngineStatus {
+  char title[STATUS_TEXT_SIZE] = {};
+  int16_t position = 0;
+  uint16_t order_count = 0;
+  uint8_t pattern = 0;
+  uint16_t row = 0;
+  uint16_t row_count = 0;
+  uint16_t speed = 0;
+  uint8_t tempo = 0;
+  bool looping = false;
+  bool paused = false;
+  bool ended = false;  // the order list has played through (once-through), or the song looped back
+  uint8_t channel_count = 0;
+  ChannelStatus channels[MAX_VOICES];
+  uint8_t active_voices = 0;   // the card's active voice count
+  uint32_t output_rate_hz = 0;  // the card's own output rate
+  uint64_t frames_played = 0;   // at 44100 Hz, written to the sink
+  uint64_t frames_dropped = 0;  // card output lost because nobody took it in time
+};
+
+// What a song needs to open.
+struct SongOptions {
+  bool loop = false;         // the order list starts over at its end
+  uint16_t start_position = 0;
+  LoadOptions load;          // stereo width, MOD pitch
+};
+
+// Called after every player tick, before the driver's tick, with the voice table the driver is about
+// to read (inside the timer interrupt: no blocking, no allocation).
+using TickCallback = void (*)(void* context, const VoiceState* voices, uint8_t voice_count);
+
+class Engine {
+ public:
+  // Builds the PC and the card with the given jumpers; output goes to sink at the given pacing.
+  Engine(const audio::CardSettings& card, audio::AudioSink& sink, audio::Pacing pacing);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Runs the system's own program on the PC (banner, "testmod.uni", the key wait, the error line)
+  // in step with the output, and finishes the output. Its exit code.
+  int run_program();
+
+  // Loads a song in any registered format and starts it; time stands at the slot's start. Unless
+  // the user set "ULTRASND", the system finds the card through the services' environment lookup.
+  // False with the reason (the system's own message) in *error; nothing stays open then.
+  bool open_song(const std::string& path, const SongOptions& options, std::string* error);
+  bool song_open() const { return song_open_; }
+  // Runs one slice of emulated time (paced as the engine was built) and writes its output.
+  // While paused, emulated time stands still and nothing is written.
+  void run_slice();
+  // Runs slices until frames have been written in all or the song has ended (without looping).
+  void run_frames(uint64_t frames);
+  void pause();
+  void resume();
+  void next_position();
+  void previous_position();
+  void set_position(uint16_t position);
+  void set_loop(bool loop);
+  void set_channel_muted(uint8_t channel, bool muted);
+  // Called after every player tick (null: none).
+  void set_tick_callback(TickCallback callback, void* context);
+  // The once-through end: the emulated PIT tick at which the song ended or looped back, once known.
+  bool end_seen(uint64_t* end_tick) const;
+  uint64_t now_tick() const;
+  // Stops the song and frees it (the card and timer are given back); the output stays open.
+  void close_song();
+  // Writes the rest of the output and finishes the sink; false when it failed at any point.
+  bool finish_output();
+  bool output_failed() const { return pump_.failed(); }
+
+  const EngineStatus& status();
+  // The load report of the open song.
+  const LoadReport& report() const { return report_; }
+  // The module of the open song (null when none), for reading only.
+  const Module* module() const;
+
+ private:
+  static void on_tick(void* context);
+  void capture_status();
+
+  audio::CardSettings card_settings_;
+  std::unique_ptr<machine::Pc> pc_;
+  std::unique_ptr<machine::GusCard> card_;
+  std::unique_ptr<audio::FrameSource> source_;
+  audio::AudioPump pump_;
+  audio::AudioPacer pacer_;
+  bool song_open_ = false;
+  bool paused_ = false;
+  bool loop_ = false;
+  uint8_t playback_stage_ = 0;
+  uint32_t muted_mask_ = 0;
+  TickCallback tick_callback_ = nullptr;
+  void* tick_context_ = nullptr;
+  RowHistory rows_;
+  // Filled inside the timer interrupt, read by the foreground: the end of the order list, and the
+  // rows started since the last slice (a slice holds a few ticks; a ring of them is plenty).
+  struct TickWatch {
+    static constexpr uint32_t MARKS = 64;
+    struct Marked {
+      RowMark mark;
+      uint64_t tick;
+    };
+    bool ended = false;
+    bool looped = false;
+    uint64_t end_tick = 0;
+    Marked marks[MARKS] = {};
+    uint32_t mark_count = 0;
+    uint32_t marks_checked = 0;
+  } watch_;
+  EngineStatus status_;
+  LoadReport report_{};
+};
+
+}  // namespace host
