@@ -31,7 +31,7 @@ extern Module* song;
 // Host programs only (the playback engine); none by default.
 extern TickObserver play_tick_observer;
 
-// Steps 1 to 15 of the main sequence: registers, installs the timer, opens the driver,
+// The main sequence up to the key wait: registers, installs the timer, opens the driver,
 // loads and starts the song, enables the slot. On failure last_error says why.
 PlaybackStage playback_begin(const PlaybackOptions& options);
 // The teardown in reverse order, from the stage reached.

@@ -136,12 +136,25 @@ ProgramRun render_run(const std::vector<std::string>& args) {
   return run;
 }
 
+namespace {
+// Every folder a test made goes when its process ends, whatever the test's outcome.
+struct TempDirs {
+  std::vector<std::filesystem::path> made;
+  ~TempDirs() {
+    std::error_code ignored;
+    for (const auto& dir : made) std::filesystem::remove_all(dir, ignored);
+  }
+};
+TempDirs temp_dirs;
+}  // namespace
+
 std::string make_temp_dir(const std::string& name) {
   const char* base = std::getenv("TMPDIR");
   std::filesystem::path dir = std::filesystem::path(base ? base : "/tmp") /
                               ("tonvek-" + name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  temp_dirs.made.push_back(dir);
   return dir.string();
 }
 

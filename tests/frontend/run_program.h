@@ -32,7 +32,7 @@ ProgramResult run_program(const ProgramRun& run);
 // card's jumpers cleared from the environment).
 ProgramRun render_run(const std::vector<std::string>& args);
 
-// A fresh empty folder under the test's temporary directory.
+// A fresh folder for the test, removed with everything in it when the test process ends.
 std::string make_temp_dir(const std::string& name);
 
 std::string binary_path(const std::string& name);

@@ -13,22 +13,11 @@
 #include "frontend/test_songs.h"
 #include "gus/gus_voice.h"
 #include "host/offline_render.h"
+#include "support/capture_sink.h"
 
 namespace {
 
-// Keeps every frame it is given.
-class CaptureSink : public audio::AudioSink {
- public:
-  explicit CaptureSink(std::vector<int16_t>* frames) : frames_(frames) {}
-  bool write(const int16_t* frames, size_t count) override {
-    frames_->insert(frames_->end(), frames, frames + count * audio::OUTPUT_CHANNELS);
-    return true;
-  }
-  bool finish() override { return true; }
-
- private:
-  std::vector<int16_t>* frames_;
-};
+using test_support::CaptureSink;
 
 constexpr double SECONDS = 2.0;
 

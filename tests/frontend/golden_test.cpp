@@ -1,0 +1,37 @@
+// The bundled song's whole render and tick trace against committed digests: any change to what
+// playback does shows here. scripts/update-goldens.sh writes them anew when a change is meant.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "frontend/run_program.h"
+
+namespace {
+
+std::string digests_of(const std::string& dir) {
+  const std::string command = "cd '" + dir + "' && sha256sum song.wav trace.csv";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+TEST(Golden, BundledSongRendersAndTracesAsCommitted) {
+  const std::string dir = make_temp_dir("golden");
+  ProgramRun run = render_run({"--trace", dir + "/trace.csv", source_path("data/testmod.uni"), dir + "/song.wav"});
+  const ProgramResult result = run_program(run);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::ifstream committed(source_path("tests/goldens/bundled-song.sha256"));
+  std::stringstream expected;
+  expected << committed.rdbuf();
+  ASSERT_FALSE(expected.str().empty());
+  EXPECT_EQ(digests_of(dir), expected.str()) << "playback changed; if that is meant, run scripts/update-goldens.sh";
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The playback engine: several songs in one process, and the controls and status a front end uses.
+#include "host/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/audio_analysis.h"
+#include "frontend/run_program.h"
+#include "frontend/test_songs.h"
+#include "host/offline_render.h"
+#include "loader/track.h"
+#include "support/capture_sink.h"
+
+namespace {
+
+using test_support::CaptureSink;
+
+std::vector<int16_t> render_in_process(const std::string& path, double seconds) {
+  RenderOptions options;
+  options.song_path = path;
+  options.frames = static_cast<uint64_t>(seconds * audio::OUTPUT_RATE_HZ);
+  std::vector<int16_t> frames;
+  const RenderResult result = render_song(options, [&](std::string*) { return std::make_unique<CaptureSink>(&frames); });
+  EXPECT_EQ(result.error, "") << path;
+  return frames;
+}
+
+// The same song rendered by tonvek-render in a process of its own.
+std::vector<int16_t> render_alone(const std::string& path, const std::string& dir, const char* seconds) {
+  const std::string out = dir + "/alone.wav";
+  ProgramRun run = render_run({"--seconds", seconds, path, out});
+  EXPECT_EQ(run_program(run).exit_code, 0);
+  const Wav wav = read_wav(out);
+  std::vector<int16_t> frames;
+  for (size_t i = 0; i < wav.left.size(); ++i) {
+    frames.push_back(wav.left[i]);
+    frames.push_back(wav.right[i]);
+  }
+  return frames;
+}
+
+// A song of its own kind: one channel with an enveloped, looped tone and a slide.
+std::string small_song(const std::string& dir) {
+  SongBuilder song(1);
+  song.speed(3).tempo(140);
+  const uint16_t ins = add_sine_instrument(song);
+  Instrument& in = song.instrument(ins);
+  in.volume_env.flags = ENV_ON;
+  in.volume_env.point_count = 2;
+  in.volume_env.points[0] = {0, 256};
+  in.volume_env.points[1] = {40, 32};
+  const uint16_t p = song.add_pattern(16);
+  song.cell(p, 0, 0).note(40).instrument(ins).effect(EFFECT_PORTA_UP, 2);
+  song.cell(p, 8, 0).note(52).instrument(ins);
+  song.orders({0, 0});
+  const std::string path = dir + "/small.uni";
+  write_song(song, path);
+  return path;
+}
+
+TEST(Engine, SongsPlayedOneAfterAnotherSoundAsEachDoesAlone) {
+  const std::string dir = make_temp_dir("engine-songs");
+  const std::string bundled = source_path("data/testmod.uni");
+  const std::string small = small_song(dir);
+  const std::vector<int16_t> first = render_in_process(bundled, 3);
+  const std::vector<int16_t> second = render_in_process(small, 2);
+  const std::vector<int16_t> third = render_in_process(bundled, 3);
+  EXPECT_EQ(first, third);
+  EXPECT_EQ(second, render_alone(small, dir, "2"));
+  EXPECT_EQ(third, render_alone(bundled, dir, "3"));
+}
+
+class EngineControls : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("engine-controls");
+    SongBuilder song(2);
+    song.speed(3).tempo(125);
+    const uint16_t ins = add_sine_instrument(song);
+    for (int p = 0; p < 4; ++p) {
+      song.add_pattern(8);
+      song.cell(static_cast<uint16_t>(p), 0, 0).note(static_cast<uint8_t>(48 + p)).instrument(ins);
+      song.cell(static_cast<uint16_t>(p), 0, 1).note(60).instrument(ins);
+    }
+    song.orders({0, 1, 2, 3});
+    song.title("Controls");
+    path_ = dir_ + "/controls.uni";
+    write_song(song, path_);
+  }
+
+  std::string dir_;
+  std::string path_;
+  std::vector<int16_t> frames_;
+  CaptureSink sink_{&frames_};
+};
+
+TEST_F(EngineControls, StatusFollowsTheSongAndTheControlsMoveIt) {
+  host::Engine engine(audio::CardSettings{}, sink_, audio::Pacing::offline);
+  std::string error;
+  ASSERT_TRUE(engine.open_song(path_, host::SongOptions{}, &error)) << error;
+  EXPECT_FALSE(engine.open_song(path_, host::SongOptions{}, &error));
+  EXPECT_EQ(error, "a song is already open");
+  for (int i = 0; i < 40; ++i) engine.run_slice();  // about 0.9 s: the load time and the first rows
+  host::EngineStatus s = engine.status();
+  EXPECT_STREQ(s.title, "Controls");
+  EXPECT_EQ(s.order_count, 4);
+  EXPECT_EQ(s.channel_count, 2);
+  EXPECT_EQ(s.row_count, 8);
+  EXPECT_EQ(s.speed, 3);
+  EXPECT_EQ(s.tempo, 125);
+  EXPECT_EQ(s.channels[0].instrument, 1);
+  EXPECT_EQ(s.channels[1].note, 60);
+  EXPECT_GT(s.channels[0].volume, 0);
+  EXPECT_EQ(s.active_voices, 14);
+  EXPECT_EQ(s.output_rate_hz, 44100u);
+  EXPECT_EQ(s.frames_played, frames_.size() / 2);
+  const int16_t at = s.position;
+
+  engine.next_position();
+  engine.run_slice();
+  EXPECT_EQ(engine.status().position, at + 1);
+  EXPECT_EQ(engine.status().channels[0].note, 48 + at + 1);
+  engine.set_position(0);
+  engine.run_slice();
+  EXPECT_EQ(engine.status().position, 0);
+
+  // Paused, emulated time stands still: no output, the song where it was.
+  engine.pause();
+  const uint64_t played = engine.status().frames_played;
+  const uint16_t row = engine.status().row;
+  for (int i = 0; i < 5; ++i) engine.run_slice();
+  EXPECT_TRUE(engine.status().paused);
+  EXPECT_EQ(engine.status().frames_played, played);
+  EXPECT_EQ(engine.status().row, row);
+  engine.resume();
+  engine.run_slice();
+  EXPECT_GT(engine.status().frames_played, played);
+
+  // Muted channels hand the driver volume 0: the mix goes silent.
+  engine.set_channel_muted(0, true);
+  engine.set_channel_muted(1, true);
+  for (int i = 0; i < 4; ++i) engine.run_slice();
+  EXPECT_TRUE(engine.status().channels[0].muted);
+  EXPECT_EQ(engine.status().channels[0].volume, 0);
+  const size_t from = frames_.size();
+  for (int i = 0; i < 10; ++i) engine.run_slice();
+  int peak = 0;
+  for (size_t i = from + 2048; i < frames_.size(); ++i) peak = std::max(peak, std::abs(int{frames_[i]}));
+  EXPECT_EQ(peak, 0);
+  engine.close_song();
+  EXPECT_EQ(engine.module(), nullptr);
+}
+
+TEST_F(EngineControls, OnceThroughTheEndIsSeenAndLoopingHidesIt) {
+  for (bool loop : {false, true}) {
+    host::Engine engine(audio::CardSettings{}, sink_, audio::Pacing::offline);
+    std::string error;
+    host::SongOptions options;
+    options.loop = loop;
+    ASSERT_TRUE(engine.open_song(path_, options, &error)) << error;
+    uint64_t end_tick = 0;
+    for (int i = 0; i < 200 && !engine.end_seen(&end_tick); ++i) engine.run_slice();  // 4.6 s
+    EXPECT_EQ(engine.end_seen(&end_tick), !loop);
+    EXPECT_EQ(engine.status().looping, loop);
+  }
+}
+
+TEST_F(EngineControls, AFailedOpenSaysWhyAndLeavesTheEngineUsable) {
+  host::Engine engine(audio::CardSettings{}, sink_, audio::Pacing::offline);
+  std::string error;
+  EXPECT_FALSE(engine.open_song(dir_ + "/missing.uni", host::SongOptions{}, &error));
+  EXPECT_EQ(error, "Error opening file");
+  EXPECT_FALSE(engine.song_open());
+  ASSERT_TRUE(engine.open_song(path_, host::SongOptions{}, &error)) << error;
+}
+
+}  // namespace
