@@ -1,4 +1,5 @@
 #include "host/alsa_sink.h"
+#include "host/messages.h"
 
 #include <alsa/asoundlib.h>
 
@@ -44,7 +45,7 @@ bool AlsaSink::write(const int16_t* frames, size_t count) {
       // An underrun (-EPIPE) or a suspend: prepare again and go on; anything else is fatal.
       const int err = snd_pcm_recover(pcm_, static_cast<int>(n), 1);
       if (err < 0) {
-        std::fprintf(stderr, "%s: ALSA playback failed: %s\n", program_name(), snd_strerror(err));
+        host_message("ALSA playback failed: %s", snd_strerror(err));
         failed_ = true;
         return false;
       }

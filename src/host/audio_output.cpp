@@ -1,4 +1,5 @@
 #include "host/audio_output.h"
+#include "host/messages.h"
 
 #include <cstdio>
 
@@ -32,7 +33,7 @@ bool AudioPump::pump_to(uint64_t tick) {
     const size_t frames = in_.size() / OUTPUT_CHANNELS;
     if (frames == 0) break;
     if (!resampler_.process(in_.data(), frames, rate_hz, out_) && !reported_rate_) {
-      std::fprintf(stderr, "%s: cannot resample the card's output at %u Hz; it is dropped\n", program_name(), rate_hz);
+      host_message("cannot resample the card's output at %u Hz; it is dropped", rate_hz);
       reported_rate_ = true;
     }
   }

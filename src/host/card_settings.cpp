@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "host/sink.h"
+#include "host/messages.h"
 
 namespace audio {
 
@@ -48,8 +49,8 @@ bool parse_gus_port(const char* value, uint16_t* base_port) {
     *base_port = static_cast<uint16_t>(port);
     return true;
   }
-  std::fprintf(stderr, "%s: %s=\"%s\" is not a GUS base port; use 210, 220, 230, 240, 250 or 260 (hexadecimal)\n",
-               program_name(), GUS_PORT_ENV_NAME, value);
+  host_message("%s=\"%s\" is not a GUS base port; use 210, 220, 230, 240, 250 or 260 (hexadecimal)",
+               GUS_PORT_ENV_NAME, value);
   return false;
 }
 
@@ -63,8 +64,8 @@ bool parse_gus_dram(const char* value, uint32_t* dram_kb) {
     *dram_kb = kb;
     return true;
   }
-  std::fprintf(stderr, "%s: %s=\"%s\" is not a GUS memory size; use 0, 256, 512, 768 or 1024 (KB)\n",
-               program_name(), GUS_DRAM_ENV_NAME, value);
+  host_message("%s=\"%s\" is not a GUS memory size; use 0, 256, 512, 768 or 1024 (KB)", GUS_DRAM_ENV_NAME,
+               value);
   return false;
 }
 

@@ -22,10 +22,10 @@ struct CardSettings {
 };
 
 // Parses a TONVEK_GUS_PORT value (hexadecimal, 210 to 260 in steps of 10; null: the default).
-// False, with a message on standard error, for anything else.
+// False, with a message (host/messages.h), for anything else.
 bool parse_gus_port(const char* value, uint16_t* base_port);
 // Parses a TONVEK_GUS_DRAM value (0, 256, 512, 768 or 1024 KB; null: the default).
-// False, with a message on standard error, for anything else.
+// False, with a message (host/messages.h), for anything else.
 bool parse_gus_dram(const char* value, uint32_t* dram_kb);
 // Both values from the environment; false when either is bad (each bad one has its message).
 bool card_settings_from_environment(CardSettings* settings);

@@ -6,6 +6,7 @@
 
 #include "host/alsa_sink.h"
 #include "host/wav_sink.h"
+#include "host/messages.h"
 
 namespace audio {
 
@@ -17,18 +18,9 @@ inline constexpr std::string_view ALSA_PREFIX = "alsa:";
 inline constexpr std::string_view WAV_PREFIX = "wav:";
 inline constexpr const char* VALID_FORMS = "alsa, alsa:DEVICE, wav:PATH or null";
 
-struct SinkState {
-  const char* program_name = "tonvek";
-};
-SinkState state;
-
-void report(const std::string& line) { std::fprintf(stderr, "%s: %s\n", state.program_name, line.c_str()); }
+void report(const std::string& line) { host_message("%s", line.c_str()); }
 
 }  // namespace
-
-void set_program_name(const char* name) { state.program_name = name ? name : "tonvek"; }
-
-const char* program_name() { return state.program_name; }
 
 bool NullSink::write(const int16_t*, size_t count) {
   frames_written_ += count;

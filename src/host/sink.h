@@ -46,10 +46,6 @@ struct SinkSpec {
   bool chosen = false;  // false when the variable was unset and the default applies
 };
 
-// The program named at the start of every line the audio layer writes to standard error;
-// "tonvek" until a front end sets its own (the text must outlive the program's use of it).
-void set_program_name(const char* name);
-const char* program_name();
 
 // Parses a TONVEK_AUDIO value (null: unset). False, with the reason in *error, for a bad value.
 bool parse_sink_spec(const char* value, SinkSpec* spec, std::string* error);
@@ -63,7 +59,7 @@ struct SinkOpeners {
 SinkOpeners default_sink_openers();
 
 // The sink TONVEK_AUDIO's value names (null: unset, the ALSA default device or else a NullSink
-// with one line on standard error). Null, with a message on standard error, when the value is bad
+// with a message saying so, host/messages.h). Null, with a message, when the value is bad
 // or the named sink does not open: the caller refuses to run.
 std::unique_ptr<AudioSink> make_sink(const char* value, const SinkOpeners& openers = default_sink_openers());
 // make_sink over the environment's TONVEK_AUDIO.

@@ -1,4 +1,5 @@
 #include "host/wav_sink.h"
+#include "host/messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -149,12 +150,12 @@ bool WavSink::write(const int16_t* frames, size_t count) {
     errno = write_errno;
   }
   if (!ok) {
-    std::fprintf(stderr, "%s: cannot write the WAV file: %s\n", program_name(), std::strerror(errno));
+    host_message("cannot write the WAV file: %s", std::strerror(errno));
     failed_ = true;
     return false;
   }
   if (full) {
-    std::fprintf(stderr, "%s: the WAV file is full (4 GB); later audio is dropped\n", program_name());
+    host_message("the WAV file is full (4 GB); later audio is dropped");
     failed_ = true;
     return false;
   }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/messages.h"
+
 namespace {
 
 struct Case {
@@ -21,6 +23,7 @@ void check_table(bool (*parse)(const char*, T*), const char* name, const Case (&
   constexpr T UNTOUCHED = 0x1234;
   for (const Case& c : cases) {
     T result = UNTOUCHED;
+    audio::print_messages_to_stderr("tonvek");
     testing::internal::CaptureStderr();
     const bool ok = parse(c.value, &result);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -84,6 +87,7 @@ TEST(CardSettings, FromTheEnvironmentReportsEachBadValue) {
     audio::CardSettings s;
     s.base_port = 1;
     s.dram_kb = 1;
+    audio::print_messages_to_stderr("tonvek");
     testing::internal::CaptureStderr();
     const bool ok = audio::card_settings_from_environment(&s);
     const std::string err = testing::internal::GetCapturedStderr();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/alsa_sink.h"
+#include "host/messages.h"
 #include "host/sink.h"
 
 namespace {
@@ -112,6 +113,7 @@ TEST(MakeSink, ChoosesTheSinkAndSaysWhyWhenItCannot) {
     OpenerLog log;
     log.alsa_works = c.alsa_works;
     log.wav_works = c.wav_works;
+    audio::print_messages_to_stderr("tonvek");
     testing::internal::CaptureStderr();
     std::unique_ptr<AudioSink> sink = audio::make_sink(c.value, fake_openers(log));
     const std::string err = testing::internal::GetCapturedStderr();
@@ -131,6 +133,18 @@ TEST(MakeSink, ChoosesTheSinkAndSaysWhyWhenItCannot) {
       EXPECT_EQ(err, "") << what;
     }
   }
+}
+
+TEST(HostMessages, GoToTheProgramsHandlerAndAreDroppedWithoutOne) {
+  audio::set_message_handler(nullptr, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(audio::make_sink("bogus"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the library prints nothing itself";
+  std::string seen;
+  audio::set_message_handler([](void* context, const char* m) { *static_cast<std::string*>(context) += m; }, &seen);
+  EXPECT_EQ(audio::make_sink("bogus"), nullptr);
+  EXPECT_NE(seen.find("bogus"), std::string::npos) << seen;
+  audio::set_message_handler(nullptr, nullptr);
 }
 
 TEST(AlsaSink, NamesTheDeviceThatDoesNotOpen) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/card_settings.h"
+#include "host/messages.h"
 #include "host/wav_sink.h"
 #include "driver/driver.h"
 #include "player/tick_trace.h"
@@ -131,7 +132,7 @@ void show_progress(uint64_t frames, uint64_t total, bool done) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  audio::set_program_name("tonvek-render");
+  audio::print_messages_to_stderr("tonvek-render");
   audio::wav_finalize_on_terminating_signals();
   Options options;
   switch (parse_arguments(argc, argv, &options)) {

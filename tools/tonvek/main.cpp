@@ -5,10 +5,12 @@
 
 #include "host/card_settings.h"
 #include "host/engine.h"
+#include "host/messages.h"
 #include "host/sink.h"
 #include "host/wav_sink.h"
 
 int main() {
+  audio::print_messages_to_stderr("tonvek");
   // A signal that ends the program leaves a complete WAV file; the key wait restores the
   // terminal first and hands the signal on.
   audio::wav_finalize_on_terminating_signals();
