@@ -16,6 +16,10 @@ void report_reset() { report = LoadReport{}; }
 
 void report_set_loader(const char* loader_name) { report.loader_name = loader_name; }
 
+void report_set_tracker(const char* format_name) {
+  std::snprintf(report.tracker, sizeof report.tracker, "%s", format_name ? format_name : "");
+}
+
 void report_note(const char* format, ...) {
   char text[REPORT_TEXT_SIZE];
   va_list args;

@@ -16,6 +16,7 @@ struct LoadReportEntry {
 
 struct LoadReport {
   const char* loader_name;  // the record's name ("UNI", "MOD", ...); null before a load
+  char tracker[REPORT_TEXT_SIZE];  // what the file says made it (the module's format_name), or ""
   uint16_t entry_count;
   uint32_t entries_lost;  // distinct notes beyond REPORT_MAX_ENTRIES
   LoadReportEntry entries[REPORT_MAX_ENTRIES];
@@ -35,6 +36,7 @@ const LoadReport& load_report();
 // Empties the report; the pipeline calls it when a load starts.
 void report_reset();
 void report_set_loader(const char* loader_name);
+void report_set_tracker(const char* format_name);
 // Notes one occurrence, printf-style; the same text again counts up instead of adding a line.
 void report_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One entry as a person reads it: the text, with " 24x" appended when it happened more than once.

@@ -83,6 +83,7 @@ uint16_t loader_run() {
   if (!track_builder_open()) return 0;
   const uint16_t result = loader->prepare() ? loader->load() : 0;
   loader->release();
+  report_set_tracker(loader_module.format_name);
   track_builder_close();
   return result;
 }

@@ -79,6 +79,11 @@ SongBuilder& SongBuilder::flags(uint8_t module_flags) {
   return *this;
 }
 
+SongBuilder& SongBuilder::format_name(const std::string& text) {
+  format_name_ = text;
+  return *this;
+}
+
 SongBuilder& SongBuilder::title(const std::string& text) {
   title_ = text;
   return *this;
@@ -154,9 +159,11 @@ Module* SongBuilder::build() {
   m->module_flags = flags_;
   m->title = copy_text(title_);
   m->comment = copy_text(comment_);
+  m->format_name = copy_text(format_name_);
 
   // A text that should be there and is not means memory ran out.
-  bool ok = (title_.empty() || m->title) && (comment_.empty() || m->comment);
+  bool ok = (title_.empty() || m->title) && (comment_.empty() || m->comment) &&
+            (format_name_.empty() || m->format_name);
   if (m->instrument_count) {
     m->instruments = static_cast<Instrument*>(mem_alloc_zeroed(m->instrument_count, sizeof(Instrument)));
     ok = ok && m->instruments;

@@ -56,6 +56,7 @@ class SongBuilder {
   SongBuilder& tempo(uint8_t bpm);
   SongBuilder& flags(uint8_t module_flags);
   SongBuilder& title(const std::string& text);
+  SongBuilder& format_name(const std::string& text);  // the tracker that made the song
   SongBuilder& comment(const std::string& text);
   SongBuilder& channel_pan(uint8_t channel, uint8_t panning);
   SongBuilder& orders(const std::vector<uint8_t>& patterns);
@@ -94,6 +95,7 @@ class SongBuilder {
   uint8_t tempo_ = 125;
   uint8_t flags_ = 0;
   std::string title_;
+  std::string format_name_;
   std::string comment_;
   std::vector<uint8_t> pan_;
   std::vector<uint8_t> orders_;

@@ -50,6 +50,7 @@ TEST(LoadReport, StereoWidthNarrowsEveryChannelPanAroundTheCentre) {
     song.add_pattern(1);
     song.orders({0});
     song.channel_pan(0, 0).channel_pan(1, 255);
+    song.title("Narrow").format_name("Tonvek song builder");
     Module* built = song.build();
     ASSERT_NE(built, nullptr);
     const std::vector<uint8_t> image = uni_encode(*built, song.sample_data());
@@ -67,6 +68,7 @@ TEST(LoadReport, StereoWidthNarrowsEveryChannelPanAroundTheCentre) {
     EXPECT_EQ(m->channel_pan[0], c.left) << int(c.percent);
     EXPECT_EQ(m->channel_pan[1], c.right) << int(c.percent);
     EXPECT_STREQ(load_report().loader_name, uni_loader.name);
+    EXPECT_STREQ(load_report().tracker, "Tonvek song builder");
     module_free(m);
   }
 }
