@@ -804,4 +804,64 @@ TEST_F(ModLoad, ConvertedSongPlaysTheSame) {
   EXPECT_EQ(recording.loads[1].flags & SAMPLE_ADPCM4, 0);
 }
 
+// Song lengths against what openmpt123 --info (libopenmpt 0.6) reported for these very files. The
+// dry run counts two start-up ticks and the tick that finds the end: 60 ms at 125 BPM, inside the
+// 0.1 s allowed.
+TEST_F(ModLoad, DurationsAgreeWithOpenmpt123) {
+  struct Case {
+    const char* what;
+    void (*build)(ModSong&);
+    double openmpt_seconds;
+  };
+  const Case cases[] = {
+      {"one pattern at speed 6", [](ModSong&) {}, 7.680},
+      {"speed and tempo changes",
+       [](ModSong& s) {
+         s.add_pattern();
+         s.orders = {0, 1};
+         s.cell(0, 0, 0, "C-2 01 F03").cell(0, 16, 1, "--- 00 F96").cell(1, 32, 2, "--- 00 F0A");
+       },
+       10.293},
+      // The 9xx makes it a ProTracker song for openmpt123 too: in an M.K. file with NoiseTracker's
+      // effects only it breaks to row 0 whatever Dxx says (xmp does not, nor do we).
+      {"breaks and jumps",
+       [](ModSong& s) {
+         s.add_pattern();
+         s.add_pattern();
+         s.orders = {0, 1, 2};
+         s.cell(0, 0, 0, "C-2 01 901").cell(0, 16, 0, "--- 00 D08").cell(1, 40, 3, "--- 00 B02");
+         s.cell(2, 10, 1, "--- 00 D00");
+       },
+       7.320},
+      {"pattern delay and pattern loop",
+       [](ModSong& s) { s.cell(0, 2, 0, "--- 00 EE3").cell(0, 4, 1, "--- 00 E60").cell(0, 8, 1, "--- 00 E62"); },
+       9.239},
+      {"restart position", [](ModSong& s) {
+         s.add_pattern();
+         s.add_pattern();
+         s.orders = {0, 1, 2};
+         s.restart = 1;
+         s.cell(2, 0, 0, "--- 00 F04");
+       },
+       20.479},
+      {"Soundtracker tempo byte 80h", [](ModSong& s) {
+         s.signature = "";
+         s.restart = 0x80;
+         s.cell(0, 0, 0, "C-2 01 000");
+       },
+       7.391},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModSong song = small_song();
+    c.build(song);
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << last_error;
+    player_reset_state();
+    const DryRun run = song_dry_run(m, 600ull * 1193181);
+    EXPECT_NE(run.end, SongEnd::CAPPED);
+    EXPECT_NEAR(static_cast<double>(run.pit_ticks) / 1193181, c.openmpt_seconds, 0.1);
+  }
+}
+
 }  // namespace
