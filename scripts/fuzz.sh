@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the UNI load fuzz target with clang (libFuzzer, ASan, UBSan) in build-fuzz/, writes a seed
+# Builds the load fuzz target with clang (libFuzzer, ASan, UBSan) in build-fuzz/, writes a seed
 # corpus with the UNI writer and fuzzes for 60 seconds. Fails on any crash, leak, hang or report.
 set -euo pipefail
 cd "$(dirname "$0")/.."

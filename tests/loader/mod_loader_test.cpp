@@ -36,7 +36,6 @@ using test_support::samples_still_loaded;
 constexpr const char* UNKNOWN = "Unknown module format.";
 constexpr const char* HEADER = "Error loading header";
 constexpr const char* PATTERN = "Error loading pattern";
-constexpr uint32_t PATTERN_BYTES_4CH = 64 * 4 * 4;
 
 // One looping sample, one pattern, one position: the song the cases below change.
 ModSong small_song(const std::string& signature = "M.K.", uint8_t channels = 4) {
