@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the load fuzz target with clang (libFuzzer, ASan, UBSan) in build-fuzz/, writes a seed
-# corpus with the UNI writer and fuzzes for 60 seconds. Fails on any crash, leak, hang or report.
+# corpus with the song writers and fuzzes for 60 seconds. Fails on any crash, leak, hang or report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DTONVEK_FUZZ=ON -DTONVEK_BENCH=OFF
