@@ -76,7 +76,10 @@ constexpr uint8_t STARTREKKER_MAX_SPEED = 31;
 constexpr uint8_t MAX_BREAK_ROW = 63;
 constexpr uint8_t SYNC_MARK_LIMIT = 0x30;     // ProTracker files use small 8xx as sync marks
 constexpr uint8_t SEVEN_BIT_PAN_LIMIT = 0x8F;  // 8xx all up to here: panning 0..80h
+constexpr uint8_t SEVEN_BIT_CENTRE = 0x80;     // alone, it is the 8-bit centre
 constexpr uint8_t SURROUND_PAN = 0xA4;
+constexpr uint8_t EIGHT_BIT_PAN_CHANNELS = 8;  // from 8 channels on, 8xx is always 8-bit
+constexpr uint16_t MAX_FILE_PATTERNS = 128;    // order entries are below 128
 
 // ProTracker's finetune-0 periods over the PC trackers' five octaves: C-0 (note 24) .. B-4 (note 83).
 constexpr uint8_t PERIOD_COUNT = 60;
@@ -120,6 +123,7 @@ enum Trait : uint8_t {
   TRAIT_FLT8 = 1 << 4,          // each pattern stored as two 4-channel halves
   TRAIT_EXTRA_HEADER = 1 << 5,  // 4 more bytes after the signature
   TRAIT_SOUNDTRACKER = 1 << 6,  // loop starts in bytes, Fxx low nibble only, Cxx 7 bits
+  TRAIT_8BIT_PANNING = 1 << 7,  // 8xx is never 7-bit
 };
 
 struct FixedSignature {
@@ -132,9 +136,9 @@ struct FixedSignature {
 const FixedSignature FIXED_SIGNATURES[] = {
     {"M.K.", 4, "ProTracker", TRAIT_PROTRACKER},
     {"M!K!", 4, "ProTracker", TRAIT_PROTRACKER},
-    {"M&K!", 4, "NoiseTracker", TRAIT_VBLANK | TRAIT_BREAK_TO_0},
-    {"N.T.", 4, "NoiseTracker", TRAIT_VBLANK | TRAIT_BREAK_TO_0},
-    {"FEST", 4, "His Master's Noise", TRAIT_VBLANK | TRAIT_BREAK_TO_0},
+    {"M&K!", 4, "NoiseTracker", TRAIT_VBLANK | TRAIT_BREAK_TO_0 | TRAIT_8BIT_PANNING},
+    {"N.T.", 4, "NoiseTracker", TRAIT_VBLANK | TRAIT_BREAK_TO_0 | TRAIT_8BIT_PANNING},
+    {"FEST", 4, "His Master's Noise", TRAIT_VBLANK | TRAIT_BREAK_TO_0 | TRAIT_8BIT_PANNING},
     {"NSMS", 4, "ProTracker compatible", 0},
     {"LARD", 4, "ProTracker compatible", 0},
     {"PATT", 4, "ProTracker compatible", 0},
@@ -175,6 +179,12 @@ struct EffectChoices {
   bool ultimate_soundtracker = false;  // 1xy arpeggio, 2xy pitch bend
 };
 
+// A panning command as the file has it: PAN_SET | 8xx parameter, PAN_COARSE | E8x value, or none.
+constexpr uint16_t PAN_NONE = 0;
+constexpr uint16_t PAN_SET = 0x100;
+constexpr uint16_t PAN_COARSE = 0x200;
+constexpr uint16_t PAN_VALUE_MASK = 0xFF;
+
 struct ModReader {
   uint32_t file_length = 0;
   Layout layout;
@@ -190,6 +200,10 @@ struct ModReader {
   uint16_t restart_source = 0;   // the pattern whose copy ends the song with the jump there
   uint8_t record_names[MOD_RECORDS][REC_NAME_SIZE] = {};
   EffectChoices effects;
+  // Per pattern and channel: the last panning command in it, and the one in force when the song
+  // first reaches it.
+  uint16_t last_pan[MAX_FILE_PATTERNS][MAX_CHANNELS] = {};
+  uint16_t entry_pan[MAX_FILE_PATTERNS][MAX_CHANNELS] = {};
   uint8_t pattern_data[PATTERN_ROOM] = {};
 };
 
@@ -377,36 +391,67 @@ Cell decode_cell(const uint8_t* c) {
               static_cast<uint8_t>(c[2] & 0x0F), c[3]};
 }
 
-// What the effect pass must decide for the whole file: how 8xx panning is meant, and whether a
-// 15-sample file uses Ultimate Soundtracker's effects.
+uint16_t pan_event(const Cell& c) {
+  if (c.effect == 0x8) return static_cast<uint16_t>(PAN_SET | c.param);
+  if (c.effect == 0xE && (c.param >> 4) == 0x8) return static_cast<uint16_t>(PAN_COARSE | (c.param & 15));
+  return PAN_NONE;
+}
+
+// What the effect pass must decide for the whole file: how 8xx panning is meant, whether a
+// 15-sample file uses Ultimate Soundtracker's effects, and each pattern's last panning command.
+// The rules for 8xx follow what openmpt123 plays.
 uint16_t survey_effects() {
   const Layout& l = reader.layout;
   bool any_panning = false;
   bool all_seven_bit = true;
+  bool all_centre = true;
   uint8_t largest_panning = 0;
   uint16_t effects_used = 0;
   bool arpeggio_like_1xy = false;
   for (uint16_t s = 0; s < reader.stored_patterns; ++s) {
     if (!read_stored_pattern(s, reader.pattern_data)) return 0;
+    const uint16_t pattern = static_cast<uint16_t>(s / l.stored_per_pattern());
+    const uint32_t first_channel = (s % l.stored_per_pattern()) * l.stored_channels;
     for (uint32_t i = 0; i < static_cast<uint32_t>(ROWS) * l.stored_channels; ++i) {
       const Cell c = decode_cell(reader.pattern_data + i * CELL_SIZE);
       if (c.effect == 0 && c.param == 0) continue;
       effects_used = static_cast<uint16_t>(effects_used | 1u << c.effect);
       if (c.effect == 1 && (c.param >> 4) && (c.param & 15)) arpeggio_like_1xy = true;
+      const uint16_t pan = pan_event(c);
+      if (pan != PAN_NONE) reader.last_pan[pattern][first_channel + i % l.stored_channels] = pan;
       if (c.effect != 8) continue;
       any_panning = true;
       if (c.param > largest_panning) largest_panning = c.param;
       if (c.param > SEVEN_BIT_PAN_LIMIT && c.param != SURROUND_PAN) all_seven_bit = false;
+      if (c.param != SEVEN_BIT_CENTRE) all_centre = false;
     }
   }
   EffectChoices& e = reader.effects;
   e.panning_are_sync_marks = l.has(TRAIT_PROTRACKER) && any_panning && largest_panning < SYNC_MARK_LIMIT;
-  e.seven_bit_panning = any_panning && !e.panning_are_sync_marks && all_seven_bit;
+  e.seven_bit_panning = any_panning && !e.panning_are_sync_marks && all_seven_bit && !all_centre &&
+                        !l.has(TRAIT_8BIT_PANNING) && l.channels < EIGHT_BIT_PAN_CHANNELS;
   constexpr uint16_t ULTIMATE_EFFECTS = 1u << 1 | 1u << 2;
   e.ultimate_soundtracker =
       l.has(TRAIT_SOUNDTRACKER) && (effects_used & ~ULTIMATE_EFFECTS) == 0 && arpeggio_like_1xy;
   if (e.seven_bit_panning) report_note("effect 8xx read as 7-bit panning (0..80h) and doubled");
   return 1;
+}
+
+// The panning in force when the song first reaches each pattern, playing the order list through.
+void follow_panning() {
+  uint16_t current[MAX_CHANNELS] = {};
+  bool seen[MAX_FILE_PATTERNS] = {};
+  for (uint16_t i = 0; i < reader.song_length; ++i) {
+    const uint8_t entry = reader.orders[i];
+    if (entry >= ORDER_SLOTS) continue;
+    const uint16_t p = static_cast<uint16_t>(patterns_for_entry(entry) - 1);
+    if (p >= reader.file_patterns) continue;
+    for (uint8_t c = 0; c < reader.layout.channels; ++c) {
+      if (!seen[p]) reader.entry_pan[p][c] = current[c];
+      if (reader.last_pan[p][c] != PAN_NONE) current[c] = reader.last_pan[p][c];
+    }
+    seen[p] = true;
+  }
 }
 
 // ---- Cells into track rows ----
@@ -438,6 +483,34 @@ uint8_t waveform(uint8_t y) {
 
 void drop(const char* effect, const char* what) { report_note("effect %s (%s) dropped", effect, what); }
 
+// The effect a panning command becomes; false when it is dropped.
+bool pan_effect(uint16_t event, uint8_t* effect, uint8_t* param) {
+  const EffectChoices& e = reader.effects;
+  if (event == PAN_NONE || e.panning_are_sync_marks) return false;
+  const uint8_t value = static_cast<uint8_t>(event & PAN_VALUE_MASK);
+  if (event & PAN_COARSE) {
+    *effect = EFFECT_EXTENDED;
+    *param = extended_param(EXT_COARSE_PANNING, value);
+    return true;
+  }
+  if (e.seven_bit_panning && value == SURROUND_PAN) return false;
+  *effect = EFFECT_SET_PANNING;
+  *param = !e.seven_bit_panning ? value : (value >= 0x80 ? 0xFF : static_cast<uint8_t>(2 * value));
+  return true;
+}
+
+void put_pan(uint16_t event) {
+  uint8_t effect = 0;
+  uint8_t param = 0;
+  if (pan_effect(event, &effect, &param)) {
+    track_put_effect(effect, param);
+  } else if (reader.effects.panning_are_sync_marks) {
+    drop(event & PAN_COARSE ? "E8x" : "8xx", "sync mark");
+  } else {
+    drop("8A4", "surround");
+  }
+}
+
 void put_extended(uint8_t x, uint8_t y, bool has_note) {
   if (reader.layout.has(TRAIT_STARTREKKER)) {
     drop("Exy", "Startrekker macro");
@@ -456,13 +529,7 @@ void put_extended(uint8_t x, uint8_t y, bool has_note) {
     case 0x5: drop("E5x", "set finetune"); break;
     case 0x6: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, y)); break;
     case 0x7: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_TREMOLO_WAVE, waveform(y))); break;
-    case 0x8:
-      if (reader.effects.panning_are_sync_marks) {
-        drop("E8x", "sync mark");
-      } else {
-        track_put_effect(EFFECT_EXTENDED, extended_param(EXT_COARSE_PANNING, y));
-      }
-      break;
+    case 0x8: put_pan(static_cast<uint16_t>(PAN_COARSE | y)); break;
     case 0x9:
       if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_RETRIGGER, y));
       break;
@@ -480,22 +547,6 @@ void put_extended(uint8_t x, uint8_t y, bool has_note) {
     case 0xE: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_DELAY, y)); break;
     default: drop("EFx", "invert loop"); break;
   }
-}
-
-void put_panning(uint8_t p) {
-  const EffectChoices& e = reader.effects;
-  if (e.panning_are_sync_marks) {
-    drop("8xx", "sync mark");
-    return;
-  }
-  if (e.seven_bit_panning) {
-    if (p == SURROUND_PAN) {
-      drop("8A4", "surround");
-      return;
-    }
-    p = p >= 0x80 ? 0xFF : static_cast<uint8_t>(2 * p);
-  }
-  track_put_effect(EFFECT_SET_PANNING, p);
 }
 
 void put_speed(uint8_t p) {
@@ -550,7 +601,7 @@ void put_effect(uint8_t effect, uint8_t p, bool has_note) {
     case 0x5: track_put_effect(EFFECT_TONE_PORTA_VOLUME_SLIDE, one_way_slide(p)); break;
     case 0x6: track_put_effect(EFFECT_VIBRATO_VOLUME_SLIDE, one_way_slide(p)); break;
     case 0x7: track_put_effect(EFFECT_TREMOLO, p); break;
-    case 0x8: put_panning(p); break;
+    case 0x8: put_pan(static_cast<uint16_t>(PAN_SET | p)); break;
     case 0x9: track_put_effect(EFFECT_SAMPLE_OFFSET, p); break;
     case 0xA:
       if (p) track_put_effect(EFFECT_VOLUME_SLIDE, one_way_slide(p));
@@ -565,32 +616,45 @@ void put_effect(uint8_t effect, uint8_t p, bool has_note) {
   }
 }
 
-// One cell as a row: note, instrument, then the effects; jump_to >= 0 adds a position jump before
-// the cell's own effect, so that a jump or break of the file's own still has the last word.
-uint16_t put_row(const uint8_t* bytes, int16_t jump_to) {
-  if (bytes) {
-    const Cell c = decode_cell(bytes);
-    if (c.period) track_put_note(period_note(c.period));
-    if (c.sample > reader.layout.records) {
-      report_note("sample number %u beyond %u dropped", c.sample, reader.layout.records);
-    } else if (c.sample) {
-      track_put_instrument(static_cast<uint8_t>(c.sample - 1));
+// The row being written for one channel: the panning command in force, and the restart jump.
+struct RowContext {
+  uint16_t pan;     // carried across rows
+  int16_t jump_to;  // >= 0: a position jump to add
+};
+
+// One cell as a row: note, instrument, the panning in force again after an instrument number (the
+// trackers keep a channel's panning where the model's instrument puts it back), the restart jump
+// before the cell's own effect (so that a jump or break of the file's own has the last word), then
+// the effect.
+uint16_t put_row(const uint8_t* bytes, RowContext& row) {
+  const Cell c = bytes ? decode_cell(bytes) : Cell{0, 0, 0, 0};
+  if (c.period) track_put_note(period_note(c.period));
+  const uint16_t own_pan = pan_event(c);
+  if (c.sample > reader.layout.records) {
+    report_note("sample number %u beyond %u dropped", c.sample, reader.layout.records);
+  } else if (c.sample) {
+    track_put_instrument(static_cast<uint8_t>(c.sample - 1));
+    uint8_t effect = 0;
+    uint8_t param = 0;
+    if (own_pan == PAN_NONE && pan_effect(row.pan, &effect, &param)) {
+      track_put_effect(effect, param);
+      report_note("panning of effect 8xx or E8x carried past an instrument number");
     }
-    if (jump_to >= 0) track_put_effect(EFFECT_POSITION_JUMP, static_cast<uint8_t>(jump_to));
-    put_effect(c.effect, c.param, c.period != 0);
-  } else if (jump_to >= 0) {
-    track_put_effect(EFFECT_POSITION_JUMP, static_cast<uint8_t>(jump_to));
   }
+  if (row.jump_to >= 0) track_put_effect(EFFECT_POSITION_JUMP, static_cast<uint8_t>(row.jump_to));
+  if (own_pan != PAN_NONE) row.pan = own_pan;
+  put_effect(c.effect, c.param, c.period != 0);
   return track_end_row();
 }
 
-// A track of the pattern in pattern_data (or an empty one); with_jump adds the restart jump to
-// its last row.
-uint16_t build_track(bool from_data, uint8_t channel, bool with_jump, uint16_t index) {
+// A track of pattern p's channel from pattern_data, or an empty one; with_jump adds the restart
+// jump to its last row.
+uint16_t build_track(bool from_data, uint16_t p, uint8_t channel, bool with_jump, uint16_t index) {
   track_reset();
+  RowContext context{from_data ? reader.entry_pan[p][channel] : PAN_NONE, -1};
   for (uint8_t row = 0; row < ROWS; ++row) {
-    const int16_t jump = with_jump && row == ROWS - 1 ? reader.restart : -1;
-    if (!put_row(from_data ? cell_at(row, channel) : nullptr, jump)) return 0;
+    context.jump_to = with_jump && row == ROWS - 1 ? reader.restart : -1;
+    if (!put_row(from_data ? cell_at(row, channel) : nullptr, context)) return 0;
   }
   loader_module.tracks[index] = track_finish();
   return loader_module.tracks[index] ? 1 : 0;
@@ -651,15 +715,15 @@ uint16_t build_tracks() {
   for (uint16_t p = 0; p < reader.file_patterns; ++p) {
     if (!read_pattern(p)) return 0;
     for (uint8_t c = 0; c < m.channel_count; ++c) {
-      if (!build_track(true, c, false, static_cast<uint16_t>(p * m.channel_count + c))) return 0;
+      if (!build_track(true, p, c, false, static_cast<uint16_t>(p * m.channel_count + c))) return 0;
     }
-    if (reader.restart && p == reader.restart_source && !build_track(true, 0, true, restart_track)) return 0;
+    if (reader.restart && p == reader.restart_source && !build_track(true, p, 0, true, restart_track)) return 0;
   }
   if (reader.needs_empty_pattern) {
     const uint16_t empty_track = static_cast<uint16_t>(reader.file_patterns * m.channel_count);
-    if (!build_track(false, 0, false, empty_track)) return 0;
+    if (!build_track(false, 0, 0, false, empty_track)) return 0;
   }
-  if (reader.restart && reader.restart_source >= reader.file_patterns && !build_track(false, 0, true, restart_track)) {
+  if (reader.restart && reader.restart_source >= reader.file_patterns && !build_track(false, 0, 0, true, restart_track)) {
     return 0;
   }
   return 1;
@@ -783,6 +847,7 @@ uint16_t load_song(const uint8_t* header) {
   }
   if (!copy_text(header, TITLE_SIZE, &m.title)) return 0;
   if (!choose_pattern_count() || !survey_effects()) return 0;
+  follow_panning();
   if (reader.effects.ultimate_soundtracker) reader.layout.tracker = "Ultimate Soundtracker";
   if (!lay_out_song() || !build_tracks() || !place_samples() || !name_module()) return 0;
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) m.channel_pan[c] = default_channel_pan(c) ? PAN_RIGHT : PAN_LEFT;

@@ -298,42 +298,72 @@ TEST_F(ModLoad, PeriodsBecomeTheNearestNote) {
   EXPECT_EQ(noted("note period 20 beyond C-0..B-4 played as the nearest note"), 1u) << report_text();
 }
 
-// 8xx: ProTracker writes small ones as sync marks; files whose 8xx all lie in 0..8Fh (or are A4h,
-// surround) pan in 7 bits; the rest pan 0..FFh.
+// 8xx as openmpt123 plays it: ProTracker files use small ones as sync marks; files of fewer than 8
+// channels whose 8xx all lie in 0..8Fh (or are A4h, surround) pan in 7 bits unless every one is
+// 80h; NoiseTracker files and the rest pan 0..FFh.
 TEST_F(ModLoad, PanningEffectsAreReadAsTheFileMeansThem) {
   struct Case {
     const char* what;
     const char* signature;
+    uint8_t channels;
     std::vector<uint8_t> params;
     std::vector<int> written;  // the parameter of effect 8, -1 when dropped
     bool coarse_kept;          // E8x beside them
     const char* note;
   };
   const Case cases[] = {
-      {"sync marks", "M.K.", {0x00, 0x10, 0x28}, {-1, -1, -1}, false, "effect 8xx (sync mark) dropped"},
-      {"7-bit panning", "8CHN", {0x00, 0x40, 0x80}, {0x00, 0x80, 0xFF}, true,
+      {"sync marks", "M.K.", 4, {0x00, 0x10, 0x28}, {-1, -1, -1}, false, "effect 8xx (sync mark) dropped"},
+      {"7-bit panning", "6CHN", 6, {0x00, 0x40, 0x80}, {0x00, 0x80, 0xFF}, true,
        "effect 8xx read as 7-bit panning (0..80h) and doubled"},
-      {"7-bit with surround", "M.K.", {0x40, 0xA4}, {0x80, -1}, true, "effect 8A4 (surround) dropped"},
-      {"8-bit panning", "M.K.", {0x30, 0xC0}, {0x30, 0xC0}, true, nullptr},
+      {"7-bit with surround", "M.K.", 4, {0x40, 0xA4}, {0x80, -1}, true, "effect 8A4 (surround) dropped"},
+      {"8-bit panning", "M.K.", 4, {0x30, 0xC0}, {0x30, 0xC0}, true, nullptr},
+      {"80h alone is the centre", "TDZ1", 1, {0x80, 0x80}, {0x80, 0x80}, true, nullptr},
+      {"8 channels pan in 8 bits", "8CHN", 8, {0x00, 0x40, 0x80}, {0x00, 0x40, 0x80}, true, nullptr},
+      {"NoiseTracker pans in 8 bits", "N.T.", 4, {0x10, 0x40}, {0x10, 0x40}, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ModSong song = small_song(c.signature, std::string(c.signature) == "8CHN" ? 8 : 4);
+    ModSong song = small_song(c.signature, c.channels);
     for (size_t i = 0; i < c.params.size(); ++i) song.at(0, static_cast<uint8_t>(i), 0) = {0, 0, 8, c.params[i]};
-    song.cell(0, 10, 1, "--- 00 E84");
+    song.cell(0, 10, c.channels - 1, "--- 00 E84");
     Module* m = load(song);
     ASSERT_NE(m, nullptr) << last_error;
     for (size_t i = 0; i < c.params.size(); ++i) {
       const Bytes expected = c.written[i] < 0 ? Bytes{} : Bytes{11, static_cast<uint8_t>(c.written[i])};
       EXPECT_EQ(row_content(*m, 0, static_cast<uint16_t>(i), 0), expected) << i;
     }
-    EXPECT_EQ(row_content(*m, 0, 10, 1), c.coarse_kept ? (Bytes{17, 0x84}) : Bytes{});
+    EXPECT_EQ(row_content(*m, 0, 10, static_cast<uint8_t>(c.channels - 1)), c.coarse_kept ? (Bytes{17, 0x84}) : Bytes{});
     if (c.note) {
       EXPECT_GE(noted(c.note), 1u) << report_text();
     } else {
       EXPECT_EQ(load_report().entry_count, 0) << report_text();
     }
   }
+}
+
+// A tracker keeps a channel's panning until the next panning command; the model's instrument
+// number puts it back to the channel's own, so the loader writes the panning in force again after
+// each one, into later patterns too (in the order the song first plays them).
+TEST_F(ModLoad, PanningLastsPastInstrumentNumbers) {
+  ModSong song = small_song();
+  song.add_pattern();
+  song.add_pattern();
+  song.orders = {0, 2, 1};
+  song.cell(0, 0, 0, "C-2 01 8C0").cell(0, 1, 0, "D-2 01 000").cell(0, 2, 0, "E-2 00 000");
+  song.cell(0, 3, 0, "--- 01 840").cell(0, 4, 0, "F-2 01 000").cell(0, 5, 1, "C-2 01 E83");
+  song.cell(1, 0, 0, "C-2 01 000").cell(2, 0, 0, "C-2 01 000").cell(2, 1, 0, "--- 00 830");
+  song.cell(2, 3, 1, "C-2 01 000");
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << last_error;
+  const uint8_t N = OPCODE_NOTE, I = OPCODE_INSTRUMENT;
+  EXPECT_EQ(row_content(*m, 0, 1, 0), (Bytes{N, 50, I, 0, 11, 0xC0}));
+  EXPECT_EQ(row_content(*m, 0, 2, 0), (Bytes{N, 52}));  // no instrument number: nothing to undo
+  EXPECT_EQ(row_content(*m, 0, 3, 0), (Bytes{I, 0, 11, 0x40}));  // its own panning only
+  EXPECT_EQ(row_content(*m, 0, 4, 0), (Bytes{N, 53, I, 0, 11, 0x40}));
+  EXPECT_EQ(row_content(*m, 2, 0, 0), (Bytes{N, 48, I, 0, 11, 0x40}));  // position 1
+  EXPECT_EQ(row_content(*m, 1, 0, 0), (Bytes{N, 48, I, 0, 11, 0x30}));  // position 2, after 830
+  EXPECT_EQ(row_content(*m, 2, 3, 1), (Bytes{N, 48, I, 0, 17, 0x83}));  // E8x lasts as well
+  EXPECT_EQ(noted("panning of effect 8xx or E8x carried past an instrument number"), 5u) << report_text();
 }
 
 // Default: C-2 = 8363 Hz and ProTracker's finetune steps of 1/8 semitone (the PC trackers).
