@@ -194,8 +194,7 @@ struct ModReader {
   SampleRecord records[MOD_RECORDS] = {};
   uint16_t stored_patterns = 0;  // in the file
   uint16_t file_patterns = 0;    // patterns of the song read from the file
-  uint16_t empty_pattern = 0;    // for orders that name no stored pattern; file_patterns when none
-  bool needs_empty_pattern = false;
+  bool needs_empty_pattern = false;  // numbered file_patterns, for orders that name no stored one
   uint8_t restart = 0;           // order position the song goes on at after its end
   uint16_t restart_source = 0;   // the pattern whose copy ends the song with the jump there
   uint8_t record_names[MOD_RECORDS][REC_NAME_SIZE] = {};
@@ -221,7 +220,10 @@ bool copy_text(const uint8_t* field, uint16_t size, char** text) {
   *text = loader_dup_text(reinterpret_cast<const char*>(field), size);
   if (*text) return true;
   for (uint16_t i = 0; i < size; ++i) {
-    if (field[i] > ' ' && field[i] != 0xFF) return refuse(ERROR_ALLOCATING_STRUCTURE) != 0;
+    if (field[i] > ' ' && field[i] != 0xFF) {
+      refuse(ERROR_ALLOCATING_STRUCTURE);
+      return false;
+    }
   }
   return true;
 }
@@ -680,7 +682,6 @@ uint16_t lay_out_song() {
     reader.needs_empty_pattern = true;
     m.order_list[i] = static_cast<uint8_t>(reader.file_patterns);
   }
-  reader.empty_pattern = reader.file_patterns;
   const uint8_t r = reader.restart_byte;
   const bool no_restart = r == PROTRACKER_NO_RESTART || r >= reader.song_length ||
                           (r == SOUNDTRACKER_TEMPO_IN_RESTART && m.channel_count == 4) ||
@@ -693,7 +694,7 @@ uint16_t lay_out_song() {
   if (!loader_alloc_patterns() || !loader_alloc_tracks()) return 0;
   uint16_t next_track = static_cast<uint16_t>(reader.file_patterns * m.channel_count);
   if (reader.needs_empty_pattern) {
-    for (uint8_t c = 0; c < m.channel_count; ++c) m.pattern_tracks[reader.empty_pattern * m.channel_count + c] = next_track;
+    for (uint8_t c = 0; c < m.channel_count; ++c) m.pattern_tracks[reader.file_patterns * m.channel_count + c] = next_track;
     ++next_track;
   }
   if (reader.restart) {
