@@ -14,6 +14,7 @@
 #include "loader/formats.h"
 #include "loader/pipeline.h"
 #include "loader/uni_convert.h"
+#include "player/player_state.h"
 #include "support/mod_writer.h"
 
 namespace {
@@ -36,7 +37,10 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Each render as in a program of its own: player_start is made for one song per run and keeps the
+// channels' sample pointers of an earlier song.
 std::vector<int16_t> render(const std::string& path) {
+  player_reset_state();
   RenderOptions options;
   options.song_path = path;
   options.frames = 3 * audio::OUTPUT_RATE_HZ;
