@@ -5,11 +5,26 @@
 
 namespace {
 
+constexpr uint16_t ADPCM_TABLE_SIZE = 16;
+constexpr uint8_t NIBBLE_MASK = 0x0F;
+
+// ModPlug 4-bit ADPCM: the table of 16 signed deltas comes first, then each byte holds two
+// nibbles that index it, low nibble first; the sum of the deltas is the sample.
+struct AdpcmState {
+  bool table_read = false;
+  int8_t table[ADPCM_TABLE_SIZE] = {};
+  uint8_t value = 0;
+  bool high_nibble_pending = false;  // a read ended after the low nibble of this byte
+  uint8_t pending_byte = 0;
+  uint8_t packed[SAMPLE_STREAM_CHUNK / 2] = {};
+};
+
 struct SampleStream {
   int16_t handle = -1;
   uint16_t source_flags = 0;
   uint16_t target_flags = 0;
   uint16_t delta_sum = 0;
+  AdpcmState adpcm;
   // Every sample is held as 16 bits; an 8-bit sample b as b x 256.
   uint16_t staging[SAMPLE_STREAM_CHUNK] = {};
 };
@@ -22,6 +37,44 @@ uint16_t load_le16(const uint16_t& slot) {
   return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
+// Reads count bytes, zero-filling what the file no longer holds so that a cut file decodes the same
+// every time.
+void read_or_zero(void* buffer, uint16_t count) {
+  const uint16_t got = file_read(stream.handle, buffer, count);
+  if (got < count) mem_fill(static_cast<uint8_t*>(buffer) + got, 0, static_cast<uint16_t>(count - got));
+}
+
+uint16_t adpcm_step(AdpcmState& a, uint8_t nibble) {
+  a.value = static_cast<uint8_t>(a.value + a.table[nibble & NIBBLE_MASK]);
+  return static_cast<uint16_t>(a.value << 8);
+}
+
+// n samples of ADPCM into values, each as an 8-bit sample b x 256.
+void decode_adpcm(uint16_t* values, uint16_t n) {
+  AdpcmState& a = stream.adpcm;
+  if (!a.table_read) {
+    read_or_zero(a.table, ADPCM_TABLE_SIZE);
+    a.table_read = true;
+  }
+  uint16_t i = 0;
+  if (n > 0 && a.high_nibble_pending) {
+    values[i++] = adpcm_step(a, static_cast<uint8_t>(a.pending_byte >> 4));
+    a.high_nibble_pending = false;
+  }
+  const uint16_t bytes = static_cast<uint16_t>((n - i + 1) / 2);
+  read_or_zero(a.packed, bytes);
+  for (uint16_t k = 0; k < bytes; ++k) {
+    const uint8_t b = a.packed[k];
+    values[i++] = adpcm_step(a, b);
+    if (i == n) {
+      a.high_nibble_pending = true;
+      a.pending_byte = b;
+      break;
+    }
+    values[i++] = adpcm_step(a, static_cast<uint8_t>(b >> 4));
+  }
+}
+
 }  // namespace
 
 void sample_stream_open(int16_t handle, uint16_t source_flags, uint16_t target_flags) {
@@ -29,6 +82,9 @@ void sample_stream_open(int16_t handle, uint16_t source_flags, uint16_t target_f
   stream.source_flags = source_flags;
   stream.target_flags = target_flags;
   stream.delta_sum = 0;
+  stream.adpcm.table_read = false;
+  stream.adpcm.value = 0;
+  stream.adpcm.high_nibble_pending = false;
 }
 
 void sample_stream_read(void* dest, uint32_t count) {
@@ -39,7 +95,9 @@ void sample_stream_read(void* dest, uint32_t count) {
   uint16_t* values = stream.staging;
   while (count > 0) {
     const uint16_t n = static_cast<uint16_t>(count < SAMPLE_STREAM_CHUNK ? count : SAMPLE_STREAM_CHUNK);
-    if (wide_source) {
+    if (stream.source_flags & SAMPLE_ADPCM4) {
+      decode_adpcm(values, n);
+    } else if (wide_source) {
       file_read(stream.handle, values, static_cast<uint16_t>(2 * n));
       for (uint16_t i = 0; i < n; ++i) values[i] = load_le16(values[i]);
     } else {

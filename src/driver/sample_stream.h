@@ -1,5 +1,6 @@
-// Sample stream conversion: reads sample data from the song file and delivers it in the form a driver plays.
-// Owns: the one open stream and its 1024-value staging buffer. Reports nothing.
+// Sample stream conversion: reads sample data from the song file and delivers it in the form a driver plays:
+// sign, width and delta coding changed, ModPlug 4-bit ADPCM (SAMPLE_ADPCM4) decoded.
+// Owns: the one open stream, its 1024-value staging buffer and the ADPCM decoder's state. Reports nothing.
 // Called by: sound drivers while a sample loads.
 #pragma once
 

@@ -101,4 +101,85 @@ TEST(SampleStream, FullFileOf3000SamplesComesThroughWhole) {
   EXPECT_EQ(run.file_position, 3000);
 }
 
+// ModPlug 4-bit ADPCM: 16 signed deltas, then two nibbles a byte, low nibble first.
+const std::vector<uint8_t> ADPCM_TABLE = {0, 1, 2, 4, 8, 16, 32, 64, 0xFF, 0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80};
+
+std::vector<uint8_t> adpcm_file(const std::vector<uint8_t>& nibble_bytes) {
+  std::vector<uint8_t> file = ADPCM_TABLE;
+  file.insert(file.end(), nibble_bytes.begin(), nibble_bytes.end());
+  return file;
+}
+
+// What the stream must give: each nibble adds its table entry to an 8-bit sum.
+std::vector<uint8_t> adpcm_reference(const std::vector<uint8_t>& file, size_t samples) {
+  std::vector<uint8_t> out;
+  uint8_t value = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    const size_t at = ADPCM_TABLE.size() + i / 2;
+    const uint8_t byte = at < file.size() ? file[at] : 0;
+    value = static_cast<uint8_t>(value + file[(i % 2 ? byte >> 4 : byte) & 15]);
+    out.push_back(value);
+  }
+  return out;
+}
+
+TEST(SampleStream, AdpcmDecodes) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> nibbles;
+    uint16_t target;
+    std::vector<uint32_t> reads;
+    std::vector<uint8_t> out;
+    int32_t position;
+  };
+  const uint16_t S = SAMPLE_SIGNED;
+  const Case cases[] = {
+      // 0x21: +1 then +2; 0x8F: -128 then -1
+      {"low nibble first", {0x21, 0x8F}, S, {4}, {0x01, 0x03, 0x83, 0x82}, 18},
+      {"an odd count reads the byte of its last low nibble", {0x21, 0x8F}, S, {3}, {0x01, 0x03, 0x83}, 18},
+      {"a read may end between the nibbles of a byte", {0x21, 0x8F}, S, {1, 2, 1}, {0x01, 0x03, 0x83, 0x82}, 18},
+      {"one sample at a time", {0x21, 0x8F}, S, {1, 1, 1, 1}, {0x01, 0x03, 0x83, 0x82}, 18},
+      {"the sum wraps in 8 bits", {0x77, 0x11}, S, {4}, {0x40, 0x80, 0x81, 0x82}, 18},
+      {"to unsigned", {0x21}, 0, {2}, {0x81, 0x83}, 17},
+      // table entry 0 is 0: missing bytes leave the value where it was
+      {"past the end of the file nibbles are 0", {0x21}, S, {4}, {0x01, 0x03, 0x03, 0x03}, 17},
+      {"count 0 reads not even the table", {0x21}, S, {0}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StreamRun run = run_stream(adpcm_file(c.nibbles), S | SAMPLE_ADPCM4, c.target, c.reads);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.file_position, c.position);
+  }
+}
+
+// 3001 samples in pieces of odd sizes that straddle the 1024-sample staging chunk, against the
+// same data in one read and the reference decoding.
+TEST(SampleStream, AdpcmInPiecesAcrossTheStagingChunk) {
+  std::vector<uint8_t> nibbles(1501);
+  for (size_t i = 0; i < nibbles.size(); ++i) nibbles[i] = static_cast<uint8_t>(i * 37 + (i >> 3));
+  const std::vector<uint8_t> file = adpcm_file(nibbles);
+  const std::vector<uint8_t> expected = adpcm_reference(file, 3001);
+  const StreamRun whole = run_stream(file, SAMPLE_SIGNED | SAMPLE_ADPCM4, SAMPLE_SIGNED, {3001});
+  const StreamRun pieces = run_stream(file, SAMPLE_SIGNED | SAMPLE_ADPCM4, SAMPLE_SIGNED, {1023, 1, 1025, 3, 949});
+  EXPECT_EQ(whole.out, expected);
+  EXPECT_EQ(pieces.out, expected);
+  EXPECT_EQ(whole.file_position, 16 + 1501);
+  EXPECT_EQ(pieces.file_position, 16 + 1501);
+}
+
+TEST(SampleStream, OpeningAgainRestartsTheAdpcmDecoder) {
+  const std::vector<uint8_t> file = adpcm_file({0x21, 0x43});
+  const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
+  uint8_t out[2] = {};
+  sample_stream_open(h, SAMPLE_SIGNED | SAMPLE_ADPCM4, SAMPLE_SIGNED);
+  sample_stream_read(out, 1);  // leaves the high nibble of 0x21 pending
+  file_seek(h, 0, FILE_SEEK_START);
+  sample_stream_open(h, SAMPLE_SIGNED | SAMPLE_ADPCM4, SAMPLE_SIGNED);
+  sample_stream_read(out + 1, 1);  // table again, then the low nibble of 0x21 from a sum of 0
+  file_close(h);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[1], 1);
+}
+
 }  // namespace

@@ -1,12 +1,14 @@
-// Writes a seed corpus for the UNI load fuzz target: small valid songs made with the song builder
-// and the UNI writer, each exercising a different part of the format.
+// Writes a seed corpus for the load fuzz target: small valid songs made with the song builder and
+// the UNI writer, and MOD files from the MOD writer, each exercising a different part of its format.
 // Usage: tonvek-fuzz-seeds DIRECTORY
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "loader/song_builder.h"
 #include "loader/uni_writer.h"
+#include "support/mod_writer.h"
 
 namespace {
 
@@ -79,6 +81,15 @@ bool instruments_and_envelopes(const std::string& dir) {
   return write(dir, "instruments.uni", song);
 }
 
+bool mod_songs(const std::string& dir) {
+  for (const auto& [name, bytes] : test_support::mod_seed_songs()) {
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +98,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  if (!empty_song(dir) || !notes_and_effects(dir) || !instruments_and_envelopes(dir)) {
+  if (!empty_song(dir) || !notes_and_effects(dir) || !instruments_and_envelopes(dir) || !mod_songs(dir)) {
     std::fprintf(stderr, "%s: cannot write the seeds into %s\n", argv[0], dir.c_str());
     return 1;
   }

@@ -1,0 +1,25 @@
+// The MOD loaders: 31-sample ProTracker-family files by their signature, and 15-sample Soundtracker
+// files, which have none, by plausibility checks.
+// Owns: mod_loader, soundtracker_loader and their reading state. Mends what peers play (samples cut
+// short, loops past the end, pattern counts the orders contradict) and notes it in the load report.
+// Called by: the load pipeline through the records' entry points; formats.cpp registers them.
+#pragma once
+
+#include <cstdint>
+
+#include "loader/pipeline.h"
+
+extern ModuleLoader mod_loader;           // "MOD": signatures M.K., 8CHN, FLT8, TDZ4, FA08, ...
+extern ModuleLoader soundtracker_loader;  // "Soundtracker": register before every other loader
+
+// Always 1: nothing to prepare.
+uint16_t mod_prepare();
+// 1 when loader_file carries a known signature at offset 1080 (and is not PowerPacker data).
+uint16_t mod_identify();
+// 1 when loader_file passes every plausibility check of a 15-sample Soundtracker file.
+uint16_t soundtracker_identify();
+// Fill loader_module from loader_file; 1, or 0 with last_error.
+uint16_t mod_load();
+uint16_t soundtracker_load();
+// Nothing to undo.
+void mod_release();
