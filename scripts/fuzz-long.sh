@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-3600}
-targets=(uni_load_fuzz play_fuzz)
+targets=(load_fuzz play_fuzz)
 jobs=$(( $(nproc) / ${#targets[@]} ))
 [ "$jobs" -ge 1 ] || jobs=1
 scripts/fuzz.sh 1 1 >/dev/null  # builds the targets and the seeds

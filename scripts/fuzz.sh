@@ -13,7 +13,7 @@ rm -rf "$seeds"
 mkdir -p "$seeds"
 build-fuzz/tonvek-fuzz-seeds "$seeds"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(uni_load_fuzz play_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(load_fuzz play_fuzz)
 top=$PWD
 for target in "${targets[@]}"; do
   work=$top/build-fuzz/run-$target

@@ -10,49 +10,34 @@
 #include "base/services.h"
 #include "frontend/run_program.h"
 #include "host/offline_render.h"
+#include "support/capture_sink.h"
 #include "host/sink.h"
 #include "loader/formats.h"
 #include "loader/pipeline.h"
 #include "loader/uni_convert.h"
-#include "player/player_state.h"
 #include "support/mod_writer.h"
 
 namespace {
 
-class CaptureSink : public audio::AudioSink {
- public:
-  explicit CaptureSink(std::vector<int16_t>* frames) : frames_(frames) {}
-  bool write(const int16_t* frames, size_t count) override {
-    frames_->insert(frames_->end(), frames, frames + count * audio::OUTPUT_CHANNELS);
-    return true;
-  }
-  bool finish() override { return true; }
-
- private:
-  std::vector<int16_t>* frames_;
-};
+using test_support::CaptureSink;
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Each render as in a program of its own: player_start is made for one song per run and keeps the
-// channels' sample pointers of an earlier song.
 std::vector<int16_t> render(const std::string& path) {
-  player_reset_state();
   RenderOptions options;
   options.song_path = path;
   options.frames = 3 * audio::OUTPUT_RATE_HZ;
   std::vector<int16_t> frames;
   const std::string failure =
-      render_song(options, [&](std::string*) { return std::make_unique<CaptureSink>(&frames); });
+      render_song(options, [&](std::string*) { return std::make_unique<CaptureSink>(&frames); }).error;
   EXPECT_EQ(failure, "") << path;
   return frames;
 }
 
 TEST(ModRender, ConvertedSongRendersTheSameBytes) {
-  setenv("ULTRASND", "220,1,1,5,5", 1);
   test_support::ModSong song;
   song.signature = "M.K.";
   song.samples = {{"saw", test_support::mod_wave(4000, 5), 0x03, 60, 500, 1000, -1, false},

@@ -16,7 +16,7 @@ namespace {
 
 void check(bool ok, const char* what) {
   if (ok) return;
-  std::fprintf(stderr, "uni_load_fuzz: %s\n", what);
+  std::fprintf(stderr, "load_fuzz: %s\n", what);
   std::abort();
 }
 
