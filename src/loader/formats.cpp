@@ -2,8 +2,10 @@
 
 #include "loader/pipeline.h"
 #include "loader/uni_loader.h"
+#include "loader/xm_loader.h"
 
 void loader_register_all_formats() {
   // The newest record is asked first: formats without a signature go in first.
   loader_register(&uni_loader);
+  loader_register(&xm_loader);
 }
