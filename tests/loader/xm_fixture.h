@@ -105,6 +105,8 @@ class XmLoad : public test_support::LoadTest {
   Module* load(const XmSong& song) { return load(test_support::xm_write(song)); }
   // Loading must fail with the text, leaving no block and no driver sample behind.
   void expect_refused(const Bytes& file, const char* message) {
+    module_free(module_);
+    module_ = nullptr;
     Module* m = test_support::load_bytes(file);
     EXPECT_EQ(m, nullptr);
     module_free(m);
