@@ -80,11 +80,18 @@ const Instrument* instrument_at(int16_t index) {
   return &loader_module.instruments[index];
 }
 
-bool pitch_beyond_player(int note, uint16_t finetune) {
-  if (loader_module.module_flags & MODULE_LINEAR_PERIODS) return note > HIGHEST_LINEAR_NOTE;
+// Notes FT2 plays that the player's period models cannot: the linear frequency table ends at
+// B-7, and Amiga-table periods are held within 40..8000.
+void check_pitch_range(int note, uint16_t finetune) {
+  if (loader_module.module_flags & MODULE_LINEAR_PERIODS) {
+    if (note > HIGHEST_LINEAR_NOTE) report_note("notes past the player's pitch range: above B-7 (silent)");
+    return;
+  }
   const double semitones = note + (static_cast<int>(finetune) - 128) / 128.0;
   const double period = PERIOD_OF_NOTE_0 * std::exp2(-semitones / 12);
-  return period < LOWEST_PERIOD || period > HIGHEST_PERIOD;
+  if (period < LOWEST_PERIOD || period > HIGHEST_PERIOD) {
+    report_note("notes past the player's pitch range: periods beyond 40..8000 (held there)");
+  }
 }
 
 void put_extended(const XmCell& cell, XmChannel& ch, RowEffects& out) {
@@ -341,8 +348,8 @@ void xm_put_cell(const XmCell& cell, uint8_t speed, int16_t jump, XmChannel& ch)
         // FT2 ignores such a note; the player would wrap it round.
         report_note("notes outside FT2's range after the relative note dropped");
         note = NONE;
-      } else if (pitch_beyond_player(pitch, s.base_rate)) {
-        report_note("notes past the player's pitch range (they sound at its limit)");
+      } else {
+        check_pitch_range(pitch, s.base_rate);
       }
     }
   }
