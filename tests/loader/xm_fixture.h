@@ -91,12 +91,15 @@ class XmLoad : public test_support::LoadTest {
     loader_register_all_formats();
   }
   void TearDown() override {
+    player_reset_state();
     module_free(module_);
     module_ = nullptr;
     LoadTest::TearDown();
   }
-  // Loads the song; the module stays until the test ends.
+  // Loads the song; the module stays until the next load or the test's end. The player forgets
+  // the previous one first (its channels may still point into it).
   Module* load(const Bytes& file) {
+    player_reset_state();
     module_free(module_);
     module_ = test_support::load_bytes(file);
     EXPECT_NE(module_, nullptr) << (last_error ? last_error : "");
