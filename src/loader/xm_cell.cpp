@@ -33,12 +33,13 @@ constexpr uint8_t VOL_PANNING = 0xC;
 constexpr uint8_t VOL_PAN_LEFT = 0xD;
 constexpr uint8_t VOL_PAN_RIGHT = 0xE;
 constexpr uint8_t VOL_TONE_PORTA = 0xF;
-// The column's Fx speed in 3xx units, and the FT2 order that makes a column Fx double a 3xx.
+// One step of the column's Fx speed, in 3xx units.
 constexpr uint8_t VOL_PORTA_STEP = 16;
 
-// Extended sub-commands of FT2 that the model has no equal for, or that do nothing.
+// FT2's extended sub-commands that the player has no equal for.
 constexpr uint8_t FT2_GLISSANDO = 0x3;
 constexpr uint8_t FT2_SET_FINETUNE = 0x5;
+// Xxy: X1y up, X2y down.
 constexpr uint8_t EXTRA_FINE_UP = 1;
 constexpr uint8_t EXTRA_FINE_DOWN = 2;
 constexpr uint8_t EXTRA_FINE_FORM = 0xE0;  // the model's fine porta form "Ey": y on tick 0
@@ -48,9 +49,9 @@ struct Put {
   uint8_t param;
 };
 
-// The effects of one row, in the order they are written.
+// The effects of one cell, in the order they are written: the volume column's, the effect column's.
 struct RowEffects {
-  Put puts[3];
+  Put puts[2];
   uint8_t count = 0;
   void add(uint8_t effect, uint8_t param) { puts[count++] = Put{effect, param}; }
 };

@@ -138,10 +138,9 @@ bool set_format_name(const uint8_t* head) {
 void set_orders(const uint8_t* block, uint16_t song_length) {
   Module& m = loader_module;
   const uint8_t* orders = block + xm::HDR_ORDERS;
-  // FT2 trims 0xFF padding off the end of the list.
-  while (song_length > 1 && orders[song_length - 1] == ORDER_PADDING && ORDER_PADDING >= reader.file_patterns) {
-    --song_length;
-  }
+  // FT2 trims 0xFF padding off the end of the list (unless there is a pattern 255).
+  const bool padding_is_no_pattern = ORDER_PADDING >= reader.file_patterns;
+  while (song_length > 1 && padding_is_no_pattern && orders[song_length - 1] == ORDER_PADDING) --song_length;
   m.order_count = song_length;
   uint16_t patterns = reader.file_patterns;
   for (uint16_t i = 0; i < song_length; ++i) {
@@ -254,20 +253,15 @@ struct PackedReader {
   uint32_t left;  // bytes not yet fetched from the file
   uint32_t have = 0;
   uint32_t at = 0;
-  bool ran_out = false;
 
   uint8_t next() {
     if (at == have) {
-      if (left == 0) {
-        ran_out = true;
-        return 0;
-      }
+      if (left == 0) return 0;
       have = left < PACKED_CHUNK ? left : PACKED_CHUNK;
       at = 0;
       if (file_read(loader_file, chunk, static_cast<uint16_t>(have)) != have) {
         left = 0;
         have = 0;
-        ran_out = true;
         return 0;
       }
       left -= have;
