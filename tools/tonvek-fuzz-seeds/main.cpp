@@ -1,5 +1,5 @@
-// Writes a seed corpus for the load fuzz target: small valid songs made with the song builder and
-// the UNI writer, and MOD files from the MOD writer, each exercising a different part of its format.
+// Writes a seed corpus for the fuzz targets: small valid songs made with the song builder and the
+// UNI writer, and MOD and XM files from their writers, each exercising a different part of its format.
 // Usage: tonvek-fuzz-seeds DIRECTORY
 #include <cstdio>
 #include <fstream>
@@ -9,6 +9,7 @@
 #include "loader/song_builder.h"
 #include "loader/uni_writer.h"
 #include "support/mod_writer.h"
+#include "support/xm_writer.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  if (!empty_song(dir) || !notes_and_effects(dir) || !instruments_and_envelopes(dir) || !mod_songs(dir)) {
+  if (!empty_song(dir) || !notes_and_effects(dir) || !instruments_and_envelopes(dir) || !mod_songs(dir) ||
+      !test_support::xm_write_seeds(dir)) {
     std::fprintf(stderr, "%s: cannot write the seeds into %s\n", argv[0], dir.c_str());
     return 1;
   }

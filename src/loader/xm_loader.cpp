@@ -1,0 +1,695 @@
+#include "loader/xm_loader.h"
+
+#include <cstdio>
+
+#include "base/error.h"
+#include "base/services.h"
+#include "driver/driver.h"
+#include "loader/load_report.h"
+#include "loader/track.h"
+#include "loader/xm_cell.h"
+#include "loader/xm_format.h"
+
+ModuleLoader xm_loader = {nullptr, "XM", "XM loader v1.0", xm_prepare, xm_identify, xm_load, xm_release};
+
+namespace {
+
+constexpr uint16_t MAX_FILE_PATTERNS = 256;
+constexpr uint16_t MAX_FILE_INSTRUMENTS = 256;  // FT2 skips those past 128
+constexpr uint16_t MAX_FILE_CHANNELS = 127;     // as many as OpenMPT plays; the player keeps 32
+constexpr uint16_t NO_PATTERN = 0xFFFF;
+// The file's patterns, an empty one for order entries past them, and a copy for the restart.
+constexpr uint16_t MAX_PATTERNS = MAX_FILE_PATTERNS + 2;
+constexpr uint32_t TRACK_CAPACITY = MEM_BLOCK_LIMIT / sizeof(Track);
+constexpr uint32_t CELL_BUFFER_CELLS = static_cast<uint32_t>(xm::PATTERN_MAX_ROWS) * MAX_CHANNELS;
+static_assert(CELL_BUFFER_CELLS * sizeof(XmCell) <= MEM_BLOCK_LIMIT);
+static_assert(static_cast<uint32_t>(MAX_PATTERNS) * MAX_CHANNELS * sizeof(uint16_t) <= MEM_BLOCK_LIMIT);
+static_assert(xm::MAX_INSTRUMENTS * sizeof(Instrument) <= MEM_BLOCK_LIMIT);
+static_assert((xm::INS_MAX_SAMPLES + 1) * sizeof(Sample) <= MEM_BLOCK_LIMIT);
+
+constexpr uint8_t DEFAULT_SPEED = 6;
+constexpr uint8_t MAX_SPEED = 31;
+constexpr uint16_t MIN_BPM = 32;
+constexpr uint16_t MAX_BPM = 255;
+constexpr uint8_t ORDER_PADDING = 0xFF;
+constexpr uint8_t CENTRE_PAN = 128;
+constexpr uint8_t MAX_SAMPLE_VOLUME = 64;
+constexpr uint8_t FINETUNE_STEP_MASK = 0xF8;  // FT2 uses the top 5 bits of the finetune
+constexpr uint8_t ENV_FLAG_MASK = ENV_ON | ENV_SUSTAIN | ENV_LOOP;
+constexpr uint8_t ENV_VALUE_SCALE = 4;
+constexpr uint16_t ENV_MAX_POSITION = 32767;  // the envelope walker's positions are signed 16-bit
+constexpr uint32_t PACKED_CHUNK = 512;
+
+struct PatternPlace {
+  uint32_t data;  // file offset of the packed data
+  uint16_t packed_size;
+  uint16_t rows;
+};
+
+struct XmReader {
+  uint32_t file_length = 0;
+  uint16_t version = 0;
+  uint16_t file_channels = 0;
+  uint16_t file_patterns = 0;
+  uint16_t file_instruments = 0;
+  uint16_t restart = 0;
+  uint32_t body = 0;                     // 60 + header size: where patterns (or instruments) begin
+  uint16_t empty_pattern = NO_PATTERN;   // added for order entries past the patterns
+  uint16_t restart_copy = NO_PATTERN;    // the last position's pattern with the jump back
+  uint16_t restart_source = NO_PATTERN;  // the pattern it copies
+  PatternPlace patterns[MAX_FILE_PATTERNS] = {};
+  // Work blocks, from prepare to release.
+  XmCell* cells = nullptr;           // one decoded pattern: rows x MAX_CHANNELS
+  uint32_t* track_digests = nullptr;  // one per track in loader_module.tracks
+  uint16_t tracks_used = 0;
+};
+
+XmReader reader;
+
+uint16_t refuse(ErrorNumber error) {
+  last_error = error_text[error];
+  return 0;
+}
+
+bool read_at(uint32_t offset, void* buffer, uint32_t count) {
+  if (offset > reader.file_length || count > reader.file_length - offset) return false;
+  if (file_seek(loader_file, static_cast<int32_t>(offset), FILE_SEEK_START) < 0) return false;
+  return file_read(loader_file, buffer, static_cast<uint16_t>(count)) == count;
+}
+
+uint32_t bytes_from(uint64_t offset) {
+  return offset < reader.file_length ? static_cast<uint32_t>(reader.file_length - offset) : 0;
+}
+
+// A text field copied into the module; false only when memory ran out for a text with content.
+bool copy_text(char** out, const uint8_t* field, uint16_t size) {
+  *out = loader_dup_text(reinterpret_cast<const char*>(field), size);
+  if (*out) return true;
+  for (uint16_t i = 0; i < size; ++i) {
+    if (field[i] > ' ' && field[i] != 0xFF) {
+      last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
+      return false;
+    }
+  }
+  return true;
+}
+
+// 1234567 as "1,234,567".
+void grouped(uint32_t value, char* out, uint32_t size) {
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
+  uint32_t o = 0;
+  for (int i = 0; i < n && o + 1 < size; ++i) {
+    if (i > 0 && (n - i) % 3 == 0 && o + 2 < size) out[o++] = ',';
+    out[o++] = digits[i];
+  }
+  out[o] = '\0';
+}
+
+// "FastTracker 2 (0x0104)" for FT2's own files, else the tracker the file names.
+bool set_format_name(const uint8_t* head) {
+  const uint8_t* tracker = head + xm::TRACKER_NAME;
+  uint16_t length = xm::TRACKER_NAME_SIZE;
+  while (length > 0 && (tracker[length - 1] <= ' ' || tracker[length - 1] == 0xFF)) --length;
+  char name[xm::TRACKER_NAME_SIZE + 1] = {};
+  for (uint16_t i = 0; i < length; ++i) name[i] = tracker[i] < ' ' ? ' ' : static_cast<char>(tracker[i]);
+  static constexpr char FT2_MARK[] = "FastTracker";
+  bool ft2 = length == 0;
+  if (length >= sizeof FT2_MARK - 1) ft2 = mem_compare(name, FT2_MARK, sizeof FT2_MARK - 1) == 0;
+  char text[64];
+  if (ft2) {
+    std::snprintf(text, sizeof text, "FastTracker 2 (0x%04X)", reader.version);
+  } else {
+    std::snprintf(text, sizeof text, "%s (XM 0x%04X)", name, reader.version);
+  }
+  uint32_t size = 0;
+  while (text[size]) ++size;
+  auto* copy = static_cast<char*>(loader_alloc(size + 1));
+  if (!copy) return false;
+  mem_copy(copy, text, static_cast<uint16_t>(size + 1));
+  loader_module.format_name = copy;
+  return true;
+}
+
+// ---- Header and order list ----
+
+// Order entries past the patterns point at one added empty pattern; a restart position becomes
+// a copy of the last position's pattern that jumps back (added in build_patterns).
+void set_orders(const uint8_t* block, uint16_t song_length) {
+  Module& m = loader_module;
+  const uint8_t* orders = block + xm::HDR_ORDERS;
+  // FT2 trims 0xFF padding off the end of the list (unless there is a pattern 255).
+  const bool padding_is_no_pattern = ORDER_PADDING >= reader.file_patterns;
+  while (song_length > 1 && padding_is_no_pattern && orders[song_length - 1] == ORDER_PADDING) --song_length;
+  m.order_count = song_length;
+  uint16_t patterns = reader.file_patterns;
+  for (uint16_t i = 0; i < song_length; ++i) {
+    m.order_list[i] = orders[i];
+    if (orders[i] >= reader.file_patterns) {
+      if (reader.empty_pattern == NO_PATTERN) reader.empty_pattern = patterns++;
+      m.order_list[i] = static_cast<uint8_t>(reader.empty_pattern);
+      report_note("order entries past the patterns play an empty pattern");
+    }
+  }
+  if (reader.restart > 0 && reader.restart < song_length) {
+    reader.restart_source = m.order_list[song_length - 1];
+    reader.restart_copy = patterns++;
+    m.order_list[song_length - 1] = static_cast<uint8_t>(reader.restart_copy);
+  } else {
+    reader.restart = 0;
+  }
+  m.pattern_count = patterns;
+}
+
+uint16_t read_header() {
+  Module& m = loader_module;
+  uint8_t head[xm::HEADER_SIZE];
+  if (!read_at(0, head, sizeof head)) return refuse(ERROR_LOADING_HEADER);
+  reader.version = xm::get_u16(head + xm::VERSION);
+  if (reader.version < xm::VERSION_OLDEST || reader.version > xm::VERSION_CURRENT) {
+    return refuse(ERROR_LOADING_HEADER);
+  }
+  // The block counts its size from offset 60; a short one lacks its last fields (zero), and
+  // whatever size it gives, the next part of the file begins where it says.
+  uint8_t block[xm::HDR_BLOCK_SIZE] = {};
+  if (!read_at(xm::HEADER_SIZE, block, 4)) return refuse(ERROR_LOADING_HEADER);
+  const uint32_t size = xm::get_u32(block);
+  const uint32_t present = size < xm::HDR_BLOCK_SIZE ? size : xm::HDR_BLOCK_SIZE;
+  if (size > bytes_from(xm::HEADER_SIZE) || !read_at(xm::HEADER_SIZE, block, present)) {
+    return refuse(ERROR_LOADING_HEADER);
+  }
+  for (uint32_t i = present; i < sizeof block; ++i) block[i] = 0;
+  reader.body = xm::HEADER_SIZE + size;
+
+  reader.file_channels = xm::get_u16(block + xm::HDR_CHANNELS);
+  reader.file_patterns = xm::get_u16(block + xm::HDR_PATTERNS);
+  reader.file_instruments = xm::get_u16(block + xm::HDR_INSTRUMENTS);
+  if (reader.file_channels == 0 || reader.file_channels > MAX_FILE_CHANNELS ||
+      reader.file_patterns > MAX_FILE_PATTERNS || reader.file_instruments > MAX_FILE_INSTRUMENTS) {
+    return refuse(ERROR_LOADING_HEADER);
+  }
+  m.channel_count = static_cast<uint8_t>(reader.file_channels < MAX_CHANNELS ? reader.file_channels : MAX_CHANNELS);
+  if (reader.file_channels > MAX_CHANNELS) report_note("channels past 32 dropped");
+  m.instrument_count = reader.file_instruments;
+  if (m.instrument_count > xm::MAX_INSTRUMENTS) {
+    report_note("instruments past 128 skipped");
+    m.instrument_count = xm::MAX_INSTRUMENTS;
+  }
+
+  uint16_t song_length = xm::get_u16(block + xm::HDR_SONG_LENGTH);
+  if (song_length == 0) song_length = 1;
+  if (song_length > MAX_ORDERS) {
+    report_note("song length past 256 positions cut to 256");
+    song_length = MAX_ORDERS;
+  }
+  reader.restart = xm::get_u16(block + xm::HDR_RESTART);
+  m.module_flags = (xm::get_u16(block + xm::HDR_FLAGS) & xm::FLAG_LINEAR)
+                       ? MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS
+                       : MODULE_FINETUNE_PERIODS;
+  const uint16_t speed = xm::get_u16(block + xm::HDR_SPEED);
+  m.initial_speed = speed == 0 ? DEFAULT_SPEED : static_cast<uint8_t>(speed > MAX_SPEED ? MAX_SPEED : speed);
+  const uint16_t bpm = xm::get_u16(block + xm::HDR_BPM);
+  m.initial_tempo = static_cast<uint8_t>(bpm < MIN_BPM ? MIN_BPM : bpm > MAX_BPM ? MAX_BPM : bpm);
+  // FT2 starts every channel in the middle; XM has no channel panning.
+  for (uint8_t c = 0; c < MAX_CHANNELS; ++c) m.channel_pan[c] = CENTRE_PAN;
+  set_orders(block, song_length);
+
+  return copy_text(&m.title, head + xm::SONG_NAME, xm::SONG_NAME_SIZE) && set_format_name(head);
+}
+
+// ---- Patterns ----
+
+// Finds every pattern's packed data, from *position on; *position ends after the last one.
+uint16_t scan_patterns(uint32_t* position) {
+  const bool byte_rows = reader.version == xm::VERSION_BYTE_ROWS;
+  const uint32_t header_size = byte_rows ? xm::PAT_OLD_HEADER_SIZE : xm::PAT_HEADER_SIZE;
+  for (uint16_t p = 0; p < reader.file_patterns; ++p) {
+    uint8_t h[xm::PAT_HEADER_SIZE] = {};
+    if (!read_at(*position, h, 4)) return refuse(ERROR_LOADING_PATTERN);
+    const uint32_t length = xm::get_u32(h + xm::PAT_LENGTH);
+    if (length > bytes_from(*position)) return refuse(ERROR_LOADING_PATTERN);
+    // Fields past the header's own length are absent (zero).
+    if (!read_at(*position, h, length < header_size ? length : header_size)) return refuse(ERROR_LOADING_PATTERN);
+    PatternPlace& place = reader.patterns[p];
+    if (byte_rows) {
+      place.rows = static_cast<uint16_t>(h[xm::PAT_ROWS] + 1);
+      place.packed_size = xm::get_u16(h + xm::PAT_OLD_PACKED_SIZE);
+    } else {
+      place.rows = xm::get_u16(h + xm::PAT_ROWS);
+      place.packed_size = xm::get_u16(h + xm::PAT_PACKED_SIZE);
+      if (place.rows == 0) place.rows = DEFAULT_PATTERN_ROWS;
+    }
+    if (place.rows > xm::PATTERN_MAX_ROWS) return refuse(ERROR_LOADING_PATTERN);
+    place.data = *position + length;
+    if (place.packed_size > bytes_from(place.data)) return refuse(ERROR_LOADING_PATTERN);
+    *position = place.data + place.packed_size;
+  }
+  return 1;
+}
+
+// Reads a pattern's packed bytes in chunks, never past its packed size; 0 once they run out.
+struct PackedReader {
+  uint8_t chunk[PACKED_CHUNK];
+  uint32_t left;  // bytes not yet fetched from the file
+  uint32_t have = 0;
+  uint32_t at = 0;
+
+  uint8_t next() {
+    if (at == have) {
+      if (left == 0) return 0;
+      have = left < PACKED_CHUNK ? left : PACKED_CHUNK;
+      at = 0;
+      if (file_read(loader_file, chunk, static_cast<uint16_t>(have)) != have) {
+        left = 0;
+        have = 0;
+        return 0;
+      }
+      left -= have;
+    }
+    return chunk[at++];
+  }
+  bool empty() const { return at == have && left == 0; }
+};
+
+// The pattern's cells into reader.cells (channels past 32 are read and left out).
+void decode_pattern(uint16_t p) {
+  const PatternPlace& place = reader.patterns[p];
+  for (uint32_t i = 0; i < static_cast<uint32_t>(place.rows) * MAX_CHANNELS; ++i) reader.cells[i] = XmCell{};
+  if (place.packed_size == 0) return;
+  file_seek(loader_file, static_cast<int32_t>(place.data), FILE_SEEK_START);
+  PackedReader in{};
+  in.left = place.packed_size;
+  for (uint16_t row = 0; row < place.rows; ++row) {
+    for (uint16_t c = 0; c < reader.file_channels; ++c) {
+      if (in.empty()) {
+        report_note("pattern data ending before the pattern does: the rest left empty");
+        return;
+      }
+      XmCell cell{};
+      const uint8_t first = in.next();
+      if (first & xm::PACK_MASK) {
+        if (first & xm::PACK_NOTE) cell.note = in.next();
+        if (first & xm::PACK_INSTRUMENT) cell.instrument = in.next();
+        if (first & xm::PACK_VOLUME) cell.volume = in.next();
+        if (first & xm::PACK_EFFECT) cell.effect = in.next();
+        if (first & xm::PACK_PARAM) cell.param = in.next();
+      } else {
+        cell.note = first;
+        cell.instrument = in.next();
+        cell.volume = in.next();
+        cell.effect = in.next();
+        cell.param = in.next();
+      }
+      if (c < MAX_CHANNELS) reader.cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c] = cell;
+    }
+  }
+}
+
+uint32_t digest(const uint8_t* bytes, uint16_t length) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (uint16_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 16777619u;
+  return h;
+}
+
+// Keeps a finished track, or the equal one already kept; its index in *index. 1 or 0.
+uint16_t keep_track(Track track, uint16_t* index) {
+  if (!track) return 0;
+  Module& m = loader_module;
+  const uint16_t length = track_length(track);
+  const uint32_t d = digest(track, length);
+  for (uint16_t t = 0; t < reader.tracks_used; ++t) {
+    if (reader.track_digests[t] == d && track_length(m.tracks[t]) == length &&
+        mem_compare(m.tracks[t], track, length) == 0) {
+      mem_free(track);
+      *index = t;
+      return 1;
+    }
+  }
+  if (reader.tracks_used == m.track_count) {
+    mem_free(track);
+    return refuse(ERROR_LOADING_PATTERN);
+  }
+  m.tracks[reader.tracks_used] = track;
+  reader.track_digests[reader.tracks_used] = d;
+  *index = reader.tracks_used++;
+  return 1;
+}
+
+// One channel of the decoded pattern as a track; jump goes on its last row.
+uint16_t build_track(uint8_t channel, uint16_t rows, const uint8_t* row_speed, int16_t jump, XmChannel& state,
+                     uint16_t* index) {
+  track_reset();
+  for (uint16_t row = 0; row < rows; ++row) {
+    const XmCell& cell = reader.cells[static_cast<uint32_t>(row) * MAX_CHANNELS + channel];
+    xm_put_cell(cell, row_speed[row], row + 1 == rows ? jump : XM_NO_JUMP, state);
+    if (!track_end_row()) return 0;
+  }
+  return keep_track(track_finish(), index);
+}
+
+// Whether a row of the decoded pattern jumps elsewhere itself.
+bool row_jumps(uint16_t row) {
+  for (uint8_t c = 0; c < loader_module.channel_count; ++c) {
+    if (reader.cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c].effect == xm::FX_JUMP) return true;
+  }
+  return false;
+}
+
+// Builds pattern p's tracks with the channels' state as song order reaches it; *speed follows
+// the pattern's speed changes (Kxx needs it). The restart copy is built with it.
+uint16_t build_pattern(uint16_t p, XmChannel* channels, uint8_t* speed) {
+  Module& m = loader_module;
+  const bool from_file = p < reader.file_patterns;
+  const uint16_t rows = from_file ? reader.patterns[p].rows : DEFAULT_PATTERN_ROWS;
+  if (from_file) {
+    decode_pattern(p);
+  } else {
+    for (uint32_t i = 0; i < static_cast<uint32_t>(rows) * MAX_CHANNELS; ++i) reader.cells[i] = XmCell{};
+  }
+  m.pattern_rows[p] = rows;
+  uint8_t row_speed[xm::PATTERN_MAX_ROWS];
+  for (uint16_t row = 0; row < rows; ++row) {
+    for (uint8_t c = 0; c < m.channel_count; ++c) {
+      const XmCell& cell = reader.cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c];
+      if (cell.effect == xm::FX_SPEED && cell.param > 0 && cell.param <= MAX_SPEED) *speed = cell.param;
+    }
+    row_speed[row] = *speed;
+  }
+  const bool restart_here = p == reader.restart_source;
+  const uint32_t base = static_cast<uint32_t>(p) * m.channel_count;
+  for (uint8_t c = 0; c < m.channel_count; ++c) {
+    const XmChannel before = channels[c];
+    if (!build_track(c, rows, row_speed, XM_NO_JUMP, channels[c], &m.pattern_tracks[base + c])) return 0;
+    if (!restart_here) continue;
+    const uint32_t copy = static_cast<uint32_t>(reader.restart_copy) * m.channel_count;
+    m.pattern_tracks[copy + c] = m.pattern_tracks[base + c];
+    if (c == 0 && !row_jumps(static_cast<uint16_t>(rows - 1))) {
+      XmChannel again = before;
+      if (!build_track(0, rows, row_speed, static_cast<int16_t>(reader.restart), again, &m.pattern_tracks[copy])) {
+        return 0;
+      }
+    }
+  }
+  if (restart_here) m.pattern_rows[reader.restart_copy] = rows;
+  return 1;
+}
+
+// Every pattern, first in song order so that effect memory resolves as FT2 plays it, then the
+// ones the order list never reaches, each from a fresh state.
+uint16_t build_patterns() {
+  Module& m = loader_module;
+  m.track_count = static_cast<uint16_t>(
+      m.pattern_count * m.channel_count < TRACK_CAPACITY ? m.pattern_count * m.channel_count : TRACK_CAPACITY);
+  if (!loader_alloc_patterns() || !loader_alloc_tracks()) return 0;
+  bool built[MAX_PATTERNS] = {};
+  XmChannel channels[MAX_CHANNELS];
+  for (XmChannel& c : channels) c = XM_CHANNEL_START;
+  uint8_t speed = m.initial_speed;
+  for (uint16_t i = 0; i < m.order_count; ++i) {
+    uint16_t p = m.order_list[i];
+    if (p == reader.restart_copy) p = reader.restart_source;
+    if (built[p]) continue;
+    if (!build_pattern(p, channels, &speed)) return 0;
+    built[p] = true;
+  }
+  for (uint16_t p = 0; p < m.pattern_count; ++p) {
+    if (built[p] || p == reader.restart_copy) continue;
+    for (XmChannel& c : channels) c = XM_CHANNEL_START;
+    speed = m.initial_speed;
+    if (!build_pattern(p, channels, &speed)) return 0;
+  }
+  m.track_count = reader.tracks_used;
+  return 1;
+}
+
+// ---- Instruments and samples ----
+
+void convert_envelope(const uint8_t* h, uint32_t points, uint32_t count, uint32_t sustain, uint32_t flags,
+                      uint16_t max_value, Envelope& e) {
+  e.flags = h[flags] & ENV_FLAG_MASK;
+  e.point_count = h[count] < ENVELOPE_POINTS ? h[count] : ENVELOPE_POINTS;
+  const uint8_t last_slot = ENVELOPE_POINTS - 1;
+  e.sustain_point = h[sustain] < last_slot ? h[sustain] : last_slot;
+  e.loop_start_point = h[sustain + 1] < last_slot ? h[sustain + 1] : last_slot;
+  e.loop_end_point = h[sustain + 2] < last_slot ? h[sustain + 2] : last_slot;
+  bool clamped = false;
+  for (uint8_t i = 0; i < ENVELOPE_POINTS; ++i) {
+    const uint8_t* p = h + points + i * xm::ENV_POINT_SIZE;
+    uint16_t value = xm::get_u16(p + 2);
+    if (value > max_value) {
+      value = max_value;
+      clamped = i < e.point_count;
+    }
+    e.points[i].position = xm::get_u16(p);
+    e.points[i].value = static_cast<int16_t>(value * ENV_VALUE_SCALE);
+  }
+  if (!(e.flags & ENV_ON)) return;
+  if (clamped) report_note("envelope values past their range clamped");
+  if (e.point_count < 2) {
+    report_note("envelopes with fewer than two points switched off");
+    e.flags &= static_cast<uint8_t>(~ENV_ON);
+    return;
+  }
+  for (uint8_t i = 1; i < e.point_count; ++i) {
+    const uint16_t previous = e.points[i - 1].position;
+    uint32_t position = e.points[i].position;
+    if (position <= previous && (position >> 8) == 0) {
+      // A tick that went back lost its high byte (OpenMPT's repair): borrow the previous one.
+      position |= previous & 0xFF00u;
+      if (position <= previous) position += 256;
+      report_note("envelope ticks that went back mended");
+    }
+    if (position <= previous || position > ENV_MAX_POSITION) {
+      report_note("envelopes with ticks out of order switched off");
+      e.flags &= static_cast<uint8_t>(~ENV_ON);
+      return;
+    }
+    e.points[i].position = static_cast<uint16_t>(position);
+  }
+  if (e.points[0].position > ENV_MAX_POSITION) {
+    report_note("envelopes with ticks out of order switched off");
+    e.flags &= static_cast<uint8_t>(~ENV_ON);
+    return;
+  }
+  if (e.sustain_point >= e.point_count) {
+    if (e.flags & ENV_SUSTAIN) report_note("envelope sustain points past the last point dropped");
+    e.flags &= static_cast<uint8_t>(~ENV_SUSTAIN);
+    e.sustain_point = 0;
+  }
+  if (e.loop_end_point >= e.point_count || e.loop_start_point > e.loop_end_point) {
+    if (e.flags & ENV_LOOP) report_note("envelope loops outside the points dropped");
+    e.flags &= static_cast<uint8_t>(~ENV_LOOP);
+    e.loop_start_point = 0;
+    e.loop_end_point = 0;
+  }
+}
+
+// The sample header h into s, its data at data_offset; the bytes the data takes in the file.
+uint32_t convert_sample(const uint8_t* h, uint16_t instrument_number, uint8_t sample_number, uint64_t data_offset,
+                        Sample& s) {
+  const uint32_t stored_length = xm::get_u32(h + xm::SMP_LENGTH);
+  const uint8_t type = h[xm::SMP_TYPE];
+  const bool wide = type & xm::SMP_16BIT;
+  const bool stereo = type & xm::SMP_STEREO;
+  const bool adpcm = h[xm::SMP_RESERVED] == xm::SMP_ADPCM_MARK && !wide && !stereo;
+  const uint32_t bytes_per_sample = wide ? 2 : 1;
+  // The header counts bytes of every channel; the player takes the left one.
+  const uint32_t frame = bytes_per_sample * (stereo ? 2 : 1);
+  const uint32_t stored_bytes = adpcm ? xm::adpcm_bytes(stored_length) : stored_length;
+
+  uint32_t length = stored_length / frame;
+  const uint32_t needed = adpcm ? stored_bytes : length * bytes_per_sample;
+  const uint32_t available = bytes_from(data_offset);
+  if (needed > available) {
+    if (adpcm) {
+      length = available > xm::ADPCM_TABLE_SIZE ? 2 * (available - xm::ADPCM_TABLE_SIZE) : 0;
+      if (length > stored_length) length = stored_length;
+    } else {
+      length = available / bytes_per_sample;
+    }
+    char kept[16];
+    char all[16];
+    grouped(available, kept, sizeof kept);
+    grouped(needed, all, sizeof all);
+    report_note("instrument %u sample %u cut short by the end of the file: %s bytes of %s kept", instrument_number,
+                sample_number, kept, all);
+  }
+  if (stereo) report_note("stereo samples: the left channel kept");
+
+  s.length = length;
+  s.seek_position = static_cast<uint32_t>(data_offset < reader.file_length ? data_offset : reader.file_length);
+  s.volume = h[xm::SMP_VOLUME] < MAX_SAMPLE_VOLUME ? h[xm::SMP_VOLUME] : MAX_SAMPLE_VOLUME;
+  s.base_rate = static_cast<uint16_t>((static_cast<int8_t>(h[xm::SMP_FINETUNE]) + 128) & FINETUNE_STEP_MASK);
+  s.transpose = h[xm::SMP_RELATIVE_NOTE];
+  s.panning = h[xm::SMP_PANNING];
+  // FT2 always takes the sample's panning.
+  s.flags = SAMPLE_SIGNED | SAMPLE_OWN_PANNING;
+  if (adpcm) {
+    s.flags |= SAMPLE_ADPCM4;
+  } else {
+    s.flags |= SAMPLE_DELTA;
+    if (wide) s.flags |= SAMPLE_16BIT;
+  }
+
+  const uint8_t loop = type & xm::SMP_LOOP_MASK;
+  const uint32_t loop_start = xm::get_u32(h + xm::SMP_LOOP_START) / frame;
+  const uint32_t loop_length = xm::get_u32(h + xm::SMP_LOOP_LENGTH) / frame;
+  if (loop != 0 && loop_length > 0) {
+    uint64_t loop_end = static_cast<uint64_t>(loop_start) + loop_length;
+    if (loop_end > length) {
+      report_note("sample loops past the sample's end shortened");
+      loop_end = length;
+    }
+    if (loop_start < loop_end) {
+      s.flags |= SAMPLE_LOOP;
+      if (loop != xm::SMP_LOOP_FORWARD) s.flags |= SAMPLE_PINGPONG;
+      s.loop_start = loop_start;
+      s.loop_end = static_cast<uint32_t>(loop_end);
+    } else {
+      report_note("sample loops outside the sample dropped");
+    }
+  }
+  return stored_bytes;
+}
+
+// An instrument that sounds nothing: one sample without data, so the key map stays valid.
+uint16_t make_empty(Instrument& ins) {
+  ins.sample_count = 1;
+  return loader_alloc_samples(&ins);
+}
+
+uint32_t instrument_header_size(const uint8_t* h) {
+  const uint32_t size = xm::get_u32(h + xm::INS_SIZE);
+  return size == 0 ? xm::INS_HEADER_SIZE : size;
+}
+
+// Reads the header of one instrument at *position and its sample headers; each sample's data
+// lies at *data, which advances past it. *position ends after the sample headers.
+uint16_t read_instrument(Instrument& ins, uint16_t number, uint32_t* position, uint64_t* data, bool data_follows) {
+  uint8_t h[xm::INS_HEADER_SIZE] = {};
+  if (!read_at(*position, h, 4)) return refuse(ERROR_LOADING_SAMPLEINFO);
+  const uint32_t size = instrument_header_size(h);
+  if (size > bytes_from(*position)) return refuse(ERROR_LOADING_SAMPLEINFO);
+  if (!read_at(*position, h, size < sizeof h ? size : sizeof h)) return refuse(ERROR_LOADING_SAMPLEINFO);
+  const uint16_t samples = size > xm::INS_SAMPLE_COUNT + 1 ? xm::get_u16(h + xm::INS_SAMPLE_COUNT) : 0;
+  if (samples > xm::INS_MAX_SAMPLES) return refuse(ERROR_LOADING_SAMPLEINFO);
+  *position += size;
+  if (!copy_text(&ins.name, h + xm::INS_NAME, xm::INS_NAME_SIZE)) return 0;
+  if (samples == 0) return make_empty(ins);
+
+  uint8_t headers[xm::INS_MAX_SAMPLES * xm::SMP_HEADER_SIZE];
+  const uint32_t headers_size = samples * xm::SMP_HEADER_SIZE;
+  if (!read_at(*position, headers, headers_size)) return refuse(ERROR_LOADING_SAMPLEINFO);
+  *position += headers_size;
+  if (data_follows) *data = *position;
+
+  ins.sample_count = static_cast<uint8_t>(samples);
+  if (!loader_alloc_samples(&ins)) return 0;
+  bool clamped = false;
+  for (uint8_t n = 0; n < INSTRUMENT_NOTES; ++n) {
+    const uint8_t s = h[xm::INS_KEYMAP + n];
+    clamped = clamped || s >= samples;
+    ins.note_sample[n] = static_cast<uint8_t>(s < samples ? s : samples - 1);
+  }
+  if (clamped) report_note("key map entries past the instrument's samples clamped");
+  convert_envelope(h, xm::INS_VOLUME_POINTS, xm::INS_VOLUME_COUNT, xm::INS_VOLUME_SUSTAIN, xm::INS_VOLUME_FLAGS,
+                   xm::ENV_VOLUME_MAX, ins.volume_env);
+  convert_envelope(h, xm::INS_PANNING_POINTS, xm::INS_PANNING_COUNT, xm::INS_PANNING_SUSTAIN,
+                   xm::INS_PANNING_FLAGS, xm::ENV_PANNING_MAX, ins.panning_env);
+  ins.fadeout = xm::get_u16(h + xm::INS_FADEOUT);
+  if (h[xm::INS_VIBRATO_DEPTH] != 0 && h[xm::INS_VIBRATO_RATE] != 0) report_note("instrument auto-vibrato dropped");
+
+  for (uint8_t j = 0; j < samples; ++j) {
+    const uint8_t* sh = headers + j * xm::SMP_HEADER_SIZE;
+    Sample& s = ins.samples[j];
+    *data += convert_sample(sh, number, static_cast<uint8_t>(j + 1), *data, s);
+    if (!copy_text(&s.name, sh + xm::SMP_NAME, xm::SMP_NAME_SIZE)) return 0;
+  }
+  if (data_follows) *position = static_cast<uint32_t>(*data < reader.file_length ? *data : reader.file_length);
+  return 1;
+}
+
+// Version 0x0104: each instrument's data follows its headers. From *position on.
+uint16_t read_instruments_with_data(uint32_t position) {
+  Module& m = loader_module;
+  for (uint16_t i = 0; i < m.instrument_count; ++i) {
+    if (position >= reader.file_length) {
+      // Cut off before the instrument began: it and the rest sound nothing.
+      report_note("instruments missing at the end of the file left empty");
+      if (!make_empty(m.instruments[i])) return 0;
+      continue;
+    }
+    uint64_t data = 0;
+    if (!read_instrument(m.instruments[i], static_cast<uint16_t>(i + 1), &position, &data, true)) return 0;
+  }
+  return 1;
+}
+
+// Versions 0x0102/0x0103: where the patterns begin, after every instrument's headers.
+uint16_t skip_instrument_headers(uint32_t* position) {
+  for (uint16_t i = 0; i < reader.file_instruments; ++i) {
+    uint8_t h[xm::INS_SAMPLE_HEADER_SIZE] = {};
+    if (!read_at(*position, h, 4)) return refuse(ERROR_LOADING_SAMPLEINFO);
+    const uint32_t size = instrument_header_size(h);
+    if (size > bytes_from(*position)) return refuse(ERROR_LOADING_SAMPLEINFO);
+    if (size > xm::INS_SAMPLE_COUNT + 1 && !read_at(*position, h, xm::INS_SAMPLE_HEADER_SIZE)) {
+      return refuse(ERROR_LOADING_SAMPLEINFO);
+    }
+    const uint16_t samples = size > xm::INS_SAMPLE_COUNT + 1 ? xm::get_u16(h + xm::INS_SAMPLE_COUNT) : 0;
+    const uint64_t next = static_cast<uint64_t>(*position) + size + samples * xm::SMP_HEADER_SIZE;
+    if (samples > xm::INS_MAX_SAMPLES || next > reader.file_length) return refuse(ERROR_LOADING_SAMPLEINFO);
+    *position = static_cast<uint32_t>(next);
+  }
+  return 1;
+}
+
+// Versions 0x0102/0x0103: headers from `position`, sample data one after the other from `data`.
+uint16_t read_instruments_then_data(uint32_t position, uint64_t data) {
+  Module& m = loader_module;
+  for (uint16_t i = 0; i < m.instrument_count; ++i) {
+    if (!read_instrument(m.instruments[i], static_cast<uint16_t>(i + 1), &position, &data, false)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+uint16_t xm_prepare() {
+  reader = XmReader{};
+  reader.cells = static_cast<XmCell*>(loader_alloc_zeroed(CELL_BUFFER_CELLS, sizeof(XmCell)));
+  if (!reader.cells) return 0;
+  reader.track_digests = static_cast<uint32_t*>(loader_alloc_zeroed(TRACK_CAPACITY, sizeof(uint32_t)));
+  return reader.track_digests ? 1 : 0;
+}
+
+uint16_t xm_identify() {
+  char id[xm::ID_SIZE];
+  if (file_seek(loader_file, 0, FILE_SEEK_START) < 0) return 0;
+  if (file_read(loader_file, id, sizeof id) != sizeof id) return 0;
+  return mem_compare(id, xm::ID, sizeof id) == 0 ? 1 : 0;
+}
+
+uint16_t xm_load() {
+  const int32_t length = file_seek(loader_file, 0, FILE_SEEK_END);
+  reader.file_length = length < 0 ? 0 : static_cast<uint32_t>(length);
+  if (!read_header()) return 0;
+  if (!loader_alloc_instruments()) return 0;
+
+  uint32_t position = reader.body;
+  if (reader.version == xm::VERSION_CURRENT) {
+    if (!scan_patterns(&position) || !read_instruments_with_data(position)) return 0;
+  } else {
+    uint32_t patterns = position;
+    if (!skip_instrument_headers(&patterns)) return 0;
+    uint32_t data = patterns;
+    if (!scan_patterns(&data) || !read_instruments_then_data(position, data)) return 0;
+  }
+  return build_patterns();
+}
+
+void xm_release() {
+  mem_free(reader.cells);
+  mem_free(reader.track_digests);
+  reader.cells = nullptr;
+  reader.track_digests = nullptr;
+}
