@@ -74,6 +74,8 @@ ProgramResult run_program(const ProgramRun& run) {
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     if (!run.working_dir.empty() && chdir(run.working_dir.c_str()) != 0) _exit(126);
+    // An ignored signal stays ignored across exec; a handled one goes back to its default.
+    for (int s : run.ignored_signals) signal(s, SIG_IGN);
     execve(run.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

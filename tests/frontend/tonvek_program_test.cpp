@@ -205,6 +205,27 @@ TEST(RenderProgram, ATerminatingSignalLeavesACompleteWavFile) {
   EXPECT_GT(wav.seconds(), 1.0);
 }
 
+// Started under nohup (SIGHUP ignored) or in the background by a script (SIGINT ignored), a render
+// outlives its terminal and Ctrl-C: the WAV-finishing handlers leave an ignored signal ignored.
+TEST(RenderProgram, AnIgnoredSignalLetsTheRenderFinish) {
+  const std::string dir = make_temp_dir("render-nohup");
+  constexpr int SECONDS = 300;  // long enough to be rendering when the signal comes
+  for (int signal_number : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ProgramRun run = render_run({"--seconds", std::to_string(SECONDS), source_path("data/testmod.uni"), dir + "/out.wav"});
+    run.ignored_signals = {signal_number};
+    run.signal_number = signal_number;
+    run.signal_delay_seconds = 0.2;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::string problem;
+    const Wav wav = read_wav(dir + "/out.wav", &problem);
+    EXPECT_EQ(wav.rate_hz, 44100u) << problem;
+    EXPECT_EQ(wav.left.size(), size_t{SECONDS} * 44100);
+    std::filesystem::remove(dir + "/out.wav");
+  }
+}
+
 TEST(RenderProgram, TraceHasOneLinePerVoicePerTick) {
   const std::string dir = make_temp_dir("trace");
   ProgramRun run = render_run({"--seconds", "2", "--trace", dir + "/trace.csv", source_path("data/testmod.uni"), dir + "/out.wav"});
