@@ -237,8 +237,11 @@ uint16_t uni_identify() {
 uint16_t uni_load() {
   Module& m = loader_module;
   reader.refusal = ERROR_LOADING_HEADER;
+  // Every check below measures against the file's length; a file whose length the 32-bit file
+  // positions cannot hold (2 GiB or more) is refused before anything is read.
   const int32_t length = file_seek(loader_file, 0, FILE_SEEK_END);
-  reader.file_length = length < 0 ? 0 : static_cast<uint32_t>(length);
+  if (length < 0) return refuse();
+  reader.file_length = static_cast<uint32_t>(length);
 
   file_seek(loader_file, uni::MAGIC_SIZE, FILE_SEEK_START);
   uint8_t header[uni::HEADER_SIZE];

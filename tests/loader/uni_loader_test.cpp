@@ -1,5 +1,7 @@
 #include "loader/uni_loader.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "frontend/run_program.h"
 #include "loader/song_builder.h"
 #include "loader/track.h"
 #include "loader/uni_format.h"
@@ -402,6 +405,25 @@ TEST_F(UniLoad, RefusesHeadersThatAnnounceTooMuch) {
   Bytes file = smallest_file();
   patch16(file, uni::FIRST_TEXT_OFFSET, 60000);  // a title longer than the file
   expect_refused(file, HEADER);
+}
+
+// File positions are 32-bit: a song of 2 GiB or more is refused where its size is asked for,
+// before anything else is read. At 4 GiB and a bit the size would wrap to a small one that fits.
+TEST_F(UniLoad, SongsOfTwoGibibytesOrMoreAreRefused) {
+  const Bytes song = smallest_file();
+  const std::string path = make_temp_dir("uni-large") + "/sparse.uni";
+  for (const int64_t size : {int64_t{1} << 31, (int64_t{1} << 32) + static_cast<int64_t>(song.size())}) {
+    SCOPED_TRACE(size);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), song.size());
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    last_error = nullptr;
+    Module* m = module_load_file(path.c_str());
+    EXPECT_EQ(m, nullptr);
+    module_free(m);
+    EXPECT_STREQ(last_error, HEADER);
+    EXPECT_EQ(blocks_leaked(), 0u);
+  }
+  std::filesystem::remove(path);
 }
 
 TEST_F(UniLoad, TwoHundredFiftySixPositionsLoad) {
