@@ -34,8 +34,10 @@ int32_t file_seek(int16_t handle, int32_t offset, uint8_t origin);
 // ---- Memory blocks ----
 // The largest block the memory service hands out.
 inline constexpr uint32_t MEM_BLOCK_LIMIT = 65520;
-// What all blocks together may hold unless the program sets another budget.
-inline constexpr uint64_t MEM_DEFAULT_BUDGET = 64ull << 20;
+// What all blocks together may hold unless the program sets another budget. Blocks cost whole
+// pages (the most tracks a song may have, 8190, take 32 MiB); with the program's own 6 MiB on
+// top, a process stays under 64 MiB whatever a song asks for.
+inline constexpr uint64_t MEM_DEFAULT_BUDGET = 56ull << 20;
 
 // A block of at least size bytes, or null (also for sizes above MEM_BLOCK_LIMIT and past the budget).
 void* mem_alloc(uint32_t size);

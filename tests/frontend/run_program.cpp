@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,7 +120,9 @@ ProgramResult run_program(const ProgramRun& run) {
   close(out_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.max_resident_kib = usage.ru_maxrss;
   if (run.stdin_on_terminal) {
     termios mode{};
     if (tcgetattr(in_pipe[0], &mode) == 0) result.stdin_lflag_after = static_cast<unsigned>(mode.c_lflag);

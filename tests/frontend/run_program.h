@@ -10,6 +10,7 @@ struct ProgramResult {
   std::string out;  // standard output
   std::string err;  // standard error
   unsigned stdin_lflag_after = 0;  // with stdin_on_terminal: the terminal's local modes after the run
+  long max_resident_kib = 0;       // the program's peak resident memory
 };
 
 struct ProgramRun {

@@ -13,6 +13,7 @@
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
 #include "shell/program.h"
+#include "support/hostile_songs.h"
 
 namespace {
 
@@ -224,6 +225,22 @@ TEST(RenderProgram, AnIgnoredSignalLetsTheRenderFinish) {
     EXPECT_EQ(wav.left.size(), size_t{SECONDS} * 44100);
     std::filesystem::remove(dir + "/out.wav");
   }
+}
+
+// 81,000 small blocks from 1.7 MB of file: the memory budget refuses the song before the machine
+// feels it, and the program says so.
+TEST(RenderProgram, ASongOfManySmallBlocksIsRefusedWithinTheMemoryBudget) {
+  const std::string dir = make_temp_dir("render-many-blocks");
+  const std::vector<uint8_t> song = test_support::many_small_blocks_uni();
+  std::ofstream(dir + "/song.uni", std::ios::binary).write(reinterpret_cast<const char*>(song.data()), song.size());
+  const ProgramResult result = run_program(render_run({dir + "/song.uni", dir + "/out.wav"}));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "tonvek-render: Error allocating structure\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out.wav"));
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' shadow memory comes on top; the bound holds for the program as shipped.
+  EXPECT_LT(result.max_resident_kib, 64 * 1024);
+#endif
 }
 
 TEST(RenderProgram, TraceHasOneLinePerVoicePerTick) {

@@ -18,6 +18,7 @@
 #include "loader/track.h"
 #include "loader/uni_format.h"
 #include "loader/uni_writer.h"
+#include "support/hostile_songs.h"
 #include "support/load_fixture.h"
 
 namespace {
@@ -543,6 +544,18 @@ TEST_F(UniLoad, AllocationFailuresLeaveNothingBehind) {
   // builder, texts, arrays, names, samples, tracks and the record: every one of them failed once
   EXPECT_GT(failures, 20);
   EXPECT_EQ(blocks_leaked(), 0u);
+}
+
+// A valid song of about 10,000 blocks (40 MiB of pages): within the default budget it loads;
+// past a smaller one it is refused as out of memory, and what it took is given back.
+TEST_F(UniLoad, TheMemoryBudgetRefusesASongOfTooManyBlocks) {
+  const Bytes file = test_support::many_small_blocks_uni(8);
+  expect_loads(file);
+  const uint64_t in_use = mem_bytes_in_use();
+  mem_set_budget(in_use + (16u << 20));
+  expect_refused(file, "Error allocating structure");
+  mem_set_budget(MEM_DEFAULT_BUDGET);
+  EXPECT_EQ(mem_bytes_in_use(), in_use);
 }
 
 }  // namespace
