@@ -213,7 +213,8 @@ TEST(RenderProgram, AnIgnoredSignalLetsTheRenderFinish) {
   constexpr int SECONDS = 300;  // long enough to be rendering when the signal comes
   for (int signal_number : {SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(signal_number));
-    ProgramRun run = render_run({"--seconds", std::to_string(SECONDS), source_path("data/testmod.uni"), dir + "/out.wav"});
+    ProgramRun run =
+        render_run({"--seconds", std::to_string(SECONDS), source_path("data/testmod.uni"), dir + "/out.wav"});
     run.ignored_signals = {signal_number};
     run.signal_number = signal_number;
     run.signal_delay_seconds = 0.2;
