@@ -1,4 +1,5 @@
 // The tonvek and tonvek-render programs from the outside: output bytes, exit codes, files.
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,25 @@ TEST(TonvekProgram, FailuresEndWithTheSystemsErrorLineAndExitZero) {
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.exit_code, 0) << c.name;
     EXPECT_EQ(result.out, c.expected) << c.name << "\nstderr: " << result.err;
+  }
+}
+
+// A FIFO without a writer would hold open() for ever; a folder is no song either.
+TEST(TonvekProgram, ASongThatIsNoRegularFileIsAnOpeningError) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    const std::string dir = make_temp_dir("no-regular-song");
+    if (fifo) {
+      ASSERT_EQ(mkfifo((dir + "/testmod.uni").c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_directory(dir + "/testmod.uni");
+    }
+    ProgramRun run = tonvek_in(dir);
+    run.signal_number = SIGKILL;  // ends a hang as a failure
+    run.signal_delay_seconds = 20;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, BANNER + LOADING + ERROR_PREFIX + "Error opening file");
   }
 }
 
