@@ -30,7 +30,6 @@ using test_support::recording;
 using test_support::samples_still_loaded;
 
 constexpr const char* HEADER = "Error loading header";
-constexpr const char* SAMPLEINFO = "Error loading sampleinfo";
 constexpr const char* PATTERN = "Error loading pattern";
 constexpr const char* TRACK = "Error loading track";
 
