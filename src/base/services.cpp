@@ -67,18 +67,23 @@ OpenFile* file_of(int16_t handle) {
 // but only the pages that cover its header and the size asked for are usable (the rest is
 // PROT_NONE, never backed): a block costs what it holds, in whole pages. Those pages count
 // against the budget. Under ASan the bytes past the size asked for are poisoned as well.
+// A freed block's address space is kept for the next one with its first page (up to 256 of them,
+// outside the budget): most blocks fit one page, and so come and go without a system call.
 
 struct alignas(16) BlockHeader {
   uint32_t magic;
   uint32_t size;
 };
 constexpr uint32_t BLOCK_MAGIC = 0x4B4C4F42;  // "BLOK"
+constexpr uint32_t SPARE_RESERVATIONS = 256;
 
 struct BlockBook {
   uint32_t blocks_in_use = 0;
   uint64_t bytes_committed = 0;  // whole pages of every block, headers included
   uint64_t budget = MEM_DEFAULT_BUDGET;
   uint32_t failure_countdown = 0;
+  void* spare[SPARE_RESERVATIONS] = {};  // freed blocks' address space, first page usable
+  uint32_t spare_count = 0;
 };
 
 BlockBook book;
@@ -118,6 +123,36 @@ void poison_tail(BlockHeader* header) {
 
 void unpoison_block(BlockHeader* header) {
   TONVEK_UNPOISON(header + 1, committed_bytes(header->size) - sizeof(BlockHeader));
+}
+
+// Address space for one block with its first page usable: a spare one, or a new reservation.
+uint8_t* take_reservation() {
+  if (book.spare_count > 0) return static_cast<uint8_t*>(book.spare[--book.spare_count]);
+  void* base = mmap(nullptr, reservation_bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  if (mprotect(base, page_size(), PROT_READ | PROT_WRITE) != 0) {
+    munmap(base, reservation_bytes());
+    return nullptr;
+  }
+  return static_cast<uint8_t*>(base);
+}
+
+// Takes back a reservation whose pages past the first are given back already.
+void give_back_reservation(uint8_t* base) {
+  if (book.spare_count == SPARE_RESERVATIONS) {
+    munmap(base, reservation_bytes());
+    return;
+  }
+  // The header stays readable, so that freeing a block twice still finds no block there.
+  TONVEK_POISON(base + sizeof(BlockHeader), page_size() - sizeof(BlockHeader));
+  book.spare[book.spare_count++] = base;
+}
+
+// Pages [from, to) of a block: dropped from memory and unusable again.
+void release_pages(uint8_t* base, size_t from, size_t to) {
+  if (to <= from) return;
+  madvise(base + from, to - from, MADV_DONTNEED);
+  mprotect(base + from, to - from, PROT_NONE);
 }
 
 }  // namespace
@@ -222,15 +257,17 @@ void* mem_alloc(uint32_t size) {
   if (size > MEM_BLOCK_LIMIT || allocation_refused()) return nullptr;
   const size_t committed = committed_bytes(size);
   if (!within_budget(committed)) return nullptr;
-  void* base = mmap(nullptr, reservation_bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (base == MAP_FAILED) return nullptr;
-  if (mprotect(base, committed, PROT_READ | PROT_WRITE) != 0) {
-    munmap(base, reservation_bytes());
+  uint8_t* base = take_reservation();
+  if (!base) return nullptr;
+  const size_t first = page_size();
+  if (committed > first && mprotect(base + first, committed - first, PROT_READ | PROT_WRITE) != 0) {
+    give_back_reservation(base);
     return nullptr;
   }
-  auto* header = static_cast<BlockHeader*>(base);
+  auto* header = reinterpret_cast<BlockHeader*>(base);
   header->magic = BLOCK_MAGIC;
   header->size = size;
+  unpoison_block(header);
   poison_tail(header);
   book.bytes_committed += committed;
   ++book.blocks_in_use;
@@ -251,11 +288,7 @@ void* mem_resize(void* block, uint32_t size) {
     }
   }
   unpoison_block(header);
-  if (after < before) {
-    // Pages given back: dropped from memory and unusable again.
-    madvise(base + after, before - after, MADV_DONTNEED);
-    mprotect(base + after, before - after, PROT_NONE);
-  }
+  release_pages(base, after, before);
   header->size = size;
   poison_tail(header);
   book.bytes_committed = book.bytes_committed + after - before;
@@ -267,10 +300,13 @@ void mem_free(void* block) {
   BlockHeader* header = header_of(block);
   if (!header) return;
   unpoison_block(header);
-  book.bytes_committed -= committed_bytes(header->size);
+  const size_t committed = committed_bytes(header->size);
+  book.bytes_committed -= committed;
   --book.blocks_in_use;
   header->magic = 0;
-  munmap(header, reservation_bytes());
+  auto* base = reinterpret_cast<uint8_t*>(header);
+  release_pages(base, page_size(), committed);
+  give_back_reservation(base);
 }
 
 void* mem_alloc_zeroed(uint32_t count, uint32_t size) {

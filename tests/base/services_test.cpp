@@ -202,14 +202,21 @@ TEST(MemBlocks, ABlockCostsTheWholePagesOfWhatItHolds) {
 }
 
 TEST(MemBlocks, NothingPastABlocksPagesIsUsable) {
+  // A large block freed first: its address space may come back for the next one, without its pages.
+  mem_free(mem_alloc(MEM_BLOCK_LIMIT));
   auto* block = static_cast<uint8_t*>(mem_alloc(100));
   ASSERT_NE(block, nullptr);
   // Its own address space goes on to the largest size, but is not backed until it grows.
   EXPECT_DEATH(block[page_bytes()] = 1, "");
+  EXPECT_DEATH(block[MEM_BLOCK_LIMIT - 1] = 1, "");
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_DEATH(block[100] = 1, "");  // within its page, still past the size asked for
-#endif
   mem_free(block);
+  EXPECT_DEATH(block[0] = 1, "");  // freed
+#else
+  mem_free(block);
+#endif
+  mem_free(block);  // a second free finds no block and does nothing
 }
 
 TEST(MemBlocks, TheBudgetRefusesAllocationAndGrowthPastIt) {
