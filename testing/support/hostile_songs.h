@@ -15,7 +15,7 @@ inline constexpr uint16_t UNI_MAX_INSTRUMENTS = MEM_BLOCK_LIMIT / sizeof(Instrum
 
 // A song that asks for as many small memory blocks as the format allows per byte of file: the
 // most tracks (each a lone 0), and instruments of 255 data-less samples, every instrument and
-// sample with a one-letter name. At the most instruments: about 81,000 blocks from 1.7 MB.
+// sample with a one-letter name. At the most instruments: about 83,000 blocks from 1.7 MB.
 std::vector<uint8_t> many_small_blocks_uni(uint16_t instruments = UNI_MAX_INSTRUMENTS);
 
 }  // namespace test_support

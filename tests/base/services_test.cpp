@@ -1,6 +1,5 @@
 #include "base/services.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

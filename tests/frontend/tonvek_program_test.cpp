@@ -248,7 +248,7 @@ TEST(RenderProgram, AnIgnoredSignalLetsTheRenderFinish) {
   }
 }
 
-// 81,000 small blocks from 1.7 MB of file: the memory budget refuses the song before the machine
+// 83,000 small blocks from 1.7 MB of file: the memory budget refuses the song before the machine
 // feels it, and the program says so.
 TEST(RenderProgram, ASongOfManySmallBlocksIsRefusedWithinTheMemoryBudget) {
   const std::string dir = make_temp_dir("render-many-blocks");
