@@ -23,8 +23,8 @@ void check(bool ok, const char* what) {
 // What the player indexes with the module's contents, reached the way it reaches them: every
 // array access below must stay in bounds for a module the loader accepted.
 void walk_module(const Module& m) {
+  // An order past the patterns is played as an empty pattern: the player looks before it reads.
   check(m.channel_count <= MAX_CHANNELS && m.order_count <= MAX_ORDERS, "counts beyond the player's tables");
-  for (uint16_t i = 0; i < m.order_count; ++i) check(m.order_list[i] < m.pattern_count, "order past the patterns");
   uint32_t sink = 0;
   for (uint16_t p = 0; p < m.pattern_count; ++p) {
     for (uint8_t c = 0; c < m.channel_count; ++c) {
@@ -41,9 +41,12 @@ void walk_module(const Module& m) {
           }
           const uint8_t note = row_read_byte();
           if (note == KEY_OFF) continue;
+          // A note mapped past the samples plays the first one.
           for (uint16_t i = 0; i < m.instrument_count; ++i) {
             const Instrument& ins = m.instruments[i];
-            if (ins.sample_count) sink += ins.samples[ins.note_sample[note]].volume;
+            if (!ins.sample_count) continue;
+            const uint8_t k = ins.note_sample[note] < ins.sample_count ? ins.note_sample[note] : 0;
+            sink += ins.samples[k].volume;
           }
         }
       }
@@ -53,8 +56,12 @@ void walk_module(const Module& m) {
     const Instrument& ins = m.instruments[i];
     for (const Envelope* e : {&ins.volume_env, &ins.panning_env}) {
       if (!(e->flags & ENV_ON)) continue;
-      sink += static_cast<uint16_t>(e->points[e->point_count - 1].value + e->points[e->sustain_point].value +
-                                    e->points[e->loop_start_point].value + e->points[e->loop_end_point].value);
+      check(e->point_count >= 2 && e->point_count <= ENVELOPE_POINTS, "envelope points beyond its slots");
+      sink += static_cast<uint16_t>(e->points[e->point_count - 1].value);
+      if (e->flags & ENV_SUSTAIN) sink += static_cast<uint16_t>(e->points[e->sustain_point].value);
+      if (e->flags & ENV_LOOP) {
+        sink += static_cast<uint16_t>(e->points[e->loop_start_point].value + e->points[e->loop_end_point].value);
+      }
     }
     for (uint8_t j = 0; j < ins.sample_count; ++j) {
       const Sample& s = ins.samples[j];

@@ -1,6 +1,8 @@
 #include "base/services.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,23 +63,96 @@ OpenFile* file_of(int16_t handle) {
 }
 
 // ---- Memory blocks ----
-// Every block reserves the full limit behind a small header, so that resizing
-// never moves it; the bytes beyond the size asked for are poisoned under ASan.
+// Every block has address space of its own for the largest size, so resizing never moves it,
+// but only the pages that cover its header and the size asked for are usable (the rest is
+// PROT_NONE, never backed): a block costs what it holds, in whole pages. Those pages count
+// against the budget. Under ASan the bytes past the size asked for are poisoned as well.
+// A freed block's address space is kept for the next one with its first page (up to 256 of them,
+// outside the budget): most blocks fit one page, and so come and go without a system call.
 
 struct alignas(16) BlockHeader {
   uint32_t magic;
   uint32_t size;
 };
 constexpr uint32_t BLOCK_MAGIC = 0x4B4C4F42;  // "BLOK"
+constexpr uint32_t SPARE_RESERVATIONS = 256;
 
-uint32_t blocks_in_use = 0;
-uint32_t failure_countdown = 0;
+struct BlockBook {
+  uint32_t blocks_in_use = 0;
+  uint64_t bytes_committed = 0;  // whole pages of every block, headers included
+  uint64_t budget = MEM_DEFAULT_BUDGET;
+  uint32_t failure_countdown = 0;
+  void* spare[SPARE_RESERVATIONS] = {};  // freed blocks' address space, first page usable
+  uint32_t spare_count = 0;
+};
 
-BlockHeader* header_of(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+BlockBook book;
+
+size_t page_size() {
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+size_t round_to_pages(size_t bytes) { return (bytes + page_size() - 1) / page_size() * page_size(); }
+
+// The pages a block of size bytes keeps usable, its header's included.
+size_t committed_bytes(uint32_t size) { return round_to_pages(sizeof(BlockHeader) + size); }
+
+size_t reservation_bytes() { return committed_bytes(MEM_BLOCK_LIMIT); }
+
+// The header of a block this service handed out, or null for any other pointer.
+BlockHeader* header_of(void* block) {
+  if (!block || reinterpret_cast<uintptr_t>(block) % page_size() != sizeof(BlockHeader)) return nullptr;
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  return header->magic == BLOCK_MAGIC ? header : nullptr;
+}
+
+bool within_budget(size_t more_bytes) { return book.bytes_committed + more_bytes <= book.budget; }
 
 bool allocation_refused() {
-  if (failure_countdown == 0) return false;
-  return --failure_countdown == 0;
+  if (book.failure_countdown == 0) return false;
+  return --book.failure_countdown == 0;
+}
+
+// The tail past the size asked for, up to the end of the usable pages.
+void poison_tail(BlockHeader* header) {
+  auto* block = reinterpret_cast<uint8_t*>(header + 1);
+  const size_t usable = committed_bytes(header->size) - sizeof(BlockHeader);
+  TONVEK_POISON(block + header->size, usable - header->size);
+}
+
+void unpoison_block(BlockHeader* header) {
+  TONVEK_UNPOISON(header + 1, committed_bytes(header->size) - sizeof(BlockHeader));
+}
+
+// Address space for one block with its first page usable: a spare one, or a new reservation.
+uint8_t* take_reservation() {
+  if (book.spare_count > 0) return static_cast<uint8_t*>(book.spare[--book.spare_count]);
+  void* base = mmap(nullptr, reservation_bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  if (mprotect(base, page_size(), PROT_READ | PROT_WRITE) != 0) {
+    munmap(base, reservation_bytes());
+    return nullptr;
+  }
+  return static_cast<uint8_t*>(base);
+}
+
+// Takes back a reservation whose pages past the first are given back already.
+void give_back_reservation(uint8_t* base) {
+  if (book.spare_count == SPARE_RESERVATIONS) {
+    munmap(base, reservation_bytes());
+    return;
+  }
+  // The header stays readable, so that freeing a block twice still finds no block there.
+  TONVEK_POISON(base + sizeof(BlockHeader), page_size() - sizeof(BlockHeader));
+  book.spare[book.spare_count++] = base;
+}
+
+// Pages [from, to) of a block: dropped from memory and unusable again.
+void release_pages(uint8_t* base, size_t from, size_t to) {
+  if (to <= from) return;
+  madvise(base + from, to - from, MADV_DONTNEED);
+  mprotect(base + from, to - from, PROT_NONE);
 }
 
 }  // namespace
@@ -101,8 +176,15 @@ int16_t file_open(const char* path, uint8_t mode) {
   const int16_t h = take_handle();
   if (h < 0) return -1;
   const int flags = (mode & 3) == 1 ? O_WRONLY : (mode & 3) == 2 ? O_RDWR : O_RDONLY;
-  const int fd = ::open(path, flags | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO with no writer would hold the open until one comes.
+  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
+  // Only a regular file: a FIFO, a device or a directory fails here at once.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags) != 0) {
+    ::close(fd);
+    return -1;
+  }
   open_files[h] = OpenFile{true, fd, nullptr, 0, 0};
   return h;
 }
@@ -150,12 +232,20 @@ int32_t file_seek(int16_t handle, int32_t offset, uint8_t origin) {
   if (!f) return -1;
   if (f->fd >= 0) {
     const int whence = origin == FILE_SEEK_CURRENT ? SEEK_CUR : origin == FILE_SEEK_END ? SEEK_END : SEEK_SET;
+    const off_t here = ::lseek(f->fd, 0, SEEK_CUR);
     const off_t pos = ::lseek(f->fd, offset, whence);
-    return pos < 0 ? -1 : static_cast<int32_t>(pos);
+    if (pos < 0) return -1;
+    if (pos > INT32_MAX) {
+      // Positions are 32-bit: a file of 2 GiB or more is refused where its size is asked for,
+      // and the position stays where it was rather than wrap.
+      ::lseek(f->fd, here, SEEK_SET);
+      return -1;
+    }
+    return static_cast<int32_t>(pos);
   }
   const int64_t base = origin == FILE_SEEK_CURRENT ? f->position : origin == FILE_SEEK_END ? f->size : 0;
   const int64_t pos = base + offset;
-  if (pos < 0) return -1;
+  if (pos < 0 || pos > INT32_MAX) return -1;
   f->position = pos;
   return static_cast<int32_t>(pos);
 }
@@ -165,36 +255,58 @@ int32_t file_seek(int16_t handle, int32_t offset, uint8_t origin) {
 void* mem_alloc(uint32_t size) {
   service_call();
   if (size > MEM_BLOCK_LIMIT || allocation_refused()) return nullptr;
-  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + MEM_BLOCK_LIMIT));
-  if (!header) return nullptr;
+  const size_t committed = committed_bytes(size);
+  if (!within_budget(committed)) return nullptr;
+  uint8_t* base = take_reservation();
+  if (!base) return nullptr;
+  const size_t first = page_size();
+  if (committed > first && mprotect(base + first, committed - first, PROT_READ | PROT_WRITE) != 0) {
+    give_back_reservation(base);
+    return nullptr;
+  }
+  auto* header = reinterpret_cast<BlockHeader*>(base);
   header->magic = BLOCK_MAGIC;
   header->size = size;
-  void* block = header + 1;
-  TONVEK_POISON(static_cast<uint8_t*>(block) + size, MEM_BLOCK_LIMIT - size);
-  ++blocks_in_use;
-  return block;
+  unpoison_block(header);
+  poison_tail(header);
+  book.bytes_committed += committed;
+  ++book.blocks_in_use;
+  return header + 1;
 }
 
 void* mem_resize(void* block, uint32_t size) {
   service_call();
-  if (!block || size > MEM_BLOCK_LIMIT) return nullptr;
   BlockHeader* header = header_of(block);
-  if (header->magic != BLOCK_MAGIC) return nullptr;
-  TONVEK_UNPOISON(block, MEM_BLOCK_LIMIT);
-  TONVEK_POISON(static_cast<uint8_t*>(block) + size, MEM_BLOCK_LIMIT - size);
+  if (!header || size > MEM_BLOCK_LIMIT) return nullptr;
+  auto* base = reinterpret_cast<uint8_t*>(header);
+  const size_t before = committed_bytes(header->size);
+  const size_t after = committed_bytes(size);
+  if (after > before) {
+    // Refused, the block stays as it was.
+    if (!within_budget(after - before) || mprotect(base + before, after - before, PROT_READ | PROT_WRITE) != 0) {
+      return nullptr;
+    }
+  }
+  unpoison_block(header);
+  release_pages(base, after, before);
   header->size = size;
+  poison_tail(header);
+  book.bytes_committed = book.bytes_committed + after - before;
   return block;
 }
 
 void mem_free(void* block) {
   service_call();
-  if (!block) return;
   BlockHeader* header = header_of(block);
-  if (header->magic != BLOCK_MAGIC) return;
-  TONVEK_UNPOISON(block, MEM_BLOCK_LIMIT);
+  if (!header) return;
+  unpoison_block(header);
+  const size_t committed = committed_bytes(header->size);
+  book.bytes_committed -= committed;
+  --book.blocks_in_use;
   header->magic = 0;
-  std::free(header);
-  --blocks_in_use;
+  auto* base = reinterpret_cast<uint8_t*>(header);
+  release_pages(base, page_size(), committed);
+  give_back_reservation(base);
 }
 
 void* mem_alloc_zeroed(uint32_t count, uint32_t size) {
@@ -205,9 +317,13 @@ void* mem_alloc_zeroed(uint32_t count, uint32_t size) {
   return block;
 }
 
-uint32_t mem_blocks_in_use() { return blocks_in_use; }
+uint32_t mem_blocks_in_use() { return book.blocks_in_use; }
 
-void mem_fail_allocation_after(uint32_t countdown) { failure_countdown = countdown; }
+uint64_t mem_bytes_in_use() { return book.bytes_committed; }
+
+void mem_set_budget(uint64_t bytes) { book.budget = bytes; }
+
+void mem_fail_allocation_after(uint32_t countdown) { book.failure_countdown = countdown; }
 
 // ---- Byte routines ----
 

@@ -1,5 +1,6 @@
 // System services: console, files, memory blocks, interrupt vectors, environment, numbers.
-// Owns: the file handle table and the memory block bookkeeping. The only layer that calls the host OS.
+// Owns: the file handle table and the memory block bookkeeping with its budget. The only layer that
+// calls the host OS.
 // Called by: every component that needs the operating system.
 #pragma once
 
@@ -18,7 +19,7 @@ inline constexpr uint8_t FILE_SEEK_START = 0;
 inline constexpr uint8_t FILE_SEEK_CURRENT = 1;
 inline constexpr uint8_t FILE_SEEK_END = 2;
 
-// Opens a file; handle, or -1 on failure.
+// Opens a regular file without blocking; handle, or -1 on failure (also for a FIFO, device or folder).
 int16_t file_open(const char* path, uint8_t mode);
 // Opens a read-only file over bytes the caller keeps alive until file_close.
 int16_t file_open_memory(const uint8_t* data, uint32_t size);
@@ -26,16 +27,21 @@ int16_t file_open_memory(const uint8_t* data, uint32_t size);
 void file_close(int16_t handle);
 // Reads up to count bytes; the number read, 0 at the end and on failure.
 uint16_t file_read(int16_t handle, void* buffer, uint16_t count);
-// Moves the file position; the new position (-1 when the move is refused).
+// Moves the file position; the new position, or -1 when the move is refused (also when the new
+// position does not fit 31 bits: the end of a file of 2 GiB or more; the position then stays).
 int32_t file_seek(int16_t handle, int32_t offset, uint8_t origin);
 
-// ---- Memory blocks ---------------------------------------------------------
+// ---- Memory blocks ----
 // The largest block the memory service hands out.
 inline constexpr uint32_t MEM_BLOCK_LIMIT = 65520;
+// What all blocks together may hold unless the program sets another budget. Blocks cost whole
+// pages (the most tracks a song may have, 8190, take 32 MiB); with the program's own 6 MiB on
+// top, a process stays under 64 MiB whatever a song asks for.
+inline constexpr uint64_t MEM_DEFAULT_BUDGET = 56ull << 20;
 
-// A block of at least size bytes, or null (also for sizes above MEM_BLOCK_LIMIT).
+// A block of at least size bytes, or null (also for sizes above MEM_BLOCK_LIMIT and past the budget).
 void* mem_alloc(uint32_t size);
-// Resizes in place, never moving the block; the block, or null when refused.
+// Resizes in place, never moving the block; the block, or null when refused (it stays as it was).
 void* mem_resize(void* block, uint32_t size);
 // Releases a block; null is accepted.
 void mem_free(void* block);
@@ -44,6 +50,12 @@ void* mem_alloc_zeroed(uint32_t count, uint32_t size);
 
 // Blocks currently handed out; tests use it to prove that nothing leaked.
 uint32_t mem_blocks_in_use();
+// What the blocks handed out hold from the host, in whole pages with their bookkeeping: what the
+// budget counts.
+uint64_t mem_bytes_in_use();
+// Allocations and growth that would take mem_bytes_in_use past bytes are refused from now on;
+// blocks already handed out stay.
+void mem_set_budget(uint64_t bytes);
 // Test hook: the countdown-th allocation from now fails (0 switches it off).
 void mem_fail_allocation_after(uint32_t countdown);
 

@@ -198,7 +198,15 @@ void finalize_and_end(int signal_number) {
 }  // namespace
 
 void wav_finalize_on_terminating_signals() {
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, finalize_and_end);
+  struct sigaction action{};
+  action.sa_handler = finalize_and_end;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    struct sigaction current{};
+    if (sigaction(s, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
 }
 
 }  // namespace audio

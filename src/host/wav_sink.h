@@ -47,7 +47,8 @@ class WavSink : public AudioSink {
 void wav_finalize_for_signal();
 
 // Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that finalize every open WAV file and
-// then end the process as the signal would. Handlers installed later (the key wait's) chain to them.
+// then end the process as the signal would; a signal that is ignored stays ignored. Handlers
+// installed later (the key wait's) chain to them.
 void wav_finalize_on_terminating_signals();
 
 }  // namespace audio

@@ -1,11 +1,11 @@
 #include "loader/uni_loader.h"
 
-#include "driver/driver.h"
-#include "base/error.h"
-#include "loader/track.h"
-#include "loader/uni_format.h"
 #include "base/error.h"
 #include "base/services.h"
+#include "driver/driver.h"
+#include "loader/load_report.h"
+#include "loader/track.h"
+#include "loader/uni_format.h"
 
 ModuleLoader uni_loader = {nullptr, "UNI", "UNI loader v0.2", uni_prepare, uni_identify, uni_load, uni_release};
 
@@ -71,11 +71,10 @@ void decode_header(const uint8_t* h, Module& m) {
   m.module_flags = h[uni::HDR_MODULE_FLAGS];
 }
 
-// Counts the player and the block limit can take; the arrays they size are allocated from them.
+// Counts whose arrays fit one block each; they are allocated from them.
 bool header_counts_fit(const Module& m) {
   const uint32_t pattern_slots = static_cast<uint32_t>(m.pattern_count) * m.channel_count;
-  return m.channel_count <= MAX_CHANNELS && m.order_count <= MAX_ORDERS &&
-         pattern_slots * sizeof(uint16_t) <= MEM_BLOCK_LIMIT &&
+  return pattern_slots * sizeof(uint16_t) <= MEM_BLOCK_LIMIT &&
          static_cast<uint32_t>(m.pattern_count) * sizeof(uint16_t) <= MEM_BLOCK_LIMIT &&
          static_cast<uint32_t>(m.track_count) * sizeof(Track) <= MEM_BLOCK_LIMIT &&
          static_cast<uint32_t>(m.instrument_count) * sizeof(Instrument) <= MEM_BLOCK_LIMIT;
@@ -89,11 +88,32 @@ uint64_t smallest_body(const Module& m) {
          static_cast<uint64_t>(m.track_count) * MIN_TRACK_SIZE;
 }
 
-bool orders_in_range(const Module& m) {
+// The header holds 256 positions whatever the count says; the player plays no more.
+void mend_order_count(Module& m) {
+  if (m.order_count <= MAX_ORDERS) return;
+  report_note("%u positions cut to the %u the header holds", m.order_count, MAX_ORDERS);
+  m.order_count = MAX_ORDERS;
+}
+
+// The player plays a position whose pattern does not exist as an empty pattern of 64 rows.
+void note_orders_past_patterns(const Module& m) {
   for (uint16_t i = 0; i < m.order_count; ++i) {
-    if (m.order_list[i] >= m.pattern_count) return false;
+    if (m.order_list[i] < m.pattern_count) continue;
+    report_note("position naming a pattern past the patterns plays an empty one");
   }
-  return true;
+}
+
+// The player's tables hold 32 channels: the pattern table keeps the first 32 of each pattern.
+void narrow_channels(Module& m) {
+  if (m.channel_count <= MAX_CHANNELS) return;
+  // In place: every slot moves down or stays.
+  for (uint32_t p = 0; p < m.pattern_count; ++p) {
+    for (uint32_t c = 0; c < MAX_CHANNELS; ++c) {
+      m.pattern_tracks[p * MAX_CHANNELS + c] = m.pattern_tracks[p * m.channel_count + c];
+    }
+  }
+  report_note("%u channels cut to %u", m.channel_count, MAX_CHANNELS);
+  m.channel_count = MAX_CHANNELS;
 }
 
 void decode_envelope(const uint8_t* r, Envelope& e) {
@@ -109,21 +129,43 @@ void decode_envelope(const uint8_t* r, Envelope& e) {
   }
 }
 
-// What the envelope walker relies on: points, indexes and the loop within the slots in use,
-// positions rising (a step back would make it extrapolate), values on the envelope's scale.
-bool envelope_sound(const Envelope& e, int16_t max_value) {
-  if (!(e.flags & ENV_ON)) return true;
-  if (e.point_count < 2 || e.point_count > ENVELOPE_POINTS) return false;
-  if (e.sustain_point >= e.point_count || e.loop_start_point >= e.point_count ||
-      e.loop_end_point >= e.point_count || e.loop_start_point > e.loop_end_point) {
-    return false;
+// What the envelope walker needs for an envelope to sound as drawn: 2 to 12 points, positions
+// rising (a step back would make it extrapolate), values on the envelope's scale, sustain and
+// loop within the points in use. The walker never leaves the 12 slots, so a part that breaks
+// this is switched off (or cut, or clamped) rather than the song refused.
+void mend_envelope(Envelope& e, int16_t max_value, const char* which) {
+  if (!(e.flags & ENV_ON)) return;
+  if (e.point_count > ENVELOPE_POINTS) {
+    report_note("%s envelope of %u points cut to %u", which, e.point_count, ENVELOPE_POINTS);
+    e.point_count = ENVELOPE_POINTS;
   }
+  bool rising = e.point_count >= 2;
   for (uint8_t i = 0; i < e.point_count; ++i) {
-    const EnvelopePoint& p = e.points[i];
-    if (p.value < 0 || p.value > max_value || p.position > ENV_MAX_POSITION) return false;
-    if (i > 0 && p.position <= e.points[i - 1].position) return false;
+    const uint16_t position = e.points[i].position;
+    if (position > ENV_MAX_POSITION || (i > 0 && position <= e.points[i - 1].position)) rising = false;
   }
-  return true;
+  if (!rising) {
+    report_note("%s envelope without 2 points at rising positions switched off", which);
+    e.flags = static_cast<uint8_t>(e.flags & ~ENV_ON);
+    return;
+  }
+  bool clamped = false;
+  for (uint8_t i = 0; i < e.point_count; ++i) {
+    int16_t& v = e.points[i].value;
+    if (v < 0 || v > max_value) {
+      v = v < 0 ? 0 : max_value;
+      clamped = true;
+    }
+  }
+  if (clamped) report_note("%s envelope values clamped to 0..%d", which, max_value);
+  if ((e.flags & ENV_SUSTAIN) && e.sustain_point >= e.point_count) {
+    report_note("%s envelope sustain past its points dropped", which);
+    e.flags = static_cast<uint8_t>(e.flags & ~ENV_SUSTAIN);
+  }
+  if ((e.flags & ENV_LOOP) && (e.loop_end_point >= e.point_count || e.loop_start_point > e.loop_end_point)) {
+    report_note("%s envelope loop past its points or reversed dropped", which);
+    e.flags = static_cast<uint8_t>(e.flags & ~ENV_LOOP);
+  }
 }
 
 void decode_instrument(const uint8_t* r, Instrument& ins) {
@@ -134,13 +176,16 @@ void decode_instrument(const uint8_t* r, Instrument& ins) {
   ins.fadeout = uni::get_u16(r + uni::INS_FADEOUT);
 }
 
-bool instrument_sound(const Instrument& ins) {
-  if (ins.sample_count > 0) {
-    for (uint8_t note = 0; note < INSTRUMENT_NOTES; ++note) {
-      if (ins.note_sample[note] >= ins.sample_count) return false;
+void mend_instrument(Instrument& ins) {
+  // The player gives a note mapped past the samples the first sample; without samples the map is unused.
+  for (uint8_t note = 0; note < INSTRUMENT_NOTES && ins.sample_count > 0; ++note) {
+    if (ins.note_sample[note] >= ins.sample_count) {
+      report_note("instrument with notes mapped past its samples: they play its first sample");
+      break;
     }
   }
-  return envelope_sound(ins.volume_env, VOLUME_ENV_MAX) && envelope_sound(ins.panning_env, PANNING_ENV_MAX);
+  mend_envelope(ins.volume_env, VOLUME_ENV_MAX, "volume");
+  mend_envelope(ins.panning_env, PANNING_ENV_MAX, "panning");
 }
 
 void decode_sample(const uint8_t* r, Sample& s) {
@@ -154,17 +199,30 @@ void decode_sample(const uint8_t* r, Sample& s) {
   s.flags = uni::get_u16(r + uni::SMP_FLAGS);
 }
 
-// The player copies the volume into a signed 0..64 channel volume; a loop that leaves the
-// sample would make the driver copy its loop tail outside the sample's block.
-bool sample_sound(const Sample& s) {
-  if (s.volume > SAMPLE_MAX_VOLUME) return false;
-  if (s.flags & SAMPLE_LOOP) return s.loop_start <= s.loop_end && s.loop_end <= s.length;
-  return true;
+// The player copies the volume into a signed 0..64 channel volume.
+void mend_volume(Sample& s) {
+  if (s.volume <= SAMPLE_MAX_VOLUME) return;
+  report_note("sample volume above %u set to %u", SAMPLE_MAX_VOLUME, SAMPLE_MAX_VOLUME);
+  s.volume = SAMPLE_MAX_VOLUME;
 }
 
-uint64_t sample_data_bytes(const Sample& s) {
-  return static_cast<uint64_t>(s.length) * ((s.flags & SAMPLE_16BIT) ? 2 : 1);
+// A loop that left the sample would make the driver copy its loop tail outside the sample's
+// block: it ends at the sample's end, and a loop with nothing in it is no loop.
+void mend_loop(Sample& s) {
+  if (!(s.flags & SAMPLE_LOOP)) return;  // the loop points are unused
+  if (s.loop_end > s.length) {
+    report_note("sample loop end past the sample's end moved to it");
+    s.loop_end = s.length;
+  }
+  if (s.loop_start >= s.loop_end) {
+    report_note("sample loop with nothing in it dropped");
+    s.flags = static_cast<uint16_t>(s.flags & ~SAMPLE_LOOP);
+  }
 }
+
+uint32_t sample_width(const Sample& s) { return (s.flags & SAMPLE_16BIT) ? 2 : 1; }
+
+uint64_t sample_data_bytes(const Sample& s) { return static_cast<uint64_t>(s.length) * sample_width(s); }
 
 uint16_t read_samples(Instrument& ins) {
   if (static_cast<uint64_t>(ins.sample_count) * (uni::SAMPLE_SIZE + uni::TEXT_LENGTH_SIZE) > bytes_left()) {
@@ -176,7 +234,7 @@ uint16_t read_samples(Instrument& ins) {
     uint8_t record[uni::SAMPLE_SIZE];
     if (!read_exact(record, sizeof record)) return refuse();
     decode_sample(record, s);
-    if (!sample_sound(s)) return refuse();
+    mend_volume(s);
     if (!uni_read_text(&s.name)) return 0;
     s.seek_position = 0;
   }
@@ -190,7 +248,7 @@ uint16_t read_instruments() {
     uint8_t record[uni::INSTRUMENT_SIZE];
     if (!read_exact(record, sizeof record)) return refuse();
     decode_instrument(record, ins);
-    if (!instrument_sound(ins)) return refuse();
+    mend_instrument(ins);
     if (!uni_read_text(&ins.name)) return 0;
     if (!read_samples(ins)) return 0;
   }
@@ -202,6 +260,7 @@ uint16_t read_pattern_tables() {
   reader.refusal = ERROR_LOADING_PATTERN;
   if (!read_u16_table(m.pattern_rows, m.pattern_count)) return refuse();
   if (!read_u16_table(m.pattern_tracks, static_cast<uint32_t>(m.pattern_count) * m.channel_count)) return refuse();
+  narrow_channels(m);
   return 1;
 }
 
@@ -213,14 +272,25 @@ uint16_t read_tracks() {
   return 1;
 }
 
-// The sample step reads every sample's data from here on, in order.
-uint16_t check_sample_data() {
-  uint64_t total = 0;
+// The sample step reads every sample's data from here on, in order: a sample that the file's end
+// cuts into keeps what is there, those after it none; then the loops fit what is left.
+void fit_sample_data() {
+  uint64_t left = bytes_left();
   for (uint16_t i = 0; i < loader_module.instrument_count; ++i) {
     const Instrument& ins = loader_module.instruments[i];
-    for (uint8_t j = 0; j < ins.sample_count; ++j) total += sample_data_bytes(ins.samples[j]);
+    for (uint8_t j = 0; j < ins.sample_count; ++j) {
+      Sample& s = ins.samples[j];
+      const uint64_t bytes = sample_data_bytes(s);
+      if (bytes > left) {
+        report_note("sample data cut short by the end of the file");
+        s.length = static_cast<uint32_t>(left / sample_width(s));
+        left = 0;
+      } else {
+        left -= bytes;
+      }
+      mend_loop(s);
+    }
   }
-  return total <= bytes_left() ? 1 : refuse(ERROR_LOADING_SAMPLEINFO);
 }
 
 }  // namespace
@@ -237,21 +307,27 @@ uint16_t uni_identify() {
 uint16_t uni_load() {
   Module& m = loader_module;
   reader.refusal = ERROR_LOADING_HEADER;
+  // Every check below measures against the file's length; a file whose length the 32-bit file
+  // positions cannot hold (2 GiB or more) is refused before anything is read.
   const int32_t length = file_seek(loader_file, 0, FILE_SEEK_END);
-  reader.file_length = length < 0 ? 0 : static_cast<uint32_t>(length);
+  if (length < 0) return refuse();
+  reader.file_length = static_cast<uint32_t>(length);
 
   file_seek(loader_file, uni::MAGIC_SIZE, FILE_SEEK_START);
   uint8_t header[uni::HEADER_SIZE];
   if (!read_exact(header, sizeof header)) return refuse();
   decode_header(header, m);
   if (!header_counts_fit(m)) return refuse();
-  if (!orders_in_range(m)) return refuse(ERROR_LOADING_PATTERN);
+  mend_order_count(m);
+  note_orders_past_patterns(m);
 
   if (!uni_read_text(&m.title) || !uni_read_text(&m.format_name) || !uni_read_text(&m.comment)) return 0;
   if (smallest_body(m) > bytes_left()) return refuse();
 
   if (!loader_alloc_instruments() || !loader_alloc_tracks() || !loader_alloc_patterns()) return 0;
-  return read_instruments() && read_pattern_tables() && read_tracks() && check_sample_data();
+  if (!read_instruments() || !read_pattern_tables() || !read_tracks()) return 0;
+  fit_sample_data();
+  return 1;
 }
 
 void uni_release() {}

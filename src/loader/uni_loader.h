@@ -1,5 +1,6 @@
 // The UNI loader: reads the system's own song format, a direct image of the module, into loader_module.
-// Owns: uni_loader and its reading state; refuses files that break what the player relies on.
+// Owns: uni_loader and its reading state. Mends what the player and driver play safely once mended
+// (saying so in the load report); refuses files cut short in their structure or beyond the block limit.
 // Called by: the load pipeline through uni_loader's entry points; the main sequence registers it.
 #pragma once
 

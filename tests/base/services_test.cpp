@@ -1,10 +1,17 @@
 #include "base/services.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "frontend/run_program.h"
 
 namespace {
 
@@ -191,6 +198,70 @@ TEST(MemBlocks, ResizeStaysInPlace) {
   mem_free(block);
 }
 
+// Sets a memory budget for a test and puts the default back afterwards.
+class Budget {
+ public:
+  explicit Budget(uint64_t bytes) { mem_set_budget(bytes); }
+  ~Budget() { mem_set_budget(MEM_DEFAULT_BUDGET); }
+  Budget(const Budget&) = delete;
+  Budget& operator=(const Budget&) = delete;
+};
+
+uint64_t page_bytes() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
+
+TEST(MemBlocks, ABlockCostsTheWholePagesOfWhatItHolds) {
+  const uint64_t page = page_bytes();
+  const uint64_t before = mem_bytes_in_use();
+  auto* block = static_cast<uint8_t*>(mem_alloc(1));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(mem_bytes_in_use() - before, page);  // not the largest size
+  ASSERT_EQ(mem_resize(block, MEM_BLOCK_LIMIT), block);
+  EXPECT_EQ(mem_bytes_in_use() - before, 65536u);  // 16-byte header and 65520 bytes
+  block[MEM_BLOCK_LIMIT - 1] = 1;
+  ASSERT_EQ(mem_resize(block, 2 * page), block);
+  EXPECT_EQ(mem_bytes_in_use() - before, 3 * page);  // shrinking gives pages back
+  mem_free(block);
+  EXPECT_EQ(mem_bytes_in_use(), before);
+}
+
+TEST(MemBlocks, NothingPastABlocksPagesIsUsable) {
+  // A large block freed first: its address space may come back for the next one, without its pages.
+  mem_free(mem_alloc(MEM_BLOCK_LIMIT));
+  auto* block = static_cast<uint8_t*>(mem_alloc(100));
+  ASSERT_NE(block, nullptr);
+  // Its own address space goes on to the largest size, but is not backed until it grows.
+  EXPECT_DEATH(block[page_bytes()] = 1, "");
+  EXPECT_DEATH(block[MEM_BLOCK_LIMIT - 1] = 1, "");
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_DEATH(block[100] = 1, "");  // within its page, still past the size asked for
+  mem_free(block);
+  EXPECT_DEATH(block[0] = 1, "");  // freed
+#else
+  mem_free(block);
+#endif
+  mem_free(block);  // a second free finds no block and does nothing
+}
+
+TEST(MemBlocks, TheBudgetRefusesAllocationAndGrowthPastIt) {
+  const uint64_t page = page_bytes();
+  void* first = mem_alloc(1);
+  ASSERT_NE(first, nullptr);
+  const Budget budget(mem_bytes_in_use() + page);
+  auto* second = static_cast<uint8_t*>(mem_alloc(1));
+  ASSERT_NE(second, nullptr);
+  second[0] = 0x5A;
+  EXPECT_EQ(mem_alloc(1), nullptr);
+  EXPECT_EQ(mem_alloc_zeroed(1, 1), nullptr);
+  EXPECT_EQ(mem_resize(second, static_cast<uint32_t>(page)), nullptr);  // one more page: refused
+  EXPECT_EQ(second[0], 0x5A);                                          // and the block kept
+  EXPECT_EQ(mem_resize(second, 16), second);  // growth within its page needs nothing more
+  mem_free(first);
+  EXPECT_EQ(mem_resize(second, static_cast<uint32_t>(page)), second);  // room again
+  EXPECT_EQ(second[0], 0x5A);
+  EXPECT_EQ(mem_alloc(1), nullptr);
+  mem_free(second);
+}
+
 TEST(MemBlocks, FailureHookRefusesTheNthAllocation) {
   mem_fail_allocation_after(2);
   void* first = mem_alloc(10);
@@ -202,6 +273,66 @@ TEST(MemBlocks, FailureHookRefusesTheNthAllocation) {
   mem_fail_allocation_after(0);
   mem_free(first);
   mem_free(third);
+}
+
+TEST(Files, OnlyARegularFileOpensAndNothingWaits) {
+  const std::string dir = make_temp_dir("open");
+  std::ofstream(dir + "/song.uni") << "UN04";
+  ASSERT_EQ(mkfifo((dir + "/fifo.uni").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir + "/folder.uni");
+  std::filesystem::create_symlink(dir + "/song.uni", dir + "/link.uni");
+  const struct {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {dir + "/song.uni", true},
+      {dir + "/link.uni", true},  // a link to a regular file is one
+      {dir + "/fifo.uni", false},  // no writer: a blocking open would wait for ever
+      {dir + "/folder.uni", false},
+      {"/dev/zero", false},
+      {dir + "/missing.uni", false},
+  };
+  alarm(20);  // a wait in open ends the test instead of hanging it
+  for (const auto& c : cases) {
+    const int16_t h = file_open(c.path.c_str(), FILE_MODE_READ);
+    EXPECT_EQ(h >= 0, c.opens) << c.path;
+    if (h < 0) continue;
+    char magic[4] = {};
+    EXPECT_EQ(file_read(h, magic, sizeof magic), 4u);  // read as a blocking file again
+    EXPECT_EQ(std::string(magic, 4), "UN04");
+    file_close(h);
+  }
+  alarm(0);
+}
+
+TEST(Files, PositionsPastThirtyOneBitsAreRefusedAndThePositionStays) {
+  const std::string path = make_temp_dir("large") + "/sparse.uni";
+  const struct {
+    int64_t size;
+    int32_t end;  // what the size query gives
+  } cases[] = {
+      {(int64_t{1} << 31) - 1, INT32_MAX},
+      {int64_t{1} << 31, -1},
+      {(int64_t{1} << 32) + 10, -1},  // would wrap to 10 in 32 bits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::ofstream(path) << "UN04";
+    ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    const int16_t h = file_open(path.c_str(), FILE_MODE_READ);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(file_seek(h, 2, FILE_SEEK_START), 2);
+    EXPECT_EQ(file_seek(h, 0, FILE_SEEK_END), c.end);
+    EXPECT_EQ(file_seek(h, 0, FILE_SEEK_CURRENT), c.end < 0 ? 2 : c.end);  // a refusal moves nothing
+    file_close(h);
+  }
+  std::filesystem::remove(path);
+  static const uint8_t bytes[4] = {1, 2, 3, 4};
+  const int16_t h = file_open_memory(bytes, sizeof bytes);
+  EXPECT_EQ(file_seek(h, INT32_MAX, FILE_SEEK_START), INT32_MAX);
+  EXPECT_EQ(file_seek(h, 1, FILE_SEEK_CURRENT), -1);
+  EXPECT_EQ(file_seek(h, 0, FILE_SEEK_CURRENT), INT32_MAX);
+  file_close(h);
 }
 
 TEST(Console, EmptyTextPrintsNothingAndBytesGoOutAsGiven) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,6 +75,8 @@ ProgramResult run_program(const ProgramRun& run) {
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     if (!run.working_dir.empty() && chdir(run.working_dir.c_str()) != 0) _exit(126);
+    // An ignored signal stays ignored across exec; a handled one goes back to its default.
+    for (int s : run.ignored_signals) signal(s, SIG_IGN);
     execve(run.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -117,7 +120,9 @@ ProgramResult run_program(const ProgramRun& run) {
   close(out_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.max_resident_kib = usage.ru_maxrss;
   if (run.stdin_on_terminal) {
     termios mode{};
     if (tcgetattr(in_pipe[0], &mode) == 0) result.stdin_lflag_after = static_cast<unsigned>(mode.c_lflag);

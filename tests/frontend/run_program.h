@@ -10,6 +10,7 @@ struct ProgramResult {
   std::string out;  // standard output
   std::string err;  // standard error
   unsigned stdin_lflag_after = 0;  // with stdin_on_terminal: the terminal's local modes after the run
+  long max_resident_kib = 0;       // the program's peak resident memory
 };
 
 struct ProgramRun {
@@ -22,6 +23,7 @@ struct ProgramRun {
   double input_delay_seconds = 0;  // wait before writing the input
   int signal_number = 0;            // sent once, signal_delay_seconds after the start
   double signal_delay_seconds = 0;
+  std::vector<int> ignored_signals;  // set to SIG_IGN in the program, as nohup does
   bool stderr_on_terminal = false;  // standard error goes to a pseudo-terminal instead of a pipe
   bool stdin_on_terminal = false;   // standard input comes from a pseudo-terminal instead of a pipe
 };

@@ -1,4 +1,5 @@
 // The tonvek and tonvek-render programs from the outside: output bytes, exit codes, files.
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
 #include "shell/program.h"
+#include "support/hostile_songs.h"
 
 namespace {
 
@@ -70,6 +72,25 @@ TEST(TonvekProgram, FailuresEndWithTheSystemsErrorLineAndExitZero) {
     const ProgramResult result = run_program(run);
     EXPECT_EQ(result.exit_code, 0) << c.name;
     EXPECT_EQ(result.out, c.expected) << c.name << "\nstderr: " << result.err;
+  }
+}
+
+// A FIFO without a writer would hold open() for ever; a folder is no song either.
+TEST(TonvekProgram, ASongThatIsNoRegularFileIsAnOpeningError) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    const std::string dir = make_temp_dir("no-regular-song");
+    if (fifo) {
+      ASSERT_EQ(mkfifo((dir + "/testmod.uni").c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_directory(dir + "/testmod.uni");
+    }
+    ProgramRun run = tonvek_in(dir);
+    run.signal_number = SIGKILL;  // ends a hang as a failure
+    run.signal_delay_seconds = 20;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, BANNER + LOADING + ERROR_PREFIX + "Error opening file");
   }
 }
 
@@ -203,6 +224,44 @@ TEST(RenderProgram, ATerminatingSignalLeavesACompleteWavFile) {
   const Wav wav = read_wav(dir + "/out.wav", &problem);
   EXPECT_EQ(wav.rate_hz, 44100u) << problem;
   EXPECT_GT(wav.seconds(), 1.0);
+}
+
+// Started under nohup (SIGHUP ignored) or in the background by a script (SIGINT ignored), a render
+// outlives its terminal and Ctrl-C: the WAV-finishing handlers leave an ignored signal ignored.
+TEST(RenderProgram, AnIgnoredSignalLetsTheRenderFinish) {
+  const std::string dir = make_temp_dir("render-nohup");
+  constexpr int SECONDS = 300;  // long enough to be rendering when the signal comes
+  for (int signal_number : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ProgramRun run =
+        render_run({"--seconds", std::to_string(SECONDS), source_path("data/testmod.uni"), dir + "/out.wav"});
+    run.ignored_signals = {signal_number};
+    run.signal_number = signal_number;
+    run.signal_delay_seconds = 0.2;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::string problem;
+    const Wav wav = read_wav(dir + "/out.wav", &problem);
+    EXPECT_EQ(wav.rate_hz, 44100u) << problem;
+    EXPECT_EQ(wav.left.size(), size_t{SECONDS} * 44100);
+    std::filesystem::remove(dir + "/out.wav");
+  }
+}
+
+// 83,000 small blocks from 1.7 MB of file: the memory budget refuses the song before the machine
+// feels it, and the program says so.
+TEST(RenderProgram, ASongOfManySmallBlocksIsRefusedWithinTheMemoryBudget) {
+  const std::string dir = make_temp_dir("render-many-blocks");
+  const std::vector<uint8_t> song = test_support::many_small_blocks_uni();
+  std::ofstream(dir + "/song.uni", std::ios::binary).write(reinterpret_cast<const char*>(song.data()), song.size());
+  const ProgramResult result = run_program(render_run({dir + "/song.uni", dir + "/out.wav"}));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "tonvek-render: Error allocating structure\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out.wav"));
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' shadow memory comes on top; the bound holds for the program as shipped.
+  EXPECT_LT(result.max_resident_kib, 64 * 1024);
+#endif
 }
 
 TEST(RenderProgram, TraceHasOneLinePerVoicePerTick) {

@@ -1,11 +1,16 @@
 #include "loader/pipeline.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "frontend/run_program.h"
 #include "support/load_fixture.h"
 
 namespace {
@@ -211,6 +216,23 @@ TEST_F(Pipeline, OpeningAMissingFileFails) {
   last_error = nullptr;
   EXPECT_EQ(module_load_file("/nonexistent/testmod.uni"), nullptr);
   EXPECT_STREQ(last_error, "Error opening file");
+}
+
+TEST_F(Pipeline, ASongThatIsNoRegularFileFailsToOpenAtOnce) {
+  FakeLoader a("A");
+  install_fake<0>(a);
+  const std::string dir = make_temp_dir("no-regular-file");
+  ASSERT_EQ(mkfifo((dir + "/fifo.uni").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir + "/testmod.uni");
+  alarm(20);  // a FIFO without a writer must not hold the open
+  for (const char* name : {"/fifo.uni", "/testmod.uni"}) {
+    last_error = nullptr;
+    EXPECT_EQ(module_load_file((dir + name).c_str()), nullptr) << name;
+    EXPECT_STREQ(last_error, "Error opening file") << name;
+  }
+  alarm(0);
+  EXPECT_EQ(calls, "") << "no loader is asked";
+  EXPECT_EQ(blocks_leaked(), 0u);
 }
 
 TEST_F(Pipeline, DupText) {

@@ -1,5 +1,7 @@
 #include "loader/uni_loader.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,10 +13,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "frontend/run_program.h"
+#include "loader/load_report.h"
 #include "loader/song_builder.h"
 #include "loader/track.h"
 #include "loader/uni_format.h"
 #include "loader/uni_writer.h"
+#include "support/hostile_songs.h"
 #include "support/load_fixture.h"
 
 namespace {
@@ -25,7 +30,6 @@ using test_support::recording;
 using test_support::samples_still_loaded;
 
 constexpr const char* HEADER = "Error loading header";
-constexpr const char* SAMPLEINFO = "Error loading sampleinfo";
 constexpr const char* PATTERN = "Error loading pattern";
 constexpr const char* TRACK = "Error loading track";
 
@@ -329,48 +333,160 @@ TEST_F(UniLoad, LoadingTwiceGivesTwoIndependentModules) {
   EXPECT_EQ(blocks_leaked(), 0u);
 }
 
-TEST_F(UniLoad, RefusesModulesThatBreakWhatThePlayerReliesOn) {
+// The load report as a person reads it, line by line.
+std::vector<std::string> report_lines() {
+  std::vector<std::string> lines;
+  for (uint16_t i = 0; i < load_report().entry_count; ++i) {
+    char line[REPORT_TEXT_SIZE + 16];
+    report_entry_line(load_report().entries[i], line, sizeof line);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// What the player and driver play safely once mended is mended, and the load report says how;
+// what they play safely as it is stays as the file has it.
+TEST_F(UniLoad, MendsWhatThePlayerAndDriverPlaySafely) {
+  using Lines = std::vector<std::string>;
   struct Case {
     const char* what;
     std::function<void(Module&)> change;
-    const char* message;  // null: loads
+    std::function<void(const Module&)> expect;  // on the loaded module
+    Lines report;
   };
+  const std::string EMPTY_LOOP = "sample loop with nothing in it dropped";
+  const std::string LOOP_END = "sample loop end past the sample's end moved to it";
+  const std::string VOLUME_OFF = "volume envelope without 2 points at rising positions switched off";
+  const std::string PANNING_OFF = "panning envelope without 2 points at rising positions switched off";
+  const std::string VOLUME_ENV_LOOP = "volume envelope loop past its points or reversed dropped";
+  const std::string VOLUME_CLAMPED = "volume envelope values clamped to 0..256";
   const Case cases[] = {
-      {"order beyond the patterns", [](Module& m) { m.order_list[3] = 3; }, PATTERN},
-      {"order past order_count is not looked at", [](Module& m) { m.order_list[4] = 200; }, nullptr},
-      {"track number beyond the tracks is an empty track", [](Module& m) { m.pattern_tracks[2] = 9999; }, nullptr},
-      {"note_sample beyond the samples", [](Module& m) { m.instruments[0].note_sample[95] = 3; }, SAMPLEINFO},
-      {"sample volume above 64", [](Module& m) { m.instruments[0].samples[1].volume = 65; }, SAMPLEINFO},
-      {"loop end beyond the length", [](Module& m) { m.instruments[0].samples[0].loop_end = 1501; }, SAMPLEINFO},
+      {"order beyond the patterns: an empty pattern", [](Module& m) { m.order_list[3] = 3; },
+       [](const Module& m) { EXPECT_EQ(m.order_list[3], 3); },
+       {"position naming a pattern past the patterns plays an empty one"}},
+      {"order past order_count is not looked at", [](Module& m) { m.order_list[4] = 200; },
+       [](const Module& m) { EXPECT_EQ(m.order_list[4], 200); }, {}},
+      {"track number beyond the tracks is an empty track", [](Module& m) { m.pattern_tracks[2] = 9999; },
+       [](const Module& m) { EXPECT_EQ(m.pattern_tracks[2], 9999); }, {}},
+      {"note_sample beyond the samples: the first sample", [](Module& m) { m.instruments[0].note_sample[95] = 3; },
+       [](const Module& m) { EXPECT_EQ(m.instruments[0].note_sample[95], 3); },
+       {"instrument with notes mapped past its samples: they play its first sample"}},
+      {"sample volume above 64", [](Module& m) { m.instruments[0].samples[1].volume = 65; },
+       [](const Module& m) { EXPECT_EQ(m.instruments[0].samples[1].volume, 64); },
+       {"sample volume above 64 set to 64"}},
+      {"two sample volumes far above 64",
+       [](Module& m) { m.instruments[0].samples[0].volume = 255; m.instruments[0].samples[2].volume = 100; },
+       [](const Module& m) {
+         EXPECT_EQ(m.instruments[0].samples[0].volume, 64);
+         EXPECT_EQ(m.instruments[0].samples[2].volume, 64);
+       },
+       {"sample volume above 64 set to 64 2x"}},
+      {"loop end beyond the length", [](Module& m) { m.instruments[0].samples[0].loop_end = 1501; },
+       [](const Module& m) {
+         const Sample& s = m.instruments[0].samples[0];
+         EXPECT_EQ(s.loop_start, 100u);
+         EXPECT_EQ(s.loop_end, 1500u);
+         EXPECT_TRUE(s.flags & SAMPLE_LOOP);
+         ASSERT_FALSE(recording.loads.empty());
+         EXPECT_EQ(recording.loads[0].loop_end, 1500u);  // what the driver was given
+       },
+       {LOOP_END}},
       {"loop start after loop end", [](Module& m) { m.instruments[0].samples[0].loop_start = 1200;
-                                                    m.instruments[0].samples[0].loop_end = 1100; }, SAMPLEINFO},
+                                                    m.instruments[0].samples[0].loop_end = 1100; },
+       [](const Module& m) { EXPECT_FALSE(m.instruments[0].samples[0].flags & SAMPLE_LOOP); }, {EMPTY_LOOP}},
+      {"loop wholly past the end", [](Module& m) { m.instruments[0].samples[0].loop_start = 1600;
+                                                   m.instruments[0].samples[0].loop_end = 2000; },
+       [](const Module& m) {
+         EXPECT_EQ(m.instruments[0].samples[0].loop_end, 1500u);
+         EXPECT_FALSE(m.instruments[0].samples[0].flags & SAMPLE_LOOP);
+         EXPECT_FALSE(recording.loads[0].flags & SAMPLE_LOOP);
+       },
+       {LOOP_END, EMPTY_LOOP}},
       {"loop points of a sample that does not loop are unused",
-       [](Module& m) { m.instruments[0].samples[2].loop_end = 90000; }, nullptr},
-      {"envelope with one point", [](Module& m) { m.instruments[0].panning_env.point_count = 1; }, SAMPLEINFO},
-      {"envelope with 13 points", [](Module& m) { m.instruments[0].volume_env.point_count = 13; }, SAMPLEINFO},
-      {"sustain beyond the points", [](Module& m) { m.instruments[0].volume_env.sustain_point = 4; }, SAMPLEINFO},
-      {"loop end beyond the points", [](Module& m) { m.instruments[0].volume_env.loop_end_point = 4; }, SAMPLEINFO},
+       [](Module& m) { m.instruments[0].samples[2].loop_end = 90000; },
+       [](const Module& m) { EXPECT_EQ(m.instruments[0].samples[2].loop_end, 90000u); }, {}},
+      {"envelope with one point", [](Module& m) { m.instruments[0].panning_env.point_count = 1; },
+       [](const Module& m) { EXPECT_FALSE(m.instruments[0].panning_env.flags & ENV_ON); }, {PANNING_OFF}},
+      {"envelope with 13 points",
+       [](Module& m) {
+         Envelope& e = m.instruments[0].volume_env;
+         e.point_count = 13;
+         for (int i = 0; i < ENVELOPE_POINTS; ++i) e.points[i] = {static_cast<uint16_t>(4 * i), 64};
+       },
+       [](const Module& m) {
+         EXPECT_EQ(m.instruments[0].volume_env.point_count, 12);
+         EXPECT_TRUE(m.instruments[0].volume_env.flags & ENV_ON);
+       },
+       {"volume envelope of 13 points cut to 12"}},
+      {"sustain beyond the points", [](Module& m) { m.instruments[0].volume_env.sustain_point = 4; },
+       [](const Module& m) { EXPECT_EQ(m.instruments[0].volume_env.flags, ENV_ON | ENV_LOOP); },
+       {"volume envelope sustain past its points dropped"}},
+      {"loop end beyond the points", [](Module& m) { m.instruments[0].volume_env.loop_end_point = 4; },
+       [](const Module& m) { EXPECT_EQ(m.instruments[0].volume_env.flags, ENV_ON | ENV_SUSTAIN); }, {VOLUME_ENV_LOOP}},
       {"loop start after loop end", [](Module& m) { m.instruments[0].volume_env.loop_start_point = 3;
-                                                    m.instruments[0].volume_env.loop_end_point = 2; }, SAMPLEINFO},
-      {"positions falling", [](Module& m) { m.instruments[0].volume_env.points[2].position = 3; }, SAMPLEINFO},
-      {"positions standing still", [](Module& m) { m.instruments[0].volume_env.points[2].position = 4; }, SAMPLEINFO},
-      {"position beyond 32767", [](Module& m) { m.instruments[0].panning_env.points[1].position = 40000; }, SAMPLEINFO},
-      {"volume value above 256", [](Module& m) { m.instruments[0].volume_env.points[1].value = 257; }, SAMPLEINFO},
-      {"negative value", [](Module& m) { m.instruments[0].volume_env.points[0].value = -1; }, SAMPLEINFO},
-      {"panning value above 255", [](Module& m) { m.instruments[0].panning_env.points[1].value = 256; }, SAMPLEINFO},
-      {"unused slots may hold anything", [](Module& m) { m.instruments[0].panning_env.points[5] = {1, -500}; }, nullptr},
+                                                    m.instruments[0].volume_env.loop_end_point = 2; },
+       [](const Module& m) { EXPECT_EQ(m.instruments[0].volume_env.flags, ENV_ON | ENV_SUSTAIN); }, {VOLUME_ENV_LOOP}},
+      {"positions falling", [](Module& m) { m.instruments[0].volume_env.points[2].position = 3; },
+       [](const Module& m) { EXPECT_FALSE(m.instruments[0].volume_env.flags & ENV_ON); }, {VOLUME_OFF}},
+      {"positions standing still", [](Module& m) { m.instruments[0].volume_env.points[2].position = 4; },
+       [](const Module& m) { EXPECT_FALSE(m.instruments[0].volume_env.flags & ENV_ON); }, {VOLUME_OFF}},
+      {"position beyond 32767", [](Module& m) { m.instruments[0].panning_env.points[1].position = 40000; },
+       [](const Module& m) { EXPECT_FALSE(m.instruments[0].panning_env.flags & ENV_ON); }, {PANNING_OFF}},
+      {"volume value above 256", [](Module& m) { m.instruments[0].volume_env.points[1].value = 257; },
+       [](const Module& m) { EXPECT_EQ(m.instruments[0].volume_env.points[1].value, 256); }, {VOLUME_CLAMPED}},
+      {"negative value", [](Module& m) { m.instruments[0].volume_env.points[0].value = -1; },
+       [](const Module& m) { EXPECT_EQ(m.instruments[0].volume_env.points[0].value, 0); }, {VOLUME_CLAMPED}},
+      {"panning value above 255", [](Module& m) { m.instruments[0].panning_env.points[1].value = 256; },
+       [](const Module& m) { EXPECT_EQ(m.instruments[0].panning_env.points[1].value, 255); },
+       {"panning envelope values clamped to 0..255"}},
+      {"unused slots may hold anything", [](Module& m) { m.instruments[0].panning_env.points[5] = {1, -500}; },
+       [](const Module& m) { EXPECT_EQ(m.instruments[0].panning_env.points[5].value, -500); }, {}},
       {"envelope off may hold anything", [](Module& m) { m.instruments[0].panning_env.flags = ENV_SUSTAIN;
-                                                         m.instruments[0].panning_env.point_count = 0; }, nullptr},
+                                                         m.instruments[0].panning_env.point_count = 0; },
+       [](const Module& m) { EXPECT_EQ(m.instruments[0].panning_env.flags, ENV_SUSTAIN); }, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes file = RichSong().bytes_with(c.change);
-    if (c.message) {
-      expect_refused(file, c.message);
-    } else {
-      expect_loads(file);
+    recording.loads.clear();
+    Module* m = load_bytes(file);
+    ASSERT_NE(m, nullptr) << last_error;
+    c.expect(*m);
+    EXPECT_EQ(report_lines(), c.report);
+    module_free(m);
+    EXPECT_EQ(blocks_leaked(), 0u);
+    EXPECT_EQ(samples_still_loaded(), 0);
+  }
+}
+
+// A song wider than the player's 32 channels keeps the first 32 of every pattern.
+TEST_F(UniLoad, ChannelsPastThirtyTwoAreCut) {
+  constexpr uint8_t FILE_CHANNELS = 34;
+  SongBuilder song(FILE_CHANNELS);
+  song.add_pattern();
+  song.add_pattern();
+  song.orders({0, 1});
+  song.cell(1, 0, 31).note(40);
+  Module* built = song.build();
+  ASSERT_NE(built, nullptr);
+  for (uint32_t slot = 0; slot < 2u * FILE_CHANNELS; ++slot) {
+    built->pattern_tracks[slot] = static_cast<uint16_t>(1000 + slot);
+  }
+  built->pattern_tracks[FILE_CHANNELS + 31] = FILE_CHANNELS + 31;  // the one track with a note
+  const Bytes file = uni_encode(*built, song.sample_data());
+  module_free(built);
+  Module* m = load_bytes(file);
+  ASSERT_NE(m, nullptr) << last_error;
+  EXPECT_EQ(m->channel_count, MAX_CHANNELS);
+  for (uint32_t p = 0; p < 2; ++p) {
+    for (uint32_t c = 0; c < MAX_CHANNELS; ++c) {
+      const uint16_t expected = p == 1 && c == 31 ? FILE_CHANNELS + 31 : 1000 + p * FILE_CHANNELS + c;
+      EXPECT_EQ(m->pattern_tracks[p * MAX_CHANNELS + c], expected) << p << "," << c;
     }
   }
+  EXPECT_EQ(report_lines(), std::vector<std::string>{"34 channels cut to 32"});
+  module_free(m);
+  EXPECT_EQ(blocks_leaked(), 0u);
 }
 
 TEST_F(UniLoad, RefusesHeadersThatAnnounceTooMuch) {
@@ -381,8 +497,6 @@ TEST_F(UniLoad, RefusesHeadersThatAnnounceTooMuch) {
     bool byte;
   };
   const Case cases[] = {
-      {"33 channels", uni::HDR_CHANNEL_COUNT, 33, true},
-      {"257 positions", uni::HDR_ORDER_COUNT, 257, false},
       {"pattern table beyond one block", uni::HDR_PATTERN_COUNT, 32768, false},
       {"track array beyond one block", uni::HDR_TRACK_COUNT, 65535, false},
       {"more tracks than the file holds", uni::HDR_TRACK_COUNT, 8000, false},
@@ -404,11 +518,41 @@ TEST_F(UniLoad, RefusesHeadersThatAnnounceTooMuch) {
   expect_refused(file, HEADER);
 }
 
+// File positions are 32-bit: a song of 2 GiB or more is refused where its size is asked for,
+// before anything else is read. At 4 GiB and a bit the size would wrap to a small one that fits.
+TEST_F(UniLoad, SongsOfTwoGibibytesOrMoreAreRefused) {
+  const Bytes song = smallest_file();
+  const std::string path = make_temp_dir("uni-large") + "/sparse.uni";
+  for (const int64_t size : {int64_t{1} << 31, (int64_t{1} << 32) + static_cast<int64_t>(song.size())}) {
+    SCOPED_TRACE(size);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), song.size());
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    last_error = nullptr;
+    Module* m = module_load_file(path.c_str());
+    EXPECT_EQ(m, nullptr);
+    module_free(m);
+    EXPECT_STREQ(last_error, HEADER);
+    EXPECT_EQ(blocks_leaked(), 0u);
+  }
+  std::filesystem::remove(path);
+}
+
 TEST_F(UniLoad, TwoHundredFiftySixPositionsLoad) {
   Bytes file = smallest_file();
   file[header_field(uni::HDR_ORDER_COUNT)] = 0;
   file[header_field(uni::HDR_ORDER_COUNT) + 1] = 1;  // 256 positions, all pattern 0
   expect_loads(file);
+}
+
+// The header holds 256 positions; a count above that plays those.
+TEST_F(UniLoad, PositionsPastTwoHundredFiftySixAreCut) {
+  Bytes file = smallest_file();
+  patch16(file, header_field(uni::HDR_ORDER_COUNT), 257);
+  Module* m = load_bytes(file);
+  ASSERT_NE(m, nullptr) << last_error;
+  EXPECT_EQ(m->order_count, MAX_ORDERS);
+  EXPECT_EQ(report_lines(), std::vector<std::string>{"257 positions cut to the 256 the header holds"});
+  module_free(m);
 }
 
 TEST_F(UniLoad, RefusesMalformedTracks) {
@@ -447,39 +591,77 @@ TEST_F(UniLoad, RefusesMalformedTracks) {
   expect_refused(file, TRACK);
 }
 
-// Every file cut short is refused, whatever part the cut falls in, with nothing left behind.
-TEST_F(UniLoad, EveryTruncationIsRefused) {
-  const Bytes file = RichSong().bytes();
+// A file cut short in its structure is refused, whatever part the cut falls in, with nothing left
+// behind; cut in its sample data, it loads with the samples holding what is there.
+TEST_F(UniLoad, EveryTruncationIsRefusedOrShortensTheSamples) {
+  RichSong rich;
+  const Bytes file = rich.bytes();
+  size_t data_bytes = 0;
+  for (const auto& data : rich.song.sample_data()) data_bytes += data.size();
+  const size_t data_start = file.size() - data_bytes;
   int by_message[8] = {};
   for (size_t size = 0; size < file.size(); ++size) {
+    SCOPED_TRACE(size);
     const Bytes cut(file.begin(), file.begin() + static_cast<long>(size));
+    recording.loads.clear();
     Module* m = load_bytes(cut);
-    ASSERT_EQ(m, nullptr) << size;
-    ASSERT_NE(last_error, nullptr);
-    if (size >= 4) {
-      bool known = false;
-      for (int e = 0; e < 8; ++e) {
-        if (std::strcmp(last_error, error_text[e]) == 0) {
-          known = true;
-          ++by_message[e];
+    if (size >= data_start) {
+      ASSERT_NE(m, nullptr) << last_error;
+      size_t held = 0;
+      for (uint16_t i = 0; i < m->instrument_count; ++i) {
+        for (uint8_t j = 0; j < m->instruments[i].sample_count; ++j) {
+          const Sample& s = m->instruments[i].samples[j];
+          held += s.length * ((s.flags & SAMPLE_16BIT) ? 2u : 1u);
+          if (s.flags & SAMPLE_LOOP) {
+            ASSERT_TRUE(s.loop_start < s.loop_end && s.loop_end <= s.length);
+          }
         }
       }
-      ASSERT_TRUE(known) << size << ": " << last_error;
+      // All that is there, but for the odd byte of a cut 16-bit sample.
+      ASSERT_LE(held, size - data_start);
+      ASSERT_LT(size - data_start - held, 2u);
+      for (const auto& load : recording.loads) {
+        ASSERT_LE(load.file_position + load.data.size(), size) << "the driver read past the end";
+      }
+      ASSERT_FALSE(report_lines().empty());
+      EXPECT_EQ(report_lines()[0].rfind("sample data cut short by the end of the file", 0), 0u);
+      module_free(m);
+    } else {
+      ASSERT_EQ(m, nullptr);
+      ASSERT_NE(last_error, nullptr);
+      if (size >= 4) {
+        bool known = false;
+        for (int e = 0; e < 8; ++e) {
+          if (std::strcmp(last_error, error_text[e]) == 0) {
+            known = true;
+            ++by_message[e];
+          }
+        }
+        ASSERT_TRUE(known) << last_error;
+      }
     }
-    ASSERT_EQ(blocks_leaked(), 0u) << size;
-    ASSERT_EQ(samples_still_loaded(), 0) << size;
+    ASSERT_EQ(blocks_leaked(), 0u);
+    ASSERT_EQ(samples_still_loaded(), 0);
   }
-  // Sample data short (the longest part of the file), headers and sample records all show up.
-  EXPECT_GT(by_message[ERROR_LOADING_SAMPLEINFO], 0);
+  // Headers, sample records, patterns and tracks all show up.
   EXPECT_GT(by_message[ERROR_LOADING_HEADER], 0);
+  EXPECT_GT(by_message[ERROR_LOADING_SAMPLEINFO], 0);
+  EXPECT_GT(by_message[ERROR_LOADING_PATTERN], 0);
+  EXPECT_GT(by_message[ERROR_LOADING_TRACK], 0);
   EXPECT_EQ(by_message[ERROR_ALLOCATING_STRUCTURE], 0);
 }
 
-TEST_F(UniLoad, OneByteOfSampleDataMissing) {
+TEST_F(UniLoad, OneByteOfSampleDataMissingShortensTheLastSample) {
   Bytes file = RichSong().bytes();
   file.pop_back();
-  expect_refused(file, SAMPLEINFO);
-  EXPECT_TRUE(recording.loads.empty());
+  Module* m = load_bytes(file);
+  ASSERT_NE(m, nullptr) << last_error;
+  EXPECT_EQ(m->instruments[2].samples[0].length, 2099u);
+  ASSERT_FALSE(recording.loads.empty());
+  EXPECT_EQ(recording.loads.back().length, 2099u);
+  EXPECT_EQ(report_lines(), std::vector<std::string>{"sample data cut short by the end of the file"});
+  module_free(m);
+  EXPECT_EQ(blocks_leaked(), 0u);
 }
 
 TEST_F(UniLoad, TruncatedPatternTable) {
@@ -523,6 +705,18 @@ TEST_F(UniLoad, AllocationFailuresLeaveNothingBehind) {
   EXPECT_EQ(blocks_leaked(), 0u);
 }
 
+// A valid song of about 10,000 blocks (40 MiB of pages): within the default budget it loads;
+// past a smaller one it is refused as out of memory, and what it took is given back.
+TEST_F(UniLoad, TheMemoryBudgetRefusesASongOfTooManyBlocks) {
+  const Bytes file = test_support::many_small_blocks_uni(8);
+  expect_loads(file);
+  const uint64_t in_use = mem_bytes_in_use();
+  mem_set_budget(in_use + (16u << 20));
+  expect_refused(file, "Error allocating structure");
+  mem_set_budget(MEM_DEFAULT_BUDGET);
+  EXPECT_EQ(mem_bytes_in_use(), in_use);
+}
+
 }  // namespace
 
 namespace {
@@ -554,8 +748,8 @@ TEST_F(UniLoad, FuzzRegressionInputsGetTheirMessages) {
   };
   const Case cases[] = {
       {"track-entry-past-its-block.uni", TRACK},
-      // found with both note checks off; its note_sample table is refused before its tracks are read
-      {"note-above-key-off.uni", SAMPLEINFO},
+      // found with both note checks off; its note_sample table is mended, its track refused
+      {"note-above-key-off.uni", TRACK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

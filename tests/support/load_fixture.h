@@ -32,6 +32,7 @@ class LoadTest : public testing::Test {
   }
   void TearDown() override {
     mem_fail_allocation_after(0);
+    mem_set_budget(MEM_DEFAULT_BUDGET);
     loader_reset_state();
   }
   uint32_t blocks_leaked() const { return mem_blocks_in_use() - blocks_at_start_; }
