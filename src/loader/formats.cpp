@@ -1,9 +1,11 @@
 #include "loader/formats.h"
 
 #include "loader/pipeline.h"
+#include "loader/s3m_loader.h"
 #include "loader/uni_loader.h"
 
 void loader_register_all_formats() {
   // The newest record is asked first: formats without a signature go in first.
   loader_register(&uni_loader);
+  loader_register(&s3m_loader);
 }
