@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the load pipeline with the UNI loader, through an in-memory file.
+// Feeds arbitrary bytes to the load pipeline with every registered loader, through an in-memory file.
 // A stand-in driver takes every sample, reading its data through the sample stream. After each
 // input no memory block may be left and no sample may stay loaded, whether the load succeeded or not.
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "support/recording_driver.h"
 #include "loader/pipeline.h"
 #include "loader/track.h"
-#include "loader/uni_loader.h"
+#include "loader/formats.h"
 #include "base/error.h"
 #include "base/services.h"
 
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
     loader_reset_state();
-    loader_register(&uni_loader);
+    loader_register_all_formats();
     ready = true;
   }
   test_support::install_recording_driver();

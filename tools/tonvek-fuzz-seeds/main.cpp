@@ -1,5 +1,5 @@
-// Writes a seed corpus for the UNI load fuzz target: small valid songs made with the song builder
-// and the UNI writer, each exercising a different part of the format.
+// Writes a seed corpus for the load fuzz target: small valid songs made with the song builder
+// and the UNI writer, each exercising a different part of the format, and songs of the other formats.
 // Usage: tonvek-fuzz-seeds DIRECTORY
 #include <cstdio>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "loader/song_builder.h"
 #include "loader/uni_writer.h"
+#include "support/s3m_writer.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  if (!empty_song(dir) || !notes_and_effects(dir) || !instruments_and_envelopes(dir)) {
+  if (!empty_song(dir) || !notes_and_effects(dir) || !instruments_and_envelopes(dir) ||
+      !test_support::s3m_write_fuzz_seeds(dir)) {
     std::fprintf(stderr, "%s: cannot write the seeds into %s\n", argv[0], dir.c_str());
     return 1;
   }
