@@ -31,7 +31,7 @@ constexpr uint8_t PAN_STEP = 17;  // ST3's pan nibble onto 0..255
 constexpr uint8_t PAN_LEFT = 3 * PAN_STEP;
 constexpr uint8_t PAN_RIGHT = 12 * PAN_STEP;
 constexpr uint8_t PAN_CENTRE = 128;
-constexpr uint32_t LOWEST_C2SPD = 1024;  // lower rates would wrap the model's 16-bit periods
+constexpr uint32_t LOWEST_C2SPD = 1024;  // OpenMPT's lowest: slower rates wrap the model's 16-bit periods
 constexpr uint32_t HIGHEST_C2SPD = 65535;
 constexpr uint16_t READ_BUFFER_SIZE = 4096;
 // Volume column, command, a loop start the loader adds, and a song end on a pattern's last row.
@@ -301,7 +301,8 @@ void set_jumps() {
   reader.song_end = static_cast<uint8_t>(count < JUMP_TARGETS - 1 ? count : JUMP_TARGETS - 1);
   for (uint16_t i = 0; i < JUMP_TARGETS; ++i) {
     const uint16_t target = reader.jump_position[i];
-    reader.jumps[i] = target == SONG_END ? reader.song_end : static_cast<uint8_t>(target);
+    // Past the positions kept (beyond 256 of them) is past the end as well.
+    reader.jumps[i] = target >= count ? reader.song_end : static_cast<uint8_t>(target);
   }
 }
 
