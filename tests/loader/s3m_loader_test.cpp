@@ -323,7 +323,7 @@ TEST_F(S3mLoad, EveryCommandMapsOntoTheModelWithItsMemoryResolved) {
       {{"C12"}, op(EFFECT_PATTERN_BREAK, 0x12)},
       {{"C1A"}, NONE, "effect Cxx with a digit above 9 dropped"},
       {{"C64"}, NONE, "effect Cxx past row 63 dropped"},  // openmpt123 plays no break there
-      // D: formats.md's checks, then the fine and fast forms.
+      // D: ST3.20's forms, then the fine and fast ones.
       {{"D05"}, op(EFFECT_COARSE_VOLUME_SLIDE, 0x05)},
       {{"D50"}, op(EFFECT_COARSE_VOLUME_SLIDE, 0x50)},
       {{"DF2"}, op(EFFECT_FINE_VOLUME_SLIDE, 0xF2)},
@@ -928,6 +928,7 @@ TEST_F(S3mLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
   ASSERT_NE(whole, nullptr);
   const uint32_t blocks = blocks_leaked();
   module_free(whole);
+  uint32_t refused = 0;
   for (uint32_t n = 1; n <= blocks + 2; ++n) {
     test_support::install_recording_driver();
     mem_fail_allocation_after(n);
@@ -936,11 +937,13 @@ TEST_F(S3mLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
     if (m) {
       module_free(m);  // a name that found no memory is left out; nothing else is
     } else {
+      ++refused;
       EXPECT_STREQ(last_error, ALLOCATION) << n;
       EXPECT_EQ(samples_still_loaded(), 0) << n;
     }
     ASSERT_EQ(blocks_leaked(), 0u) << n;
   }
+  EXPECT_GT(refused, blocks / 2) << "most allocations are ones a load cannot do without";
 }
 
 // ---- Playing ------------------------------------------------------------------------------------
