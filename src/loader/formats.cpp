@@ -2,6 +2,7 @@
 
 #include "loader/mod_loader.h"
 #include "loader/pipeline.h"
+#include "loader/s3m_loader.h"
 #include "loader/uni_loader.h"
 #include "loader/xm_loader.h"
 
@@ -11,4 +12,5 @@ void loader_register_all_formats() {
   loader_register(&mod_loader);
   loader_register(&uni_loader);
   loader_register(&xm_loader);
+  loader_register(&s3m_loader);
 }

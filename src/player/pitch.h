@@ -18,6 +18,9 @@ extern const uint16_t linear_frequencies[LINEAR_STEPS_PER_OCTAVE];
 
 // Amiga and logarithmic periods count 1/14318184 s.
 inline constexpr uint32_t PERIOD_CLOCK_HZ = 14318184;
+// The output stage holds every period within these before it becomes a frequency.
+inline constexpr uint16_t OUTPUT_PERIOD_MIN = 40;
+inline constexpr uint16_t OUTPUT_PERIOD_MAX = 8000;
 // Amiga model with a base rate of 0.
 inline constexpr uint16_t ZERO_RATE_PERIOD = 4242;
 // Linear model: period of note 0 at finetune 0; note 0 at the centre finetune is 7680.

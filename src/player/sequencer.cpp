@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint16_t OUTPUT_PERIOD_MIN = 40;
-constexpr uint16_t OUTPUT_PERIOD_MAX = 8000;
 constexpr int16_t FADE_FULL = 32767;
 constexpr int32_t MASTER_VOLUME_SCALE = 100;
 

@@ -1,5 +1,5 @@
 // Writes a seed corpus for the fuzz targets: small valid songs made with the song builder and the
-// UNI writer, and MOD and XM files from their writers, each exercising a different part of its format.
+// UNI writer, and MOD, S3M and XM files from their writers, each exercising a different part of its format.
 // Usage: tonvek-fuzz-seeds DIRECTORY
 #include <cstdio>
 #include <fstream>
@@ -10,6 +10,7 @@
 #include "loader/uni_writer.h"
 #include "support/mod_writer.h"
 #include "support/xm_writer.h"
+#include "support/s3m_writer.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   if (!empty_song(dir) || !notes_and_effects(dir) || !instruments_and_envelopes(dir) || !mod_songs(dir) ||
-      !test_support::xm_write_seeds(dir)) {
+      !test_support::xm_write_seeds(dir) ||
+      !test_support::s3m_write_fuzz_seeds(dir)) {
     std::fprintf(stderr, "%s: cannot write the seeds into %s\n", argv[0], dir.c_str());
     return 1;
   }
