@@ -68,9 +68,6 @@ class AudioPacer : public machine::TimePacer {
  public:
   AudioPacer(AudioPump& pump, Pacing pacing, uint32_t slice_frames = AUDIO_SLICE_FRAMES);
   void run_slice(machine::Machine& m) override;
-  // The tick the next slice runs to (valid after the first slice).
-  uint64_t next_slice_tick() const { return slice_tick(slices_ + 1); }
-  uint64_t slices() const { return slices_; }
 
  private:
   uint64_t slice_tick(uint64_t slice) const;

@@ -89,8 +89,6 @@ class Engine {
   // Runs one slice of emulated time (paced as the engine was built) and writes its output.
   // While paused, emulated time stands still and nothing is written.
   void run_slice();
-  // Runs slices until frames have been written in all or the song has ended (without looping).
-  void run_frames(uint64_t frames);
   void pause();
   void resume();
   void next_position();
