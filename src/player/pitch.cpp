@@ -151,10 +151,13 @@ uint32_t linear_frequency(uint16_t period) {
     r += LINEAR_STEPS_PER_OCTAVE;
     --o;
   }
-  if (o > LINEAR_TOP_OCTAVE) return 0;
+  const uint32_t base = static_cast<uint32_t>(linear_frequencies[r]) * 4u;
+  // Above octave 7 (notes a sample's relative note lifts past B-7) the octaves go on doubling, as
+  // FastTracker 2 plays them; the output period's floor of 40 keeps this inside octave 9.
+  if (o > LINEAR_TOP_OCTAVE) return base << (o - LINEAR_TOP_OCTAVE);
   const int32_t shift = LINEAR_TOP_OCTAVE - o;
   if (shift > LINEAR_SHIFT_LIMIT) return 0;
-  return (static_cast<uint32_t>(linear_frequencies[r]) * 4u) >> shift;
+  return base >> shift;
 }
 
 uint16_t note_period(uint8_t note, uint16_t fine) {

@@ -63,7 +63,8 @@ TEST(LinearFrequency, CoversEveryPeriodWithoutLeavingTheTable) {
     uint16_t period;
     uint32_t frequency;
   } cases[] = {
-      {7680, 522},  {4608, 8363}, {1537, 133684}, {1536, 0}, {40, 0},  // octaves 0..7, above 7 silent
+      {7680, 522},  {4608, 8363}, {1537, 133684},      // octaves 0..7
+      {1536, 133808}, {769, 267368}, {40, 516240},     // octaves 8 and 9 go on doubling
       {7681, 522},  {7744, 493},  {8000, 391},                       // octave -1: shift right by 8
       {26880, 0},   {65535, 0},                                      // far below: shifted out
   };
