@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/error.h"
 #include "base/services.h"
@@ -26,6 +27,20 @@ constexpr long PAUSED_SLICE_NS = 20 * 1000 * 1000;
 
 void copy_text(char* out, const char* text) {
   std::snprintf(out, STATUS_TEXT_SIZE, "%s", text ? text : "");
+}
+
+// The dry run plays the song on the player alone; the player and the voice table are put back as
+// the set-up left them, so the song starts exactly as it would have without it.
+DryRun measure_song(Module* module) {
+  const PlayerState start_state = player_state;
+  const uint8_t start_tempo = tempo;
+  VoiceState start_voices[MAX_VOICES];
+  std::copy(std::begin(voices), std::end(voices), start_voices);
+  const DryRun run = song_dry_run(module, SONG_LENGTH_LIMIT_TICKS);
+  player_state = start_state;
+  tempo = start_tempo;
+  std::copy(std::begin(start_voices), std::end(start_voices), voices);
+  return run;
 }
 
 }  // namespace
@@ -83,6 +98,8 @@ bool Engine::open_song(const std::string& path, const SongOptions& options, std:
     return false;
   }
   playback_stage_ = static_cast<uint8_t>(stage);
+  measured_ = options.measure;
+  if (measured_) length_ = measure_song(song);
   song_open_ = true;
   paused_ = false;
   loop_ = options.loop;
