@@ -178,24 +178,35 @@ void Engine::run_slice() {
 void Engine::pause() { paused_ = true; }
 void Engine::resume() { paused_ = false; }
 
+// A move the user asks for is no loop of the song, nor is a row played before a loop change: from
+// here on rows are counted afresh.
+void Engine::forget_rows_played() {
+  rows_.clear();
+  watch_.marks_checked = watch_.mark_count;
+}
+
 void Engine::next_position() {
-  if (song_open_) player_next_position();
+  if (!song_open_) return;
+  player_next_position();
+  forget_rows_played();
 }
 
 void Engine::previous_position() {
-  if (song_open_) player_prev_position();
+  if (!song_open_) return;
+  player_prev_position();
+  forget_rows_played();
 }
 
 void Engine::set_position(uint16_t position) {
-  if (song_open_ && position < song->order_count) player_set_position(position);
+  if (!song_open_ || position >= song->order_count) return;
+  player_set_position(position);
+  forget_rows_played();
 }
 
 void Engine::set_loop(bool loop) {
   loop_ = loop;
   loop_song = loop ? 1 : 0;
-  // A song that loops has no end to find; from a change on, rows are counted afresh.
-  rows_.clear();
-  watch_.marks_checked = watch_.mark_count;
+  forget_rows_played();
 }
 
 void Engine::set_channel_muted(uint8_t channel, bool muted) {

@@ -98,6 +98,7 @@ class Engine {
   void run_frames(uint64_t frames);
   void pause();
   void resume();
+  // Position moves; the once-through end is looked for afresh from each (going back is no loop).
   void next_position();
   void previous_position();
   void set_position(uint16_t position);
@@ -125,6 +126,7 @@ class Engine {
  private:
   static void on_tick(void* context);
   void capture_status();
+  void forget_rows_played();
 
   audio::CardSettings card_settings_;
   std::unique_ptr<machine::Pc> pc_;

@@ -167,6 +167,26 @@ TEST_F(EngineControls, OnceThroughTheEndIsSeenAndLoopingHidesIt) {
   }
 }
 
+TEST_F(EngineControls, GoingBackToRowsPlayedIsNoLoopOfTheSong) {
+  host::Engine engine(audio::CardSettings{}, sink_, audio::Pacing::offline);
+  std::string error;
+  ASSERT_TRUE(engine.open_song(path_, host::SongOptions{}, &error)) << error;
+  uint64_t end = 0;
+  for (int i = 0; i < 200 && engine.status().position < 2; ++i) engine.run_slice();
+  ASSERT_EQ(engine.status().position, 2);
+  engine.previous_position();
+  for (int i = 0; i < 4; ++i) engine.run_slice();
+  EXPECT_EQ(engine.status().position, 1);
+  engine.set_position(0);
+  for (int i = 0; i < 4; ++i) engine.run_slice();
+  EXPECT_EQ(engine.status().position, 0);
+  EXPECT_FALSE(engine.end_seen(&end));
+  // The song still ends where its order list does.
+  for (int i = 0; i < 200 && !engine.end_seen(&end); ++i) engine.run_slice();
+  EXPECT_TRUE(engine.end_seen(&end));
+  EXPECT_EQ(engine.status().position, 4);
+}
+
 // Songs whose ends come in different ways; each one's dry run against the engine playing it.
 struct LengthCase {
   const char* name;
