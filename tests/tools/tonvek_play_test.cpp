@@ -177,6 +177,26 @@ TEST(PlayProgram, WithoutATerminalEachFileGetsALineAndTheBrokenOnesAreNamed) {
   EXPECT_EQ(past.err, "tonvek-play: " + good + ": --start 1 is past the order list (1 positions)\n");
 }
 
+TEST(PlayProgram, WithoutATerminalASignalEndsThePlayingAndLeavesTheWavComplete) {
+  const std::string dir = make_temp_dir("play-signal");
+  const std::string broken = broken_song(dir);
+  const std::string song = positions_song(dir);
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    ProgramRun run = play_run({broken, song, "--output", "wav:" + dir + "/out.wav"});
+    run.signal_number = signal_number;
+    run.signal_delay_seconds = 1.0;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 128 + signal_number);
+    EXPECT_EQ(result.err, "tonvek-play: " + broken + ": Unknown module format.\n" + "Playing " + song +
+                              ": Positions (UNI, 2 channels, 0:30)\n");
+    std::string problem;
+    const Wav wav = read_wav(dir + "/out.wav", &problem);
+    EXPECT_EQ(wav.rate_hz, 44100u) << problem;
+    EXPECT_GT(wav.seconds(), 0.5);
+  }
+}
+
 TEST(PlayProgram, InfoPrintsEachSongAndItsLoadReportAndPlaysNothing) {
   const std::string dir = make_temp_dir("play-info");
   const std::string tones = two_tones(dir, 24);
@@ -232,8 +252,9 @@ TEST(PlayProgram, InfoPrintsEachSongAndItsLoadReportAndPlaysNothing) {
 
 TEST(PlayScreen, KeysMoveThePositionPauseLoopMuteAndQuit) {
   const std::string dir = make_temp_dir("play-keys");
-  TerminalSession session(play_run({positions_song(dir)}));
+  TerminalSession session(play_run({positions_song(dir), two_tones(dir, 200)}));
   ASSERT_NE(wait_status(session, "pos 00/04"), "") << session.output();
+  EXPECT_TRUE(session.wait_for("(1 of 2)"));
   EXPECT_TRUE(session.wait_for("Positions"));
   EXPECT_TRUE(session.wait_for("UNI, 2 channels, 1 instruments, 4 positions"));
   EXPECT_EQ(session.lflag() & LINE_MODE, 0u);
@@ -266,6 +287,18 @@ TEST(PlayScreen, KeysMoveThePositionPauseLoopMuteAndQuit) {
   session.type("?");
   EXPECT_TRUE(session.wait_for("Keys:", before_mute));
   EXPECT_TRUE(session.wait_for("Left, b       previous position", before_mute));
+
+  // The next file and back: each starts afresh.
+  const size_t before_next = session.output().size();
+  session.type("n");
+  EXPECT_TRUE(session.wait_for("(2 of 2)", before_next));
+  EXPECT_TRUE(session.wait_for("Two tones", before_next));
+  EXPECT_NE(wait_status(session, "pos 00/01"), "");
+  session.type("p");
+  EXPECT_TRUE(session.wait_for("(1 of 2)", before_next));
+  const std::string again = wait_status(session, "pos 00/04");
+  EXPECT_NE(again.find("loop off"), std::string::npos) << again;
+  EXPECT_EQ(session.output().find("muted", session.output().rfind("(1 of 2)")), std::string::npos);
 
   session.type("q");
   EXPECT_EQ(session.wait_exit(), 0);
@@ -302,9 +335,9 @@ TEST(PlayScreen, EveryWayOutPutsTheTerminalBack) {
     const char* name;
     int signal_number;  // 0: none
     const char* keys;   // null: none
-    int exit_code;
+    int exit_code;      // 1 at the least: a file failed
   } cases[] = {
-      {"q", 0, "q", 0},
+      {"q", 0, "q", 1},
       {"the end of the files", 0, nullptr, 1},
       {"Ctrl-C", 0, "\x03", 128 + SIGINT},
       {"SIGTERM", SIGTERM, nullptr, 128 + SIGTERM},
@@ -314,20 +347,19 @@ TEST(PlayScreen, EveryWayOutPutsTheTerminalBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool to_the_end = !c.signal_number && !c.keys;
-    TerminalSession session(play_run(to_the_end ? std::vector<std::string>{broken, short_song}
-                                                : std::vector<std::string>{song}));
+    TerminalSession session(play_run({broken, to_the_end ? short_song : song}));
     ASSERT_NE(wait_status(session, "PLAYING"), "") << session.output();
     if (c.keys) session.type(c.keys);
     if (c.signal_number) session.signal(c.signal_number);
     EXPECT_EQ(session.wait_exit(), c.exit_code);
     EXPECT_EQ(session.lflag() & LINE_MODE, LINE_MODE);
     const std::string& out = session.output();
-    EXPECT_GT(out.rfind(LEAVE_SCREEN), out.rfind("\x1b[7m"));
-    if (to_the_end) {
-      // The broken file was named on the screen, and on standard error once the screen had gone.
-      const std::string line = "tonvek-play: " + broken + ": Unknown module format.";
-      EXPECT_GT(out.find(line, out.rfind(LEAVE_SCREEN)), out.rfind(LEAVE_SCREEN)) << out;
-    }
+    const size_t left = out.rfind(LEAVE_SCREEN);
+    EXPECT_GT(left, out.rfind("\x1b[7m"));
+    // The broken file was named on the screen, and on standard error once the screen had gone,
+    // unless the program crashed.
+    const std::string line = "tonvek-play: " + broken + ": Unknown module format.";
+    EXPECT_EQ(out.find(line, left) != std::string::npos, c.signal_number != SIGABRT) << out.substr(left);
   }
 }
 

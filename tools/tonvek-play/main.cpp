@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -26,6 +27,29 @@ namespace {
 
 constexpr const char* PROGRAM = "tonvek-play";
 constexpr uint64_t DRAW_INTERVAL_NS = 50'000'000;  // the screen about 20 times a second
+
+// Ctrl-C, SIGTERM and SIGHUP end the playing as q does, so the files that failed are still named
+// and the output is finished; the program then ends by the signal. A second one while that takes
+// its course goes to the handler that was there before (the key mode's, which hands the terminal
+// back and ends the program).
+constexpr int QUIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int QUIT_SIGNAL_COUNT = sizeof(QUIT_SIGNALS) / sizeof(QUIT_SIGNALS[0]);
+volatile sig_atomic_t quit_signal = 0;
+struct sigaction before_quit[QUIT_SIGNAL_COUNT] = {};
+
+void request_quit(int signal_number) {
+  quit_signal = signal_number;
+  for (int i = 0; i < QUIT_SIGNAL_COUNT; ++i) {
+    if (QUIT_SIGNALS[i] == signal_number) sigaction(signal_number, &before_quit[i], nullptr);
+  }
+}
+
+void quit_on_signals() {
+  struct sigaction action{};
+  action.sa_handler = request_quit;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < QUIT_SIGNAL_COUNT; ++i) sigaction(QUIT_SIGNALS[i], &action, &before_quit[i]);
+}
 
 uint64_t monotonic_ns() {
   timespec ts{};
@@ -61,6 +85,7 @@ void tell_from_host(void* context, const char* message) { tell(*static_cast<Sess
 
 // Acts on the keys waiting; a way to leave the file, or none.
 std::optional<FileEnd> handle_keys(Session& session, bool* loop) {
+  if (quit_signal) return FileEnd::quit;
   if (!session.keys || !terminal_in_foreground(STDIN_FILENO)) return std::nullopt;
   host::Engine& engine = session.engine;
   for (KeyPress key = session.keys->next(); key.command != Command::none; key = session.keys->next()) {
@@ -219,6 +244,7 @@ int play(const PlayOptions& options, const audio::CardSettings& card) {
     session.keys_mode = &keys_mode;
     if (keys_mode.active()) session.keys = &keys;
     if (screen) session.screen = &*screen;
+    quit_on_signals();
     play_files(session);
     const uint64_t dropped = engine.status().frames_dropped;
     if (dropped > 0) {
@@ -228,11 +254,13 @@ int play(const PlayOptions& options, const audio::CardSettings& card) {
   }
   for (const std::string& line : session.held) std::fprintf(stderr, "%s: %s\n", PROGRAM, line.c_str());
   audio::print_messages_to_stderr(PROGRAM);
-  if (!engine.finish_output()) {
-    std::fprintf(stderr, "%s: the audio output failed\n", PROGRAM);
-    return 1;
+  const bool finished = engine.finish_output();
+  if (!finished) std::fprintf(stderr, "%s: the audio output failed\n", PROGRAM);
+  if (quit_signal) {
+    std::signal(quit_signal, SIG_DFL);
+    std::raise(quit_signal);
   }
-  return session.failed ? 1 : 0;
+  return finished && !session.failed ? 0 : 1;
 }
 
 }  // namespace
