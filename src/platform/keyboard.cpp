@@ -31,6 +31,7 @@ uint8_t dos_read_key() {
   TerminalKeyMode key_mode(fd);
   machine::Machine& m = machine::Machine::current();
   for (;;) {
+    key_mode.take_resumed();  // nothing to draw afresh here; the mode itself is what counts
     const Poll p = poll_input(fd);
     if (p == Poll::Broken) return END_OF_INPUT_KEY;
     if (p == Poll::Ready) {

@@ -168,8 +168,19 @@ TerminalKeyMode::~TerminalKeyMode() {
   state.active = 0;
 }
 
-bool TerminalKeyMode::take_continued() {
-  if (!active_ || !state.continued) return false;
+bool TerminalKeyMode::take_resumed() {
+  if (!active_) return false;
+  if (!state.terminal_changed && in_foreground(state.fd)) {
+    // The handlers act on the same state: held off meanwhile.
+    sigset_t job_signals, before;
+    sigemptyset(&job_signals);
+    for (int sig : JOB_SIGNALS) sigaddset(&job_signals, sig);
+    sigprocmask(SIG_BLOCK, &job_signals, &before);
+    apply_key_mode();
+    if (state.terminal_changed) state.continued = 1;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+  if (!state.continued) return false;
   state.continued = 0;
   return true;
 }

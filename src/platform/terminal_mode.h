@@ -17,8 +17,11 @@ class TerminalKeyMode {
   TerminalKeyMode& operator=(const TerminalKeyMode&) = delete;
 
   bool active() const { return active_; }
-  // True once after each continue from a stop: whatever the program drew is to be drawn afresh.
-  bool take_continued();
+  // True once each time key mode came back: after a continue from a stop, or when the program
+  // came to the foreground from the background (a shell's fg of a running job sends no signal,
+  // so this call notices it: call it between keys and draws). Whatever the program drew is to be
+  // drawn afresh then.
+  bool take_resumed();
 
  private:
   bool active_ = false;

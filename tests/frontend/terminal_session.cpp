@@ -26,7 +26,7 @@ void say(int fd, const char* text) {
 // The stand-in shell, in the child: a session of its own on the terminal, the program in a
 // process group of its own in the foreground. Never returns.
 [[noreturn]] void run_shell(const char* terminal_name, const ProgramRun& run, char* const* argv, char* const* envp,
-                            int pid_pipe) {
+                            int pid_pipe, StartIn start) {
   setsid();
   const int tty = open(terminal_name, O_RDWR);
   if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(125);
@@ -36,7 +36,7 @@ void say(int fd, const char* text) {
   if (program < 0) _exit(125);
   if (program == 0) {
     setpgid(0, 0);
-    tcsetpgrp(tty, getpid());  // whichever of the two comes first, as a shell's child does
+    if (start == StartIn::foreground) tcsetpgrp(tty, getpid());  // whichever of the two comes first
     signal(SIGTTOU, SIG_DFL);
     dup2(tty, 0);
     dup2(tty, 1);
@@ -48,6 +48,10 @@ void say(int fd, const char* text) {
     _exit(127);
   }
   setpgid(program, program);
+  if (start == StartIn::background) {
+    usleep(SHELL_PAUSE_US);
+    say(tty, "[foreground]\r\n");
+  }
   tcsetpgrp(tty, program);
   const ssize_t sent = write(pid_pipe, &program, sizeof program);
   (void)sent;
@@ -74,7 +78,7 @@ void say(int fd, const char* text) {
 
 }  // namespace
 
-TerminalSession::TerminalSession(const ProgramRun& run, unsigned columns, unsigned rows) {
+TerminalSession::TerminalSession(const ProgramRun& run, unsigned columns, unsigned rows, StartIn start) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || grantpt(master_) || unlockpt(master_)) throw std::runtime_error("pty");
   const std::string terminal_name = ptsname(master_);
@@ -100,7 +104,7 @@ TerminalSession::TerminalSession(const ProgramRun& run, unsigned columns, unsign
     close(pid_pipe[0]);
     close(master_);
     close(terminal_);
-    run_shell(terminal_name.c_str(), run, argv.data(), envp.data(), pid_pipe[1]);
+    run_shell(terminal_name.c_str(), run, argv.data(), envp.data(), pid_pipe[1], start);
   }
   close(pid_pipe[1]);
   if (read(pid_pipe[0], &program_, sizeof program_) != sizeof program_) program_ = -1;

@@ -3,7 +3,8 @@
 // shell. When the program stops (Ctrl-Z) the stand-in does what a shell does: it takes the
 // terminal back, notes the mode the program left and puts line mode back, prints
 // "[stopped: line mode]" (or "[stopped: key mode]"), and a moment later continues the program in
-// the foreground as fg does, printing "[continued]".
+// the foreground as fg does, printing "[continued]". A program may also start in the background
+// and be brought to the foreground as fg does for a running job: with no signal.
 #pragma once
 
 #include <sys/types.h>
@@ -12,10 +13,16 @@
 
 #include "frontend/run_program.h"
 
+enum class StartIn {
+  foreground,
+  background,  // the foreground follows a moment later, announced as "[foreground]"
+};
+
 class TerminalSession {
  public:
   // Starts run.program with run.args and run's environment changes in a terminal of the given size.
-  explicit TerminalSession(const ProgramRun& run, unsigned columns = 100, unsigned rows = 30);
+  explicit TerminalSession(const ProgramRun& run, unsigned columns = 100, unsigned rows = 30,
+                           StartIn start = StartIn::foreground);
   ~TerminalSession();  // a program still running is killed
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;

@@ -363,7 +363,7 @@ TEST(PlayScreen, EveryWayOutPutsTheTerminalBack) {
   }
 }
 
-TEST(PlayScreen, AfterCtrlZAndFgOneKeyStillActsForBothPrograms) {
+TEST(PlayScreen, BackInTheForegroundOneKeyStillActsForBothPrograms) {
   const std::string dir = make_temp_dir("play-stop");
   const std::string song = positions_song(dir);
   std::ofstream(dir + "/testmod.uni", std::ios::binary) << std::ifstream(source_path("data/testmod.uni"), std::ios::binary).rdbuf();
@@ -372,38 +372,52 @@ TEST(PlayScreen, AfterCtrlZAndFgOneKeyStillActsForBothPrograms) {
   tonvek.working_dir = dir;
   tonvek.set_env = {{"TONVEK_AUDIO", "null"}, {"ULTRASND", "220,1,1,5,5"}};
   tonvek.unset_env = {"TONVEK_GUS_PORT", "TONVEK_GUS_DRAM"};
-  struct Case {
+  struct Program {
     const char* name;
     ProgramRun run;
-    const char* ready;     // shown once it waits for keys
-    const char* key;       // one key, no Enter
-    const char* answer;    // what the key brings on the screen; null: it ends the program
-  } cases[] = {
+    const char* ready;   // shown once it waits for keys
+    const char* key;     // one key, no Enter
+    const char* answer;  // what the key brings on the screen; null: it ends the program
+  } programs[] = {
       {"tonvek-play", play_run({song}), "pos 00/04", RIGHT, "pos 01/04"},
       {"tonvek", tonvek, "press any key to quit", "x", nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TerminalSession session(c.run);
-    ASSERT_TRUE(session.wait_for(c.ready)) << session.output();
-    session.read_for(0.2);
-    session.type("\x1a");
-    // The program handed the terminal back before it stopped; the shell's fg continues it.
-    EXPECT_TRUE(session.wait_for("[stopped: line mode]"));
-    const size_t continued = session.output().find("[stopped");
-    ASSERT_TRUE(session.wait_for("[continued]", continued));
-    if (c.answer) {
-      EXPECT_TRUE(session.wait_for(ENTER_SCREEN, continued));  // the screen drawn afresh
+  for (const Program& p : programs) {
+    // Ctrl-Z then fg (a continue), or a start in the background then fg (no signal at all).
+    for (bool stopped : {true, false}) {
+      SCOPED_TRACE(std::string(p.name) + (stopped ? ", Ctrl-Z and fg" : ", from the background"));
+      TerminalSession session(p.run, 100, 30, stopped ? StartIn::foreground : StartIn::background);
+      size_t back = 0;
+      if (stopped) {
+        ASSERT_TRUE(session.wait_for(p.ready)) << session.output();
+        session.read_for(0.2);
+        session.type("\x1a");
+        // The program handed the terminal back before it stopped.
+        EXPECT_TRUE(session.wait_for("[stopped: line mode]"));
+        back = session.output().find("[stopped");
+        ASSERT_TRUE(session.wait_for("[continued]", back));
+      } else {
+        ASSERT_TRUE(session.wait_for("[foreground]"));
+        back = session.output().find("[foreground]");
+        EXPECT_EQ(session.output().find(ENTER_SCREEN), std::string::npos) << "no screen in the background";
+      }
+      if (p.answer) {
+        EXPECT_TRUE(session.wait_for(ENTER_SCREEN, back));  // the screen drawn afresh
+      }
+      session.read_for(0.2);
+      EXPECT_EQ(session.lflag() & LINE_MODE, 0u);
+      session.type(p.key);
+      if (p.answer) {
+        EXPECT_NE(wait_status(session, p.answer, 3), "");
+        session.type("\x1a");  // the way out of the screen works from here as well
+        EXPECT_TRUE(session.wait_for("[stopped: line mode]", back + 1));
+        EXPECT_LT(session.output().find(ENTER_SCREEN, back), session.output().rfind(LEAVE_SCREEN));
+        ASSERT_TRUE(session.wait_for("[continued]", session.output().rfind("[stopped")));
+        session.type("q");
+      }
+      EXPECT_EQ(session.wait_exit(5), 0);
+      EXPECT_EQ(session.lflag() & LINE_MODE, LINE_MODE);
     }
-    session.read_for(0.2);
-    EXPECT_EQ(session.lflag() & LINE_MODE, 0u);
-    session.type(c.key);
-    if (c.answer) {
-      EXPECT_NE(wait_status(session, c.answer, 3), "");
-      session.type("q");
-    }
-    EXPECT_EQ(session.wait_exit(5), 0);
-    EXPECT_EQ(session.lflag() & LINE_MODE, LINE_MODE);
   }
 }
 

@@ -144,6 +144,7 @@ FileEnd play_file(Session& session, size_t index) {
   uint64_t drawn_ns = 0;
   FileEnd end = FileEnd::ended;
   for (;;) {
+    if (session.keys_mode->take_resumed() && session.screen) session.screen->forget_drawn();
     if (const std::optional<FileEnd> chosen = handle_keys(session, &loop)) {
       end = *chosen;
       break;
@@ -158,7 +159,6 @@ FileEnd play_file(Session& session, size_t index) {
     uint64_t end_tick = 0;
     if (!loop && engine.end_seen(&end_tick)) break;
     if (!session.screen) continue;
-    if (session.keys_mode->take_continued()) session.screen->forget_drawn();
     const uint64_t now = monotonic_ns();
     if (now - drawn_ns >= DRAW_INTERVAL_NS && terminal_in_foreground(STDOUT_FILENO)) {
       drawn_ns = now;
