@@ -313,7 +313,7 @@ TEST(PlayScreen, FitsTheTerminalAndDrawsAfreshAfterAResize) {
   ASSERT_NE(narrow, "") << session.output();
   EXPECT_LT(narrow.size(), 60u);
   EXPECT_EQ(narrow.find("Hz"), std::string::npos) << narrow;  // the first field to give way
-  EXPECT_TRUE(session.wait_for("and 6 more channels"));
+  EXPECT_TRUE(session.wait_for("and 4 more channels"));  // after the blank lines gave way
 
   const size_t before = session.output().size();
   session.resize(130, 40);

@@ -148,25 +148,28 @@ std::vector<std::string> Screen::compose(const host::EngineStatus& s, uint64_t e
   std::vector<std::string> top = {file, "  " + facts_.title, "  " + about, "", status, ""};
   const bool message_shown = !message_.empty() && monotonic_ns() < message_until_ns_;
   std::vector<std::string> bottom = {message_shown ? message_ : HINT};
-  // A short terminal gives up the blank lines first, then the header's details, then the hint.
-  const auto drop = [&](std::vector<std::string>& lines, const std::string& line) {
-    auto at = std::find(lines.begin(), lines.end(), line);
-    if (at != lines.end()) lines.erase(at);
-  };
-  while (top.size() + bottom.size() + 1 > height_ && std::count(top.begin(), top.end(), "") > 0) drop(top, "");
-  if (top.size() + bottom.size() + 1 > height_) top.erase(top.begin() + 1, top.begin() + 3);
-  if (top.size() + bottom.size() + 1 > height_) bottom.clear();
+  // A short terminal gives up the blank lines first, then the header's details, then the hint,
+  // to keep room for the channels (or the keys).
+  size_t key_lines = 1;
+  for (const char* const* k = KEY_HELP_LINES; *k; ++k) ++key_lines;
+  const size_t wanted = help_ ? key_lines : std::max<size_t>(s.channel_count, 1);
+  const auto room = [&] { return height_ > top.size() + bottom.size() ? height_ - top.size() - bottom.size() : 0; };
+  for (auto blank = std::find(top.begin(), top.end(), ""); room() < wanted && blank != top.end();
+       blank = std::find(top.begin(), top.end(), "")) {
+    top.erase(blank);
+  }
+  if (room() < std::min<size_t>(wanted, 3)) top.erase(top.begin() + 1, top.begin() + 3);
+  if (room() < 1) bottom.clear();
 
   *status_row = static_cast<size_t>(std::find(top.begin(), top.end(), status) - top.begin());
   std::vector<std::string> lines = top;
-  const size_t room = height_ > top.size() + bottom.size() ? height_ - top.size() - bottom.size() : 0;
   if (help_) {
     lines.push_back("Keys:");
-    for (const char* const* k = KEY_HELP_LINES; *k && lines.size() < top.size() + room; ++k) {
+    for (const char* const* k = KEY_HELP_LINES; *k && lines.size() < top.size() + room(); ++k) {
       lines.push_back(std::string("  ") + *k);
     }
   } else {
-    const size_t shown = std::min<size_t>(s.channel_count, room);
+    const size_t shown = std::min<size_t>(s.channel_count, room());
     for (size_t c = 0; c < shown; ++c) {
       if (c + 1 == shown && shown < s.channel_count) {
         lines.push_back("  and " + std::to_string(s.channel_count - c) + " more channels");
