@@ -206,11 +206,13 @@ TEST(PlayProgram, InfoPrintsEachSongAndItsLoadReportAndPlaysNothing) {
   slow.add_pattern(27);
   slow.orders({0});
   write_song(slow, dir + "/slow.uni");
+  // Two positions of 3.84 s, the second jumping back to the first: 7.7 s to the loop point.
   SongBuilder looping(1);
   looping.speed(3).tempo(125);
-  looping.add_pattern(8);
-  looping.cell(0, 7, 0).effect(EFFECT_POSITION_JUMP, 0);
-  looping.orders({0});
+  looping.add_pattern(64);
+  looping.add_pattern(64);
+  looping.cell(1, 63, 0).effect(EFFECT_POSITION_JUMP, 0);
+  looping.orders({0, 1});
   write_song(looping, dir + "/looping.uni");
   const std::string broken = broken_song(dir);
 
@@ -243,8 +245,8 @@ TEST(PlayProgram, InfoPrintsEachSongAndItsLoadReportAndPlaysNothing) {
                                   "  format:      UNI\n"
                                   "  channels:    1\n"
                                   "  instruments: 0\n"
-                                  "  positions:   1\n"
-                                  "  length:      0:00 (to where it loops back)\n"
+                                  "  positions:   2\n"
+                                  "  length:      0:07 (to where it loops back)\n"
                                   "  load report: nothing dropped or mended\n");
 }
 
@@ -304,6 +306,27 @@ TEST(PlayScreen, KeysMoveThePositionPauseLoopMuteAndQuit) {
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.lflag() & LINE_MODE, LINE_MODE);
   EXPECT_GT(session.output().rfind(LEAVE_SCREEN), session.output().rfind("\x1b[7m"));
+}
+
+TEST(PlayScreen, StartAndLoopShowFromTheFirstStatusLine) {
+  const std::string dir = make_temp_dir("play-start");
+  const std::string song = positions_song(dir);
+  {
+    TerminalSession session(play_run({"--start", "2", song}));
+    ASSERT_NE(wait_status(session, "PLAYING"), "") << session.output();
+    const size_t first = session.output().find("\x1b[7m");
+    const std::string status = last_status(session.output().substr(0, session.output().find("\x1b[0m", first) + 4));
+    EXPECT_NE(status.find("pos 02/04"), std::string::npos) << status;
+    EXPECT_NE(status.find("loop off"), std::string::npos) << status;
+    session.type("q");
+    EXPECT_EQ(session.wait_exit(), 0);
+  }
+  // Looping, a short song plays on past its end until q.
+  TerminalSession session(play_run({"--loop", two_tones(dir, 8)}));
+  ASSERT_NE(wait_status(session, "loop on"), "") << session.output();
+  EXPECT_NE(wait_status(session, "0:01 / 0:00"), "");
+  session.type("q");
+  EXPECT_EQ(session.wait_exit(), 0);
 }
 
 TEST(PlayScreen, FitsTheTerminalAndDrawsAfreshAfterAResize) {

@@ -71,6 +71,11 @@ struct Session {
   bool failed = false;
 };
 
+// Counts the song's player ticks (inside the emulated timer interrupt, which runs within the
+// engine's own calls): the screen shows a song from its first tick on, when its speed, tempo and
+// rows are known.
+void count_tick(void* context, const VoiceState*, uint8_t) { ++*static_cast<uint32_t*>(context); }
+
 // A line for the user: on the screen (and on standard error once it is gone), or on standard error.
 void tell(Session& session, const std::string& text) {
   if (session.screen) {
@@ -140,6 +145,8 @@ FileEnd play_file(Session& session, size_t index) {
     std::fprintf(stderr, "%s\n", playing_line(facts).c_str());
   }
   const uint64_t start_tick = engine.now_tick();
+  uint32_t ticks = 0;
+  engine.set_tick_callback(count_tick, &ticks);
   bool loop = song.loop;
   uint64_t drawn_ns = 0;
   FileEnd end = FileEnd::ended;
@@ -160,11 +167,12 @@ FileEnd play_file(Session& session, size_t index) {
     if (!loop && engine.end_seen(&end_tick)) break;
     if (!session.screen) continue;
     const uint64_t now = monotonic_ns();
-    if (now - drawn_ns >= DRAW_INTERVAL_NS && terminal_in_foreground(STDOUT_FILENO)) {
+    if (ticks > 0 && now - drawn_ns >= DRAW_INTERVAL_NS && terminal_in_foreground(STDOUT_FILENO)) {
       drawn_ns = now;
       session.screen->draw(engine.status(), engine.now_tick() - start_tick);
     }
   }
+  engine.set_tick_callback(nullptr, nullptr);
   engine.close_song();
   return end;
 }
