@@ -1,6 +1,5 @@
 // tonvek-play: plays the songs named on the command line, one after another, on the emulated PC
 // and GUS in real time, with a screen and keys on a terminal (see --help).
-#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,7 +25,6 @@
 namespace {
 
 constexpr const char* PROGRAM = "tonvek-play";
-constexpr uint64_t DRAW_INTERVAL_NS = 50'000'000;  // the screen about 20 times a second
 
 // Ctrl-C, SIGTERM and SIGHUP end the playing as q does, so the files that failed are still named
 // and the output is finished; the program then ends by the signal. A second one while that takes
@@ -51,12 +49,6 @@ void quit_on_signals() {
   for (int i = 0; i < QUIT_SIGNAL_COUNT; ++i) sigaction(QUIT_SIGNALS[i], &action, &before_quit[i]);
 }
 
-uint64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 enum class FileEnd { ended, next, previous, quit, failed };
 
 // One run over the files: the engine, the screen and keys when there is a terminal, and what
@@ -64,9 +56,9 @@ enum class FileEnd { ended, next, previous, quit, failed };
 struct Session {
   const PlayOptions& options;
   host::Engine& engine;
-  Screen* screen = nullptr;       // null without a terminal or with --quiet
-  TerminalKeyMode* keys_mode = nullptr;
-  KeyReader* keys = nullptr;      // null when standard input is no terminal
+  Screen* screen = nullptr;              // null without a terminal or with --quiet
+  TerminalKeyMode* keys_mode = nullptr;  // inactive when standard input is no terminal
+  KeyReader* keys = nullptr;             // null then
   std::vector<std::string> held = {};  // lines for standard error, held while the screen is up
   bool failed = false;
 };
@@ -148,7 +140,6 @@ FileEnd play_file(Session& session, size_t index) {
   uint32_t ticks = 0;
   engine.set_tick_callback(count_tick, &ticks);
   bool loop = song.loop;
-  uint64_t drawn_ns = 0;
   FileEnd end = FileEnd::ended;
   for (;;) {
     if (session.keys_mode->take_resumed() && session.screen) session.screen->forget_drawn();
@@ -166,9 +157,7 @@ FileEnd play_file(Session& session, size_t index) {
     uint64_t end_tick = 0;
     if (!loop && engine.end_seen(&end_tick)) break;
     if (!session.screen) continue;
-    const uint64_t now = monotonic_ns();
-    if (ticks > 0 && now - drawn_ns >= DRAW_INTERVAL_NS && terminal_in_foreground(STDOUT_FILENO)) {
-      drawn_ns = now;
+    if (ticks > 0 && session.screen->due() && terminal_in_foreground(STDOUT_FILENO)) {
       session.screen->draw(engine.status(), engine.now_tick() - start_tick);
     }
   }

@@ -21,6 +21,7 @@ constexpr const char* CLEAR_TO_END = "\x1b[K";
 constexpr const char* HINT =
     "Space pause  Left/Right position  n/p file  l loop  1-0 mute  ? keys  q quit";
 constexpr uint64_t MESSAGE_NS = 6'000'000'000;
+constexpr uint64_t DRAW_INTERVAL_NS = 50'000'000;
 constexpr unsigned METER_WIDTH_MAX = 48;
 constexpr unsigned VOLUME_FULL = 63;
 constexpr unsigned DEFAULT_WIDTH = 80;
@@ -93,7 +94,7 @@ void Screen::forget_drawn() {
 }
 
 std::string Screen::status_line(const host::EngineStatus& s, uint64_t elapsed_ticks) const {
-  const char* state = s.paused ? "PAUSED" : s.ended ? "ENDED" : "PLAYING";
+  const char* state = s.paused ? "PAUSED" : "PLAYING";
   std::vector<Field> fields = {
       {state, 0},
       {clock_text(elapsed_ticks) + " / " + length_text(facts_.length), 0},
@@ -115,8 +116,9 @@ std::string Screen::status_line(const host::EngineStatus& s, uint64_t elapsed_ti
     return n;
   };
   while (length() >= width_ && fields.size() > 2) {
-    auto widest = std::max_element(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.rank < b.rank; });
-    fields.erase(widest);
+    auto first_to_go =
+        std::max_element(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.rank < b.rank; });
+    fields.erase(first_to_go);
   }
   std::string line;
   for (const Field& f : fields) line += " " + f.text + " ";
@@ -187,7 +189,10 @@ std::vector<std::string> Screen::compose(const host::EngineStatus& s, uint64_t e
   return lines;
 }
 
+bool Screen::due() const { return monotonic_ns() - drawn_ns_ >= DRAW_INTERVAL_NS; }
+
 void Screen::draw(const host::EngineStatus& s, uint64_t elapsed_ticks) {
+  drawn_ns_ = monotonic_ns();
   std::string out;
   if (resized || !entered_) {
     winsize size{};

@@ -28,6 +28,9 @@ class Screen {
   void toggle_help();
   // The terminal was handed back meanwhile (a stop): the next draw starts from nothing.
   void forget_drawn();
+  // True when the last draw is a twentieth of a second ago: the screen follows the song about
+  // 20 times a second.
+  bool due() const;
   // Draws what changed since the last draw.
   void draw(const host::EngineStatus& status, uint64_t elapsed_ticks);
 
@@ -47,5 +50,6 @@ class Screen {
   unsigned file_count_ = 0;
   std::string message_;
   uint64_t message_until_ns_ = 0;
+  uint64_t drawn_ns_ = 0;
   std::vector<std::string> drawn_;  // the lines on the terminal now
 };
