@@ -9,21 +9,23 @@
 namespace {
 
 constexpr const char* HELP =
-    "Plays each FILE in turn on an emulated Gravis UltraSound in an emulated PC, in real time.\n"
-    "On a terminal a screen shows the song and its channels; otherwise one line per file goes\n"
-    "to standard error and the files play to their ends.\n"
+    "Plays each FILE in turn, in real time, on an emulated Gravis UltraSound in an\n"
+    "emulated PC. On a terminal a screen shows the song and its channels; otherwise\n"
+    "one line per file goes to standard error and the files play to their ends.\n"
     "\n"
     "  --loop         loop each song until you move on or quit\n"
     "  --start POS    start each song at order position POS (0 is the first)\n"
-    "  --info         print what each file holds and its load report, and play nothing\n"
+    "  --info         print each file's details and load report; play nothing\n"
     "  --output SINK  alsa, alsa:DEVICE, wav:PATH or null (instead of TONVEK_AUDIO)\n"
     "  --quiet        no screen, also on a terminal\n"
     "  --help, --version\n"
     "\n"
-    "Keys: Space pause, Right/Left or f/b next/previous position, n/p next/previous file,\n"
-    "l loop on/off, 1-9 and 0 mute channels 1-10, ? or h the keys, q or Esc quit.\n"
+    "Keys: Space pause, Right/Left or f/b next/previous position, n/p next/previous\n"
+    "file, l loop on/off, 1-9 and 0 mute channels 1-10, ? or h the keys, q or Esc\n"
+    "quit.\n"
     "\n"
-    "Environment: TONVEK_AUDIO (the sink), TONVEK_GUS_PORT and TONVEK_GUS_DRAM (the card's jumpers).\n";
+    "Environment: TONVEK_AUDIO (the sink), TONVEK_GUS_PORT and TONVEK_GUS_DRAM (the\n"
+    "card's jumpers).\n";
 
 bool parse_position(const std::string& text, uint16_t* position) {
   if (text.empty() || text.size() > 3) return false;
