@@ -324,7 +324,7 @@ TEST(PlayScreen, StartAndLoopShowFromTheFirstStatusLine) {
   // Looping, a short song plays on past its end until q.
   TerminalSession session(play_run({"--loop", two_tones(dir, 8)}));
   ASSERT_NE(wait_status(session, "loop on"), "") << session.output();
-  EXPECT_NE(wait_status(session, "0:01 / 0:00"), "");
+  EXPECT_NE(wait_status(session, "0:01/0:00"), "");
   session.type("q");
   EXPECT_EQ(session.wait_exit(), 0);
 }
@@ -335,13 +335,15 @@ TEST(PlayScreen, FitsTheTerminalAndDrawsAfreshAfterAResize) {
   const std::string narrow = wait_status(session, "pos 00/04");
   ASSERT_NE(narrow, "") << session.output();
   EXPECT_LT(narrow.size(), 60u);
-  EXPECT_EQ(narrow.find("Hz"), std::string::npos) << narrow;  // the first field to give way
-  EXPECT_TRUE(session.wait_for("and 4 more channels"));  // after the blank lines gave way
+  EXPECT_EQ(narrow.find("speed"), std::string::npos) << narrow;  // the first field to give way
+  EXPECT_NE(narrow.find("loop off"), std::string::npos) << narrow;
+  EXPECT_TRUE(session.wait_for("card: 14 voices active, output 44100 Hz"));
+  EXPECT_TRUE(session.wait_for("and 5 more channels"));  // after the blank lines gave way
 
   const size_t before = session.output().size();
   session.resize(130, 40);
   EXPECT_TRUE(session.wait_for("\x1b[2J", before));
-  EXPECT_NE(wait_status(session, "44100 Hz"), "");
+  EXPECT_NE(wait_status(session, "speed 6  bpm 125  loop off"), "");
   EXPECT_TRUE(session.wait_for("  8  ", before));  // every channel has its line now
   EXPECT_EQ(session.output().find("more channels", before), std::string::npos);
   session.type("\x1b");  // Esc quits too

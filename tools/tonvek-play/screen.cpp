@@ -97,19 +97,16 @@ std::string Screen::status_line(const host::EngineStatus& s, uint64_t elapsed_ti
   const char* state = s.paused ? "PAUSED" : "PLAYING";
   std::vector<Field> fields = {
       {state, 0},
-      {clock_text(elapsed_ticks) + " / " + length_text(facts_.length), 0},
+      {clock_text(elapsed_ticks) + "/" + length_text(facts_.length), 0},
       {"pos " + two_digits(static_cast<unsigned>(std::max<int16_t>(s.position, 0))) + "/" +
            two_digits(s.order_count),
        1},
       {"pat " + two_digits(s.pattern), 5},
       {"row " + two_digits(s.row) + "/" + two_digits(s.row_count), 2},
       {"speed " + std::to_string(s.speed), 6},
-      {"tempo " + std::to_string(s.tempo), 4},
+      {"bpm " + std::to_string(s.tempo), 4},
       {std::string("loop ") + (s.looping ? "on" : "off"), 3},
-      {"voices " + std::to_string(s.active_voices), 7},
-      {std::to_string(s.output_rate_hz) + " Hz", 8},
   };
-  if (s.frames_dropped) fields.push_back({"dropped " + std::to_string(s.frames_dropped), 1});
   const auto length = [&] {
     size_t n = 0;
     for (const Field& f : fields) n += f.text.size() + 2;
@@ -122,6 +119,13 @@ std::string Screen::status_line(const host::EngineStatus& s, uint64_t elapsed_ti
   }
   std::string line;
   for (const Field& f : fields) line += " " + f.text + " ";
+  return line;
+}
+
+std::string Screen::card_line(const host::EngineStatus& s) const {
+  std::string line = "  card: " + std::to_string(s.active_voices) + " voices active, output " +
+                     std::to_string(s.output_rate_hz) + " Hz";
+  if (s.frames_dropped) line += ", " + std::to_string(s.frames_dropped) + " frames dropped (the host fell behind)";
   return line;
 }
 
@@ -147,11 +151,11 @@ std::vector<std::string> Screen::compose(const host::EngineStatus& s, uint64_t e
   about += ", " + std::to_string(facts_.channels) + " channels, " + std::to_string(facts_.instruments) +
            " instruments, " + std::to_string(facts_.positions) + " positions";
   const std::string status = status_line(s, elapsed_ticks);
-  std::vector<std::string> top = {file, "  " + facts_.title, "  " + about, "", status, ""};
+  std::vector<std::string> top = {file, "  " + facts_.title, "  " + about, "", status, card_line(s), ""};
   const bool message_shown = !message_.empty() && monotonic_ns() < message_until_ns_;
   std::vector<std::string> bottom = {message_shown ? message_ : HINT};
-  // A short terminal gives up the blank lines first, then the header's details, then the hint,
-  // to keep room for the channels (or the keys).
+  // A short terminal gives up the blank lines first, then the details about the song and the
+  // card, then the hint, to keep room for the channels (or the keys).
   size_t key_lines = 1;
   for (const char* const* k = KEY_HELP_LINES; *k; ++k) ++key_lines;
   const size_t wanted = help_ ? key_lines : std::max<size_t>(s.channel_count, 1);
@@ -160,7 +164,10 @@ std::vector<std::string> Screen::compose(const host::EngineStatus& s, uint64_t e
        blank = std::find(top.begin(), top.end(), "")) {
     top.erase(blank);
   }
-  if (room() < std::min<size_t>(wanted, 3)) top.erase(top.begin() + 1, top.begin() + 3);
+  if (room() < std::min<size_t>(wanted, 3)) {
+    top.erase(std::remove_if(top.begin() + 1, top.end(), [&](const std::string& line) { return line != status; }),
+              top.end());
+  }
   if (room() < 1) bottom.clear();
 
   *status_row = static_cast<size_t>(std::find(top.begin(), top.end(), status) - top.begin());

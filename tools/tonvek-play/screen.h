@@ -38,6 +38,7 @@ class Screen {
   // The lines to show, top to bottom, each fitted to the width; *status_row: the status line's.
   std::vector<std::string> compose(const host::EngineStatus& status, uint64_t elapsed_ticks, size_t* status_row) const;
   std::string status_line(const host::EngineStatus& status, uint64_t elapsed_ticks) const;
+  std::string card_line(const host::EngineStatus& status) const;
   std::string channel_line(const host::EngineStatus& status, uint8_t channel) const;
 
   int fd_;
