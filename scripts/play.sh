@@ -11,4 +11,4 @@ cd "$run_dir"
 # The card's own configuration, as a DOS user sets it in AUTOEXEC.BAT.
 export ULTRASND=${ULTRASND:-220,1,1,5,5}
 echo "ULTRASND=$ULTRASND" >&2
-exec "$root/build/tonvek"
+exec "$root/build/tonvek-play" testmod.uni

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/error.h"
 #include "base/services.h"
@@ -26,6 +27,20 @@ constexpr long PAUSED_SLICE_NS = 20 * 1000 * 1000;
 
 void copy_text(char* out, const char* text) {
   std::snprintf(out, STATUS_TEXT_SIZE, "%s", text ? text : "");
+}
+
+// The dry run plays the song on the player alone; the player and the voice table are put back as
+// the set-up left them, so the song starts exactly as it would have without it.
+DryRun measure_song(Module* module) {
+  const PlayerState start_state = player_state;
+  const uint8_t start_tempo = tempo;
+  VoiceState start_voices[MAX_VOICES];
+  std::copy(std::begin(voices), std::end(voices), start_voices);
+  const DryRun run = song_dry_run(module, SONG_LENGTH_LIMIT_TICKS);
+  player_state = start_state;
+  tempo = start_tempo;
+  std::copy(std::begin(start_voices), std::end(start_voices), voices);
+  return run;
 }
 
 }  // namespace
@@ -83,6 +98,8 @@ bool Engine::open_song(const std::string& path, const SongOptions& options, std:
     return false;
   }
   playback_stage_ = static_cast<uint8_t>(stage);
+  measured_ = options.measure;
+  if (measured_) length_ = measure_song(song);
   song_open_ = true;
   paused_ = false;
   loop_ = options.loop;
@@ -161,24 +178,35 @@ void Engine::run_slice() {
 void Engine::pause() { paused_ = true; }
 void Engine::resume() { paused_ = false; }
 
+// A move the user asks for is no loop of the song, nor is a row played before a loop change: from
+// here on rows are counted afresh.
+void Engine::forget_rows_played() {
+  rows_.clear();
+  watch_.marks_checked = watch_.mark_count;
+}
+
 void Engine::next_position() {
-  if (song_open_) player_next_position();
+  if (!song_open_) return;
+  player_next_position();
+  forget_rows_played();
 }
 
 void Engine::previous_position() {
-  if (song_open_) player_prev_position();
+  if (!song_open_) return;
+  player_prev_position();
+  forget_rows_played();
 }
 
 void Engine::set_position(uint16_t position) {
-  if (song_open_ && position < song->order_count) player_set_position(position);
+  if (!song_open_ || position >= song->order_count) return;
+  player_set_position(position);
+  forget_rows_played();
 }
 
 void Engine::set_loop(bool loop) {
   loop_ = loop;
   loop_song = loop ? 1 : 0;
-  // A song that loops has no end to find; from a change on, rows are counted afresh.
-  rows_.clear();
-  watch_.marks_checked = watch_.mark_count;
+  forget_rows_played();
 }
 
 void Engine::set_channel_muted(uint8_t channel, bool muted) {

@@ -16,6 +16,7 @@
 #include "host/card_settings.h"
 #include "host/sink.h"
 #include "loader/load_report.h"
+#include "machine/machine.h"
 #include "player/song_walk.h"
 
 namespace machine {
@@ -63,7 +64,11 @@ struct SongOptions {
   bool loop = false;         // the order list starts over at its end
   uint16_t start_position = 0;
   LoadOptions load;          // stereo width, MOD pitch
+  bool measure = false;      // a dry run from position 0 before the song starts: song_length()
 };
+
+// The longest a measured song is followed: 30 minutes.
+inline constexpr uint64_t SONG_LENGTH_LIMIT_TICKS = 30ull * 60 * machine::PIT_INPUT_HZ;
 
 // Called after every player tick, before the driver's tick, with the voice table the driver is about
 // to read (inside the timer interrupt: no blocking, no allocation).
@@ -91,6 +96,7 @@ class Engine {
   void run_slice();
   void pause();
   void resume();
+  // Position moves; the once-through end is looked for afresh from each (going back is no loop).
   void next_position();
   void previous_position();
   void set_position(uint16_t position);
@@ -112,10 +118,13 @@ class Engine {
   const LoadReport& report() const { return report_; }
   // The module of the open song (null when none), for reading only.
   const Module* module() const;
+  // The open song's dry run (SongOptions::measure; null when it was not measured).
+  const DryRun* song_length() const { return song_open_ && measured_ ? &length_ : nullptr; }
 
  private:
   static void on_tick(void* context);
   void capture_status();
+  void forget_rows_played();
 
   audio::CardSettings card_settings_;
   std::unique_ptr<machine::Pc> pc_;
@@ -126,6 +135,8 @@ class Engine {
   bool song_open_ = false;
   bool paused_ = false;
   bool loop_ = false;
+  bool measured_ = false;
+  DryRun length_{};
   uint8_t playback_stage_ = 0;
   uint32_t muted_mask_ = 0;
   TickCallback tick_callback_ = nullptr;

@@ -1,5 +1,6 @@
 // The key wait of the main sequence (DOS function 08h): one key, no echo.
-// Owns: the terminal mode while it waits (restored afterwards, also on Ctrl-C and fatal signals).
+// Owns: nothing; the terminal is in key mode while it waits (platform/terminal_mode.h: restored
+// afterwards, also on Ctrl-C and fatal signals, and applied again after Ctrl-Z and fg).
 // Called by: the main sequence. Emulated time passes through the installed pacer while it waits.
 #pragma once
 

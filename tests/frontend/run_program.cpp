@@ -49,15 +49,7 @@ ProgramResult run_program(const ProgramRun& run) {
     open_terminal(err_pipe);
     std::swap(err_pipe[0], err_pipe[1]);  // we read the terminal's far side
   }
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool drop = run.set_env.count(name) > 0;
-    for (const std::string& u : run.unset_env) drop = drop || u == name;
-    if (!drop) env_strings.push_back(entry);
-  }
-  for (const auto& [name, value] : run.set_env) env_strings.push_back(name + "=" + value);
+  std::vector<std::string> env_strings = program_environment(run);
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -131,6 +123,19 @@ ProgramResult run_program(const ProgramRun& run) {
   if (!input_sent) close(in_pipe[1]);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::vector<std::string> program_environment(const ProgramRun& run) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool drop = run.set_env.count(name) > 0;
+    for (const std::string& u : run.unset_env) drop = drop || u == name;
+    if (!drop) env_strings.push_back(entry);
+  }
+  for (const auto& [name, value] : run.set_env) env_strings.push_back(name + "=" + value);
+  return env_strings;
 }
 
 ProgramRun render_run(const std::vector<std::string>& args) {

@@ -30,6 +30,9 @@ struct ProgramRun {
 
 ProgramResult run_program(const ProgramRun& run);
 
+// The environment run asks for: a copy of this process's with run's changes, as NAME=VALUE.
+std::vector<std::string> program_environment(const ProgramRun& run);
+
 // tonvek-render with the given arguments and its own defaults for the card (ULTRASND and the
 // card's jumpers cleared from the environment).
 ProgramRun render_run(const std::vector<std::string>& args);

@@ -167,6 +167,125 @@ TEST_F(EngineControls, OnceThroughTheEndIsSeenAndLoopingHidesIt) {
   }
 }
 
+TEST_F(EngineControls, GoingBackToRowsPlayedIsNoLoopOfTheSong) {
+  host::Engine engine(audio::CardSettings{}, sink_, audio::Pacing::offline);
+  std::string error;
+  ASSERT_TRUE(engine.open_song(path_, host::SongOptions{}, &error)) << error;
+  uint64_t end = 0;
+  for (int i = 0; i < 200 && engine.status().position < 2; ++i) engine.run_slice();
+  ASSERT_EQ(engine.status().position, 2);
+  engine.previous_position();
+  for (int i = 0; i < 4; ++i) engine.run_slice();
+  EXPECT_EQ(engine.status().position, 1);
+  engine.set_position(0);
+  for (int i = 0; i < 4; ++i) engine.run_slice();
+  EXPECT_EQ(engine.status().position, 0);
+  EXPECT_FALSE(engine.end_seen(&end));
+  // The song still ends where its order list does.
+  for (int i = 0; i < 200 && !engine.end_seen(&end); ++i) engine.run_slice();
+  EXPECT_TRUE(engine.end_seen(&end));
+  EXPECT_EQ(engine.status().position, 4);
+}
+
+// Songs whose ends come in different ways; each one's dry run against the engine playing it.
+struct LengthCase {
+  const char* name;
+  void (*write)(SongBuilder& song);
+  SongEnd end;
+};
+
+const LengthCase LENGTH_CASES[] = {
+    {"plain, once through",
+     [](SongBuilder& s) {
+       s.speed(4).tempo(125);
+       s.add_pattern(16);
+       s.add_pattern(8);
+       s.orders({0, 1, 0});
+     },
+     SongEnd::ORDER_LIST_DONE},
+    {"tempo and speed change half-way",
+     [](SongBuilder& s) {
+       s.speed(6).tempo(90);
+       s.add_pattern(16);
+       s.add_pattern(16);
+       s.cell(1, 0, 0).effect(EFFECT_SET_TEMPO, 200);
+       s.cell(1, 4, 1).effect(EFFECT_SET_SPEED, 2);
+       s.orders({0, 1});
+     },
+     SongEnd::ORDER_LIST_DONE},
+    {"jumps back to its second position",
+     [](SongBuilder& s) {
+       s.speed(3).tempo(150);
+       s.add_pattern(8);
+       s.add_pattern(8);
+       s.add_pattern(8);
+       s.cell(2, 7, 0).effect(EFFECT_POSITION_JUMP, 1);
+       s.orders({0, 1, 2});
+     },
+     SongEnd::LOOPED},
+    {"pattern loop and pattern delay",
+     [](SongBuilder& s) {
+       s.speed(3).tempo(125);
+       s.add_pattern(16);
+       s.cell(0, 2, 0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 0));
+       s.cell(0, 5, 0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 3));
+       s.cell(0, 9, 1).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_DELAY, 4));
+       s.orders({0});
+     },
+     SongEnd::ORDER_LIST_DONE},
+};
+
+void count_tick(void* context, const VoiceState*, uint8_t) { ++*static_cast<uint32_t*>(context); }
+
+TEST_F(EngineControls, TheDryRunLengthIsWhereThePlayedSongEnds) {
+  for (const LengthCase& c : LENGTH_CASES) {
+    SCOPED_TRACE(c.name);
+    SongBuilder song(2);
+    const uint16_t ins = add_sine_instrument(song);
+    c.write(song);
+    song.cell(0, 0, 0).note(48).instrument(static_cast<uint8_t>(ins));
+    const std::string path = dir_ + "/length.uni";
+    write_song(song, path);
+    host::Engine engine(audio::CardSettings{}, sink_, audio::Pacing::offline);
+    host::SongOptions options;
+    options.measure = true;
+    std::string error;
+    ASSERT_TRUE(engine.open_song(path, options, &error)) << error;
+    uint32_t ticks = 0;
+    engine.set_tick_callback(count_tick, &ticks);
+    const uint64_t start = engine.now_tick();
+    const DryRun* length = engine.song_length();
+    ASSERT_NE(length, nullptr);
+    uint64_t end = 0;
+    for (int i = 0; i < 1000 && !engine.end_seen(&end); ++i) engine.run_slice();
+    ASSERT_TRUE(engine.end_seen(&end));
+    EXPECT_EQ(length->end, c.end);
+    EXPECT_EQ(length->player_ticks, ticks);
+    // The timer's first interrupt comes up to a BIOS clock period (55 ms) after its install and
+    // the first ticks run at the start-up rate; after them each interrupt adds the few ticks of
+    // a PIT reload. A row more or less, or a tempo not followed, is further off than this.
+    EXPECT_NEAR(static_cast<double>(end - start), static_cast<double>(length->pit_ticks), 0.1 * machine::PIT_INPUT_HZ);
+  }
+}
+
+TEST_F(EngineControls, AMeasuredSongStartsAsAnUnmeasuredOne) {
+  std::vector<int16_t> frames[2];
+  for (bool measure : {false, true}) {
+    CaptureSink sink(&frames[measure]);
+    host::Engine engine(audio::CardSettings{}, sink, audio::Pacing::offline);
+    host::SongOptions options;
+    options.measure = measure;
+    std::string error;
+    ASSERT_TRUE(engine.open_song(path_, options, &error)) << error;
+    EXPECT_EQ(engine.song_length() != nullptr, measure);
+    for (int i = 0; i < 100; ++i) engine.run_slice();
+    engine.close_song();
+    EXPECT_EQ(engine.song_length(), nullptr);
+  }
+  EXPECT_GT(frames[0].size(), 100u * 2048);
+  EXPECT_EQ(frames[0], frames[1]);
+}
+
 TEST_F(EngineControls, AFailedOpenSaysWhyAndLeavesTheEngineUsable) {
   host::Engine engine(audio::CardSettings{}, sink_, audio::Pacing::offline);
   std::string error;

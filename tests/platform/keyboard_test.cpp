@@ -186,6 +186,33 @@ TEST(KeyWait, InATerminalOneKeyWithoutEnterOrEchoThenTheModeIsBack) {
   EXPECT_EQ(drain(pty.master), "");  // nothing echoed
 }
 
+TEST(KeyWait, AfterAStopAndContinueOneKeyStillEndsTheWait) {
+  Pty pty;
+  StdinFrom in(pty.slave);
+  tcflag_t after_continue = ICANON | ECHO;
+  HookPacer pacer([&](int slice) {
+    if (slice == 2) {
+      // While the program was stopped, the shell put its own line mode back; fg continues it.
+      termios line_mode{};
+      tcgetattr(pty.slave, &line_mode);
+      line_mode.c_lflag |= ICANON | ECHO;
+      tcsetattr(pty.slave, TCSANOW, &line_mode);
+      raise(SIGCONT);
+    } else if (slice == 3) {
+      after_continue = pty.lflag();
+      EXPECT_EQ(write(pty.master, "q", 1), 1);
+    } else if (slice == 200) {
+      EXPECT_EQ(write(pty.master, "\n", 1), 1);  // line mode would wait for this
+    }
+  });
+  PacerScope scope(&pacer);
+  EXPECT_EQ(dos_read_key(), 'q');
+  EXPECT_LT(pacer.slices, 200);
+  EXPECT_EQ(after_continue & (ICANON | ECHO), 0u);
+  EXPECT_EQ(drain(pty.master), "");  // nothing echoed
+  EXPECT_EQ(pty.lflag() & (ICANON | ECHO), ICANON | ECHO);
+}
+
 TEST(KeyWaitDeathTest, TerminalModeIsRestoredWhenASignalEndsTheWait) {
   // The child shares the parent's terminal (fork), so the parent sees the mode it left behind.
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT}) {

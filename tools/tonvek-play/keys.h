@@ -1,0 +1,41 @@
+// tonvek-play's keys: what the bytes from the terminal ask for.
+#pragma once
+
+#include <cstdint>
+
+enum class Command : uint8_t {
+  none,
+  pause,              // Space: pause or resume
+  next_position,      // Right, f
+  previous_position,  // Left, b
+  next_file,          // n
+  previous_file,      // p
+  loop,               // l: loop the song on or off
+  mute,               // 1-9, 0: channel 1-10 on or off
+  help,               // ?, h: show or hide the keys
+  quit,               // q, Esc
+};
+
+struct KeyPress {
+  Command command = Command::none;
+  uint8_t channel = 0;  // for mute, 0-based
+};
+
+// The lines of the key list the screen shows, ending with null.
+extern const char* const KEY_HELP_LINES[];
+
+// Reads what the terminal has sent, without waiting, and returns the keys in it one by one.
+class KeyReader {
+ public:
+  explicit KeyReader(int fd) : fd_(fd) {}
+  // The next key press; Command::none when nothing (more) is waiting.
+  KeyPress next();
+
+ private:
+  bool fill();
+
+  int fd_;
+  unsigned char buffer_[64] = {};
+  unsigned length_ = 0;
+  unsigned at_ = 0;
+};

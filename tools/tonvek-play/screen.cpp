@@ -1,0 +1,229 @@
+#include "screen.h"
+
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include "keys.h"
+
+namespace {
+
+// The terminal's own buffer for the screen, so the shell's text is untouched after it.
+constexpr const char* ENTER_TEXT = "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J";
+constexpr const char* LEAVE_TEXT = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr const char* REVERSE = "\x1b[7m";
+constexpr const char* PLAIN = "\x1b[0m";
+constexpr const char* CLEAR_TO_END = "\x1b[K";
+constexpr const char* HINT =
+    "Space pause  Left/Right position  n/p file  l loop  1-0 mute  ? keys  q quit";
+constexpr uint64_t MESSAGE_NS = 6'000'000'000;
+constexpr uint64_t DRAW_INTERVAL_NS = 50'000'000;
+constexpr unsigned METER_WIDTH_MAX = 48;
+constexpr unsigned VOLUME_FULL = 63;
+constexpr unsigned DEFAULT_WIDTH = 80;
+constexpr unsigned DEFAULT_HEIGHT = 24;
+
+volatile sig_atomic_t resized = 1;  // the first draw reads the size
+struct sigaction previous_winch{};
+
+void note_resize(int) { resized = 1; }
+
+uint64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a terminal gone: nothing more to show
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string two_digits(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u", value);
+  return text;
+}
+
+// Fields of the status line in the order shown, each with the rank in which it gives way when the
+// terminal is too narrow (the highest rank first).
+struct Field {
+  std::string text;
+  int rank;
+};
+
+}  // namespace
+
+Screen::Screen(int fd) : fd_(fd) {
+  struct sigaction action{};
+  action.sa_handler = note_resize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, &previous_winch);
+}
+
+Screen::~Screen() { sigaction(SIGWINCH, &previous_winch, nullptr); }
+
+const char* Screen::leave_text() { return LEAVE_TEXT; }
+
+void Screen::show_song(const SongFacts& facts, unsigned file_number, unsigned file_count) {
+  facts_ = facts;
+  file_number_ = file_number;
+  file_count_ = file_count;
+}
+
+void Screen::show_message(const std::string& text) {
+  message_ = text;
+  message_until_ns_ = monotonic_ns() + MESSAGE_NS;
+}
+
+void Screen::toggle_help() { help_ = !help_; }
+
+void Screen::forget_drawn() {
+  entered_ = false;
+  drawn_.clear();
+}
+
+std::string Screen::status_line(const host::EngineStatus& s, uint64_t elapsed_ticks) const {
+  const char* state = s.paused ? "PAUSED" : "PLAYING";
+  std::vector<Field> fields = {
+      {state, 0},
+      {clock_text(elapsed_ticks) + "/" + length_text(facts_.length), 0},
+      {"pos " + two_digits(static_cast<unsigned>(std::max<int16_t>(s.position, 0))) + "/" +
+           two_digits(s.order_count),
+       1},
+      {"pat " + two_digits(s.pattern), 5},
+      {"row " + two_digits(s.row) + "/" + two_digits(s.row_count), 2},
+      {"speed " + std::to_string(s.speed), 6},
+      {"bpm " + std::to_string(s.tempo), 4},
+      {std::string("loop ") + (s.looping ? "on" : "off"), 3},
+  };
+  const auto length = [&] {
+    size_t n = 0;
+    for (const Field& f : fields) n += f.text.size() + 2;
+    return n;
+  };
+  while (length() >= width_ && fields.size() > 2) {
+    auto first_to_go =
+        std::max_element(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.rank < b.rank; });
+    fields.erase(first_to_go);
+  }
+  std::string line;
+  for (const Field& f : fields) line += " " + f.text + " ";
+  return line;
+}
+
+std::string Screen::card_line(const host::EngineStatus& s) const {
+  std::string line = "  card: " + std::to_string(s.active_voices) + " voices active, output " +
+                     std::to_string(s.output_rate_hz) + " Hz";
+  if (s.frames_dropped) line += ", " + std::to_string(s.frames_dropped) + " frames dropped (the host fell behind)";
+  return line;
+}
+
+std::string Screen::channel_line(const host::EngineStatus& s, uint8_t c) const {
+  const host::ChannelStatus& ch = s.channels[c];
+  char head[32];
+  std::snprintf(head, sizeof head, "%3u  %s  ", static_cast<unsigned>(c + 1), note_text(ch.note).c_str());
+  std::string line = head;
+  line += ch.instrument ? two_digits(ch.instrument) : "--";
+  line += "  ";
+  if (ch.muted) return line + "muted";
+  const unsigned room = width_ > line.size() + 3 ? static_cast<unsigned>(width_ - line.size() - 3) : 0;
+  const unsigned meter = std::min(room, METER_WIDTH_MAX);
+  const unsigned lit = (std::min<unsigned>(ch.volume, VOLUME_FULL) * meter + VOLUME_FULL / 2) / VOLUME_FULL;
+  return line + "|" + std::string(lit, '#') + std::string(meter - lit, ' ') + "|";
+}
+
+std::vector<std::string> Screen::compose(const host::EngineStatus& s, uint64_t elapsed_ticks, size_t* status_row) const {
+  std::string file = "tonvek-play  " + facts_.file;
+  if (file_count_ > 1) file += "  (" + std::to_string(file_number_) + " of " + std::to_string(file_count_) + ")";
+  std::string about = facts_.format;
+  if (!facts_.tracker.empty()) about += " (" + facts_.tracker + ")";
+  about += ", " + std::to_string(facts_.channels) + " channels, " + std::to_string(facts_.instruments) +
+           " instruments, " + std::to_string(facts_.positions) + " positions";
+  const std::string status = status_line(s, elapsed_ticks);
+  std::vector<std::string> top = {file, "  " + facts_.title, "  " + about, "", status, card_line(s), ""};
+  const bool message_shown = !message_.empty() && monotonic_ns() < message_until_ns_;
+  std::vector<std::string> bottom = {message_shown ? message_ : HINT};
+  // A short terminal gives up the blank lines first, then the details about the song and the
+  // card, then the hint, to keep room for the channels (or the keys).
+  size_t key_lines = 1;
+  for (const char* const* k = KEY_HELP_LINES; *k; ++k) ++key_lines;
+  const size_t wanted = help_ ? key_lines : std::max<size_t>(s.channel_count, 1);
+  const auto room = [&] { return height_ > top.size() + bottom.size() ? height_ - top.size() - bottom.size() : 0; };
+  for (auto blank = std::find(top.begin(), top.end(), ""); room() < wanted && blank != top.end();
+       blank = std::find(top.begin(), top.end(), "")) {
+    top.erase(blank);
+  }
+  if (room() < std::min<size_t>(wanted, 3)) {
+    top.erase(std::remove_if(top.begin() + 1, top.end(), [&](const std::string& line) { return line != status; }),
+              top.end());
+  }
+  if (room() < 1) bottom.clear();
+
+  *status_row = static_cast<size_t>(std::find(top.begin(), top.end(), status) - top.begin());
+  std::vector<std::string> lines = top;
+  if (help_) {
+    lines.push_back("Keys:");
+    for (const char* const* k = KEY_HELP_LINES; *k && lines.size() < top.size() + room(); ++k) {
+      lines.push_back(std::string("  ") + *k);
+    }
+  } else {
+    const size_t shown = std::min<size_t>(s.channel_count, room());
+    for (size_t c = 0; c < shown; ++c) {
+      if (c + 1 == shown && shown < s.channel_count) {
+        lines.push_back("  and " + std::to_string(s.channel_count - c) + " more channels");
+      } else {
+        lines.push_back(channel_line(s, static_cast<uint8_t>(c)));
+      }
+    }
+  }
+  // The bottom line sits at the terminal's last row.
+  while (!bottom.empty() && lines.size() + bottom.size() < height_) lines.push_back("");
+  lines.insert(lines.end(), bottom.begin(), bottom.end());
+  for (std::string& line : lines) {
+    if (line.size() >= width_) line.resize(width_ > 0 ? width_ - 1 : 0);
+  }
+  return lines;
+}
+
+bool Screen::due() const { return monotonic_ns() - drawn_ns_ >= DRAW_INTERVAL_NS; }
+
+void Screen::draw(const host::EngineStatus& s, uint64_t elapsed_ticks) {
+  drawn_ns_ = monotonic_ns();
+  std::string out;
+  if (resized || !entered_) {
+    winsize size{};
+    const bool known = ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0;
+    width_ = known ? size.ws_col : DEFAULT_WIDTH;
+    height_ = known ? size.ws_row : DEFAULT_HEIGHT;
+    resized = 0;
+    out += entered_ ? "\x1b[H\x1b[2J" : ENTER_TEXT;
+    entered_ = true;
+    drawn_.clear();
+  }
+  size_t status_row = 0;
+  const std::vector<std::string> lines = compose(s, elapsed_ticks, &status_row);
+  for (size_t row = 0; row < std::max(lines.size(), drawn_.size()); ++row) {
+    const std::string& line = row < lines.size() ? lines[row] : std::string();
+    if (row < drawn_.size() && drawn_[row] == line) continue;
+    out += "\x1b[" + std::to_string(row + 1) + ";1H";
+    if (row == status_row) {
+      out += REVERSE + line + PLAIN;
+    } else {
+      out += line;
+    }
+    out += CLEAR_TO_END;
+  }
+  drawn_ = lines;
+  if (!out.empty()) write_all(fd_, out);
+}

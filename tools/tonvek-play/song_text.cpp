@@ -1,0 +1,89 @@
+#include "song_text.h"
+
+#include "machine/machine.h"
+
+namespace {
+
+constexpr const char* NOTE_NAMES[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+
+const char* length_meaning(const DryRun& length) {
+  switch (length.end) {
+    case SongEnd::ORDER_LIST_DONE: return "the order list plays through";
+    case SongEnd::LOOPED: return "to where it loops back";
+    case SongEnd::CAPPED: return "longer than that: no end found";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string printable(const char* text) {
+  std::string out;
+  for (const char* c = text; c && *c; ++c) out += (*c >= 0x20 && *c < 0x7F) ? *c : '.';
+  return out;
+}
+
+SongFacts song_facts(const std::string& file, const host::Engine& engine) {
+  SongFacts facts;
+  facts.file = file;
+  const Module* m = engine.module();
+  const LoadReport& report = engine.report();
+  facts.format = report.loader_name ? report.loader_name : "?";
+  if (m) {
+    facts.title = printable(m->title);
+    facts.tracker = printable(m->format_name);
+    facts.channels = m->channel_count;
+    facts.instruments = m->instrument_count;
+    facts.positions = m->order_count;
+  }
+  if (facts.title.empty()) facts.title = "(untitled)";
+  if (const DryRun* length = engine.song_length()) facts.length = *length;
+  return facts;
+}
+
+std::string clock_text(uint64_t pit_ticks) {
+  const uint64_t seconds = pit_ticks / machine::PIT_INPUT_HZ;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                static_cast<unsigned long long>(seconds % 60));
+  return text;
+}
+
+std::string length_text(const DryRun& length) {
+  return clock_text(length.pit_ticks) + (length.end == SongEnd::CAPPED ? "+" : "");
+}
+
+std::string note_text(uint8_t note) {
+  if (note == host::NO_NOTE) return "---";
+  return std::string(NOTE_NAMES[note % 12]) + std::to_string(note / 12);
+}
+
+std::string playing_line(const SongFacts& facts) {
+  return "Playing " + facts.file + ": " + facts.title + " (" + facts.format + ", " + std::to_string(facts.channels) +
+         (facts.channels == 1 ? " channel, " : " channels, ") + length_text(facts.length) + ")";
+}
+
+void print_song_info(std::FILE* out, const SongFacts& facts, const host::Engine& engine) {
+  std::fprintf(out, "%s\n", facts.file.c_str());
+  std::fprintf(out, "  title:       %s\n", facts.title.c_str());
+  std::fprintf(out, "  format:      %s\n", facts.format.c_str());
+  if (!facts.tracker.empty()) std::fprintf(out, "  tracker:     %s\n", facts.tracker.c_str());
+  std::fprintf(out, "  channels:    %u\n", facts.channels);
+  std::fprintf(out, "  instruments: %u\n", facts.instruments);
+  std::fprintf(out, "  positions:   %u\n", facts.positions);
+  std::fprintf(out, "  length:      %s (%s)\n", length_text(facts.length).c_str(), length_meaning(facts.length));
+  const Module* m = engine.module();
+  if (m && m->comment && *m->comment) std::fprintf(out, "  comment:     %s\n", printable(m->comment).c_str());
+  const LoadReport& report = engine.report();
+  if (report.entry_count == 0) {
+    std::fputs("  load report: nothing dropped or mended\n", out);
+    return;
+  }
+  std::fputs("  load report:\n", out);
+  for (uint16_t i = 0; i < report.entry_count; ++i) {
+    char line[REPORT_TEXT_SIZE + 16];
+    report_entry_line(report.entries[i], line, sizeof line);
+    std::fprintf(out, "    %s\n", line);
+  }
+  if (report.entries_lost) std::fprintf(out, "    and %u more kinds of note\n", report.entries_lost);
+}
