@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint8_t NONE = 0xFF;  // no note or instrument opcode
 constexpr uint8_t HIGHEST_FT2_NOTE = 118;  // FT2 ignores notes whose pitch lies above
-constexpr uint8_t HIGHEST_LINEAR_NOTE = 95;  // the linear frequency table ends there
 // The player clamps Amiga and logarithmic periods to this range.
 constexpr double LOWEST_PERIOD = 40;
 constexpr double HIGHEST_PERIOD = 8000;
@@ -81,13 +80,10 @@ const Instrument* instrument_at(int16_t index) {
   return &loader_module.instruments[index];
 }
 
-// Notes FT2 plays that the player's period models cannot: the linear frequency table ends at
-// B-7, and Amiga-table periods are held within 40..8000.
+// Notes FT2 plays that the player's period models cannot: Amiga-table periods are held within
+// 40..8000. Linear periods reach every note FT2 plays (its octaves 8 and 9 included).
 void check_pitch_range(int note, uint16_t finetune) {
-  if (loader_module.module_flags & MODULE_LINEAR_PERIODS) {
-    if (note > HIGHEST_LINEAR_NOTE) report_note("notes past the player's pitch range: above B-7 (silent)");
-    return;
-  }
+  if (loader_module.module_flags & MODULE_LINEAR_PERIODS) return;
   const double semitones = note + (static_cast<int>(finetune) - 128) / 128.0;
   const double period = PERIOD_OF_NOTE_0 * std::exp2(-semitones / 12);
   if (period < LOWEST_PERIOD || period > HIGHEST_PERIOD) {

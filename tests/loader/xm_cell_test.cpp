@@ -203,7 +203,8 @@ TEST_F(XmLoad, NotesThePlayersPeriodsCannotReachAreReported) {
     bool beyond;
   } cases[] = {
       {"linear B-7", true, 96, 0, false},
-      {"linear C-8 after the relative note", true, 96, 1, true},
+      {"linear C-8 after the relative note: the linear octaves go on", true, 96, 1, false},
+      {"linear B-9, FT2's highest", true, 96, 23, false},
       {"Amiga A#1: period 7687", false, 23, 0, false},
       {"Amiga A-1: period 8144, past 8000", false, 22, 0, true},
   };

@@ -591,7 +591,8 @@ TEST_F(XmLoad, LinearPitchMatchesFt2sFrequencies) {
     uint8_t note;
     int8_t relative, finetune;
   } cases[] = {{49, 0, 0}, {49, 0, -1}, {49, 0, 7}, {61, -12, 0}, {37, 0, 127}, {85, 0, -128},
-               {1, 0, 0},  {96, 0, 0},  {50, 5, 40}, {13, 0, -60}};
+               {1, 0, 0},  {96, 0, 0},  {50, 5, 40}, {13, 0, -60},
+               {85, 24, 0}, {96, 22, 30}};  // lifted past B-7: FT2's octaves 8 and 9 still sound
   for (const Case& c : cases) {
     XmSong song = one_pattern_song({{0, 0, c.note, 1}}, 4, 1);
     song.instruments[0].samples[0].relative_note = c.relative;
