@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/services.h"
+#include "host/load_arguments.h"
 #include "loader/formats.h"
 #include "loader/load_report.h"
 #include "loader/pipeline.h"
@@ -19,12 +20,13 @@
 namespace {
 
 constexpr const char* PROGRAM = "tonvek-convert";
-constexpr const char* USAGE = "usage: tonvek-convert [--quiet] SONG OUT.uni\n";
+constexpr const char* USAGE = "usage: tonvek-convert [--quiet] [--stereo N] [--amiga-pitch] SONG OUT.uni\n";
 constexpr const char* VERSION = "tonvek-convert 2.03\n";
 constexpr const char* HELP =
     "Converts SONG (UNI, MOD, S3M or XM) into a UNI file that plays the same, and prints on\n"
     "standard error the load report: the format, the tracker, and what was dropped or mended.\n"
-    "  --quiet        no load report\n"
+    "  --quiet        no load report\n";
+constexpr const char* HELP_END =
     "  --help, --version\n"
     "Exit status: 0 written, 1 the song did not load or the file could not be written,\n"
     "2 bad arguments.\n";
@@ -86,6 +88,8 @@ int main(int argc, char** argv) {
     if (arg == "--help") {
       std::fputs(USAGE, stdout);
       std::fputs(HELP, stdout);
+      std::fputs(host::LOAD_OPTIONS_HELP, stdout);
+      std::fputs(HELP_END, stdout);
       return 0;
     }
     if (arg == "--version") {
@@ -94,6 +98,13 @@ int main(int argc, char** argv) {
     }
     if (arg == "--quiet") {
       options.quiet = true;
+      continue;
+    }
+    if (host::load_option_takes_value(arg) && i + 1 >= argc) return usage_error(arg + " needs a value");
+    std::string error;
+    const std::string value = host::load_option_takes_value(arg) ? argv[++i] : "";
+    if (host::apply_load_option(arg, value, &load_options, &error)) {
+      if (!error.empty()) return usage_error(error);
       continue;
     }
     if (arg.size() > 1 && arg[0] == '-') return usage_error("unknown option '" + arg + "'");

@@ -118,6 +118,7 @@ FileEnd play_file(Session& session, size_t index) {
   host::SongOptions song;
   song.loop = session.options.loop;
   song.start_position = session.options.start_position;
+  song.load = session.options.load;
   song.measure = true;
   std::string error;
   if (!engine.open_song(path, song, &error)) {
@@ -210,6 +211,7 @@ int print_info(const PlayOptions& options, const audio::CardSettings& card) {
   for (size_t i = 0; i < options.files.size(); ++i) {
     const std::string& path = options.files[i];
     host::SongOptions song;
+    song.load = options.load;
     song.measure = true;
     std::string error;
     if (!engine.open_song(path, song, &error)) {

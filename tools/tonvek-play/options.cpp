@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/load_arguments.h"
 #include "host/sink.h"
 #include "loader/module.h"
 
@@ -17,7 +18,8 @@ constexpr const char* HELP =
     "  --start POS    start each song at order position POS (0 is the first)\n"
     "  --info         print each file's details and load report; play nothing\n"
     "  --output SINK  alsa, alsa:DEVICE, wav:PATH or null (instead of TONVEK_AUDIO)\n"
-    "  --quiet        no screen, also on a terminal\n"
+    "  --quiet        no screen, also on a terminal\n";
+constexpr const char* HELP_END =
     "  --help, --version\n"
     "\n"
     "Keys: Space pause, Right/Left or f/b next/previous position, n/p next/previous\n"
@@ -61,14 +63,14 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
       arg = arg.substr(0, equals);
       has_value = true;
     }
-    const bool takes_value = arg == "--start" || arg == "--output";
+    const bool takes_value = arg == "--start" || arg == "--output" || host::load_option_takes_value(arg);
     if (has_value && !takes_value) {
       *error = arg + " takes no value";
       return ParseOutcome::BAD;
     }
     if (takes_value && !has_value) {
       if (i + 1 >= argc) {
-        *error = arg + (arg == "--start" ? " needs a position" : " needs a sink");
+        *error = arg + (arg == "--start" ? " needs a position" : arg == "--output" ? " needs a sink" : " needs a value");
         return ParseOutcome::BAD;
       }
       value = argv[++i];
@@ -76,6 +78,8 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
     if (arg == "--help" || arg == "-h") {
       std::fputs(PLAY_USAGE, stdout);
       std::fputs(HELP, stdout);
+      std::fputs(host::LOAD_OPTIONS_HELP, stdout);
+      std::fputs(HELP_END, stdout);
       return ParseOutcome::DONE;
     }
     if (arg == "--version") {
@@ -101,6 +105,8 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
         return ParseOutcome::BAD;
       }
       options->output = value;
+    } else if (host::apply_load_option(arg, value, &options->load, error)) {
+      if (!error->empty()) return ParseOutcome::BAD;
     } else {
       *error = "unknown option '" + arg + "'";
       return ParseOutcome::BAD;

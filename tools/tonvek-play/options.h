@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "loader/load_report.h"
+
 struct PlayOptions {
   std::vector<std::string> files;
   bool loop = false;            // each song loops until the user moves on
@@ -12,6 +14,7 @@ struct PlayOptions {
   bool info = false;            // print what each file holds and its load report, play nothing
   bool quiet = false;           // no screen, also on a terminal
   std::string output;           // a sink as TONVEK_AUDIO names one; empty: TONVEK_AUDIO decides
+  LoadOptions load;             // stereo width, MOD pitch
 };
 
 enum class ParseOutcome {
@@ -21,7 +24,8 @@ enum class ParseOutcome {
 };
 
 inline constexpr const char* PLAY_USAGE =
-    "usage: tonvek-play [--loop] [--start POS] [--info] [--output SINK] [--quiet] FILE...\n";
+    "usage: tonvek-play [--loop] [--start POS] [--info] [--output SINK] [--quiet]\n"
+    "                   [--stereo N] [--amiga-pitch] FILE...\n";
 inline constexpr const char* PLAY_VERSION = "tonvek-play 2.03\n";
 
 // Reads the arguments; --help and --version print to standard output.

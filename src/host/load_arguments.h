@@ -1,0 +1,20 @@
+// The load options every program takes on its command line: --stereo N and --amiga-pitch.
+// Owns: their names, help text and checking. Called by the programs' argument parsers.
+#pragma once
+
+#include <string>
+
+#include "loader/load_report.h"
+
+namespace host {
+
+inline constexpr const char* LOAD_OPTIONS_HELP =
+    "  --stereo N     channel panning at N % of the file's own width (0 mono .. 100)\n"
+    "  --amiga-pitch  MOD pitch from the PAL Amiga clock (default: C-2 = 8363 Hz)\n";
+
+// True for a load option that takes a value (--stereo).
+bool load_option_takes_value(const std::string& name);
+// Applies a load option: true when name is one. A bad value leaves *error saying what is wrong.
+bool apply_load_option(const std::string& name, const std::string& value, LoadOptions* options, std::string* error);
+
+}  // namespace host
