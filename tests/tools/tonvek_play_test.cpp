@@ -122,7 +122,9 @@ std::vector<int16_t> interleaved(const Wav& wav) {
 // ---- Without a terminal ----
 
 TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
-  const std::string usage = "usage: tonvek-play [--loop] [--start POS] [--info] [--output SINK] [--quiet] FILE...\n";
+  const std::string usage =
+      "usage: tonvek-play [--loop] [--start POS] [--info] [--output SINK] [--quiet]\n"
+      "                   [--stereo N] [--amiga-pitch] FILE...\n";
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -135,6 +137,8 @@ TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
       {{"--output", "speaker", "a.uni"}, "--output: 'speaker' is not a sink (alsa, alsa:DEVICE, wav:PATH or null)"},
       {{"--loop=yes", "a.uni"}, "--loop takes no value"},
       {{"--bogus", "a.uni"}, "unknown option '--bogus'"},
+      {{"--stereo", "150", "a.uni"}, "--stereo: '150' is not a percentage from 0 to 100"},
+      {{"a.uni", "--stereo"}, "--stereo needs a value"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = run_program(play_run(c.args));
