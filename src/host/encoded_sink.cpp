@@ -111,6 +111,7 @@ class Descriptor {
     pending_.clear();
     return !failed_;
   }
+  bool failed() const { return failed_; }
   int error_number() const { return error_number_; }
 
  private:
@@ -128,17 +129,22 @@ class Descriptor {
     position_ += n;
     return n;
   }
+  // Always takes everything: a failure is kept here for the sink to report, because libsndfile's
+  // own error paths leak the encoder's state (its Ogg Vorbis close, seen with LeakSanitizer).
   sf_count_t write(const uint8_t* bytes, sf_count_t count) {
     position_ += count;
     length_ = std::max(length_, position_);
-    if (!ogg_) return put(bytes, static_cast<size_t>(count)) ? count : 0;
+    if (!ogg_) {
+      put(bytes, static_cast<size_t>(count));
+      return count;
+    }
     pending_.insert(pending_.end(), bytes, bytes + count);
     while (whole_page_bytes() > 0) {
       const size_t page = whole_page_bytes();
       put_le32(&pending_[OGG_SERIAL_OFFSET], OGG_SERIAL);
       put_le32(&pending_[OGG_CRC_OFFSET], 0);
       put_le32(&pending_[OGG_CRC_OFFSET], ogg_crc(pending_.data(), page));
-      if (!put(pending_.data(), page)) return 0;
+      put(pending_.data(), page);
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(page));
     }
     return count;
@@ -187,6 +193,10 @@ class SndfileSink : public AudioSink {
       *error = sink->descriptor_.error_number() ? std::strerror(sink->descriptor_.error_number()) : sf_strerror(nullptr);
       return nullptr;
     }
+    if (sink->descriptor_.failed()) {
+      *error = std::strerror(sink->descriptor_.error_number());
+      return nullptr;
+    }
     // A float WAV's PEAK chunk carries the time of writing: without it the same render gives
     // the same bytes.
     sf_command(sink->file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -204,7 +214,7 @@ class SndfileSink : public AudioSink {
     } else {
       done = sf_writef_short(file_, frames, static_cast<sf_count_t>(count));
     }
-    if (done != static_cast<sf_count_t>(count)) fail();
+    if (done != static_cast<sf_count_t>(count) || descriptor_.failed()) fail();
     return !failed_;
   }
 
@@ -255,19 +265,28 @@ uint32_t encoding_default_rate(Encoding encoding) {
   return encoding == Encoding::opus ? OPUS_DEFAULT_RATE_HZ : OUTPUT_RATE_HZ;
 }
 
-std::string encoded_format_problem(const EncodedFormat& format, bool stream) {
-  const EncodingEntry& e = entry_of(format.encoding);
+std::string encoding_rate_problem(const EncodedFormat& format) {
   if (format.encoding == Encoding::opus &&
       std::find(OPUS_RATES_HZ.begin(), OPUS_RATES_HZ.end(), format.rate_hz) == OPUS_RATES_HZ.end()) {
     return "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz";
   }
-  if (format.float_samples && !e.holds_float) return std::string(e.title) + " has no float samples; WAV has";
-  if (stream && e.needs_seek) return std::string(e.title) + " cannot be written as a stream; name a file";
   return "";
 }
 
+std::string encoding_float_problem(const EncodedFormat& format) {
+  const EncodingEntry& e = entry_of(format.encoding);
+  return format.float_samples && !e.holds_float ? std::string(e.title) + " has no float samples; WAV has" : "";
+}
+
+std::string encoding_stream_problem(const EncodedFormat& format) {
+  const EncodingEntry& e = entry_of(format.encoding);
+  return e.needs_seek ? std::string(e.title) + " cannot be written as a stream; name a file" : "";
+}
+
 std::unique_ptr<AudioSink> open_encoded_sink(int fd, bool stream, const EncodedFormat& format, std::string* error) {
-  const std::string problem = encoded_format_problem(format, stream);
+  std::string problem = encoding_rate_problem(format);
+  if (problem.empty()) problem = encoding_float_problem(format);
+  if (problem.empty() && stream) problem = encoding_stream_problem(format);
   if (!problem.empty()) {
     *error = problem;
     return nullptr;

@@ -28,9 +28,12 @@ bool encoding_from_name(const std::string& name, Encoding* encoding);
 const char* encoding_name(Encoding encoding);
 // The rate an encoding is written at unless the caller chooses one: 44100 Hz, but 48000 for Opus.
 uint32_t encoding_default_rate(Encoding encoding);
-// Why the format cannot be written (a rate Opus does not take, float samples in a container
-// without them, FLAC or MP3 as a stream, which they need to seek back into); empty when it can.
-std::string encoded_format_problem(const EncodedFormat& format, bool stream);
+// Why the format cannot be written, or empty when it can: a rate the encoding does not take
+// (Opus), float samples in a container without them, and as a stream an encoding that needs
+// to seek back into its file (FLAC, MP3).
+std::string encoding_rate_problem(const EncodedFormat& format);
+std::string encoding_float_problem(const EncodedFormat& format);
+std::string encoding_stream_problem(const EncodedFormat& format);
 
 // A sink writing the frames (stereo, at format.rate_hz) to fd in the format; stream: the
 // descriptor cannot seek (a pipe, a device). Finishing it completes the file; fd stays open.

@@ -50,7 +50,6 @@ void disarm_signal_slot(int slot) {
 
 // The descriptor a name of one stands for ("/dev/stdout", "/dev/fd/3", "/proc/self/fd/3"), or -1.
 int descriptor_named(const std::string& path) {
-  if (path == "/dev/stdin") return 0;
   if (path == "/dev/stdout") return 1;
   if (path == "/dev/stderr") return 2;
   for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
@@ -110,7 +109,8 @@ OutputFile::OutputFile(std::string path, bool no_clobber) : path_(std::move(path
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::check(const std::vector<FileIdentity>& protected_files, std::string* error) {
+bool OutputFile::check(const std::vector<FileIdentity>& protected_files, std::string* error,
+                       const std::string& protected_reason) {
   checked_ = true;
   stream_fd_ = path_ == STANDARD_OUTPUT_NAME ? STANDARD_OUTPUT : descriptor_named(path_);
   struct stat st;
@@ -121,7 +121,7 @@ bool OutputFile::check(const std::vector<FileIdentity>& protected_files, std::st
       return false;
     }
     if (is_protected(st, protected_files)) {
-      *error = "is the input; name another output";
+      *error = protected_reason;
       return false;
     }
     if (isatty(stream_fd_)) {
@@ -144,7 +144,7 @@ bool OutputFile::check(const std::vector<FileIdentity>& protected_files, std::st
     return false;
   }
   if (is_protected(st, protected_files)) {
-    *error = "is the input; name another output";
+    *error = protected_reason;
     return false;
   }
   if (!S_ISREG(st.st_mode)) {

@@ -34,9 +34,11 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Looks at the target without creating anything. False, with the reason in *error, when it
-  // must not or cannot be written: it is one of the protected files (the program's input), it
-  // exists and no_clobber is set, it is a folder, or it is standard output on a terminal.
-  bool check(const std::vector<FileIdentity>& protected_files, std::string* error);
+  // must not or cannot be written: it is one of the protected files (the program's input; the
+  // reason is then protected_reason), it exists and no_clobber is set, it is a folder, or it is
+  // standard output on a terminal.
+  bool check(const std::vector<FileIdentity>& protected_files, std::string* error,
+             const std::string& protected_reason = "is the input; name another output");
   // After check: written directly (no seeking back), not through a temporary file.
   bool stream() const { return stream_; }
   // Opens the stream or creates the temporary file. False with the reason (errno's text).

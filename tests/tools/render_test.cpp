@@ -172,6 +172,12 @@ TEST_F(RenderTool, RefusedOrFailedOutputsLeaveEveryFileAsItWas) {
       {{"--no-clobber", "--trace", "old.csv", "song.uni", "new.wav"}, "old.csv: already exists (--no-clobber keeps it)"},
       {{"song.uni", "folder"}, "folder: is a directory"},
       {{"--format", "flac", "song.uni", "-"}, "-: FLAC cannot be written as a stream; name a file"},
+      // A device that takes nothing: the stream's header, then the encoder, then the trace fail.
+      {{"song.uni", "/dev/full"}, "/dev/full: No space left on device"},
+      {{"--format", "ogg", "song.uni", "/dev/full"},
+       "cannot write the Ogg Vorbis file: No space left on device\ntonvek-render: /dev/full: could not be written"},
+      {{"--trace", "/dev/full", "song.uni", "new.wav"},
+       "cannot write the trace: No space left on device\ntonvek-render: /dev/full: could not be written"},
   };
   const auto before = folder_contents(dir_);
   for (const Case& c : cases) {

@@ -161,13 +161,12 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
     return ParseResult::BAD;
   }
   if (!options->rate_given) options->format.rate_hz = audio::encoding_default_rate(options->format.encoding);
-  const std::string format_problem = audio::encoded_format_problem(options->format, false);
-  if (!format_problem.empty()) {
-    *problem = std::string(options->format.float_samples && format_problem.find("float") != std::string::npos
-                               ? "--float: "
-                               : "--rate: ") +
-               format_problem;
-    return ParseResult::BAD;
+  for (const auto& [option, format_problem] : {std::pair{"--rate: ", audio::encoding_rate_problem(options->format)},
+                                                std::pair{"--float: ", audio::encoding_float_problem(options->format)}}) {
+    if (!format_problem.empty()) {
+      *problem = option + format_problem;
+      return ParseResult::BAD;
+    }
   }
   if (!options->trace_path.empty() && options->trace_path == options->out_path) {
     *problem = "--trace: " + quoted(options->trace_path) + " is the output too";
@@ -312,16 +311,16 @@ int main(int argc, char** argv) {
     host::print_file_error(PROGRAM, options.out_path, error);
     return host::EXIT_FAILED;
   }
-  const std::string stream_problem = audio::encoded_format_problem(options.format, out.stream());
+  const std::string stream_problem = out.stream() ? audio::encoding_stream_problem(options.format) : "";
   if (!stream_problem.empty()) {
     host::print_file_error(PROGRAM, options.out_path, stream_problem);
     return host::EXIT_FAILED;
   }
   host::FileIdentity out_identity;
   if (host::file_identity(options.out_path, &out_identity)) inputs.push_back(out_identity);
-  if (!options.trace_path.empty() && !trace_file.check(inputs, &error)) {
-    host::print_file_error(PROGRAM, options.trace_path,
-                           error.find("is the input") == 0 ? "is the song or the output; name another trace" : error);
+  if (!options.trace_path.empty() &&
+      !trace_file.check(inputs, &error, "is the song or the output; name another trace")) {
+    host::print_file_error(PROGRAM, options.trace_path, error);
     return host::EXIT_FAILED;
   }
 
