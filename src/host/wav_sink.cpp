@@ -78,21 +78,32 @@ bool write_size_fields(int fd, uint32_t data_bytes) {
 
 }  // namespace
 
-void wav_header_bytes(const WavFormat& format, uint32_t data_bytes, uint8_t out[WAV_HEADER_BYTES]) {
+uint32_t wav_header_bytes(const WavFormat& format, uint32_t data_bytes, uint8_t out[WAV_FLOAT_HEADER_BYTES]) {
   const uint16_t sample_bytes = format.float_samples ? 4 : 2;
   const uint16_t block_bytes = static_cast<uint16_t>(sample_bytes * OUTPUT_CHANNELS);
-  std::memcpy(out, "RIFF", 4);
-  put_le32(out + RIFF_SIZE_OFFSET, data_bytes + (WAV_HEADER_BYTES - 8));
-  std::memcpy(out + 8, "WAVEfmt ", 8);
-  put_le32(out + 16, 16);  // fmt chunk size
-  put_le16(out + 20, format.float_samples ? WAV_FORMAT_IEEE_FLOAT : WAV_FORMAT_PCM);
-  put_le16(out + 22, OUTPUT_CHANNELS);
-  put_le32(out + 24, format.rate_hz);
-  put_le32(out + 28, format.rate_hz * block_bytes);  // bytes per second
-  put_le16(out + 32, block_bytes);                   // block align
-  put_le16(out + 34, static_cast<uint16_t>(8 * sample_bytes));
-  std::memcpy(out + 36, "data", 4);
-  put_le32(out + DATA_SIZE_OFFSET, data_bytes);
+  const uint32_t header_bytes = format.float_samples ? WAV_FLOAT_HEADER_BYTES : WAV_HEADER_BYTES;
+  uint8_t* p = out;
+  std::memcpy(p, "RIFF", 4);
+  put_le32(p + 4, data_bytes + (header_bytes - 8));
+  std::memcpy(p + 8, "WAVEfmt ", 8);
+  put_le32(p + 16, format.float_samples ? 18 : 16);  // fmt chunk size
+  put_le16(p + 20, format.float_samples ? WAV_FORMAT_IEEE_FLOAT : WAV_FORMAT_PCM);
+  put_le16(p + 22, OUTPUT_CHANNELS);
+  put_le32(p + 24, format.rate_hz);
+  put_le32(p + 28, format.rate_hz * block_bytes);  // bytes per second
+  put_le16(p + 32, block_bytes);                   // block align
+  put_le16(p + 34, static_cast<uint16_t>(8 * sample_bytes));
+  p += 36;
+  if (format.float_samples) {
+    put_le16(p, 0);  // no extension
+    std::memcpy(p + 2, "fact", 4);
+    put_le32(p + 6, 4);
+    put_le32(p + 10, data_bytes / block_bytes);  // frames
+    p += 14;
+  }
+  std::memcpy(p, "data", 4);
+  put_le32(p + 4, data_bytes);
+  return header_bytes;
 }
 
 std::unique_ptr<WavSink> WavSink::open(const std::string& path, std::string* error) {
@@ -101,10 +112,10 @@ std::unique_ptr<WavSink> WavSink::open(const std::string& path, std::string* err
     *error = "cannot create WAV file \"" + path + "\": " + std::strerror(errno);
     return nullptr;
   }
-  uint8_t header[WAV_HEADER_BYTES];
+  uint8_t header[WAV_FLOAT_HEADER_BYTES];
   wav_header_bytes(WavFormat{}, 0, header);
   // The sizes are rewritten in place after every write, so the file must be seekable.
-  if (!write_all(fd, header, sizeof header) || !write_size_fields(fd, 0)) {
+  if (!write_all(fd, header, WAV_HEADER_BYTES) || !write_size_fields(fd, 0)) {
     *error = "cannot write WAV file \"" + path + "\" (it must be a regular file): " + std::strerror(errno);
     ::close(fd);
     return nullptr;
@@ -178,9 +189,9 @@ bool WavSink::finish() {
 }
 
 std::unique_ptr<WavStreamSink> WavStreamSink::open(int fd, const WavFormat& format, std::string* error) {
-  uint8_t header[WAV_HEADER_BYTES];
-  wav_header_bytes(format, WAV_STREAM_DATA_BYTES, header);
-  if (!write_all(fd, header, sizeof header)) {
+  uint8_t header[WAV_FLOAT_HEADER_BYTES];
+  const uint32_t header_bytes = wav_header_bytes(format, WAV_STREAM_DATA_BYTES, header);
+  if (!write_all(fd, header, header_bytes)) {
     *error = std::strerror(errno);
     return nullptr;
   }

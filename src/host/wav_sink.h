@@ -29,8 +29,11 @@ struct WavFormat {
   uint32_t rate_hz = OUTPUT_RATE_HZ;
   bool float_samples = false;
 };
-// The 44-byte header of a file holding data_bytes of sample data.
-void wav_header_bytes(const WavFormat& format, uint32_t data_bytes, uint8_t out[WAV_HEADER_BYTES]);
+// A float file's header: the fmt chunk's extension size and a fact chunk, as non-PCM data has.
+inline constexpr uint32_t WAV_FLOAT_HEADER_BYTES = WAV_HEADER_BYTES + 2 + 12;
+// The header of a file holding data_bytes of sample data (44 bytes for PCM,
+// WAV_FLOAT_HEADER_BYTES for float) into out; its length.
+uint32_t wav_header_bytes(const WavFormat& format, uint32_t data_bytes, uint8_t out[WAV_FLOAT_HEADER_BYTES]);
 
 class WavSink : public AudioSink {
  public:

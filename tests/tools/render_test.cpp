@@ -1,5 +1,6 @@
 // tonvek-render from the outside: what it says about bad arguments and songs, where its output
 // goes (and what it never touches), and the encodings it writes, read back with libsndfile.
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,30 +211,56 @@ TEST_F(RenderTool, AnExistingOutputIsReplacedWholeKeepingItsModeAndLinksAreFollo
   EXPECT_EQ(contents.size(), 6u) << "song, fresh, old, new, the link and its folder; no temporary file";
 }
 
+struct SoundFile {
+  SF_INFO info{};
+  std::vector<float> samples;  // libsndfile's normalised floats: int16 / 32768
+};
+
+SoundFile read_sound(const std::string& path) {
+  SoundFile sound;
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sound.info);
+  EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (!f) return sound;
+  sound.samples.resize(static_cast<size_t>(sound.info.frames * sound.info.channels));
+  EXPECT_EQ(sf_readf_float(f, sound.samples.data(), sound.info.frames), sound.info.frames);
+  sf_close(f);
+  return sound;
+}
+
 TEST_F(RenderTool, StandardOutputIsAWavStreamThatSoxReads) {
-  ASSERT_EQ(run_program(render_in(dir_, {"--seconds", "1", "song.uni", "file.wav"})).exit_code, 0);
-  const std::string file = read_file(path("file.wav"));
+  ProgramRun sox;
+  sox.program = "/usr/bin/sox";
+  sox.args = {"-t", "wav", "-", "-n", "stat"};
+  ASSERT_TRUE(fs::exists(sox.program)) << "sox is missing (scripts/setup.sh installs it)";
   for (const std::string out : {"-", "/dev/stdout"}) {
-    SCOPED_TRACE(out);
-    const ProgramResult result = run_program(render_in(dir_, {"--seconds", "1", "song.uni", out}));
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const std::string& stream = result.out;
-    ASSERT_EQ(stream.size(), file.size());
-    // The header as for a stream of unknown length (as sox writes one), then the same frames.
-    EXPECT_EQ(stream.substr(0, 4), "RIFF");
-    EXPECT_EQ(le32(stream, 40), 0x7FFFF000u);
-    EXPECT_EQ(le32(stream, 4), 0x7FFFF000u + 36);
-    EXPECT_EQ(stream.substr(8, 32), file.substr(8, 32));
-    EXPECT_EQ(stream.substr(44), file.substr(44));
-    ProgramRun sox;
-    sox.program = "/usr/bin/sox";
-    sox.args = {"-t", "wav", "-", "-n", "stat"};
-    sox.input = stream;
-    ASSERT_TRUE(fs::exists(sox.program)) << "sox is missing (scripts/setup.sh installs it)";
-    const ProgramResult read = run_program(sox);
-    EXPECT_EQ(read.exit_code, 0) << read.err;
-    EXPECT_NE(read.err.find("Samples read:             88200"), std::string::npos) << read.err;
-    EXPECT_EQ(read.err.find("WARN"), std::string::npos) << read.err;
+    for (const bool float_samples : {false, true}) {
+      SCOPED_TRACE(out + (float_samples ? " float" : ""));
+      std::vector<std::string> args = {"--seconds", "1", "song.uni"};
+      if (float_samples) args.insert(args.begin(), "--float");
+      args.push_back("file.wav");
+      ASSERT_EQ(run_program(render_in(dir_, args)).exit_code, 0);
+      args.back() = out;
+      const ProgramResult result = run_program(render_in(dir_, args));
+      ASSERT_EQ(result.exit_code, 0) << result.err;
+      const std::string& stream = result.out;
+      // The header as for a stream of unknown length (the size sox writes), then the frames.
+      const size_t header = float_samples ? 58 : 44;
+      ASSERT_EQ(stream.size(), header + 44100 * (float_samples ? 8 : 4));
+      EXPECT_EQ(stream.substr(0, 4), "RIFF");
+      EXPECT_EQ(le32(stream, header - 4), 0x7FFFF000u);
+      EXPECT_EQ(le32(stream, 4), 0x7FFFF000u + header - 8);
+      write_file(path("stream.wav"), stream);
+      const SoundFile from_stream = read_sound(path("stream.wav"));
+      const SoundFile from_file = read_sound(path("file.wav"));
+      EXPECT_EQ(from_stream.info.frames, 44100);
+      EXPECT_EQ(from_stream.info.format, from_file.info.format);
+      EXPECT_EQ(from_stream.samples, from_file.samples);
+      sox.input = stream;
+      const ProgramResult read = run_program(sox);
+      EXPECT_EQ(read.exit_code, 0) << read.err;
+      EXPECT_NE(read.err.find("Samples read:             88200"), std::string::npos) << read.err;
+      EXPECT_EQ(read.err.find("WARN"), std::string::npos) << read.err;
+    }
   }
   EXPECT_TRUE(fs::is_symlink("/dev/stdout")) << "written through, never replaced";
 }
@@ -252,6 +279,33 @@ TEST_F(RenderTool, AFifoAndADeviceAreWrittenDirectlyAndStayWhatTheyWere) {
   EXPECT_EQ(run_program(render_in(dir_, {"--seconds", "1", "song.uni", "/dev/null"})).exit_code, 0);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_EQ(folder_contents(dir_).size(), 2u) << "the song and the FIFO, nothing else";
+}
+
+// Ctrl-C, a hangup or a kill ends a render early: what was rendered is completed (here the FLAC
+// encoder's own header) and renamed into place, then the program ends as the signal would.
+TEST_F(RenderTool, ASignalEndsTheRenderEarlyAndKeepsWhatWasRendered) {
+  for (const int signal_number : {SIGINT, SIGHUP}) {
+    ProgramRun run = render_in(dir_, {"--seconds", "1800", source_path("data/testmod.uni"), "out.flac"});
+    run.signal_number = signal_number;
+    run.signal_delay_seconds = 0.3;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 128 + signal_number) << result.err;
+    const SoundFile sound = read_sound(path("out.flac"));
+    EXPECT_GT(sound.info.frames, 44100);
+    EXPECT_LT(sound.info.frames, 1800 * 44100);
+    EXPECT_EQ(folder_contents(dir_).size(), 2u) << "the song and the render; no temporary file";
+  }
+}
+
+// Under nohup the hangup was ignored before the program started, and stays ignored.
+TEST_F(RenderTool, AHangupIgnoredByTheCallerStaysIgnored) {
+  ProgramRun run = render_in(dir_, {binary_path("tonvek-render"), "--seconds", "300", "song.uni", "out.wav"});
+  run.program = "/usr/bin/nohup";
+  run.signal_number = SIGHUP;
+  run.signal_delay_seconds = 0.1;
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_wav(path("out.wav")).left.size(), 300u * 44100);
 }
 
 // Two renders to one output at the same time: each writes its own temporary file and renames it
@@ -281,22 +335,6 @@ TEST_F(RenderTool, TwoRendersToOneOutputAtOnceLeaveOneWholeRender) {
 }
 
 // ---- Encodings, read back with libsndfile.
-
-struct SoundFile {
-  SF_INFO info{};
-  std::vector<float> samples;  // libsndfile's normalised floats: int16 / 32768
-};
-
-SoundFile read_sound(const std::string& path) {
-  SoundFile sound;
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sound.info);
-  EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-  if (!f) return sound;
-  sound.samples.resize(static_cast<size_t>(sound.info.frames * sound.info.channels));
-  EXPECT_EQ(sf_readf_float(f, sound.samples.data(), sound.info.frames), sound.info.frames);
-  sf_close(f);
-  return sound;
-}
 
 TEST_F(RenderTool, EachEncodingReadsBackWithItsLengthRateAndChannels) {
   const std::string song = source_path("data/testmod.uni");
