@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tonvek builds with, when any is missing.
+# Installs the Debian packages Tonvek builds with, when any is missing. "setup.sh play": only what
+# building and playing takes; without it, also what the tests, benchmarks, fuzzing and packaging take.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libasound2-dev libsoxr-dev alsa-utils)
+packages=(cmake ninja-build g++ pkg-config libasound2-dev libsoxr-dev libsndfile1-dev alsa-utils)
+if [ "${1:-all}" != play ]; then
+  packages+=(clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev sox dpkg-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

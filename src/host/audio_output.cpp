@@ -5,7 +5,8 @@
 
 namespace audio {
 
-AudioPump::AudioPump(FrameSource& source, AudioSink& sink) : source_(source), sink_(sink) {
+AudioPump::AudioPump(FrameSource& source, AudioSink& sink, uint32_t output_rate_hz)
+    : source_(source), sink_(sink), resampler_(output_rate_hz) {
   in_.reserve(8 * AUDIO_SLICE_FRAMES * OUTPUT_CHANNELS);
   out_.reserve(8 * AUDIO_SLICE_FRAMES * OUTPUT_CHANNELS);
 }

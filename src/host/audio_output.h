@@ -29,13 +29,15 @@ class FrameSource {
 
 class AudioPump {
  public:
-  AudioPump(FrameSource& source, AudioSink& sink);
-  // Renders the source up to the tick and writes what it produced, at 44100 Hz, to the sink.
+  // The sink takes frames at output_rate_hz (OUTPUT_RATE_HZ for every sink but an offline render's).
+  AudioPump(FrameSource& source, AudioSink& sink, uint32_t output_rate_hz = OUTPUT_RATE_HZ);
+  // Renders the source up to the tick and writes what it produced, at the output rate, to the sink.
   // False once the sink has failed (later output is dropped).
   bool pump_to(uint64_t tick);
   // Writes the resampler's rest and finishes the sink. False when the sink failed at any point.
   bool finish();
   uint64_t frames_written() const { return frames_written_; }
+  uint32_t output_rate_hz() const { return resampler_.output_rate_hz(); }
   bool failed() const { return failed_; }
   bool sink_paces_real_time() const { return sink_.paces_real_time(); }
 

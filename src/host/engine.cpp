@@ -24,6 +24,10 @@ namespace {
 
 constexpr const char* ULTRASND_NAME = "ULTRASND";
 constexpr long PAUSED_SLICE_NS = 20 * 1000 * 1000;
+// Emulated time run at a time while an offline render waits for the first tick, and how long at
+// most (the first tick comes one period of 20 ms after the slot starts).
+constexpr uint64_t FIRST_TICK_STEP_TICKS = machine::PIT_INPUT_HZ / 1000;
+constexpr uint64_t FIRST_TICK_WAIT_TICKS = machine::PIT_INPUT_HZ;
 
 void copy_text(char* out, const char* text) {
   std::snprintf(out, STATUS_TEXT_SIZE, "%s", text ? text : "");
@@ -45,12 +49,13 @@ DryRun measure_song(Module* module) {
 
 }  // namespace
 
-Engine::Engine(const audio::CardSettings& card, audio::AudioSink& sink, audio::Pacing pacing)
+Engine::Engine(const audio::CardSettings& card, audio::AudioSink& sink, audio::Pacing pacing,
+               uint32_t output_rate_hz)
     : card_settings_(card),
       pc_(std::make_unique<machine::Pc>()),
       card_(std::make_unique<machine::GusCard>(pc_->machine(), card.base_port, card.dram_kb)),
       source_(std::make_unique<audio::CardSource>(*card_)),
-      pump_(*source_, sink),
+      pump_(*source_, sink, output_rate_hz),
       pacer_(pump_, pacing) {
   machine::Machine::install(&pc_->machine());
 }
@@ -72,6 +77,15 @@ int Engine::run_program() {
 }
 
 bool Engine::open_song(const std::string& path, const SongOptions& options, std::string* error) {
+  return start_song(path.c_str(), nullptr, 0, options, error);
+}
+
+bool Engine::open_song_memory(const uint8_t* data, uint32_t size, const SongOptions& options, std::string* error) {
+  return start_song(nullptr, data, size, options, error);
+}
+
+bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, const SongOptions& options,
+                        std::string* error) {
   if (song_open_) {
     *error = "a song is already open";
     return false;
@@ -84,11 +98,14 @@ bool Engine::open_song(const std::string& path, const SongOptions& options, std:
   load_options = options.load;
   loader_register_all_formats();
   PlaybackOptions playback;
-  playback.song_path = path.c_str();
+  playback.song_path = path;
+  playback.song_data = data;
+  playback.song_size = size;
   playback.announce = false;
   playback.loop_song = options.loop ? 1 : 0;
   last_error = nullptr;
   const PlaybackStage stage = playback_begin(playback);
+  device_failed_ = stage == PlaybackStage::TIMER_INSTALLED;
   report_ = load_report();
   load_options = LoadOptions{};
   if (stage != PlaybackStage::PLAYING) {
@@ -103,6 +120,7 @@ bool Engine::open_song(const std::string& path, const SongOptions& options, std:
   song_open_ = true;
   paused_ = false;
   loop_ = options.loop;
+  output_waits_for_first_tick_ = options.output_from_first_tick;
   muted_mask_ = 0;
   watch_ = TickWatch{};
   rows_.clear();
@@ -112,11 +130,21 @@ bool Engine::open_song(const std::string& path, const SongOptions& options, std:
   status_.channel_count = player_channels;
   if (options.start_position) player_set_position(options.start_position);
   play_tick_observer = TickObserver{on_tick, this};
+  // The load time passes here, unheard: the machine runs on to the song's first tick, which
+  // drops what the card played so far. The slot's first period is one tick at 125 bpm.
+  machine::Machine& m = pc_->machine();
+  const uint64_t give_up = m.now() + FIRST_TICK_WAIT_TICKS;
+  while (output_waits_for_first_tick_ && m.now() < give_up) m.run_until(m.now() + FIRST_TICK_STEP_TICKS);
   return true;
 }
 
 void Engine::on_tick(void* context) {
   auto* engine = static_cast<Engine*>(context);
+  if (engine->output_waits_for_first_tick_) {
+    // The card's output so far is the load time; the first tick's notes start right after this.
+    engine->output_waits_for_first_tick_ = false;
+    engine->source_->drop_output_to(machine::Machine::current().now());
+  }
   for (uint8_t c = 0; c < voice_count; ++c) {
     if (engine->muted_mask_ & (1u << c)) voices[c].volume = 0;
   }
@@ -207,6 +235,7 @@ void Engine::set_loop(bool loop) {
   loop_ = loop;
   loop_song = loop ? 1 : 0;
   forget_rows_played();
+}
 }
 
 void Engine::set_channel_muted(uint8_t channel, bool muted) {

@@ -24,6 +24,10 @@ class Pc;
 class GusCard;
 }  // namespace machine
 
+namespace audio {
+class CardSource;
+}  // namespace audio
+
 namespace host {
 
 inline constexpr size_t STATUS_TEXT_SIZE = 64;
@@ -55,7 +59,7 @@ struct EngineStatus {
   ChannelStatus channels[MAX_VOICES];
   uint8_t active_voices = 0;   // the card's active voice count
   uint32_t output_rate_hz = 0;  // the card's own output rate
-  uint64_t frames_played = 0;   // at 44100 Hz, written to the sink
+  uint64_t frames_played = 0;   // at the output rate, written to the sink
   uint64_t frames_dropped = 0;  // card output lost because nobody took it in time
 };
 
@@ -65,6 +69,9 @@ struct SongOptions {
   uint16_t start_position = 0;
   LoadOptions load;          // stereo width, MOD pitch
   bool measure = false;      // a dry run from position 0 before the song starts: song_length()
+  // The output starts with the song's first tick: what the card played while the song loaded is
+  // not written. For offline renders; a real-time program plays the load time as it passes.
+  bool output_from_first_tick = false;
 };
 
 // The longest a measured song is followed: 30 minutes.
@@ -76,8 +83,10 @@ using TickCallback = void (*)(void* context, const VoiceState* voices, uint8_t v
 
 class Engine {
  public:
-  // Builds the PC and the card with the given jumpers; output goes to sink at the given pacing.
-  Engine(const audio::CardSettings& card, audio::AudioSink& sink, audio::Pacing pacing);
+  // Builds the PC and the card with the given jumpers; output goes to sink at the given pacing,
+  // resampled to output_rate_hz.
+  Engine(const audio::CardSettings& card, audio::AudioSink& sink, audio::Pacing pacing,
+         uint32_t output_rate_hz = audio::OUTPUT_RATE_HZ);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -90,7 +99,11 @@ class Engine {
   // the user set "ULTRASND", the system finds the card through the services' environment lookup.
   // False with the reason (the system's own message) in *error; nothing stays open then.
   bool open_song(const std::string& path, const SongOptions& options, std::string* error);
+  // The same for a song image in memory, which the caller keeps until close_song.
+  bool open_song_memory(const uint8_t* data, uint32_t size, const SongOptions& options, std::string* error);
   bool song_open() const { return song_open_; }
+  // The last open failed because the driver found no card (not because of the song).
+  bool device_failed() const { return device_failed_; }
   // Runs one slice of emulated time (paced as the engine was built) and writes its output.
   // While paused, emulated time stands still and nothing is written.
   void run_slice();
@@ -102,7 +115,7 @@ class Engine {
   void set_position(uint16_t position);
   void set_loop(bool loop);
   void set_channel_muted(uint8_t channel, bool muted);
-  // Called after every player tick (null: none).
+  // Called after every player tick (null: none); set it before open_song to see the first tick.
   void set_tick_callback(TickCallback callback, void* context);
   // The once-through end: the emulated PIT tick at which the song ended or looped back, once known.
   bool end_seen(uint64_t* end_tick) const;
@@ -122,6 +135,8 @@ class Engine {
   const DryRun* song_length() const { return song_open_ && measured_ ? &length_ : nullptr; }
 
  private:
+  bool start_song(const char* path, const uint8_t* data, uint32_t size, const SongOptions& options,
+                  std::string* error);
   static void on_tick(void* context);
   void capture_status();
   void forget_rows_played();
@@ -129,7 +144,7 @@ class Engine {
   audio::CardSettings card_settings_;
   std::unique_ptr<machine::Pc> pc_;
   std::unique_ptr<machine::GusCard> card_;
-  std::unique_ptr<audio::FrameSource> source_;
+  std::unique_ptr<audio::CardSource> source_;
   audio::AudioPump pump_;
   audio::AudioPacer pacer_;
   bool song_open_ = false;
@@ -137,6 +152,8 @@ class Engine {
   bool loop_ = false;
   bool measured_ = false;
   DryRun length_{};
+  bool output_waits_for_first_tick_ = false;
+  bool device_failed_ = false;
   uint8_t playback_stage_ = 0;
   uint32_t muted_mask_ = 0;
   TickCallback tick_callback_ = nullptr;

@@ -1,63 +1,139 @@
 #include "host/offline_render.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "machine/machine.h"
 
 namespace {
 
-// Passes frames on up to a limit, so the output ends exactly where it should; the real sink is
-// opened only once the song plays.
-class LimitedSink : public audio::AudioSink {
- public:
-  void attach(std::unique_ptr<audio::AudioSink> inner) { inner_ = std::move(inner); }
-  void set_limit(uint64_t frames) { limit_ = frames; }
-  uint64_t written() const { return written_; }
-  bool full() const { return written_ >= limit_; }
-  bool write(const int16_t* frames, size_t count) override {
-    if (!inner_) return false;
-    const uint64_t room = limit_ > written_ ? limit_ - written_ : 0;
-    const size_t n = static_cast<size_t>(count < room ? count : room);
-    written_ += n;
-    return n == 0 || inner_->write(frames, n);
-  }
-  bool finish() override { return !inner_ || inner_->finish(); }
+constexpr uint64_t NO_LIMIT = std::numeric_limits<uint64_t>::max();
+constexpr size_t RENDER_PIECE_FRAMES = 4096;
 
- private:
-  std::unique_ptr<audio::AudioSink> inner_;
-  uint64_t limit_ = RENDER_LONGEST_FRAMES;
-  uint64_t written_ = 0;
-};
+uint64_t seconds_to_frames(uint64_t seconds, uint32_t rate_hz) { return seconds * rate_hz; }
 
 }  // namespace
 
+// Takes the engine's output up to a limit, so a render ends exactly where it should, and keeps
+// it until the caller asks for it.
+class SongRenderer::Buffer : public audio::AudioSink {
+ public:
+  void set_limit(uint64_t frames) { limit_ = frames; }
+  uint64_t limit() const { return limit_; }
+  uint64_t taken() const { return taken_; }
+  bool full() const { return taken_ >= limit_; }
+  size_t available() const { return (frames_.size() - read_) / audio::OUTPUT_CHANNELS; }
+
+  bool write(const int16_t* frames, size_t count) override {
+    const uint64_t room = limit_ > taken_ ? limit_ - taken_ : 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, room));
+    taken_ += n;
+    if (read_ == frames_.size()) {
+      frames_.clear();
+      read_ = 0;
+    }
+    frames_.insert(frames_.end(), frames, frames + n * audio::OUTPUT_CHANNELS);
+    return true;
+  }
+  bool finish() override { return true; }
+
+  size_t take(int16_t* out, size_t max_frames) {
+    const size_t n = std::min(max_frames, available());
+    std::copy_n(frames_.begin() + static_cast<std::ptrdiff_t>(read_), n * audio::OUTPUT_CHANNELS, out);
+    read_ += n * audio::OUTPUT_CHANNELS;
+    return n;
+  }
+
+ private:
+  uint64_t limit_ = NO_LIMIT;
+  uint64_t taken_ = 0;
+  std::vector<int16_t> frames_;
+  size_t read_ = 0;  // samples of frames_ already handed out
+};
+
+SongRenderer::SongRenderer(const RenderOptions& options)
+    : options_(options),
+      buffer_(std::make_unique<Buffer>()),
+      engine_(options.card, *buffer_, audio::Pacing::offline, options.output_rate_hz) {}
+
+SongRenderer::~SongRenderer() {
+  engine_.close_song();
+  engine_.finish_output();
+}
+
+bool SongRenderer::open(std::string* error) {
+  host::SongOptions song = options_.song;
+  if (options_.frames) song.loop = true;
+  song.output_from_first_tick = true;
+  options_.song.loop = song.loop;
+  // Before the open: the song's first tick already runs inside it.
+  engine_.set_tick_callback(options_.tick_callback, options_.tick_context);
+  const bool opened = options_.song_data
+                          ? engine_.open_song_memory(options_.song_data, options_.song_size, song, error)
+                          : engine_.open_song(options_.song_path, song, error);
+  if (!opened) return false;
+  set_loop(song.loop);
+  return true;
+}
+
+void SongRenderer::set_loop(bool loop) {
+  engine_.set_loop(loop);
+  options_.song.loop = loop;
+  end_seen_ = false;
+  if (options_.frames) {
+    buffer_->set_limit(options_.frames);
+  } else {
+    buffer_->set_limit(loop ? NO_LIMIT : buffer_->taken() + seconds_to_frames(RENDER_LONGEST_SECONDS, options_.output_rate_hz));
+  }
+}
+
+bool SongRenderer::finished() const { return buffer_->full() && buffer_->available() == 0; }
+
+void SongRenderer::produce() {
+  engine_.run_slice();
+  uint64_t end_tick = 0;
+  if (!options_.frames && !options_.song.loop && !end_seen_ && engine_.end_seen(&end_tick)) {
+    end_seen_ = true;
+    // The tail counts from the end itself, not from the end of the slice that saw it.
+    const uint64_t since_end =
+        (engine_.now_tick() - end_tick) * options_.output_rate_hz / machine::PIT_INPUT_HZ;
+    const uint64_t taken = buffer_->taken();
+    const uint64_t end_frame = taken > since_end ? taken - since_end : 0;
+    buffer_->set_limit(end_frame + seconds_to_frames(RENDER_TAIL_SECONDS, options_.output_rate_hz));
+  }
+  if (buffer_->full() && !end_seen_ && !options_.frames && !options_.song.loop) capped_ = true;
+}
+
+size_t SongRenderer::render(int16_t* out, size_t max_frames) {
+  if (!engine_.song_open()) return 0;
+  while (buffer_->available() < max_frames && !buffer_->full()) produce();
+  const size_t n = buffer_->take(out, max_frames);
+  handed_out_ += n;
+  return n;
+}
+
 RenderResult render_song(const RenderOptions& options, const SinkOpener& open_sink) {
   RenderResult result;
-  LimitedSink sink;
-  host::Engine engine(options.card, sink, audio::Pacing::offline);
-  host::SongOptions song = options.song;
-  song.loop = options.frames != 0;
-  if (!engine.open_song(options.song_path, song, &result.error)) return result;
+  RenderOptions once = options;
+  once.song.loop = options.frames != 0;
+  SongRenderer renderer(once);
+  if (!renderer.open(&result.error)) return result;
   std::unique_ptr<audio::AudioSink> output = open_sink(&result.error);
   if (!output) return result;
-  sink.attach(std::move(output));
-  sink.set_limit(options.frames ? options.frames : RENDER_LONGEST_FRAMES);
-  engine.set_tick_callback(options.tick_callback, options.tick_context);
-
-  bool end_seen = false;
-  while (!sink.full() && !engine.output_failed()) {
-    engine.run_slice();
-    uint64_t end_tick = 0;
-    if (!options.frames && !end_seen && engine.end_seen(&end_tick)) {
-      end_seen = true;
-      // The tail counts from the end itself, not from the end of the slice that saw it.
-      const uint64_t since_end = (engine.now_tick() - end_tick) * audio::OUTPUT_RATE_HZ / machine::PIT_INPUT_HZ;
-      const uint64_t end_frame = sink.written() > since_end ? sink.written() - since_end : 0;
-      sink.set_limit(end_frame + RENDER_TAIL_FRAMES);
+  std::vector<int16_t> piece(RENDER_PIECE_FRAMES * audio::OUTPUT_CHANNELS);
+  bool written = true;
+  while (written) {
+    if (options.stop_requested && options.stop_requested()) {
+      result.stopped = true;
+      break;
     }
-    if (options.progress) options.progress(sink.written());
+    const size_t n = renderer.render(piece.data(), RENDER_PIECE_FRAMES);
+    if (n == 0) break;
+    written = output->write(piece.data(), n);
+    if (written) result.frames += n;
+    if (options.progress) options.progress(result.frames);
   }
-  result.capped = !options.frames && !end_seen;
-  result.frames = sink.written();
-  engine.close_song();
-  if (!engine.finish_output()) result.error = "the output could not be written";
+  result.capped = renderer.capped();
+  if (!output->finish() || !written) result.error = "the output could not be written";
   return result;
 }

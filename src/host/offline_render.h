@@ -1,13 +1,14 @@
-// Offline rendering: a song played on the playback engine as fast as the host allows, the card's
-// line output at 44100 Hz handed to a sink.
-// Owns: nothing beyond one render's sink wrapper. Called by tonvek-render, the benchmarks and
-// programs that embed the library.
+// Offline rendering: a song played on the playback engine as fast as the host allows, from its
+// first tick on, the card's line output resampled to the chosen rate.
+// Owns: one render's engine and the frames it has produced but not yet handed out. Called by
+// tonvek-render, the library's C interface, the benchmarks and tests.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/card_settings.h"
 #include "host/engine.h"
@@ -15,29 +16,72 @@
 
 struct RenderOptions {
   std::string song_path;
-  // 0: the order list plays once (until its end, or until the song comes back to a row it has
-  // played) and one second follows; otherwise exactly this many frames, the song looping.
+  // When set: the song's image in memory (kept by the caller for the render), instead of the path.
+  const uint8_t* song_data = nullptr;
+  uint32_t song_size = 0;
+  // Frames at output_rate_hz. 0: the order list plays once (until its end, or until the song
+  // comes back to a row it has played) and one second follows, or without end when song.loop is
+  // set; otherwise exactly this many frames, the song looping.
   uint64_t frames = 0;
+  uint32_t output_rate_hz = audio::OUTPUT_RATE_HZ;
   audio::CardSettings card;
-  host::SongOptions song;  // its loop is set from frames
+  host::SongOptions song;  // render_song sets its loop from frames
   // Called after every player tick with the voice table as the driver is about to read it
   // (inside the timer interrupt: it must not block).
   host::TickCallback tick_callback = nullptr;
   void* tick_context = nullptr;
-  // Called from the foreground between slices.
+  // Called from the foreground between pieces of the render.
   std::function<void(uint64_t frames_written)> progress;
+  // Asked between pieces: true ends the render where it stands, its output finished as usual.
+  std::function<bool()> stop_requested;
 };
 
-inline constexpr uint64_t RENDER_TAIL_FRAMES = audio::OUTPUT_RATE_HZ;
-inline constexpr uint64_t RENDER_LONGEST_FRAMES = 30ull * 60 * audio::OUTPUT_RATE_HZ;
+inline constexpr uint32_t RENDER_TAIL_SECONDS = 1;
+inline constexpr uint32_t RENDER_LONGEST_SECONDS = 30 * 60;
+
+// A render that hands out its frames as the caller asks for them.
+class SongRenderer {
+ public:
+  explicit SongRenderer(const RenderOptions& options);
+  ~SongRenderer();
+  SongRenderer(const SongRenderer&) = delete;
+  SongRenderer& operator=(const SongRenderer&) = delete;
+
+  // Loads the song and starts it. False with the reason (the system's own message) in *error.
+  bool open(std::string* error);
+  // Writes up to max_frames interleaved stereo frames to out; fewer only where the render ends
+  // (0 from then on).
+  size_t render(int16_t* out, size_t max_frames);
+  bool finished() const;
+  // A once-through render that found no end within RENDER_LONGEST_SECONDS.
+  bool capped() const { return capped_; }
+  uint64_t frames_rendered() const { return handed_out_; }
+  // Loop on: the song plays without end (or to the frame count it was given); off: once through
+  // from here on.
+  void set_loop(bool loop);
+  host::Engine& engine() { return engine_; }
+
+ private:
+  class Buffer;
+  void produce();
+
+  RenderOptions options_;
+  std::unique_ptr<Buffer> buffer_;
+  host::Engine engine_;
+  bool end_seen_ = false;
+  bool capped_ = false;
+  uint64_t handed_out_ = 0;
+};
 
 struct RenderResult {
   std::string error;    // empty on success, else the reason (the system's message where it has one)
-  bool capped = false;  // a once-through render that found no end within RENDER_LONGEST_FRAMES
+  bool capped = false;  // a once-through render that found no end within RENDER_LONGEST_SECONDS
+  bool stopped = false;  // stop_requested ended it early
   uint64_t frames = 0;  // written to the sink
 };
 
 // Opens the sink once the song plays (so a failed load leaves no output behind).
 using SinkOpener = std::function<std::unique_ptr<audio::AudioSink>(std::string* error)>;
 
+// The whole render into one sink, which it finishes.
 RenderResult render_song(const RenderOptions& options, const SinkOpener& open_sink);

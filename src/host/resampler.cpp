@@ -22,10 +22,6 @@ int16_t clamp16(long v) { return static_cast<int16_t>(std::clamp(v, -32768L, 327
 
 int16_t to_int16(float v) { return clamp16(std::lrint(v * INT16_SCALE)); }
 
-double exact_output_frames(uint64_t in_frames, uint32_t rate_hz) {
-  return static_cast<double>(in_frames) * OUTPUT_RATE_HZ / rate_hz;
-}
-
 // length frames that go on from frame `pivot` (backwards: before it), in time order into dest:
 // the signal mirrored through that frame (2 * pivot - x), farther frames than the source has
 // repeating its farthest one. The edge keeps its value and slope, so the filter sees the signal
@@ -44,8 +40,9 @@ void reflect(const int16_t* frames, size_t count, size_t pivot, bool backwards, 
 
 }  // namespace
 
-Resampler::Resampler()
-    : scratch_(SCRATCH_FRAMES * OUTPUT_CHANNELS), edge_((RESAMPLER_EDGE_FRAMES + LEAD_IN_CHOICES) * OUTPUT_CHANNELS) {
+Resampler::Resampler(uint32_t output_rate_hz)
+    : output_rate_hz_(output_rate_hz),
+      scratch_(SCRATCH_FRAMES * OUTPUT_CHANNELS), edge_((RESAMPLER_EDGE_FRAMES + LEAD_IN_CHOICES) * OUTPUT_CHANNELS) {
   history_.reserve(2 * REFLECT_FRAMES * OUTPUT_CHANNELS);
   pending_.reserve(2 * REFLECT_FRAMES * OUTPUT_CHANNELS);
 }
@@ -54,8 +51,12 @@ Resampler::~Resampler() {
   if (soxr_) soxr_delete(soxr_);
 }
 
+double Resampler::exact_output_frames(uint64_t in_frames) const {
+  return static_cast<double>(in_frames) * output_rate_hz_ / rate_hz_;
+}
+
 uint64_t Resampler::target_frames() const {
-  return static_cast<uint64_t>(std::llround(std::max(0.0, carry_frames_ + exact_output_frames(in_frames_, rate_hz_))));
+  return static_cast<uint64_t>(std::llround(std::max(0.0, carry_frames_ + exact_output_frames(in_frames_))));
 }
 
 bool Resampler::start_stream(const int16_t* frames, size_t count) {
@@ -64,7 +65,7 @@ bool Resampler::start_stream(const int16_t* frames, size_t count) {
   discard_frames_ = 0;
   history_.clear();
   started_ = true;
-  if (rate_hz_ == OUTPUT_RATE_HZ) return true;
+  if (rate_hz_ == output_rate_hz_) return true;
   // Single-threaded with dither off: the same input always gives the same output.
   const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -73,23 +74,23 @@ bool Resampler::start_stream(const int16_t* frames, size_t count) {
   // device is fed evenly. Measured to cost neither speed nor quality here.
   runtime.log2_large_dft_size = SOXR_LOG2_DFT_SIZE;
   soxr_error_t err = nullptr;
-  soxr_ = soxr_create(rate_hz_, OUTPUT_RATE_HZ, OUTPUT_CHANNELS, &err, &io, &quality, &runtime);
+  soxr_ = soxr_create(rate_hz_, output_rate_hz_, OUTPUT_CHANNELS, &err, &io, &quality, &runtime);
   if (err || !soxr_) {
     if (soxr_) soxr_delete(soxr_);
     soxr_ = nullptr;
     started_ = false;
     return false;
   }
-  // The lead-in of lead_in frames comes out as lead_in * 44100 / rate frames; dropping a whole
+  // The lead-in of lead_in frames comes out as lead_in * output rate / rate frames; dropping a whole
   // number of them must leave the stream starting where the previous one ended, carry_frames_ late.
   size_t lead_in = RESAMPLER_EDGE_FRAMES;
   double best = 1.0;
   for (size_t p = RESAMPLER_EDGE_FRAMES; p < RESAMPLER_EDGE_FRAMES + LEAD_IN_CHOICES; ++p) {
-    const double d = exact_output_frames(p, rate_hz_) - carry_frames_;
+    const double d = exact_output_frames(p) - carry_frames_;
     const double miss = std::abs(d - std::round(d));
     if (miss < best - 1e-9) best = miss, lead_in = p;
   }
-  discard_frames_ = static_cast<uint64_t>(std::llround(exact_output_frames(lead_in, rate_hz_) - carry_frames_));
+  discard_frames_ = static_cast<uint64_t>(std::llround(exact_output_frames(lead_in) - carry_frames_));
   reflect(frames, std::min(count, REFLECT_FRAMES), 0, true, lead_in, edge_.data());
   std::vector<int16_t> none;
   run(edge_.data(), lead_in, none);
@@ -186,7 +187,7 @@ void Resampler::flush(std::vector<int16_t>& out) {
     out.push_back(history_[(kept - 1) * OUTPUT_CHANNELS]);
     out.push_back(history_[(kept - 1) * OUTPUT_CHANNELS + 1]);
   }
-  carry_frames_ += exact_output_frames(in_frames_, rate_hz_) - static_cast<double>(out_frames_);
+  carry_frames_ += exact_output_frames(in_frames_) - static_cast<double>(out_frames_);
   started_ = false;
   in_frames_ = 0;
   out_frames_ = 0;

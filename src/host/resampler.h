@@ -1,5 +1,6 @@
 // Converts the emulated card's output (stereo int16 at its own rate, which changes with the number
-// of active voices) to the sinks' 44100 Hz. Owns: the libsoxr stream of the current rate.
+// of active voices) to the output rate (the sinks' 44100 Hz unless a render asks for another).
+// Owns: the libsoxr stream of the current rate.
 // Does not own the frames' source or sink. Called by the audio pump.
 #pragma once
 
@@ -19,20 +20,21 @@ inline constexpr size_t RESAMPLER_EDGE_FRAMES = 1024;
 
 class Resampler {
  public:
-  Resampler();
+  explicit Resampler(uint32_t output_rate_hz = OUTPUT_RATE_HZ);
   ~Resampler();
   Resampler(const Resampler&) = delete;
   Resampler& operator=(const Resampler&) = delete;
 
-  // Converts count interleaved stereo frames at rate_hz and appends the 44100 Hz frames that are
-  // ready to out. A new rate ends the current stream first (see flush). 44100 passes through bit
-  // for bit. False, dropping the frames, for a rate of 0 or one the library refuses.
+  // Converts count interleaved stereo frames at rate_hz and appends the frames at the output rate
+  // that are ready to out. A new rate ends the current stream first (see flush). The output rate
+  // passes through bit for bit. False, dropping the frames, for a rate of 0 or one the library refuses.
   bool process(const int16_t* frames, size_t count, uint32_t rate_hz, std::vector<int16_t>& out);
   // Ends the current stream: appends the rest. All output so far is then, to the nearest frame,
-  // the sum of every stream's input frames * 44100 / its rate.
+  // the sum of every stream's input frames * output rate / its rate.
   void flush(std::vector<int16_t>& out);
   // The rate of the current stream (0 before the first frames).
   uint32_t rate_hz() const { return rate_hz_; }
+  uint32_t output_rate_hz() const { return output_rate_hz_; }
 
  private:
   bool start_stream(const int16_t* frames, size_t count);
@@ -42,7 +44,9 @@ class Resampler {
   void run(const int16_t* frames, size_t count, std::vector<int16_t>& out);
   void emit(size_t count, std::vector<int16_t>& out);
   uint64_t target_frames() const;
+  double exact_output_frames(uint64_t in_frames) const;
 
+  uint32_t output_rate_hz_;
   soxr_t soxr_ = nullptr;
   uint32_t rate_hz_ = 0;
   bool started_ = false;

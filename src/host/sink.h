@@ -18,7 +18,8 @@ inline constexpr const char* AUDIO_ENV_NAME = "TONVEK_AUDIO";
 class AudioSink {
  public:
   virtual ~AudioSink() = default;
-  // Takes count interleaved stereo frames at OUTPUT_RATE_HZ. False once the output has failed.
+  // Takes count interleaved stereo frames at OUTPUT_RATE_HZ (an offline render may choose another
+  // rate for its own sink). False once the output has failed.
   virtual bool write(const int16_t* frames, size_t count) = 0;
   // Completes the output (drains a device, closes a file); later writes are refused.
   virtual bool finish() = 0;

@@ -20,7 +20,8 @@ namespace {
 inline constexpr uint32_t RIFF_SIZE_OFFSET = 4;
 inline constexpr uint32_t DATA_SIZE_OFFSET = 40;
 inline constexpr uint16_t WAV_FORMAT_PCM = 1;
-inline constexpr uint16_t WAV_BITS_PER_SAMPLE = 16;
+inline constexpr uint16_t WAV_FORMAT_IEEE_FLOAT = 3;
+inline constexpr float INT16_SCALE = 32768.0f;
 
 // File descriptors of the open sinks, -1 for a free slot. Read by the signal-time finalizer, so
 // lock-free atomics, constant-initialised (no guard a signal could run into).
@@ -75,23 +76,35 @@ bool write_size_fields(int fd, uint32_t data_bytes) {
   return pwrite_all(fd, field, 4, DATA_SIZE_OFFSET);
 }
 
-// The 44-byte header of a file holding data_bytes of sample data.
-void wav_header_bytes(uint32_t data_bytes, uint8_t out[WAV_HEADER_BYTES]) {
-  std::memcpy(out, "RIFF", 4);
-  put_le32(out + RIFF_SIZE_OFFSET, data_bytes + (WAV_HEADER_BYTES - 8));
-  std::memcpy(out + 8, "WAVEfmt ", 8);
-  put_le32(out + 16, 16);  // fmt chunk size
-  put_le16(out + 20, WAV_FORMAT_PCM);
-  put_le16(out + 22, OUTPUT_CHANNELS);
-  put_le32(out + 24, OUTPUT_RATE_HZ);
-  put_le32(out + 28, OUTPUT_RATE_HZ * WAV_FRAME_BYTES);  // bytes per second
-  put_le16(out + 32, WAV_FRAME_BYTES);                   // block align
-  put_le16(out + 34, WAV_BITS_PER_SAMPLE);
-  std::memcpy(out + 36, "data", 4);
-  put_le32(out + DATA_SIZE_OFFSET, data_bytes);
-}
-
 }  // namespace
+
+uint32_t wav_header_bytes(const WavFormat& format, uint32_t data_bytes, uint8_t out[WAV_FLOAT_HEADER_BYTES]) {
+  const uint16_t sample_bytes = format.float_samples ? 4 : 2;
+  const uint16_t block_bytes = static_cast<uint16_t>(sample_bytes * OUTPUT_CHANNELS);
+  const uint32_t header_bytes = format.float_samples ? WAV_FLOAT_HEADER_BYTES : WAV_HEADER_BYTES;
+  uint8_t* p = out;
+  std::memcpy(p, "RIFF", 4);
+  put_le32(p + 4, data_bytes + (header_bytes - 8));
+  std::memcpy(p + 8, "WAVEfmt ", 8);
+  put_le32(p + 16, format.float_samples ? 18 : 16);  // fmt chunk size
+  put_le16(p + 20, format.float_samples ? WAV_FORMAT_IEEE_FLOAT : WAV_FORMAT_PCM);
+  put_le16(p + 22, OUTPUT_CHANNELS);
+  put_le32(p + 24, format.rate_hz);
+  put_le32(p + 28, format.rate_hz * block_bytes);  // bytes per second
+  put_le16(p + 32, block_bytes);                   // block align
+  put_le16(p + 34, static_cast<uint16_t>(8 * sample_bytes));
+  p += 36;
+  if (format.float_samples) {
+    put_le16(p, 0);  // no extension
+    std::memcpy(p + 2, "fact", 4);
+    put_le32(p + 6, 4);
+    put_le32(p + 10, data_bytes / block_bytes);  // frames
+    p += 14;
+  }
+  std::memcpy(p, "data", 4);
+  put_le32(p + 4, data_bytes);
+  return header_bytes;
+}
 
 std::unique_ptr<WavSink> WavSink::open(const std::string& path, std::string* error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -99,10 +112,10 @@ std::unique_ptr<WavSink> WavSink::open(const std::string& path, std::string* err
     *error = "cannot create WAV file \"" + path + "\": " + std::strerror(errno);
     return nullptr;
   }
-  uint8_t header[WAV_HEADER_BYTES];
-  wav_header_bytes(0, header);
+  uint8_t header[WAV_FLOAT_HEADER_BYTES];
+  wav_header_bytes(WavFormat{}, 0, header);
   // The sizes are rewritten in place after every write, so the file must be seekable.
-  if (!write_all(fd, header, sizeof header) || !write_size_fields(fd, 0)) {
+  if (!write_all(fd, header, WAV_HEADER_BYTES) || !write_size_fields(fd, 0)) {
     *error = "cannot write WAV file \"" + path + "\" (it must be a regular file): " + std::strerror(errno);
     ::close(fd);
     return nullptr;
@@ -173,6 +186,34 @@ bool WavSink::finish() {
   const bool ok = patch_sizes() && ::close(fd_) == 0;
   fd_ = -1;
   return ok && !failed_;
+}
+
+std::unique_ptr<WavStreamSink> WavStreamSink::open(int fd, const WavFormat& format, std::string* error) {
+  uint8_t header[WAV_FLOAT_HEADER_BYTES];
+  const uint32_t header_bytes = wav_header_bytes(format, WAV_STREAM_DATA_BYTES, header);
+  if (!write_all(fd, header, header_bytes)) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<WavStreamSink>(new WavStreamSink(fd, format));
+}
+
+bool WavStreamSink::write(const int16_t* frames, size_t count) {
+  if (failed_) return false;
+  const size_t samples = count * OUTPUT_CHANNELS;
+  bytes_.resize(samples * (format_.float_samples ? 4 : 2));
+  for (size_t i = 0; i < samples; ++i) {
+    if (format_.float_samples) {
+      put_le32(&bytes_[4 * i], std::bit_cast<uint32_t>(static_cast<float>(frames[i]) / INT16_SCALE));
+    } else {
+      put_le16(&bytes_[2 * i], static_cast<uint16_t>(frames[i]));
+    }
+  }
+  if (!write_all(fd_, bytes_.data(), bytes_.size())) {
+    host_message("cannot write the WAV stream: %s", std::strerror(errno));
+    failed_ = true;
+  }
+  return !failed_;
 }
 
 void wav_finalize_for_signal() {

@@ -1,12 +1,15 @@
-// The WAV file sink: 16-bit stereo PCM at 44100 Hz, its header correct however the program ends.
+// Our own WAV writer, for the two jobs libsndfile does not do: the real-time sink's file (16-bit
+// stereo PCM at 44100 Hz, its header correct however the program ends) and a WAV stream to a pipe
+// or a device (libsndfile writes WAV only where it can seek back to the header).
 // Owns: the open file and the table of files that the signal-time finalizer covers.
-// Does not own signal handling. Called by the sink factory, tonvek-render and signal handlers.
+// Does not own signal handling. Called by the sink factory, the encoded outputs and signal handlers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/sink.h"
 
@@ -18,6 +21,19 @@ inline constexpr uint32_t WAV_FRAME_BYTES = 4;  // two 16-bit samples
 inline constexpr uint32_t WAV_MAX_DATA_BYTES = (0xFFFFFFFFu - (WAV_HEADER_BYTES - 8)) / WAV_FRAME_BYTES * WAV_FRAME_BYTES;
 // The most WAV sinks open at once that the signal-time finalizer covers.
 inline constexpr int WAV_SIGNAL_SLOTS = 8;
+// The data size a stream's header claims, as sox writes it: readers take what comes until the end.
+inline constexpr uint32_t WAV_STREAM_DATA_BYTES = 0x7FFFF000;
+
+// What a header describes: stereo at rate_hz, 16-bit PCM or 32-bit float samples.
+struct WavFormat {
+  uint32_t rate_hz = OUTPUT_RATE_HZ;
+  bool float_samples = false;
+};
+// A float file's header: the fmt chunk's extension size and a fact chunk, as non-PCM data has.
+inline constexpr uint32_t WAV_FLOAT_HEADER_BYTES = WAV_HEADER_BYTES + 2 + 12;
+// The header of a file holding data_bytes of sample data (44 bytes for PCM,
+// WAV_FLOAT_HEADER_BYTES for float) into out; its length.
+uint32_t wav_header_bytes(const WavFormat& format, uint32_t data_bytes, uint8_t out[WAV_FLOAT_HEADER_BYTES]);
 
 class WavSink : public AudioSink {
  public:
@@ -39,6 +55,23 @@ class WavSink : public AudioSink {
   int fd_ = -1;
   int signal_slot_ = -1;
   uint32_t data_bytes_ = 0;
+  bool failed_ = false;
+};
+
+// A WAV stream on a descriptor the caller owns (a pipe, a FIFO, a device, standard output): the
+// header first, with the sizes of a stream, then the frames as they come. Never seeks.
+class WavStreamSink : public AudioSink {
+ public:
+  // Writes the header; null, with the reason in *error, when that fails.
+  static std::unique_ptr<WavStreamSink> open(int fd, const WavFormat& format, std::string* error);
+  bool write(const int16_t* frames, size_t count) override;
+  bool finish() override { return !failed_; }  // the descriptor stays open
+
+ private:
+  WavStreamSink(int fd, const WavFormat& format) : fd_(fd), format_(format) {}
+  int fd_;
+  WavFormat format_;
+  std::vector<uint8_t> bytes_;
   bool failed_ = false;
 };
 

@@ -49,6 +49,17 @@ Module* module_load_file(const char* path) {
   return result;
 }
 
+Module* module_load_memory(const uint8_t* data, uint32_t size) {
+  const int16_t handle = file_open_memory(data, size);
+  if (handle < 0) {
+    last_error = LOADER_OPEN_FAILED_TEXT;
+    return nullptr;
+  }
+  Module* result = module_load_handle(handle);
+  file_close(handle);
+  return result;
+}
+
 Module* module_load_handle(int16_t handle) {
   loader_file = handle;
   last_error = nullptr;

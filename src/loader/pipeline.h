@@ -30,6 +30,8 @@ extern Module loader_module;       // the work record, zero-filled at the start 
 void loader_register(ModuleLoader* loader);
 // Opens, loads and closes a song file; the module (free with module_free), or null with last_error.
 Module* module_load_file(const char* path);
+// Loads a song image held in memory (the caller keeps it); result as for module_load_file.
+Module* module_load_memory(const uint8_t* data, uint32_t size);
 // Loads from an open file positioned anywhere; the file stays open. Result as for module_load_file.
 Module* module_load_handle(int16_t handle);
 

@@ -36,7 +36,8 @@ PlaybackStage playback_begin(const PlaybackOptions& options) {
   dma_buffer_size = 8192;
   if (!driver_open()) return PlaybackStage::TIMER_INSTALLED;
   if (options.announce) print_text(LOADING_TEXT);
-  song = module_load_file(options.song_path);
+  song = options.song_data ? module_load_memory(options.song_data, options.song_size)
+                           : module_load_file(options.song_path);
   if (!song) return PlaybackStage::DRIVER_OPEN;
   player_start(song);
   loop_song = options.loop_song;

@@ -16,6 +16,8 @@ enum class PlaybackStage : uint8_t {
 
 struct PlaybackOptions {
   const char* song_path = "testmod.uni";
+  const uint8_t* song_data = nullptr;  // when set: the song's image in memory, instead of the path
+  uint32_t song_size = 0;
   bool announce = true;        // print "Loading ..."; the system's own program does, others not
   uint16_t loop_song = 1;      // the player setting: start over when the order list ends
 };

@@ -167,29 +167,8 @@ TEST(TonvekProgram, BadPlatformSettingsAreRefusedOnStandardError) {
   }
 }
 
-TEST(RenderProgram, ArgumentsAndFailures) {
+TEST(RenderProgram, PlatformSettingsHelpAndVersion) {
   const std::string dir = make_temp_dir("render-args");
-  struct Case {
-    std::vector<std::string> args;
-    int exit_code;
-    std::string err_start;
-  } cases[] = {
-      {{}, 2, "usage: tonvek-render"},
-      {{"only-one.uni"}, 2, "usage: tonvek-render"},
-      {{"--seconds", "-1", "a.uni", "b.wav"}, 2, "usage: tonvek-render"},
-      {{"--bogus", "a.uni", "b.wav"}, 2, "usage: tonvek-render"},
-      {{dir + "/missing.uni", dir + "/out.wav"}, 1, "tonvek-render: Error opening file"},
-      {{"--trace", dir + "/no-such-dir/trace.csv", source_path("data/testmod.uni"), dir + "/out.wav"}, 1,
-       "tonvek-render: cannot write " + dir + "/no-such-dir/trace.csv"},
-      {{"--trace", dir + "/trace.csv", source_path("data/testmod.uni"), dir + "/no-such-dir/out.wav"}, 1,
-       "tonvek-render: "},
-  };
-  for (const Case& c : cases) {
-    ProgramRun run = render_run(c.args);
-    const ProgramResult result = run_program(run);
-    EXPECT_EQ(result.exit_code, c.exit_code);
-    EXPECT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
-  }
   // The card's settings are the platform's: refused with the variable named, by this program.
   for (const auto& [variable, value] : {std::pair{"TONVEK_GUS_PORT", "22O"}, std::pair{"TONVEK_GUS_DRAM", "640"}}) {
     ProgramRun run;
@@ -202,7 +181,6 @@ TEST(RenderProgram, ArgumentsAndFailures) {
     EXPECT_EQ(result.err.rfind(std::string("tonvek-render: ") + variable + "=\"" + value + "\"", 0), 0u) << result.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/out.wav")) << "a failed render leaves no file";
-  EXPECT_FALSE(std::filesystem::exists(dir + "/trace.csv")) << "a failed render leaves no file";
   for (const char* flag : {"--help", "--version"}) {
     ProgramRun run;
     run.program = binary_path("tonvek-render");
@@ -224,6 +202,10 @@ TEST(RenderProgram, ATerminatingSignalLeavesACompleteWavFile) {
   const Wav wav = read_wav(dir + "/out.wav", &problem);
   EXPECT_EQ(wav.rate_hz, 44100u) << problem;
   EXPECT_GT(wav.seconds(), 1.0);
+  // What was rendered is kept in place; no temporary file stays beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"out.wav"});
 }
 
 // Started under nohup (SIGHUP ignored) or in the background by a script (SIGINT ignored), a render

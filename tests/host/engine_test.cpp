@@ -296,3 +296,38 @@ TEST_F(EngineControls, AFailedOpenSaysWhyAndLeavesTheEngineUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t first_sound(const std::vector<int16_t>& frames) {
+  size_t i = 0;
+  while (i < frames.size() && frames[i] == 0) ++i;
+  return i / 2;
+}
+
+// An offline render starts at the song's first tick; a program playing in real time hears the
+// load time pass first. Past that, both are the same frames.
+TEST(Engine, OnlyAnOfflineRenderLeavesOutTheLoadTime) {
+  const std::string dir = make_temp_dir("engine-first-tick");
+  const std::string path = small_song(dir);
+  const std::vector<int16_t> rendered = render_in_process(path, 1.5);
+
+  std::vector<int16_t> played;
+  CaptureSink sink(&played);
+  host::Engine engine(audio::CardSettings{}, sink, audio::Pacing::offline);
+  std::string error;
+  ASSERT_TRUE(engine.open_song(path, host::SongOptions{}, &error)) << error;
+  for (int i = 0; i < 80; ++i) engine.run_slice();  // about 1.9 s
+
+  const size_t rendered_start = first_sound(rendered);
+  const size_t played_start = first_sound(played);
+  EXPECT_LT(rendered_start, 0.065 * 44100);
+  ASSERT_GT(played_start, rendered_start);
+  const size_t load_frames = played_start - rendered_start;
+  EXPECT_GT(load_frames, 0.05 * 44100) << "the load time (the card set up, the sample uploaded) is heard in real time";
+  const size_t compared = 44100;
+  ASSERT_GE(played.size() / 2, load_frames + compared);
+  EXPECT_TRUE(std::equal(rendered.begin(), rendered.begin() + 2 * compared, played.begin() + 2 * static_cast<std::ptrdiff_t>(load_frames)));
+}
+
+}  // namespace

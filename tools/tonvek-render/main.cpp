@@ -1,7 +1,9 @@
-// tonvek-render: renders a UNI song offline, through the same loader, player, timer slot, GUS
-// driver and emulated card as tonvek, to a 16-bit stereo WAV file at 44100 Hz.
+// tonvek-render: renders a song offline, through the same loader, player, timer slot, GUS driver
+// and emulated card as tonvek, to an audio file (WAV, FLAC, Ogg Vorbis, Opus or MP3) or a WAV stream.
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,31 +11,51 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "host/card_settings.h"
-#include "host/messages.h"
-#include "host/wav_sink.h"
 #include "driver/driver.h"
-#include "player/tick_trace.h"
+#include "host/card_settings.h"
+#include "host/encoded_sink.h"
+#include "host/messages.h"
 #include "host/offline_render.h"
+#include "host/output_file.h"
+#include "host/user_messages.h"
+#include "player/tick_trace.h"
 
 namespace {
 
-constexpr const char* USAGE = "usage: tonvek-render [--seconds S] [--trace FILE] SONG OUT.wav\n";
+constexpr const char* PROGRAM = "tonvek-render";
+constexpr const char* USAGE =
+    "usage: tonvek-render [--seconds S] [--format F] [--rate HZ] [--float] [--trace FILE] [--no-clobber] SONG OUT\n";
 constexpr const char* VERSION = "tonvek-render 2.03\n";
 constexpr const char* HELP =
-    "Renders SONG (a UNI file) offline on the emulated Gravis UltraSound to OUT.wav\n"
-    "(16-bit stereo PCM, 44100 Hz).\n"
+    "Renders SONG offline on the emulated Gravis UltraSound to OUT, from the song's first tick.\n"
+    "OUT's extension picks the encoding: .wav (16-bit PCM), .flac, .ogg (Vorbis), .opus, .mp3;\n"
+    "'-' writes a WAV stream to standard output. A file is written beside OUT and renamed onto\n"
+    "it once complete, so a failed render leaves OUT as it was; a FIFO or a device is written directly.\n"
     "  --seconds S   exactly S seconds, the song looping; without it the order list plays\n"
     "                once and one second follows its end (at most 30 minutes)\n"
+    "  --format F    wav, flac, ogg, opus or mp3, whatever OUT's extension says\n"
+    "  --rate HZ     the output rate, 8000 to 192000 (default 44100; Opus: 48000)\n"
+    "  --float       32-bit float samples (WAV)\n"
     "  --trace FILE  the voice table after every player tick, as CSV:\n"
     "                tick,voice,kick,handle,start,frequency,volume,panning\n"
+    "  --no-clobber  never replace an existing OUT or trace file\n"
     "  --help, --version\n"
+    "Exit status: 0 done, 1 the song or a file could not be used, 2 bad arguments.\n"
+    "A terminating signal ends the render early; what was rendered is kept.\n"
     "Environment: TONVEK_GUS_PORT and TONVEK_GUS_DRAM set the emulated card's jumpers;\n"
     "ULTRASND is set to match the card when it is absent.\n";
 
+constexpr uint32_t LOWEST_RATE_HZ = 8000;
+constexpr uint32_t HIGHEST_RATE_HZ = 192000;
+
 struct Options {
-  uint64_t frames = 0;
+  double seconds = 0;  // 0: once through
+  audio::EncodedFormat format;
+  bool format_given = false;
+  bool rate_given = false;
+  bool no_clobber = false;
   std::string trace_path;
   std::string song_path;
   std::string out_path;
@@ -41,55 +63,162 @@ struct Options {
 
 enum class ParseResult { RUN, DONE, BAD };
 
-bool parse_seconds(const char* text, uint64_t* frames) {
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+bool parse_seconds(const std::string& text, double* seconds) {
   char* end = nullptr;
   errno = 0;
-  const double s = std::strtod(text, &end);
-  if (errno != 0 || end == text || *end != '\0' || !(s > 0) || s * audio::OUTPUT_RATE_HZ > RENDER_LONGEST_FRAMES) {
-    return false;
-  }
-  *frames = static_cast<uint64_t>(std::llround(s * audio::OUTPUT_RATE_HZ));
-  return *frames > 0;
+  const double s = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !(s > 0) || s > RENDER_LONGEST_SECONDS) return false;
+  *seconds = s;
+  return true;
 }
 
-ParseResult parse_arguments(int argc, char** argv, Options* options) {
-  int positional = 0;
+bool parse_rate(const std::string& text, uint32_t* rate_hz) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long r = std::strtoul(text.c_str(), nullptr, 10);
+  if (r < LOWEST_RATE_HZ || r > HIGHEST_RATE_HZ) return false;
+  *rate_hz = static_cast<uint32_t>(r);
+  return true;
+}
+
+// The encoding OUT's name asks for: its extension, or WAV for a name without one (and "-").
+bool encoding_of_output(const std::string& path, audio::Encoding* encoding, std::string* problem) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1 || dot == 0) {
+    *encoding = audio::Encoding::wav;
+    return true;
+  }
+  const std::string extension = path.substr(dot + 1);
+  if (audio::encoding_from_name(extension, encoding)) return true;
+  *problem = path + ": cannot tell the format from " + quoted("." + extension) + "; give --format (" +
+             audio::ENCODING_NAMES + ")";
+  return false;
+}
+
+ParseResult parse_arguments(int argc, char** argv, Options* options, std::string* problem) {
+  std::vector<std::string> positional;
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
     if (arg == "--help" || arg == "--version") {
       std::fputs(arg == "--help" ? USAGE : VERSION, stdout);
       if (arg == "--help") std::fputs(HELP, stdout);
       return ParseResult::DONE;
     }
-    if (arg == "--seconds" || arg == "--trace") {
-      if (i + 1 >= argc) return ParseResult::BAD;
-      const char* value = argv[++i];
-      if (arg == "--trace") {
-        options->trace_path = value;
-      } else if (!parse_seconds(value, &options->frames)) {
-        return ParseResult::BAD;
-      }
+    if (arg == "--float" || arg == "--no-clobber") {
+      (arg == "--float" ? options->format.float_samples : options->no_clobber) = true;
       continue;
     }
-    if (arg.size() > 1 && arg[0] == '-') return ParseResult::BAD;
-    if (positional == 0) options->song_path = arg;
-    if (positional == 1) options->out_path = arg;
-    ++positional;
+    if (arg != "--seconds" && arg != "--trace" && arg != "--format" && arg != "--rate") {
+      *problem = quoted(arg) + " is not an option";
+      return ParseResult::BAD;
+    }
+    if (i + 1 >= argc) {
+      *problem = arg + " needs a value";
+      return ParseResult::BAD;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--trace") {
+      options->trace_path = value;
+    } else if (arg == "--seconds" && !parse_seconds(value, &options->seconds)) {
+      *problem = "--seconds: " + quoted(value) + " is not a number of seconds (more than 0, at most 1800)";
+      return ParseResult::BAD;
+    } else if (arg == "--format") {
+      if (!audio::encoding_from_name(value, &options->format.encoding)) {
+        *problem = "--format: " + quoted(value) + " is not a format (" + audio::ENCODING_NAMES + ")";
+        return ParseResult::BAD;
+      }
+      options->format_given = true;
+    } else if (arg == "--rate") {
+      if (!parse_rate(value, &options->format.rate_hz)) {
+        *problem = "--rate: " + quoted(value) + " is not a rate in Hz (8000 to 192000)";
+        return ParseResult::BAD;
+      }
+      options->rate_given = true;
+    }
   }
-  return positional == 2 ? ParseResult::RUN : ParseResult::BAD;
+  if (positional.size() < 2) {
+    *problem = positional.empty() ? "the song and the output are missing" : "the output is missing";
+    return ParseResult::BAD;
+  }
+  if (positional.size() > 2) {
+    *problem = quoted(positional[2]) + ": one song and one output only";
+    return ParseResult::BAD;
+  }
+  options->song_path = positional[0];
+  options->out_path = positional[1];
+  if (!options->format_given && !encoding_of_output(options->out_path, &options->format.encoding, problem)) {
+    return ParseResult::BAD;
+  }
+  if (!options->rate_given) options->format.rate_hz = audio::encoding_default_rate(options->format.encoding);
+  for (const auto& [option, format_problem] : {std::pair{"--rate: ", audio::encoding_rate_problem(options->format)},
+                                                std::pair{"--float: ", audio::encoding_float_problem(options->format)}}) {
+    if (!format_problem.empty()) {
+      *problem = option + format_problem;
+      return ParseResult::BAD;
+    }
+  }
+  if (!options->trace_path.empty() && options->trace_path == options->out_path) {
+    *problem = "--trace: " + quoted(options->trace_path) + " is the output too";
+    return ParseResult::BAD;
+  }
+  return ParseResult::RUN;
 }
 
-// The trace is taken inside the timer interrupt into a buffer reserved up front and written
-// out by the foreground between slices.
+// ---- Signals: the first ends the render early (what was rendered is kept), a second at once.
+
+volatile sig_atomic_t stop_signal = 0;
+
+void on_terminating_signal(int signal_number) {
+  if (stop_signal != 0) {
+    host::output_remove_temporaries_for_signal();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    return;
+  }
+  stop_signal = signal_number;
+}
+
+void install_signal_handlers() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (sigaction(s, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_terminating_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a wait for a FIFO's reader ends too
+    sigaction(s, &action, nullptr);
+  }
+  // A reader that goes away is a write error to report, not a silent death.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// ---- The trace: taken inside the timer interrupt into a buffer reserved up front, written out
+// by the foreground between pieces of the render.
+
 constexpr uint32_t TRACE_BUFFER_TICKS = 4096;
+constexpr size_t TRACE_WRITE_BYTES = 1 << 16;
 
 struct TraceState {
-  std::FILE* file = nullptr;
+  int fd = -1;
   std::unique_ptr<VoiceState[]> buffer;
   uint32_t buffered_ticks = 0;
   uint64_t next_tick = 0;
   uint8_t voice_count = 0;
   bool overflow = false;
+  bool failed = false;
+  std::string text;
 };
 TraceState trace;
 
@@ -105,21 +234,38 @@ void record_trace_tick(void* context, const VoiceState* voices, uint8_t voice_co
   ++t.buffered_ticks;
 }
 
-void flush_trace() {
-  for (uint32_t t = 0; t < trace.buffered_ticks; ++t, ++trace.next_tick) {
-    const VoiceState* row = trace.buffer.get() + static_cast<size_t>(t) * MAX_VOICES;
-    for (uint8_t v = 0; v < trace.voice_count; ++v) {
-      std::fputs(tick_trace_csv_line(trace.next_tick, v, row[v]).c_str(), trace.file);
+void write_trace_text(bool all) {
+  if (trace.text.size() < (all ? 1 : TRACE_WRITE_BYTES) || trace.failed) return;
+  const char* p = trace.text.data();
+  size_t left = trace.text.size();
+  while (left > 0) {
+    const ssize_t n = write(trace.fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      audio::host_message("cannot write the trace: %s", host::errno_text(errno).c_str());
+      trace.failed = true;
+      break;
     }
+    p += n;
+    left -= static_cast<size_t>(n);
   }
-  trace.buffered_ticks = 0;
+  trace.text.clear();
 }
 
-void show_progress(uint64_t frames, uint64_t total, bool done) {
-  const double seconds = static_cast<double>(frames) / audio::OUTPUT_RATE_HZ;
-  if (total > 0) {
+void flush_trace(bool all) {
+  for (uint32_t t = 0; t < trace.buffered_ticks; ++t, ++trace.next_tick) {
+    const VoiceState* row = trace.buffer.get() + static_cast<size_t>(t) * MAX_VOICES;
+    for (uint8_t v = 0; v < trace.voice_count; ++v) trace.text += tick_trace_csv_line(trace.next_tick, v, row[v]);
+  }
+  trace.buffered_ticks = 0;
+  write_trace_text(all);
+}
+
+void show_progress(uint64_t frames, uint32_t rate_hz, double total_seconds, bool done) {
+  const double seconds = static_cast<double>(frames) / rate_hz;
+  if (total_seconds > 0) {
     constexpr int WIDTH = 30;
-    const int filled = static_cast<int>(WIDTH * std::min(frames, total) / total);
+    const int filled = static_cast<int>(WIDTH * std::min(seconds, total_seconds) / total_seconds);
     std::fprintf(stderr, "\r[%.*s%*s] %7.1f s", filled, "##############################", WIDTH - filled, "",
                  seconds);
   } else {
@@ -129,76 +275,129 @@ void show_progress(uint64_t frames, uint64_t total, bool done) {
   std::fflush(stderr);
 }
 
+// Ends the program as the signal that stopped the render would have.
+[[noreturn]] void end_as_signalled(int signal_number) {
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  audio::print_messages_to_stderr("tonvek-render");
-  audio::wav_finalize_on_terminating_signals();
+  audio::print_messages_to_stderr(PROGRAM);
   Options options;
-  switch (parse_arguments(argc, argv, &options)) {
+  std::string problem;
+  switch (parse_arguments(argc, argv, &options, &problem)) {
     case ParseResult::DONE: return 0;
-    case ParseResult::BAD: std::fputs(USAGE, stderr); return 2;
+    case ParseResult::BAD: return host::print_usage_error(PROGRAM, problem, USAGE);
     case ParseResult::RUN: break;
   }
   audio::CardSettings card;
-  if (!audio::card_settings_from_environment(&card)) return 1;
+  if (!audio::card_settings_from_environment(&card)) return host::EXIT_FAILED;
+  install_signal_handlers();
 
+  const std::string song_problem = host::song_file_problem(options.song_path);
+  if (!song_problem.empty()) {
+    host::print_file_error(PROGRAM, options.song_path, song_problem);
+    return host::EXIT_FAILED;
+  }
+  std::vector<host::FileIdentity> inputs(1);
+  host::file_identity(options.song_path, &inputs[0]);
+  host::OutputFile out(options.out_path, options.no_clobber);
+  host::OutputFile trace_file(options.trace_path, options.no_clobber);
+  std::string error;
+  if (!out.check(inputs, &error)) {
+    host::print_file_error(PROGRAM, options.out_path, error);
+    return host::EXIT_FAILED;
+  }
+  const std::string stream_problem = out.stream() ? audio::encoding_stream_problem(options.format) : "";
+  if (!stream_problem.empty()) {
+    host::print_file_error(PROGRAM, options.out_path, stream_problem);
+    return host::EXIT_FAILED;
+  }
+  host::FileIdentity out_identity;
+  if (host::file_identity(options.out_path, &out_identity)) inputs.push_back(out_identity);
+  if (!options.trace_path.empty() &&
+      !trace_file.check(inputs, &error, "is the song or the output; name another trace")) {
+    host::print_file_error(PROGRAM, options.trace_path, error);
+    return host::EXIT_FAILED;
+  }
+
+  const uint32_t rate_hz = options.format.rate_hz;
   RenderOptions render;
   render.song_path = options.song_path;
-  render.frames = options.frames;
+  render.frames = options.seconds > 0 ? static_cast<uint64_t>(std::llround(options.seconds * rate_hz)) : 0;
+  render.output_rate_hz = rate_hz;
   render.card = card;
   const bool progress = isatty(STDERR_FILENO);
   uint64_t shown = 0;
   uint64_t rendered = 0;
   render.progress = [&](uint64_t frames) {
     rendered = frames;
-    if (trace.file) flush_trace();
-    if (progress && frames - shown >= audio::OUTPUT_RATE_HZ / 2) {
+    if (trace.fd >= 0) flush_trace(false);
+    if (progress && frames - shown >= rate_hz / 2) {
       shown = frames;
-      show_progress(frames, options.frames, false);
+      show_progress(frames, rate_hz, options.seconds, false);
     }
   };
+  render.stop_requested = [] { return stop_signal != 0; };
   if (!options.trace_path.empty()) {
     trace.buffer.reset(new VoiceState[static_cast<size_t>(TRACE_BUFFER_TICKS) * MAX_VOICES]);
     render.tick_callback = record_trace_tick;
     render.tick_context = &trace;
   }
-  // Both files are created only once the song plays, and neither is left behind when the other
-  // cannot be.
-  const RenderResult result = render_song(render, [&](std::string* error) -> std::unique_ptr<audio::AudioSink> {
+  // Both files are created only once the song plays.
+  std::string failed_file;
+  bool outputs_open = false;
+  const RenderResult result = render_song(render, [&](std::string* reason) -> std::unique_ptr<audio::AudioSink> {
     if (!options.trace_path.empty()) {
-      trace.file = std::fopen(options.trace_path.c_str(), "w");
-      if (!trace.file) {
-        *error = "cannot write " + options.trace_path + ": " + std::strerror(errno);
+      if (!trace_file.open(reason)) {
+        failed_file = options.trace_path;
         return nullptr;
       }
+      trace.fd = trace_file.fd();
+      trace.text = TICK_TRACE_CSV_HEADER;
     }
-    std::unique_ptr<audio::WavSink> wav = audio::WavSink::open(options.out_path, error);
-    if (trace.file && !wav) {
-      std::fclose(trace.file);
-      trace.file = nullptr;
-      std::remove(options.trace_path.c_str());
-    } else if (trace.file) {
-      std::fputs(TICK_TRACE_CSV_HEADER, trace.file);
-    }
-    return wav;
+    std::unique_ptr<audio::AudioSink> sink;
+    if (out.open(reason)) sink = audio::open_encoded_sink(out.fd(), out.stream(), options.format, reason);
+    if (!sink) failed_file = options.out_path;
+    outputs_open = sink != nullptr;
+    return sink;
   });
-  const std::string& failure = result.error;
-  if (trace.file) {
-    flush_trace();
-    if (std::fclose(trace.file) != 0 && failure.empty()) {
-      std::fprintf(stderr, "tonvek-render: cannot write %s\n", options.trace_path.c_str());
-      return 1;
+  if (stop_signal != 0 && (!result.error.empty() || result.frames == 0)) {
+    // Stopped before anything was rendered (while loading, or waiting for a FIFO's reader).
+    out.discard();
+    trace_file.discard();
+    end_as_signalled(stop_signal);
+  }
+  if (!result.error.empty()) {
+    if (!failed_file.empty()) {
+      host::print_file_error(PROGRAM, failed_file, result.error);
+    } else if (outputs_open) {
+      host::print_file_error(PROGRAM, options.out_path, "could not be written");
+    } else {
+      host::print_file_error(PROGRAM, options.song_path, result.error);
     }
+    return host::EXIT_FAILED;
   }
-  if (progress && failure.empty()) show_progress(rendered, options.frames, true);
-  if (!failure.empty()) {
-    std::fprintf(stderr, "tonvek-render: %s\n", failure.c_str());
-    return 1;
+  if (trace.fd >= 0) flush_trace(true);
+  if (trace.overflow || trace.failed) {
+    host::print_file_error(PROGRAM, options.trace_path, trace.overflow ? "the trace buffer overflowed" : "could not be written");
+    return host::EXIT_FAILED;
   }
-  if (trace.overflow) {
-    std::fputs("tonvek-render: the trace buffer overflowed\n", stderr);
-    return 1;
+  if (!out.commit(&error)) {
+    host::print_file_error(PROGRAM, options.out_path, error);
+    return host::EXIT_FAILED;
   }
+  if (!options.trace_path.empty() && !trace_file.commit(&error)) {
+    host::print_file_error(PROGRAM, options.trace_path, error);
+    return host::EXIT_FAILED;
+  }
+  if (progress) show_progress(rendered, rate_hz, options.seconds, true);
+  if (result.capped) {
+    host::print_file_error(PROGRAM, options.song_path, "no end found; the render stopped after 30 minutes");
+  }
+  if (stop_signal != 0) end_as_signalled(stop_signal);
   return 0;
 }

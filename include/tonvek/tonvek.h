@@ -1,0 +1,115 @@
+/* Tonvek's C interface: tracker songs played on an emulated Gravis UltraSound inside an emulated
+ * PC, their sound rendered into the caller's buffers, as fast as the host allows.
+ *
+ * A process plays one song at a time (the system keeps its state in globals): a second open
+ * while a song is open is refused with TONVEK_ERROR_BUSY. Calls are not thread-safe; make them
+ * from one thread. Every call that can fail returns a tonvek_result and leaves a message for
+ * tonvek_error_message(). See tonvek(3). */
+#ifndef TONVEK_TONVEK_H
+#define TONVEK_TONVEK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TONVEK_API __attribute__((visibility("default")))
+
+#define TONVEK_VERSION_MAJOR 2
+#define TONVEK_VERSION_MINOR 3
+
+typedef enum tonvek_result {
+  TONVEK_OK = 0,
+  TONVEK_ERROR_ARGUMENT = 1, /* a null pointer, a rate or position out of range */
+  TONVEK_ERROR_BUSY = 2,     /* a song is already open in this process */
+  TONVEK_ERROR_FILE = 3,     /* the file cannot be read: missing, a folder, no permission */
+  TONVEK_ERROR_LOAD = 4,     /* not a song in a format Tonvek reads, or its data is broken */
+  TONVEK_ERROR_DEVICE = 5    /* the emulated card did not start (see the environment in tonvek(1)) */
+} tonvek_result;
+
+/* An open song. */
+typedef struct tonvek_song tonvek_song;
+
+typedef struct tonvek_settings {
+  uint32_t rate_hz;        /* output rate, 8000 to 192000 Hz */
+  int loop;                /* non-zero: the order list starts over at its end; the song never ends */
+  uint16_t start_position; /* position in the order list to start at */
+  uint8_t stereo_percent;  /* channel pans around the centre: 100 the song's own, 0 mono */
+  int amiga_pitch;         /* non-zero: MOD pitch from the PAL Amiga clock */
+} tonvek_settings;
+
+#define TONVEK_TEXT_SIZE 64
+
+typedef struct tonvek_info {
+  char title[TONVEK_TEXT_SIZE];
+  char format[TONVEK_TEXT_SIZE]; /* the loader that read the song: "UNI", "MOD", ... */
+  uint16_t channel_count;
+  uint16_t order_count;
+  uint16_t pattern_count;
+  uint16_t instrument_count;
+  uint32_t rate_hz;          /* the rate frames are rendered at */
+  uint16_t report_count;     /* lines in the load report (tonvek_get_report_line) */
+} tonvek_info;
+
+typedef struct tonvek_status {
+  int16_t position;      /* in the order list */
+  uint16_t order_count;
+  uint8_t pattern;
+  uint16_t row;
+  uint16_t row_count;
+  uint16_t speed;        /* ticks per row */
+  uint8_t tempo;         /* beats per minute */
+  int looping;
+  int ended;             /* once through: the order list has played to its end (or looped back) */
+  uint64_t frames;       /* rendered so far */
+  double seconds;        /* frames / rate */
+  uint8_t active_voices; /* the card's */
+  uint32_t card_rate_hz; /* the card's own output rate (617400 / active voices) */
+} tonvek_status;
+
+/* The defaults: 44100 Hz, once through, from position 0, the song's own stereo, C-2 = 8363 Hz. */
+TONVEK_API void tonvek_default_settings(tonvek_settings* settings);
+
+/* Loads a song in any format Tonvek reads and starts it at its first tick. settings may be null
+ * (the defaults). On success *song is the open song; on failure it is null. */
+TONVEK_API tonvek_result tonvek_open_file(const char* path, const tonvek_settings* settings, tonvek_song** song);
+/* The same for a song's bytes in memory; they are read during the call only. */
+TONVEK_API tonvek_result tonvek_open_memory(const void* data, size_t size, const tonvek_settings* settings,
+                                            tonvek_song** song);
+
+TONVEK_API tonvek_result tonvek_get_info(const tonvek_song* song, tonvek_info* info);
+/* Line index of the load report (what the loader dropped or mended, e.g. "effect Gxx dropped 3x")
+ * into text, at most size bytes with the NUL. */
+TONVEK_API tonvek_result tonvek_get_report_line(const tonvek_song* song, uint16_t index, char* text, size_t size);
+
+/* Renders up to frame_count stereo frames, left and right interleaved, into buffer (room for
+ * 2 * frame_count samples). *frames_written says how many were written: fewer than asked only
+ * where the song ends (once through: one second after the end of its order list, or where it
+ * comes back to a row it has played), then 0. */
+TONVEK_API tonvek_result tonvek_render_int16(tonvek_song* song, int16_t* buffer, size_t frame_count,
+                                             size_t* frames_written);
+/* The same as float samples in [-1, 1): the 16-bit samples divided by 32768. */
+TONVEK_API tonvek_result tonvek_render_float(tonvek_song* song, float* buffer, size_t frame_count,
+                                             size_t* frames_written);
+
+TONVEK_API tonvek_result tonvek_get_status(tonvek_song* song, tonvek_status* status);
+/* Moves to a position of the order list (from the next tick on). */
+TONVEK_API tonvek_result tonvek_set_position(tonvek_song* song, uint16_t position);
+/* Non-zero: the song starts over at its end and never ends; zero: it ends once through from here. */
+TONVEK_API tonvek_result tonvek_set_looping(tonvek_song* song, int loop);
+/* Stops the song and frees it; null is accepted. */
+TONVEK_API void tonvek_close(tonvek_song* song);
+
+/* The message of the last failure in this process (naming the file and the reason), "" when the
+ * last call succeeded. Valid until the next call. */
+TONVEK_API const char* tonvek_error_message(void);
+/* A short text for a result code. */
+TONVEK_API const char* tonvek_result_text(tonvek_result result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TONVEK_TONVEK_H */

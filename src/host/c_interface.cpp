@@ -1,0 +1,216 @@
+// The C interface of include/tonvek/tonvek.h: an opaque handle over one offline render on the
+// playback engine. One song per process, as the engine allows.
+#include "tonvek/tonvek.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "host/offline_render.h"
+#include "host/user_messages.h"
+#include "loader/pipeline.h"
+
+struct tonvek_song {
+  std::unique_ptr<SongRenderer> renderer;
+  uint32_t rate_hz = 0;
+  std::vector<int16_t> scratch;  // int16 frames on their way to float
+};
+
+namespace {
+
+constexpr uint32_t LOWEST_RATE_HZ = 8000;
+constexpr uint32_t HIGHEST_RATE_HZ = 192000;
+constexpr const char* MEMORY_NAME = "song in memory";
+
+std::string error_message;
+bool song_is_open = false;
+
+tonvek_result fail(tonvek_result result, const std::string& message) {
+  error_message = message;
+  return result;
+}
+
+tonvek_result succeed() {
+  error_message.clear();
+  return TONVEK_OK;
+}
+
+void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+
+tonvek_result open_song(const char* path, const void* data, size_t size, const tonvek_settings* settings,
+                        tonvek_song** song) {
+  if (!song) return fail(TONVEK_ERROR_ARGUMENT, "no place for the song given (song is null)");
+  *song = nullptr;
+  if (song_is_open) {
+    return fail(TONVEK_ERROR_BUSY, "a song is already open; close it first (one song at a time per process)");
+  }
+  tonvek_settings s;
+  tonvek_default_settings(&s);
+  if (settings) s = *settings;
+  if (s.rate_hz < LOWEST_RATE_HZ || s.rate_hz > HIGHEST_RATE_HZ) {
+    return fail(TONVEK_ERROR_ARGUMENT, "rate " + std::to_string(s.rate_hz) + " Hz is outside 8000 to 192000 Hz");
+  }
+  const std::string name = path ? path : MEMORY_NAME;
+  if (path) {
+    const std::string problem = host::song_file_problem(path);
+    if (!problem.empty()) return fail(TONVEK_ERROR_FILE, name + ": " + problem);
+  } else if (!data || size > UINT32_MAX) {
+    return fail(TONVEK_ERROR_ARGUMENT, data ? "the song in memory is larger than 4 GB" : "no song data given (data is null)");
+  }
+
+  RenderOptions options;
+  if (path) options.song_path = path;
+  options.song_data = static_cast<const uint8_t*>(data);
+  options.song_size = static_cast<uint32_t>(size);
+  options.output_rate_hz = s.rate_hz;
+  options.song.loop = s.loop != 0;
+  options.song.start_position = s.start_position;
+  options.song.load.stereo_percent = s.stereo_percent;
+  options.song.load.amiga_pitch = s.amiga_pitch != 0;
+  auto opened = std::make_unique<tonvek_song>();
+  opened->rate_hz = s.rate_hz;
+  opened->renderer = std::make_unique<SongRenderer>(options);
+  std::string error;
+  if (!opened->renderer->open(&error)) {
+    const bool device = opened->renderer->engine().device_failed();
+    const bool file = !device && error == LOADER_OPEN_FAILED_TEXT;
+    return fail(device ? TONVEK_ERROR_DEVICE : file ? TONVEK_ERROR_FILE : TONVEK_ERROR_LOAD, name + ": " + error);
+  }
+  song_is_open = true;
+  *song = opened.release();
+  return succeed();
+}
+
+template <typename Sample>
+tonvek_result render(tonvek_song* song, Sample* buffer, size_t frame_count, size_t* frames_written) {
+  if (frames_written) *frames_written = 0;
+  if (!song || !buffer || !frames_written) return fail(TONVEK_ERROR_ARGUMENT, "song, buffer or frames_written is null");
+  if constexpr (std::is_same_v<Sample, int16_t>) {
+    *frames_written = song->renderer->render(buffer, frame_count);
+  } else {
+    song->scratch.resize(frame_count * 2);
+    *frames_written = song->renderer->render(song->scratch.data(), frame_count);
+    for (size_t i = 0; i < *frames_written * 2; ++i) buffer[i] = static_cast<float>(song->scratch[i]) / 32768.0f;
+  }
+  return succeed();
+}
+
+}  // namespace
+
+extern "C" {
+
+void tonvek_default_settings(tonvek_settings* settings) {
+  if (!settings) return;
+  *settings = tonvek_settings{};
+  settings->rate_hz = audio::OUTPUT_RATE_HZ;
+  settings->stereo_percent = 100;
+}
+
+tonvek_result tonvek_open_file(const char* path, const tonvek_settings* settings, tonvek_song** song) {
+  if (!path) {
+    if (song) *song = nullptr;
+    return fail(TONVEK_ERROR_ARGUMENT, "no path given (path is null)");
+  }
+  return open_song(path, nullptr, 0, settings, song);
+}
+
+tonvek_result tonvek_open_memory(const void* data, size_t size, const tonvek_settings* settings, tonvek_song** song) {
+  return open_song(nullptr, data, size, settings, song);
+}
+
+tonvek_result tonvek_get_info(const tonvek_song* song, tonvek_info* info) {
+  if (!song || !info) return fail(TONVEK_ERROR_ARGUMENT, "song or info is null");
+  host::Engine& engine = song->renderer->engine();
+  *info = tonvek_info{};
+  copy_text(info->title, sizeof info->title, engine.status().title);
+  copy_text(info->format, sizeof info->format, engine.report().loader_name);
+  if (const Module* m = engine.module()) {
+    info->channel_count = m->channel_count;
+    info->order_count = m->order_count;
+    info->pattern_count = m->pattern_count;
+    info->instrument_count = m->instrument_count;
+  }
+  info->rate_hz = song->rate_hz;
+  info->report_count = engine.report().entry_count;
+  return succeed();
+}
+
+tonvek_result tonvek_get_report_line(const tonvek_song* song, uint16_t index, char* text, size_t size) {
+  if (!song || !text || size == 0) return fail(TONVEK_ERROR_ARGUMENT, "song or text is null, or size is 0");
+  const LoadReport& report = song->renderer->engine().report();
+  if (index >= report.entry_count) {
+    text[0] = '\0';
+    return fail(TONVEK_ERROR_ARGUMENT, "the load report has " + std::to_string(report.entry_count) + " lines");
+  }
+  report_entry_line(report.entries[index], text, static_cast<uint32_t>(size > UINT32_MAX ? UINT32_MAX : size));
+  return succeed();
+}
+
+tonvek_result tonvek_render_int16(tonvek_song* song, int16_t* buffer, size_t frame_count, size_t* frames_written) {
+  return render(song, buffer, frame_count, frames_written);
+}
+
+tonvek_result tonvek_render_float(tonvek_song* song, float* buffer, size_t frame_count, size_t* frames_written) {
+  return render(song, buffer, frame_count, frames_written);
+}
+
+tonvek_result tonvek_get_status(tonvek_song* song, tonvek_status* status) {
+  if (!song || !status) return fail(TONVEK_ERROR_ARGUMENT, "song or status is null");
+  const host::EngineStatus& s = song->renderer->engine().status();
+  *status = tonvek_status{};
+  status->position = s.position;
+  status->order_count = s.order_count;
+  status->pattern = s.pattern;
+  status->row = s.row;
+  status->row_count = s.row_count;
+  status->speed = s.speed;
+  status->tempo = s.tempo;
+  status->looping = s.looping;
+  status->ended = s.ended;
+  status->frames = song->renderer->frames_rendered();
+  status->seconds = static_cast<double>(status->frames) / song->rate_hz;
+  status->active_voices = s.active_voices;
+  status->card_rate_hz = s.output_rate_hz;
+  return succeed();
+}
+
+tonvek_result tonvek_set_position(tonvek_song* song, uint16_t position) {
+  if (!song) return fail(TONVEK_ERROR_ARGUMENT, "song is null");
+  const uint16_t orders = song->renderer->engine().status().order_count;
+  if (position >= orders) {
+    return fail(TONVEK_ERROR_ARGUMENT, "position " + std::to_string(position) + " is past the order list (" +
+                                           std::to_string(orders) + " positions)");
+  }
+  song->renderer->engine().set_position(position);
+  return succeed();
+}
+
+tonvek_result tonvek_set_looping(tonvek_song* song, int loop) {
+  if (!song) return fail(TONVEK_ERROR_ARGUMENT, "song is null");
+  song->renderer->set_loop(loop != 0);
+  return succeed();
+}
+
+void tonvek_close(tonvek_song* song) {
+  if (!song) return;
+  delete song;
+  song_is_open = false;
+}
+
+const char* tonvek_error_message(void) { return error_message.c_str(); }
+
+const char* tonvek_result_text(tonvek_result result) {
+  switch (result) {
+    case TONVEK_OK: return "success";
+    case TONVEK_ERROR_ARGUMENT: return "bad argument";
+    case TONVEK_ERROR_BUSY: return "a song is already open";
+    case TONVEK_ERROR_FILE: return "file cannot be read";
+    case TONVEK_ERROR_LOAD: return "song cannot be loaded";
+    case TONVEK_ERROR_DEVICE: return "the emulated card did not start";
+  }
+  return "unknown result";
+}
+
+}  // extern "C"

@@ -1,0 +1,246 @@
+#include "host/output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "host/user_messages.h"
+
+namespace host {
+
+namespace {
+
+constexpr int STANDARD_OUTPUT = 1;
+constexpr const char* STANDARD_OUTPUT_NAME = "-";
+
+// Temporary files not yet committed, for the signal-time cleanup: a slot is claimed, its path
+// written, and only then armed, so a handler never reads a path half-written.
+enum SlotState : int { SLOT_FREE, SLOT_CLAIMED, SLOT_ARMED };
+struct SignalSlot {
+  std::atomic<int> state;
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+constinit SignalSlot signal_slots[OUTPUT_SIGNAL_SLOTS] = {};
+
+int arm_signal_slot(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < OUTPUT_SIGNAL_SLOTS; ++i) {
+    int expected = SLOT_FREE;
+    if (signal_slots[i].state.compare_exchange_strong(expected, SLOT_CLAIMED)) {
+      std::memcpy(signal_slots[i].path, path.c_str(), path.size() + 1);
+      signal_slots[i].state.store(SLOT_ARMED);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void disarm_signal_slot(int slot) {
+  if (slot >= 0) signal_slots[slot].state.store(SLOT_FREE);
+}
+
+// The descriptor a name of one stands for ("/dev/stdout", "/dev/fd/3", "/proc/self/fd/3"), or -1.
+int descriptor_named(const std::string& path) {
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
+      const std::string digits = path.substr(prefix.size());
+      if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 6) return -1;
+      return std::atoi(digits.c_str());
+    }
+  }
+  return -1;
+}
+
+bool is_protected(const struct stat& st, const std::vector<FileIdentity>& protected_files) {
+  for (const FileIdentity& id : protected_files) {
+    if (id.device == st.st_dev && id.inode == st.st_ino) return true;
+  }
+  return false;
+}
+
+mode_t new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Renames without replacing: fails with EEXIST when the target is there.
+int rename_no_replace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: a hard link fails the same way on an existing target.
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
+
+}  // namespace
+
+bool file_identity(const std::string& path, FileIdentity* identity) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *identity = FileIdentity{st.st_dev, st.st_ino};
+  return true;
+}
+
+OutputFile::OutputFile(std::string path, bool no_clobber) : path_(std::move(path)), no_clobber_(no_clobber) {}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::check(const std::vector<FileIdentity>& protected_files, std::string* error,
+                       const std::string& protected_reason) {
+  checked_ = true;
+  stream_fd_ = path_ == STANDARD_OUTPUT_NAME ? STANDARD_OUTPUT : descriptor_named(path_);
+  struct stat st;
+  if (stream_fd_ >= 0) {
+    stream_ = true;
+    if (fstat(stream_fd_, &st) != 0) {
+      *error = errno_text(errno);
+      return false;
+    }
+    if (is_protected(st, protected_files)) {
+      *error = protected_reason;
+      return false;
+    }
+    if (isatty(stream_fd_)) {
+      *error = "is a terminal; redirect it to a file or a pipe";
+      return false;
+    }
+    return true;
+  }
+  if (stat(path_.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      *error = errno_text(errno);
+      return false;
+    }
+    // A new file; a missing folder shows when the temporary file is created.
+    target_ = path_;
+    return true;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = errno_text(EISDIR);
+    return false;
+  }
+  if (is_protected(st, protected_files)) {
+    *error = protected_reason;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    stream_ = true;
+    return true;
+  }
+  if (no_clobber_) {
+    *error = "already exists (--no-clobber keeps it)";
+    return false;
+  }
+  // Through a link, the file it points at is replaced and the link kept.
+  char resolved[PATH_MAX];
+  target_ = realpath(path_.c_str(), resolved) ? resolved : path_;
+  target_exists_ = true;
+  target_mode_ = st.st_mode & 07777;
+  return true;
+}
+
+bool OutputFile::open(std::string* error) {
+  if (!checked_ && !check({}, error)) return false;
+  if (stream_) {
+    fd_ = stream_fd_ >= 0 ? fcntl(stream_fd_, F_DUPFD_CLOEXEC, 0) : ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+      *error = errno_text(errno);
+      return false;
+    }
+    struct stat st;
+    if (stream_fd_ < 0 && (fstat(fd_, &st) != 0 || S_ISREG(st.st_mode))) {
+      // It became a regular file since it was checked: never written over in place.
+      ::close(fd_);
+      fd_ = -1;
+      *error = "changed while it was being opened";
+      return false;
+    }
+    return true;
+  }
+  std::string name = folder_of(target_) + "/." + name_of(target_) + ".XXXXXX";
+  fd_ = mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    *error = errno_text(errno);
+    return false;
+  }
+  temporary_ = name;
+  signal_slot_ = arm_signal_slot(temporary_);
+  if (fchmod(fd_, target_exists_ ? target_mode_ : new_file_mode()) != 0) {
+    *error = errno_text(errno);
+    discard();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::commit(std::string* error) {
+  if (fd_ < 0) {
+    *error = "was not opened";
+    return false;
+  }
+  if (stream_) {
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) *error = errno_text(errno);
+    return closed == 0;
+  }
+  // On disk before the name points at it: a crash after the rename never leaves an empty file.
+  bool ok = fsync(fd_) == 0 || errno == EINVAL;
+  ok = (::close(fd_) == 0) && ok;
+  fd_ = -1;
+  if (ok) {
+    ok = (no_clobber_ ? rename_no_replace(temporary_.c_str(), target_.c_str())
+                      : std::rename(temporary_.c_str(), target_.c_str())) == 0;
+  }
+  if (!ok) {
+    *error = errno == EEXIST ? "already exists (--no-clobber keeps it)" : errno_text(errno);
+    discard();
+    return false;
+  }
+  disarm_signal_slot(signal_slot_);
+  signal_slot_ = -1;
+  temporary_.clear();
+  return true;
+}
+
+void OutputFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+  disarm_signal_slot(signal_slot_);
+  signal_slot_ = -1;
+}
+
+void output_remove_temporaries_for_signal() {
+  for (SignalSlot& slot : signal_slots) {
+    int armed = SLOT_ARMED;
+    if (slot.state.compare_exchange_strong(armed, SLOT_CLAIMED)) unlink(slot.path);
+  }
+}
+
+}  // namespace host

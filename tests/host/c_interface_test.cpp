@@ -1,0 +1,209 @@
+// The C interface an embedder uses: what it renders against the renderer tonvek-render runs on,
+// one song at a time, the controls, and a code and a message for every failure.
+#include "tonvek/tonvek.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frontend/run_program.h"
+#include "frontend/test_songs.h"
+#include "host/offline_render.h"
+#include "support/capture_sink.h"
+
+namespace {
+
+// Renders with the interface in pieces of `piece` frames until it says the song is over.
+std::vector<int16_t> render_all(tonvek_song* song, size_t piece) {
+  std::vector<int16_t> all;
+  std::vector<int16_t> buffer(2 * piece);
+  size_t frames = 0;
+  while (tonvek_render_int16(song, buffer.data(), piece, &frames) == TONVEK_OK && frames > 0) {
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+  }
+  return all;
+}
+
+std::string bundled() { return source_path("data/testmod.uni"); }
+
+class CInterface : public testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ULTRASND");
+    dir_ = make_temp_dir("c-interface");
+  }
+  void TearDown() override { tonvek_close(song_); }
+
+  std::string dir_;
+  tonvek_song* song_ = nullptr;
+};
+
+TEST_F(CInterface, RendersTheSameFramesAsTheRendererOfTonvekRender) {
+  for (uint32_t rate : {44100u, 48000u}) {
+    SCOPED_TRACE(rate);
+    tonvek_settings settings;
+    tonvek_default_settings(&settings);
+    settings.rate_hz = rate;
+    ASSERT_EQ(tonvek_open_file(bundled().c_str(), &settings, &song_), TONVEK_OK) << tonvek_error_message();
+    EXPECT_STREQ(tonvek_error_message(), "");
+    tonvek_info info;
+    ASSERT_EQ(tonvek_get_info(song_, &info), TONVEK_OK);
+    EXPECT_STREQ(info.title, "Glass Harbour");
+    EXPECT_STREQ(info.format, "UNI");
+    EXPECT_EQ(info.channel_count, 8);
+    EXPECT_EQ(info.rate_hz, rate);
+    EXPECT_GT(info.order_count, 4);
+    // An odd piece size: the frames do not depend on how they are asked for.
+    const std::vector<int16_t> through_interface = render_all(song_, 1000);
+    tonvek_status status;
+    ASSERT_EQ(tonvek_get_status(song_, &status), TONVEK_OK);
+    EXPECT_TRUE(status.ended);
+    EXPECT_EQ(status.frames, through_interface.size() / 2);
+    EXPECT_NEAR(status.seconds, static_cast<double>(status.frames) / rate, 1e-9);
+    tonvek_close(song_);
+    song_ = nullptr;
+
+    RenderOptions options;
+    options.song_path = bundled();
+    options.output_rate_hz = rate;
+    std::vector<int16_t> expected;
+    ASSERT_EQ(render_song(options, [&](std::string*) { return std::make_unique<test_support::CaptureSink>(&expected); }).error, "");
+    ASSERT_GT(expected.size(), 2u * 60 * rate);
+    EXPECT_TRUE(through_interface == expected);
+  }
+}
+
+TEST_F(CInterface, FloatSamplesAreTheSixteenBitOnesOver32768AndMemoryPlaysAsTheFile) {
+  std::ifstream in(bundled(), std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  constexpr size_t FRAMES = 20000;
+  std::vector<int16_t> from_file(2 * FRAMES);
+  std::vector<float> as_float(2 * FRAMES);
+  size_t n = 0;
+  ASSERT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &song_), TONVEK_OK);
+  ASSERT_EQ(tonvek_render_int16(song_, from_file.data(), FRAMES, &n), TONVEK_OK);
+  ASSERT_EQ(n, FRAMES);
+  tonvek_close(song_);
+  ASSERT_EQ(tonvek_open_memory(bytes.data(), bytes.size(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  ASSERT_EQ(tonvek_render_float(song_, as_float.data(), FRAMES, &n), TONVEK_OK);
+  ASSERT_EQ(n, FRAMES);
+  int differences = 0;
+  for (size_t i = 0; i < as_float.size(); ++i) differences += as_float[i] != from_file[i] / 32768.0f;
+  EXPECT_EQ(differences, 0);
+  int sounding = 0;
+  for (int16_t s : from_file) sounding += s != 0;
+  EXPECT_GT(sounding, 1000);
+}
+
+TEST_F(CInterface, OneSongAtATimeASecondOpenIsRefusedClearly) {
+  ASSERT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &song_), TONVEK_OK);
+  tonvek_song* second = reinterpret_cast<tonvek_song*>(&second);
+  EXPECT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &second), TONVEK_ERROR_BUSY);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_STREQ(tonvek_error_message(), "a song is already open; close it first (one song at a time per process)");
+  tonvek_close(song_);
+  song_ = nullptr;
+  ASSERT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &second), TONVEK_OK);
+  tonvek_close(second);
+}
+
+TEST_F(CInterface, EveryFailureHasACodeAndAMessageAndLeavesNothingOpen) {
+  const std::string junk = "no song is this";
+  const std::string missing = dir_ + "/missing.uni";
+  tonvek_settings slow;
+  tonvek_default_settings(&slow);
+  slow.rate_hz = 100;
+  struct Case {
+    const char* what;
+    tonvek_result expected;
+    std::string message;
+    tonvek_result (*open)(const Case& c, tonvek_song** song);
+    std::string path;
+    const tonvek_settings* settings;
+  } cases[] = {
+      {"missing file", TONVEK_ERROR_FILE, missing + ": No such file or directory",
+       [](const Case& c, tonvek_song** s) { return tonvek_open_file(c.path.c_str(), c.settings, s); }, missing, nullptr},
+      {"folder", TONVEK_ERROR_FILE, dir_ + ": is a directory",
+       [](const Case& c, tonvek_song** s) { return tonvek_open_file(c.path.c_str(), c.settings, s); }, dir_, nullptr},
+      {"junk in memory", TONVEK_ERROR_LOAD, "song in memory: Unknown module format.",
+       [](const Case& c, tonvek_song** s) { return tonvek_open_memory(c.path.data(), c.path.size(), c.settings, s); },
+       junk, nullptr},
+      {"null path", TONVEK_ERROR_ARGUMENT, "no path given (path is null)",
+       [](const Case& c, tonvek_song** s) { return tonvek_open_file(nullptr, c.settings, s); }, "", nullptr},
+      {"null data", TONVEK_ERROR_ARGUMENT, "no song data given (data is null)",
+       [](const Case& c, tonvek_song** s) { return tonvek_open_memory(nullptr, 10, c.settings, s); }, "", nullptr},
+      {"rate", TONVEK_ERROR_ARGUMENT, "rate 100 Hz is outside 8000 to 192000 Hz",
+       [](const Case& c, tonvek_song** s) { return tonvek_open_file(c.path.c_str(), c.settings, s); }, bundled(), &slow},
+  };
+  for (const Case& c : cases) {
+    tonvek_song* song = reinterpret_cast<tonvek_song*>(&song);
+    EXPECT_EQ(c.open(c, &song), c.expected) << c.what;
+    EXPECT_EQ(song, nullptr) << c.what;
+    EXPECT_EQ(tonvek_error_message(), c.message) << c.what;
+  }
+  // The card answers elsewhere than the user's ULTRASND says: the device, not the song, failed.
+  setenv("ULTRASND", "240,1,1,5,5", 1);
+  EXPECT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &song_), TONVEK_ERROR_DEVICE);
+  EXPECT_EQ(tonvek_error_message(), bundled() + ": Couldn't detect gus, please check env. string");
+  unsetenv("ULTRASND");
+  // Nothing stayed open through any of them.
+  ASSERT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  size_t n = 0;
+  int16_t frame[2];
+  EXPECT_EQ(tonvek_render_int16(nullptr, frame, 1, &n), TONVEK_ERROR_ARGUMENT);
+  EXPECT_EQ(tonvek_set_position(song_, 1000), TONVEK_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(tonvek_error_message()).find("past the order list"), std::string::npos);
+  char line[64];
+  EXPECT_EQ(tonvek_get_report_line(song_, 1000, line, sizeof line), TONVEK_ERROR_ARGUMENT);
+  EXPECT_STREQ(tonvek_result_text(TONVEK_ERROR_BUSY), "a song is already open");
+  tonvek_close(nullptr);
+}
+
+TEST_F(CInterface, PositionAndLoopingControlThePlay) {
+  // Four positions of 8 rows at speed 3: about 1.5 s once through.
+  SongBuilder builder(1);
+  builder.speed(3).tempo(125);
+  const uint16_t ins = add_sine_instrument(builder);
+  for (int p = 0; p < 4; ++p) {
+    builder.add_pattern(8);
+    builder.cell(static_cast<uint16_t>(p), 0, 0).note(static_cast<uint8_t>(48 + p)).instrument(ins);
+  }
+  builder.orders({0, 1, 2, 3});
+  const std::string path = dir_ + "/four.uni";
+  write_song(builder, path);
+
+  ASSERT_EQ(tonvek_open_file(path.c_str(), nullptr, &song_), TONVEK_OK);
+  const size_t once = render_all(song_, 4096).size() / 2;
+  const double tick = 2.5 / 125;
+  EXPECT_NEAR(static_cast<double>(once) / 44100, 4 * 8 * 3 * tick + 1.0, 0.1);
+  tonvek_close(song_);
+
+  // Looping: the song goes on past where it ended; a position set is where it plays next.
+  ASSERT_EQ(tonvek_open_file(path.c_str(), nullptr, &song_), TONVEK_OK);
+  ASSERT_EQ(tonvek_set_looping(song_, 1), TONVEK_OK);
+  std::vector<int16_t> buffer(2 * 4096);
+  size_t n = 0;
+  size_t total = 0;
+  while (total < 3 * once && tonvek_render_int16(song_, buffer.data(), 4096, &n) == TONVEK_OK && n > 0) total += n;
+  EXPECT_GE(total, 3 * once);
+  tonvek_status status;
+  ASSERT_EQ(tonvek_get_status(song_, &status), TONVEK_OK);
+  EXPECT_TRUE(status.looping);
+  EXPECT_FALSE(status.ended);
+  ASSERT_EQ(tonvek_set_position(song_, 2), TONVEK_OK);
+  ASSERT_EQ(tonvek_render_int16(song_, buffer.data(), 441, &n), TONVEK_OK);
+  ASSERT_EQ(tonvek_get_status(song_, &status), TONVEK_OK);
+  EXPECT_EQ(status.position, 2);
+  // Once through from here: position 2 and 3 play, then the song ends (one second later).
+  ASSERT_EQ(tonvek_set_looping(song_, 0), TONVEK_OK);
+  const size_t rest = render_all(song_, 4096).size() / 2;
+  EXPECT_NEAR(static_cast<double>(rest) / 44100, 2 * 8 * 3 * tick + 1.0, 0.1);
+  ASSERT_EQ(tonvek_get_status(song_, &status), TONVEK_OK);
+  EXPECT_TRUE(status.ended);
+}
+
+}  // namespace
