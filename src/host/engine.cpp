@@ -236,7 +236,6 @@ void Engine::set_loop(bool loop) {
   loop_song = loop ? 1 : 0;
   forget_rows_played();
 }
-}
 
 void Engine::set_channel_muted(uint8_t channel, bool muted) {
   if (channel >= MAX_VOICES) return;

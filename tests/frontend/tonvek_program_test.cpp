@@ -238,7 +238,7 @@ TEST(RenderProgram, ASongOfManySmallBlocksIsRefusedWithinTheMemoryBudget) {
   std::ofstream(dir + "/song.uni", std::ios::binary).write(reinterpret_cast<const char*>(song.data()), song.size());
   const ProgramResult result = run_program(render_run({dir + "/song.uni", dir + "/out.wav"}));
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "tonvek-render: Error allocating structure\n");
+  EXPECT_EQ(result.err, "tonvek-render: " + dir + "/song.uni: Error allocating structure\n");
   EXPECT_FALSE(std::filesystem::exists(dir + "/out.wav"));
 #if !defined(__SANITIZE_ADDRESS__)
   // The sanitizers' shadow memory comes on top; the bound holds for the program as shipped.
