@@ -74,10 +74,11 @@ ProgramRun render_in(const std::string& dir, const std::vector<std::string>& arg
   return run;
 }
 
+// The usage as --help prints it first: every line up to the description.
 std::string usage_line() {
   ProgramRun run = render_run({"--help"});
   const std::string out = run_program(run).out;
-  return out.substr(0, out.find('\n') + 1);
+  return out.substr(0, out.find("\nRenders") + 1);
 }
 
 class RenderTool : public testing::Test {
@@ -103,6 +104,7 @@ TEST_F(RenderTool, ArgumentErrorsSayWhatIsWrongThenTheUsageLine) {
       {{"song.uni", "a.wav", "b.wav"}, "'b.wav': one song and one output only"},
       {{"--bogus", "song.uni", "a.wav"}, "'--bogus' is not an option"},
       {{"song.uni", "a.wav", "--seconds"}, "--seconds needs a value"},
+      {{"--stereo", "101", "song.uni", "a.wav"}, "--stereo: '101' is not a percentage from 0 to 100"},
       {{"--seconds", "abc", "song.uni", "a.wav"}, "--seconds: 'abc' is not a number of seconds (more than 0, at most 1800)"},
       {{"--seconds", "-1", "song.uni", "a.wav"}, "--seconds: '-1' is not a number of seconds (more than 0, at most 1800)"},
       {{"--seconds", "0", "song.uni", "a.wav"}, "--seconds: '0' is not a number of seconds (more than 0, at most 1800)"},

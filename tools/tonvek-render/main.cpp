@@ -17,6 +17,7 @@
 #include "host/card_settings.h"
 #include "host/encoded_sink.h"
 #include "host/messages.h"
+#include "host/load_arguments.h"
 #include "host/offline_render.h"
 #include "host/output_file.h"
 #include "host/user_messages.h"
@@ -26,10 +27,12 @@ namespace {
 
 constexpr const char* PROGRAM = "tonvek-render";
 constexpr const char* USAGE =
-    "usage: tonvek-render [--seconds S] [--format F] [--rate HZ] [--float] [--trace FILE] [--no-clobber] SONG OUT\n";
+    "usage: tonvek-render [--seconds S] [--format F] [--rate HZ] [--float] [--trace FILE] [--no-clobber]\n"
+    "                     [--stereo N] [--amiga-pitch] SONG OUT\n";
 constexpr const char* VERSION = "tonvek-render 2.03\n";
 constexpr const char* HELP =
-    "Renders SONG offline on the emulated Gravis UltraSound to OUT, from the song's first tick.\n"
+    "Renders SONG (UNI, MOD, S3M or XM) offline on the emulated Gravis UltraSound to OUT, from\n"
+    "the song's first tick.\n"
     "OUT's extension picks the encoding: .wav (16-bit PCM), .flac, .ogg (Vorbis), .opus, .mp3;\n"
     "'-' writes a WAV stream to standard output. A file is written beside OUT and renamed onto\n"
     "it once complete, so a failed render leaves OUT as it was; a FIFO or a device is written directly.\n"
@@ -40,7 +43,8 @@ constexpr const char* HELP =
     "  --float       32-bit float samples (WAV)\n"
     "  --trace FILE  the voice table after every player tick, as CSV:\n"
     "                tick,voice,kick,handle,start,frequency,volume,panning\n"
-    "  --no-clobber  never replace an existing OUT or trace file\n"
+    "  --no-clobber  never replace an existing OUT or trace file\n";
+constexpr const char* HELP_END =
     "  --help, --version\n"
     "Exit status: 0 done, 1 the song or a file could not be used, 2 bad arguments.\n"
     "A terminating signal ends the render early; what was rendered is kept.\n"
@@ -56,6 +60,7 @@ struct Options {
   bool format_given = false;
   bool rate_given = false;
   bool no_clobber = false;
+  LoadOptions load;
   std::string trace_path;
   std::string song_path;
   std::string out_path;
@@ -112,14 +117,23 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
     }
     if (arg == "--help" || arg == "--version") {
       std::fputs(arg == "--help" ? USAGE : VERSION, stdout);
-      if (arg == "--help") std::fputs(HELP, stdout);
+      if (arg == "--help") {
+        std::fputs(HELP, stdout);
+        std::fputs(host::LOAD_OPTIONS_HELP, stdout);
+        std::fputs(HELP_END, stdout);
+      }
       return ParseResult::DONE;
     }
     if (arg == "--float" || arg == "--no-clobber") {
       (arg == "--float" ? options->format.float_samples : options->no_clobber) = true;
       continue;
     }
-    if (arg != "--seconds" && arg != "--trace" && arg != "--format" && arg != "--rate") {
+    if (arg == "--amiga-pitch") {
+      host::apply_load_option(arg, "", &options->load, problem);
+      continue;
+    }
+    if (arg != "--seconds" && arg != "--trace" && arg != "--format" && arg != "--rate" &&
+        !host::load_option_takes_value(arg)) {
       *problem = quoted(arg) + " is not an option";
       return ParseResult::BAD;
     }
@@ -128,7 +142,9 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
       return ParseResult::BAD;
     }
     const std::string value = argv[++i];
-    if (arg == "--trace") {
+    if (host::apply_load_option(arg, value, &options->load, problem)) {
+      if (!problem->empty()) return ParseResult::BAD;
+    } else if (arg == "--trace") {
       options->trace_path = value;
     } else if (arg == "--seconds" && !parse_seconds(value, &options->seconds)) {
       *problem = "--seconds: " + quoted(value) + " is not a number of seconds (more than 0, at most 1800)";
@@ -330,6 +346,7 @@ int main(int argc, char** argv) {
   render.frames = options.seconds > 0 ? static_cast<uint64_t>(std::llround(options.seconds * rate_hz)) : 0;
   render.output_rate_hz = rate_hz;
   render.card = card;
+  render.song.load = options.load;
   const bool progress = isatty(STDERR_FILENO);
   uint64_t shown = 0;
   uint64_t rendered = 0;
