@@ -107,7 +107,10 @@ void Resampler::emit(size_t count, std::vector<int16_t>& out) {
   const uint64_t target = target_frames();
   const uint64_t room = target - std::min(target, out_frames_);
   count = static_cast<size_t>(std::min<uint64_t>(count, room));
-  for (size_t i = 0; i < count * OUTPUT_CHANNELS; ++i) out.push_back(to_int16(p[i]));
+  const size_t base = out.size();
+  out.resize(base + count * OUTPUT_CHANNELS);
+  int16_t* dest = out.data() + base;
+  for (size_t i = 0; i < count * OUTPUT_CHANNELS; ++i) dest[i] = to_int16(p[i]);
   out_frames_ += count;
 }
 

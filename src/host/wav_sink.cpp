@@ -135,7 +135,10 @@ WavSink::WavSink(int fd) : fd_(fd) {
 
 WavSink::~WavSink() { finish(); }
 
-bool WavSink::patch_sizes() { return write_size_fields(fd_, data_bytes_); }
+bool WavSink::patch_sizes() {
+  patched_bytes_ = data_bytes_;
+  return write_size_fields(fd_, data_bytes_);
+}
 
 bool WavSink::write(const int16_t* frames, size_t count) {
   if (fd_ < 0 || failed_) return false;
@@ -154,7 +157,9 @@ bool WavSink::write(const int16_t* frames, size_t count) {
   }
   if (ok) {
     data_bytes_ += static_cast<uint32_t>(bytes);
-    ok = patch_sizes();
+    // The sizes follow at most a second behind (a crash loses no more; a signal or finish() puts
+    // them right at once), instead of a second write for every block.
+    if (data_bytes_ - patched_bytes_ >= WAV_PATCH_BYTES) ok = patch_sizes();
   } else {
     // A short write (a full disk, a size limit) leaves part of the frames behind: cut them off,
     // so the header still counts what the file holds.

@@ -19,6 +19,8 @@ inline constexpr uint32_t WAV_HEADER_BYTES = 44;
 inline constexpr uint32_t WAV_FRAME_BYTES = 4;  // two 16-bit samples
 // The largest data chunk whose RIFF size still fits 32 bits, in whole frames.
 inline constexpr uint32_t WAV_MAX_DATA_BYTES = (0xFFFFFFFFu - (WAV_HEADER_BYTES - 8)) / WAV_FRAME_BYTES * WAV_FRAME_BYTES;
+// The header's sizes are brought up to date once this much more data is written: one second.
+inline constexpr uint32_t WAV_PATCH_BYTES = OUTPUT_RATE_HZ * WAV_FRAME_BYTES;
 // The most WAV sinks open at once that the signal-time finalizer covers.
 inline constexpr int WAV_SIGNAL_SLOTS = 8;
 // The data size a stream's header claims, as sox writes it: readers take what comes until the end.
@@ -43,7 +45,8 @@ class WavSink : public AudioSink {
   WavSink(const WavSink&) = delete;
   WavSink& operator=(const WavSink&) = delete;
 
-  // Appends the frames and then rewrites the header's sizes, so the file is complete after every call.
+  // Appends the frames; the header's sizes follow once a second of audio has been added since they
+  // were last written (and at finish or a terminating signal), so a crash loses at most a second.
   bool write(const int16_t* frames, size_t count) override;
   bool finish() override;  // closes the file
   uint64_t frames_written() const { return data_bytes_ / WAV_FRAME_BYTES; }
@@ -55,6 +58,7 @@ class WavSink : public AudioSink {
   int fd_ = -1;
   int signal_slot_ = -1;
   uint32_t data_bytes_ = 0;
+  uint32_t patched_bytes_ = 0;  // what the header's sizes say
   bool failed_ = false;
 };
 

@@ -57,29 +57,40 @@ class WavSinkTest : public testing::Test {
   std::string path_;
 };
 
-TEST_F(WavSinkTest, HeaderIsCompleteAfterOpenAndAfterEveryWrite) {
+TEST_F(WavSinkTest, HeaderFollowsTheDataWithinASecondAndIsExactAtTheEnd) {
   std::string error;
   auto sink = WavSink::open(path_, &error);
   ASSERT_TRUE(sink) << error;
   expect_complete_header(file_bytes(path_), 0);
   std::vector<int16_t> expected_data;
-  for (const size_t frames : {1u, 1000u, 37u}) {
-    std::vector<int16_t> batch(2 * frames);
+  struct Step {
+    size_t frames;
+    uint32_t header_frames;  // what the header says afterwards
+  } steps[] = {
+      {1, 0}, {1000, 0},         // less than a second: the header waits
+      {44100, 45101},            // a second more: written
+      {37, 45101}, {44062, 45101},  // 44099 frames more: one short of a second
+      {1, 89201},                   // now a second
+  };
+  for (const Step& step : steps) {
+    std::vector<int16_t> batch(2 * step.frames);
     for (size_t i = 0; i < batch.size(); ++i) batch[i] = static_cast<int16_t>(-300 + 17 * (expected_data.size() + i));
-    ASSERT_TRUE(sink->write(batch.data(), frames));
+    ASSERT_TRUE(sink->write(batch.data(), step.frames));
     expected_data.insert(expected_data.end(), batch.begin(), batch.end());
-    // Read back while the sink is still open: the file is a valid WAV at any moment.
+    // Read back while the sink is still open: always a valid WAV, its sizes at most a second behind.
     const std::vector<uint8_t> b = file_bytes(path_);
-    expect_complete_header(b, static_cast<uint32_t>(2 * expected_data.size()));
+    ASSERT_EQ(b.size(), 44 + 2 * expected_data.size());
+    expect_complete_header(std::vector<uint8_t>(b.begin(), b.begin() + 44 + step.header_frames * 4),
+                           step.header_frames * 4);
     for (size_t i = 0; i < expected_data.size(); ++i) {
       ASSERT_EQ(static_cast<int16_t>(b[44 + 2 * i] | b[45 + 2 * i] << 8), expected_data[i]) << i;
     }
   }
-  EXPECT_EQ(sink->frames_written(), 1038u);
+  EXPECT_EQ(sink->frames_written(), 89201u);
   EXPECT_TRUE(sink->finish());
-  expect_complete_header(file_bytes(path_), 1038 * 4);
+  expect_complete_header(file_bytes(path_), 89201 * 4);
   EXPECT_FALSE(sink->write(expected_data.data(), 1));
-  expect_complete_header(file_bytes(path_), 1038 * 4);
+  expect_complete_header(file_bytes(path_), 89201 * 4);
 }
 
 TEST_F(WavSinkTest, SignalTimeFinalizeCutsATornFrameAndFixesTheSizes) {
