@@ -424,3 +424,23 @@ TEST_F(RenderTool, TheFileStartsWithTheSongsFirstTick) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thirteen positions of 64 rows at speed 31 and 32 BPM: about 34 minutes, no row played twice.
+TEST(RenderCap, ASongLongerThanTheCapStopsThereAndSaysSo) {
+  const std::string dir = make_temp_dir("render-cap");
+  SongBuilder song(1);
+  song.speed(31).tempo(32);
+  add_sine_instrument(song);
+  const uint16_t p = song.add_pattern(64);
+  song.cell(p, 0, 0).note(48).instrument(0);
+  song.orders(std::vector<uint8_t>(13, 0));
+  write_song(song, dir + "/long.uni");
+  const ProgramResult result = run_program(render_run({"--format", "wav", dir + "/long.uni", "/dev/null"}));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("long.uni: no end found; the render stopped after 30 minutes"), std::string::npos)
+      << result.err;
+}
+
+}  // namespace
