@@ -51,7 +51,12 @@ class GusCard : public PortDevice {
 
   // Renders the frames that fall due up to that emulated PIT tick; earlier ticks do nothing. A port
   // access at a tick the card has already rendered past takes effect at the rendered tick.
-  void advance_to(uint64_t tick);
+  // Inline: every port access comes here first, and most find no frame due.
+  void advance_to(uint64_t tick) {
+    if (tick <= rendered_tick_) return;
+    rendered_tick_ = tick;
+    if (tick >= next_frame_tick_) render_due();
+  }
   // The rate frames are rendered at now, in Hz.
   uint32_t output_rate_hz() const;
   // Appends the interleaved stereo frames rendered since the last call, all at one rate, and
@@ -79,6 +84,8 @@ class GusCard : public PortDevice {
   static constexpr uint32_t OUTPUT_SEGMENTS = 8;
   // Frames mixed per pass of the voice loop.
   static constexpr uint32_t MIX_BLOCK_FRAMES = 256;
+  // 9.8784 MHz / 16: the GF1 serves one voice per clock.
+  static constexpr uint32_t OUTPUT_CLOCK_HZ = 617400;
 
  private:
   struct OutputSegment {
@@ -98,6 +105,9 @@ class GusCard : public PortDevice {
   void catch_up() { advance_to(machine_.now()); }
 
   // Mixer (gus_card_mixer.cpp).
+  void render_due();
+  void schedule_next_frame();
+  void settle_time();
   void render(uint64_t frames);
   void render_block(uint32_t frames);
   void emit(const int32_t* mix, uint32_t frames, bool audible);
@@ -127,9 +137,13 @@ class GusCard : public PortDevice {
   uint8_t joystick_trim_ = 0;
   uint8_t midi_control_ = 0;
 
-  // Time: frames are due at output_rate_hz() per PIT_INPUT_HZ ticks, accumulated exactly.
-  uint64_t rendered_tick_ = 0;
+  // Time: frames are due at output_rate_hz() per PIT_INPUT_HZ ticks, accumulated exactly. The
+  // count is worked out only when the next frame is due, from the anchor with its remainder.
+  uint32_t rate_hz_;  // follows active_voices_
+  uint64_t rendered_tick_;        // the latest tick the card has been brought to
+  uint64_t frame_anchor_tick_;    // where frame_remainder_ holds
   uint64_t frame_remainder_ = 0;  // in units of 1 / PIT_INPUT_HZ frame
+  uint64_t next_frame_tick_ = 0;  // the first tick at which another frame is due
   // A ring of segments, one per output rate since the last take; their buffers are reused, so
   // rendering inside the timer interrupt allocates nothing once they have grown.
   std::array<OutputSegment, OUTPUT_SEGMENTS> segments_{};

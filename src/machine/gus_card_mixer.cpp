@@ -22,7 +22,8 @@ namespace {
 using gus_engine::AddressEngine;
 using gus_engine::RampEngine;
 
-constexpr uint32_t OUTPUT_CLOCK_HZ = 617400;  // 9.8784 MHz / 16: one voice served per clock
+// A step of time this long keeps ticks * rate + remainder within 64 bits.
+constexpr uint64_t MAX_TICKS_PER_STEP = uint64_t{1} << 40;
 constexpr int GAIN_BITS = 16;                 // volume gains in Q16
 constexpr int PAN_BITS = 15;                  // pan gains in Q15
 constexpr int MIX_SHIFT = GAIN_BITS + 1;      // the extra bit is the -6 dB headroom
@@ -118,8 +119,10 @@ uint32_t run_dispatch(const GainTables& t, const uint8_t* dram, AddressEngine& e
 
 int16_t clip(int32_t v) { return static_cast<int16_t>(std::clamp(v, SAMPLE_MIN, SAMPLE_MAX)); }
 
-void render_voice(const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t* mix, uint32_t frames) {
-  if (halted(v.control) && halted(v.ramp_control)) return;
+// True when the voice was heard in the block.
+bool render_voice(const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t* mix, uint32_t frames) {
+  if (halted(v.control) && halted(v.ramp_control)) return false;
+  const bool heard = !halted(v.control);
   AddressEngine e{v.position, v.start, v.end, v.frequency >> 1, v.control,
                   (v.ramp_control & GUS_RAMP_ROLLOVER) != 0, false};
   RampEngine r = gus_engine::make_ramp(v.volume, v.ramp_rate, v.ramp_start, v.ramp_end, v.ramp_control);
@@ -141,19 +144,36 @@ void render_voice(const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t
   v.volume = r.volume;
   v.ramp_control = r.control;
   v.ramp_irq_pending = v.ramp_irq_pending || r.irq;
+  return heard;
 }
 }  // namespace
 
-uint32_t GusCard::output_rate_hz() const { return OUTPUT_CLOCK_HZ / active_voices_; }
+uint32_t GusCard::output_rate_hz() const { return rate_hz_; }
 
-void GusCard::advance_to(uint64_t tick) {
-  if (tick <= rendered_tick_) return;
-  const uint64_t ticks = tick - rendered_tick_;
-  rendered_tick_ = tick;
-  // Exact: frames due = (ticks * rate + carried remainder) / PIT rate, the remainder kept for next time.
-  const unsigned __int128 due = static_cast<unsigned __int128>(ticks) * output_rate_hz() + frame_remainder_;
-  frame_remainder_ = static_cast<uint64_t>(due % PIT_INPUT_HZ);
-  render(static_cast<uint64_t>(due / PIT_INPUT_HZ));
+// Exact: frames due = (ticks * rate + carried remainder) / PIT rate, the remainder kept for next time.
+void GusCard::render_due() {
+  uint64_t ticks = rendered_tick_ - frame_anchor_tick_;
+  uint64_t frames = 0;
+  while (ticks > 0) {
+    const uint64_t part = std::min(ticks, MAX_TICKS_PER_STEP);
+    const uint64_t due = part * rate_hz_ + frame_remainder_;
+    frames += due / PIT_INPUT_HZ;
+    frame_remainder_ = due % PIT_INPUT_HZ;
+    ticks -= part;
+  }
+  frame_anchor_tick_ = rendered_tick_;
+  schedule_next_frame();
+  render(frames);
+}
+
+void GusCard::schedule_next_frame() {
+  next_frame_tick_ = frame_anchor_tick_ + (PIT_INPUT_HZ - frame_remainder_ + rate_hz_ - 1) / rate_hz_;
+}
+
+// Moves the anchor to the rendered tick; no frame is due there, so the remainder stays below one frame.
+void GusCard::settle_time() {
+  frame_remainder_ += (rendered_tick_ - frame_anchor_tick_) * rate_hz_;
+  frame_anchor_tick_ = rendered_tick_;
 }
 
 void GusCard::render(uint64_t frames) {
@@ -166,13 +186,13 @@ void GusCard::render(uint64_t frames) {
 
 void GusCard::render_block(uint32_t frames) {
   const bool running = (reset_ & (GUS_RESET_RUN | GUS_RESET_DAC)) == (GUS_RESET_RUN | GUS_RESET_DAC);
-  const bool audible = running && !(mix_control_ & GUS_MIX_LINE_OUT_OFF);
+  bool heard = false;
   if (running) {
     std::fill(mix_, mix_ + 2 * frames, 0);
     const GainTables& t = gain_tables();
-    for (uint8_t v = 0; v < active_voices_; ++v) render_voice(t, dram_.data(), voices_[v], mix_, frames);
+    for (uint8_t v = 0; v < active_voices_; ++v) heard |= render_voice(t, dram_.data(), voices_[v], mix_, frames);
   }
-  emit(mix_, frames, audible);
+  emit(mix_, frames, heard && !(mix_control_ & GUS_MIX_LINE_OUT_OFF));
 }
 
 void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
@@ -192,12 +212,11 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
     ++segment_count_;
   }
   std::vector<int16_t>& out = segments_[(first_segment_ + segment_count_ - 1) % OUTPUT_SEGMENTS].samples;
-  if (!audible) {
-    out.insert(out.end(), 2 * static_cast<size_t>(frames), 0);
-  } else {
-    int16_t clipped[2 * MIX_BLOCK_FRAMES];
-    for (uint32_t i = 0; i < 2 * frames; ++i) clipped[i] = clip(mix[i]);
-    out.insert(out.end(), clipped, clipped + 2 * frames);
+  const size_t at = out.size();
+  out.resize(at + 2 * static_cast<size_t>(frames));  // silence
+  if (audible) {
+    int16_t* to = out.data() + at;
+    for (uint32_t i = 0; i < 2 * frames; ++i) to[i] = clip(mix[i]);
   }
   pending_frames_ += frames;
 }

@@ -50,7 +50,10 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
       base_port_(base_port),
       dram_bytes_(std::min<uint32_t>(dram_kb / 256 * 256, GUS_DRAM_MAX_BYTES / KB) * KB),
       dram_(GUS_DRAM_MAX_BYTES + DRAM_PADDING, 0),
-      rendered_tick_(m.now()) {
+      rate_hz_(OUTPUT_CLOCK_HZ / active_voices_),
+      rendered_tick_(m.now()),
+      frame_anchor_tick_(m.now()) {
+  schedule_next_frame();
   if (dram_bytes_ == 0) return;  // no card: the ports stay open bus
   m.bus().attach(this, base_port, GUS_PORT_GROUP_SIZE);
   m.bus().attach(this, static_cast<uint16_t>(base_port + GUS_HIGH_PORT_GROUP), GUS_PORT_GROUP_SIZE);
@@ -69,6 +72,9 @@ void GusCard::load_dram(uint32_t address, const uint8_t* data, uint32_t count) {
 void GusCard::set_active_voices(uint8_t count) {
   count = std::clamp<uint8_t>(count, GUS_MIN_ACTIVE_VOICES, GUS_MAX_ACTIVE_VOICES);
   active_voices_ = count;
+  settle_time();  // the ticks so far count at the old rate
+  rate_hz_ = OUTPUT_CLOCK_HZ / count;
+  schedule_next_frame();
 }
 
 void GusCard::enter_reset() {
