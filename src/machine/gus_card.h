@@ -99,6 +99,7 @@ class GusCard : public PortDevice {
   void write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word);
   uint16_t read_voice_register(Gf1Voice& v, uint8_t reg) const;
   void enter_reset();
+  void set_dram_address_low(uint16_t word) { dram_address_ = (dram_address_ & 0xFF0000) | word; }
   void set_active_voices(uint8_t count);
   uint8_t irq_status() const;
   uint8_t take_irq_source();
@@ -119,6 +120,8 @@ class GusCard : public PortDevice {
 
   Gf1Voice voices_[GUS_MAX_ACTIVE_VOICES];
   uint8_t active_voices_ = GUS_MIN_ACTIVE_VOICES;
+  // No active voice runs or ramps: set by the mixer, cleared by whatever could start one.
+  bool voices_idle_ = false;
   uint8_t voice_select_ = 0;
   uint8_t register_select_ = 0;
   uint16_t data_word_ = 0;  // low byte latched by a byte write to the data low port

@@ -187,10 +187,16 @@ void GusCard::render(uint64_t frames) {
 void GusCard::render_block(uint32_t frames) {
   const bool running = (reset_ & (GUS_RESET_RUN | GUS_RESET_DAC)) == (GUS_RESET_RUN | GUS_RESET_DAC);
   bool heard = false;
-  if (running) {
+  if (running && !voices_idle_) {
     std::fill(mix_, mix_ + 2 * frames, 0);
     const GainTables& t = gain_tables();
-    for (uint8_t v = 0; v < active_voices_; ++v) heard |= render_voice(t, dram_.data(), voices_[v], mix_, frames);
+    bool live = false;
+    for (uint8_t v = 0; v < active_voices_; ++v) {
+      Gf1Voice& voice = voices_[v];
+      heard |= render_voice(t, dram_.data(), voice, mix_, frames);
+      live |= !halted(voice.control) || !halted(voice.ramp_control);
+    }
+    voices_idle_ = !live;
   }
   emit(mix_, frames, heard && !(mix_control_ & GUS_MIX_LINE_OUT_OFF));
 }

@@ -72,6 +72,7 @@ void GusCard::load_dram(uint32_t address, const uint8_t* data, uint32_t count) {
 void GusCard::set_active_voices(uint8_t count) {
   count = std::clamp<uint8_t>(count, GUS_MIN_ACTIVE_VOICES, GUS_MAX_ACTIVE_VOICES);
   active_voices_ = count;
+  voices_idle_ = false;
   settle_time();  // the ticks so far count at the old rate
   rate_hz_ = OUTPUT_CLOCK_HZ / count;
   schedule_next_frame();
@@ -117,7 +118,13 @@ uint8_t GusCard::read8(uint16_t port) {
 
 void GusCard::write8(uint16_t port, uint8_t value) {
   catch_up();
-  switch (static_cast<uint16_t>(port - base_port_)) {
+  const auto offset = static_cast<uint16_t>(port - base_port_);
+  // Uploads write every sample byte here: kept ahead of the dispatch.
+  if (offset == GUS_DRAM_PORT) {
+    if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
+    return;
+  }
+  switch (offset) {
     case GUS_MIX_CONTROL_PORT:
       mix_control_ = value;
       break;
@@ -149,9 +156,6 @@ void GusCard::write8(uint16_t port, uint8_t value) {
       data_word_ = static_cast<uint16_t>((data_word_ & 0x00FF) | (value << 8));
       execute(register_select_, data_word_);
       break;
-    case GUS_DRAM_PORT:
-      if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
-      break;
     default:
       break;
   }
@@ -170,6 +174,11 @@ void GusCard::write16(uint16_t port, uint16_t value) {
   }
   catch_up();
   data_word_ = value;
+  // Uploads set the low address word before every sample byte: kept ahead of the dispatch.
+  if (register_select_ == GUS_REG_DRAM_ADDRESS_LOW) {
+    set_dram_address_low(value);
+    return;
+  }
   execute(register_select_, value);
 }
 
@@ -181,6 +190,7 @@ void GusCard::write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word) {
     case GUS_REG_VOICE_CONTROL:
       v.control = byte & CONTROL_MASK;
       v.wave_irq_pending = (byte & FORCE_PENDING) == FORCE_PENDING;
+      voices_idle_ = false;
       break;
     case GUS_REG_FREQUENCY:
       v.frequency = word;
@@ -221,6 +231,7 @@ void GusCard::write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word) {
     case GUS_REG_RAMP_CONTROL:
       v.ramp_control = byte & CONTROL_MASK;
       v.ramp_irq_pending = (byte & FORCE_PENDING) == FORCE_PENDING;
+      voices_idle_ = false;
       break;
     default:
       break;
@@ -244,7 +255,7 @@ void GusCard::execute(uint8_t reg, uint16_t word) {
       dma_address_ = word;
       break;
     case GUS_REG_DRAM_ADDRESS_LOW:
-      dram_address_ = (dram_address_ & 0xFF0000) | word;
+      set_dram_address_low(word);
       break;
     case GUS_REG_DRAM_ADDRESS_HIGH:
       dram_address_ = ((dram_address_ & 0xFFFF) | (static_cast<uint32_t>(byte) << 16)) & DRAM_ADDRESS_MASK;
