@@ -62,7 +62,7 @@ class GusCard : public PortDevice {
   // Appends the interleaved stereo frames rendered since the last call, all at one rate, and
   // returns that rate; frames rendered after a rate change wait for the next call.
   uint32_t take_output(std::vector<int16_t>& dest);
-  // Frames not kept because the pending output was full (nobody took it).
+  // Frames not kept because the pending output was full (nobody took it), as of the last take.
   uint64_t dropped_frames() const { return dropped_frames_; }
 
   // Inspection and set-up for tests and benchmarks.
@@ -106,8 +106,13 @@ class GusCard : public PortDevice {
   void catch_up() { advance_to(machine_.now()); }
 
   // Mixer (gus_card_mixer.cpp).
+  bool synthesizer_running() const {
+    return (reset_ & (GUS_RESET_RUN | GUS_RESET_DAC)) == (GUS_RESET_RUN | GUS_RESET_DAC);
+  }
   void render_due();
+  uint64_t next_due_tick() const;
   void schedule_next_frame();
+  void wake();
   void settle_time();
   void render(uint64_t frames);
   void render_block(uint32_t frames);
@@ -146,7 +151,10 @@ class GusCard : public PortDevice {
   uint64_t rendered_tick_;        // the latest tick the card has been brought to
   uint64_t frame_anchor_tick_;    // where frame_remainder_ holds
   uint64_t frame_remainder_ = 0;  // in units of 1 / PIT_INPUT_HZ frame
-  uint64_t next_frame_tick_ = 0;  // the first tick at which another frame is due
+  // The first tick at which another frame is due; NEVER while the card is silent (in reset or no
+  // voice running or ramping), whose frames are rendered only once something looks at them.
+  uint64_t next_frame_tick_ = 0;
+  static constexpr uint64_t NEVER = UINT64_MAX;
   // A ring of segments, one per output rate since the last take; their buffers are reused, so
   // rendering inside the timer interrupt allocates nothing once they have grown.
   std::array<OutputSegment, OUTPUT_SEGMENTS> segments_{};

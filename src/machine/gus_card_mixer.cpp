@@ -162,12 +162,24 @@ void GusCard::render_due() {
     ticks -= part;
   }
   frame_anchor_tick_ = rendered_tick_;
-  schedule_next_frame();
   render(frames);
+  schedule_next_frame();
 }
 
+uint64_t GusCard::next_due_tick() const {
+  return frame_anchor_tick_ + (PIT_INPUT_HZ - frame_remainder_ + rate_hz_ - 1) / rate_hz_;
+}
+
+// Silence changes no state, so its frames can wait: uploads then cost no rendering at all.
 void GusCard::schedule_next_frame() {
-  next_frame_tick_ = frame_anchor_tick_ + (PIT_INPUT_HZ - frame_remainder_ + rate_hz_ - 1) / rate_hz_;
+  next_frame_tick_ = (!synthesizer_running() || voices_idle_) ? NEVER : next_due_tick();
+}
+
+// Before a write that may end the silence: the silent frames so far are rendered first.
+void GusCard::wake() {
+  if (next_frame_tick_ == NEVER) render_due();
+  voices_idle_ = false;
+  next_frame_tick_ = next_due_tick();
 }
 
 // Moves the anchor to the rendered tick; no frame is due there, so the remainder stays below one frame.
@@ -185,9 +197,8 @@ void GusCard::render(uint64_t frames) {
 }
 
 void GusCard::render_block(uint32_t frames) {
-  const bool running = (reset_ & (GUS_RESET_RUN | GUS_RESET_DAC)) == (GUS_RESET_RUN | GUS_RESET_DAC);
   bool heard = false;
-  if (running && !voices_idle_) {
+  if (synthesizer_running() && !voices_idle_) {
     std::fill(mix_, mix_ + 2 * frames, 0);
     const GainTables& t = gain_tables();
     bool live = false;
@@ -228,6 +239,7 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
 }
 
 uint32_t GusCard::take_output(std::vector<int16_t>& dest) {
+  if (next_frame_tick_ == NEVER) render_due();
   if (segment_count_ == 0) return output_rate_hz();
   OutputSegment& seg = segments_[first_segment_];
   const size_t before = dest.size();

@@ -71,11 +71,11 @@ void GusCard::load_dram(uint32_t address, const uint8_t* data, uint32_t count) {
 
 void GusCard::set_active_voices(uint8_t count) {
   count = std::clamp<uint8_t>(count, GUS_MIN_ACTIVE_VOICES, GUS_MAX_ACTIVE_VOICES);
-  active_voices_ = count;
-  voices_idle_ = false;
+  wake();
   settle_time();  // the ticks so far count at the old rate
+  active_voices_ = count;
   rate_hz_ = OUTPUT_CLOCK_HZ / count;
-  schedule_next_frame();
+  next_frame_tick_ = next_due_tick();
 }
 
 void GusCard::enter_reset() {
@@ -188,9 +188,9 @@ void GusCard::write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word) {
   const uint8_t byte = high_byte(word);
   switch (reg) {
     case GUS_REG_VOICE_CONTROL:
+      wake();
       v.control = byte & CONTROL_MASK;
       v.wave_irq_pending = (byte & FORCE_PENDING) == FORCE_PENDING;
-      voices_idle_ = false;
       break;
     case GUS_REG_FREQUENCY:
       v.frequency = word;
@@ -229,9 +229,9 @@ void GusCard::write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word) {
       v.pan = byte & PAN_MASK;
       break;
     case GUS_REG_RAMP_CONTROL:
+      wake();
       v.ramp_control = byte & CONTROL_MASK;
       v.ramp_irq_pending = (byte & FORCE_PENDING) == FORCE_PENDING;
-      voices_idle_ = false;
       break;
     default:
       break;
@@ -279,6 +279,7 @@ void GusCard::execute(uint8_t reg, uint16_t word) {
       joystick_trim_ = byte;
       break;
     case GUS_REG_RESET:
+      wake();
       if (!(byte & GUS_RESET_RUN)) enter_reset();
       reset_ = byte;
       break;
