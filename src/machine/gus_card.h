@@ -13,6 +13,17 @@
 
 namespace machine {
 
+namespace gus_mix {
+struct VectorKernels;
+}
+
+// How the card runs its voice loop: frame by frame (the reference), or across the frames between
+// two boundaries with SSE2 or AVX2 vectors. All give the same bytes.
+enum class GusMixer : uint8_t { reference, sse2, avx2 };
+bool gus_mixer_supported(GusMixer mixer);
+// AVX2 where the host has it, else SSE2; what a card starts with.
+GusMixer gus_fastest_mixer();
+
 // One GF1 voice, in the forms the renderer works on.
 struct Gf1Voice {
   uint8_t control = GUS_VOICE_STOPPED;  // voice control without the pending flag
@@ -77,6 +88,9 @@ class GusCard : public PortDevice {
   uint8_t dma_latch() const { return dma_latch_; }
   uint8_t irq_latch() const { return irq_latch_; }
   uint64_t rendered_tick() const { return rendered_tick_; }
+  // False, and nothing changes, when the host cannot run that one.
+  bool set_mixer(GusMixer mixer);
+  GusMixer mixer() const { return mixer_; }
 
   // Pending output beyond this many frames is dropped, so an unattended card cannot grow without end.
   static constexpr uint32_t OUTPUT_LIMIT_FRAMES = 1u << 23;
@@ -163,6 +177,8 @@ class GusCard : public PortDevice {
   uint64_t pending_frames_ = 0;
   uint64_t dropped_frames_ = 0;
   int32_t mix_[2 * MIX_BLOCK_FRAMES] = {};
+  GusMixer mixer_ = GusMixer::reference;
+  const gus_mix::VectorKernels* kernels_ = nullptr;  // null for the reference loop
 };
 
 }  // namespace machine

@@ -13,29 +13,13 @@
 #include <cmath>
 
 #include "machine/gus_card.h"
+#include "machine/gus_card_mix.h"
 #include "machine/gus_card_ramp.h"
 #include "machine/gus_card_voice.h"
 
 namespace machine {
 
-namespace {
-using gus_engine::AddressEngine;
-using gus_engine::RampEngine;
-
-// A step of time this long keeps ticks * rate + remainder within 64 bits.
-constexpr uint64_t MAX_TICKS_PER_STEP = uint64_t{1} << 40;
-constexpr int GAIN_BITS = 16;                 // volume gains in Q16
-constexpr int PAN_BITS = 15;                  // pan gains in Q15
-constexpr int MIX_SHIFT = GAIN_BITS + 1;      // the extra bit is the -6 dB headroom
-constexpr int32_t PAN_POSITIONS = 16;
-constexpr int32_t SAMPLE_MIN = -32768;
-constexpr int32_t SAMPLE_MAX = 32767;
-
-struct GainTables {
-  std::array<int32_t, 4096> volume{};  // Q16 linear gain by 12-bit volume
-  std::array<int32_t, PAN_POSITIONS> left{};
-  std::array<int32_t, PAN_POSITIONS> right{};
-};
+namespace gus_mix {
 
 const GainTables& gain_tables() {
   static const GainTables tables = [] {
@@ -55,30 +39,35 @@ const GainTables& gain_tables() {
   return tables;
 }
 
-struct VoiceGains {
-  int32_t left;  // Q16
-  int32_t right;
-};
+}  // namespace gus_mix
 
-inline VoiceGains gains_for(const GainTables& t, int32_t volume, uint8_t pan) {
-  const int32_t g = t.volume[static_cast<uint32_t>(volume) >> gus_engine::VOLUME_FRACTION_BITS];
-  return VoiceGains{(g * t.left[pan]) >> PAN_BITS, (g * t.right[pan]) >> PAN_BITS};
-}
+namespace {
+using gus_engine::AddressEngine;
+using gus_engine::RampEngine;
+using gus_mix::GainTables;
+using gus_mix::VectorKernels;
+using gus_mix::VoiceGains;
+
+// A step of time this long keeps ticks * rate + remainder within 64 bits.
+constexpr uint64_t MAX_TICKS_PER_STEP = uint64_t{1} << 40;
+constexpr int32_t SAMPLE_MIN = -32768;
+constexpr int32_t SAMPLE_MAX = 32767;
 
 // Mixes one running voice until the block ends, a boundary is crossed or its ramp stops; frames done.
 // The engines are worked on as locals so the mix stores cannot make the compiler reload them.
+// This frame-by-frame loop is the reference: the vector kernels must give its bytes.
 template <bool Sixteen, bool Ramp, bool Backward>
 uint32_t run_voice(const GainTables& t, const uint8_t* dram, AddressEngine& engine, RampEngine& ramp, uint8_t pan,
                    int32_t* __restrict mix, uint32_t frames) {
   AddressEngine e = engine;
   RampEngine r = ramp;
-  VoiceGains g = gains_for(t, r.volume, pan);
+  VoiceGains g = gus_mix::gains_for(t, r.volume, pan);
   uint32_t i = 0;
   while (i < frames) {
-    if constexpr (Ramp) g = gains_for(t, r.volume, pan);
+    if constexpr (Ramp) g = gus_mix::gains_for(t, r.volume, pan);
     const int32_t s = Sixteen ? gus_engine::fetch16(dram, e.position) : gus_engine::fetch8(dram, e.position);
-    mix[2 * i] += (s * g.left) >> MIX_SHIFT;
-    mix[2 * i + 1] += (s * g.right) >> MIX_SHIFT;
+    mix[2 * i] += (s * g.left) >> gus_mix::MIX_SHIFT;
+    mix[2 * i + 1] += (s * g.right) >> gus_mix::MIX_SHIFT;
     ++i;
     // The frame is heard at the volume before its ramp update.
     bool changed = gus_engine::step_address<Backward>(e);
@@ -88,6 +77,65 @@ uint32_t run_voice(const GainTables& t, const uint8_t* dram, AddressEngine& engi
   engine = e;
   ramp = r;
   return i;
+}
+
+// How many steps of size step stay short of a bound distance away (a step that reaches it is a
+// boundary); limit when none can.
+uint32_t steps_short_of(int32_t distance, int32_t step, uint32_t limit) {
+  if (distance <= 0) return 0;
+  if (step == 0) return limit;
+  return std::min<uint32_t>(static_cast<uint32_t>((distance - 1) / step), limit);
+}
+
+// The frames before the one whose step crosses a boundary or stops the ramp: frame i plays at
+// position +- i * step and volume +- i * ramp step, and its step reaches no bound.
+template <bool Ramp, bool Backward>
+uint32_t frames_inside(const AddressEngine& e, const RampEngine& r, uint32_t frames) {
+  uint32_t n = steps_short_of(Backward ? e.position - e.start : e.end - e.position, e.step, frames);
+  if constexpr (Ramp) {
+    const bool down = (r.control & GUS_RAMP_DOWNWARDS) != 0;
+    n = steps_short_of(down ? r.volume - r.low : r.high - r.volume, r.step, n);
+  }
+  return n;
+}
+
+// Whether the words a 16-bit voice reads between two positions include the last of a bank, whose
+// next word wraps to the bank's first: the kernels leave that to the frame-by-frame loop.
+bool reaches_bank_end(int32_t from, int32_t to) {
+  const uint32_t a = static_cast<uint32_t>(std::min(from, to) >> gus_engine::POSITION_FRACTION_BITS);
+  const uint32_t b = static_cast<uint32_t>(std::max(from, to) >> gus_engine::POSITION_FRACTION_BITS);
+  return (a | gus_engine::WORD_IN_BANK_MASK) <= b;
+}
+
+// Vector kernels for the run up to the next boundary (whole vectors only), then the reference loop
+// for the rest: the boundary frame and whatever the vectors left.
+template <bool Sixteen, bool Ramp, bool Backward>
+uint32_t run_voice_vectors(const VectorKernels& k, const GainTables& t, const uint8_t* dram, AddressEngine& e,
+                           RampEngine& r, uint8_t pan, int32_t* mix, uint32_t frames) {
+  const uint32_t n = frames_inside<Ramp, Backward>(e, r, frames) / k.width * k.width;
+  uint32_t done = 0;
+  if (n > 0) {
+    const int32_t step = Backward ? -e.step : e.step;
+    const int32_t last = e.position + static_cast<int32_t>(n - 1) * step;
+    if (!Sixteen || !reaches_bank_end(e.position, last)) {
+      int32_t volume_step = 0;
+      if constexpr (Ramp) volume_step = (r.control & GUS_RAMP_DOWNWARDS) ? -r.step : r.step;
+      const gus_mix::VoiceRun run{dram, e.position, step, r.volume, volume_step, pan};
+      const gus_mix::RunKernel kernel = Sixteen ? (Ramp ? k.ramp16 : k.steady16) : (Ramp ? k.ramp8 : k.steady8);
+      kernel(t, run, mix, n);
+      e.position += static_cast<int32_t>(n) * step;
+      r.volume += static_cast<int32_t>(n) * volume_step;
+      done = n;
+    }
+  }
+  return done + run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, frames - done);
+}
+
+template <bool Sixteen, bool Ramp, bool Backward>
+uint32_t run_voice_with(const VectorKernels* k, const GainTables& t, const uint8_t* dram, AddressEngine& e,
+                        RampEngine& r, uint8_t pan, int32_t* mix, uint32_t frames) {
+  return k ? run_voice_vectors<Sixteen, Ramp, Backward>(*k, t, dram, e, r, pan, mix, frames)
+           : run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix, frames);
 }
 
 // A stopped voice whose ramp still runs: only the volume moves.
@@ -100,27 +148,28 @@ void run_ramp(RampEngine& r, uint32_t frames) {
 bool halted(uint8_t control) { return (control & GUS_HALT_BITS) != 0; }
 
 template <bool Sixteen, bool Ramp>
-uint32_t run_direction(const GainTables& t, const uint8_t* dram, AddressEngine& e, RampEngine& r, uint8_t pan,
-                       int32_t* mix, uint32_t frames) {
-  return (e.control & GUS_VOICE_BACKWARD) ? run_voice<Sixteen, Ramp, true>(t, dram, e, r, pan, mix, frames)
-                                          : run_voice<Sixteen, Ramp, false>(t, dram, e, r, pan, mix, frames);
+uint32_t run_direction(const VectorKernels* k, const GainTables& t, const uint8_t* dram, AddressEngine& e,
+                       RampEngine& r, uint8_t pan, int32_t* mix, uint32_t frames) {
+  return (e.control & GUS_VOICE_BACKWARD) ? run_voice_with<Sixteen, Ramp, true>(k, t, dram, e, r, pan, mix, frames)
+                                          : run_voice_with<Sixteen, Ramp, false>(k, t, dram, e, r, pan, mix, frames);
 }
 
-// The inner loop specialised for the voice's width, ramp and direction.
-uint32_t run_dispatch(const GainTables& t, const uint8_t* dram, AddressEngine& e, RampEngine& r, uint8_t pan,
-                      int32_t* mix, uint32_t frames, bool sixteen, bool ramping) {
+// The inner loop specialised for the voice's width, ramp and direction; k null for the reference.
+uint32_t run_dispatch(const VectorKernels* k, const GainTables& t, const uint8_t* dram, AddressEngine& e,
+                      RampEngine& r, uint8_t pan, int32_t* mix, uint32_t frames, bool sixteen, bool ramping) {
   if (sixteen) {
-    return ramping ? run_direction<true, true>(t, dram, e, r, pan, mix, frames)
-                   : run_direction<true, false>(t, dram, e, r, pan, mix, frames);
+    return ramping ? run_direction<true, true>(k, t, dram, e, r, pan, mix, frames)
+                   : run_direction<true, false>(k, t, dram, e, r, pan, mix, frames);
   }
-  return ramping ? run_direction<false, true>(t, dram, e, r, pan, mix, frames)
-                 : run_direction<false, false>(t, dram, e, r, pan, mix, frames);
+  return ramping ? run_direction<false, true>(k, t, dram, e, r, pan, mix, frames)
+                 : run_direction<false, false>(k, t, dram, e, r, pan, mix, frames);
 }
 
 int16_t clip(int32_t v) { return static_cast<int16_t>(std::clamp(v, SAMPLE_MIN, SAMPLE_MAX)); }
 
 // True when the voice was heard in the block.
-bool render_voice(const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t* mix, uint32_t frames) {
+bool render_voice(const VectorKernels* k, const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t* mix,
+                  uint32_t frames) {
   if (halted(v.control) && halted(v.ramp_control)) return false;
   const bool heard = !halted(v.control);
   AddressEngine e{v.position, v.start, v.end, v.frequency >> 1, v.control,
@@ -136,7 +185,7 @@ bool render_voice(const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t
       if (ramping) run_ramp(r, left);
       break;
     }
-    done += run_dispatch(t, dram, e, r, v.pan, at, left, sixteen, ramping);
+    done += run_dispatch(k, t, dram, e, r, v.pan, at, left, sixteen, ramping);
   }
   v.position = e.position;
   v.control = e.control;
@@ -146,7 +195,34 @@ bool render_voice(const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t
   v.ramp_irq_pending = v.ramp_irq_pending || r.irq;
   return heard;
 }
+
+const VectorKernels* kernels_of(GusMixer mixer) {
+  switch (mixer) {
+    case GusMixer::sse2:
+      return gus_mix::sse2_kernels();
+    case GusMixer::avx2:
+      return gus_mix::avx2_kernels();
+    default:
+      return nullptr;
+  }
+}
 }  // namespace
+
+bool gus_mixer_supported(GusMixer mixer) { return mixer == GusMixer::reference || kernels_of(mixer) != nullptr; }
+
+GusMixer gus_fastest_mixer() {
+  static const GusMixer fastest = gus_mixer_supported(GusMixer::avx2)   ? GusMixer::avx2
+                                  : gus_mixer_supported(GusMixer::sse2) ? GusMixer::sse2
+                                                                        : GusMixer::reference;
+  return fastest;
+}
+
+bool GusCard::set_mixer(GusMixer mixer) {
+  if (!gus_mixer_supported(mixer)) return false;
+  mixer_ = mixer;
+  kernels_ = kernels_of(mixer);
+  return true;
+}
 
 uint32_t GusCard::output_rate_hz() const { return rate_hz_; }
 
@@ -200,11 +276,11 @@ void GusCard::render_block(uint32_t frames) {
   bool heard = false;
   if (synthesizer_running() && !voices_idle_) {
     std::fill(mix_, mix_ + 2 * frames, 0);
-    const GainTables& t = gain_tables();
+    const GainTables& t = gus_mix::gain_tables();
     bool live = false;
     for (uint8_t v = 0; v < active_voices_; ++v) {
       Gf1Voice& voice = voices_[v];
-      heard |= render_voice(t, dram_.data(), voice, mix_, frames);
+      heard |= render_voice(kernels_, t, dram_.data(), voice, mix_, frames);
       live |= !halted(voice.control) || !halted(voice.ramp_control);
     }
     voices_idle_ = !live;

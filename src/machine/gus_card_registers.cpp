@@ -54,6 +54,7 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
       rendered_tick_(m.now()),
       frame_anchor_tick_(m.now()) {
   schedule_next_frame();
+  set_mixer(gus_fastest_mixer());
   if (dram_bytes_ == 0) return;  // no card: the ports stay open bus
   m.bus().attach(this, base_port, GUS_PORT_GROUP_SIZE);
   m.bus().attach(this, static_cast<uint16_t>(base_port + GUS_HIGH_PORT_GROUP), GUS_PORT_GROUP_SIZE);

@@ -1,0 +1,165 @@
+// The voice loop across frames: SSE2 (every x86-64 host) and AVX2 (chosen at run time) kernels
+// for a run of frames between boundaries. Each gives the bytes of the frame-by-frame loop:
+// - interpolation as (s0 * (512 - f) + s1 * f) >> 9, which equals s0 + ((s1 - s0) * f >> 9)
+//   because s0 * 512 has no bits below the shift; one multiply-add of 16-bit pairs does it;
+// - gains as in gains_for, the products with the sample within 32 bits, shifts arithmetic.
+#include "machine/gus_card_mix.h"
+
+#include <cstring>
+
+#include "machine/gus_card_voice.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace machine::gus_mix {
+
+#if defined(__x86_64__)
+namespace {
+
+using gus_engine::ADDRESS_MASK;
+using gus_engine::BANK_MASK;
+using gus_engine::POSITION_FRACTION_BITS;
+using gus_engine::POSITION_FRACTION_MASK;
+using gus_engine::WORD_IN_BANK_MASK;
+
+constexpr int32_t FRACTION_ONE = 1 << POSITION_FRACTION_BITS;
+
+// ---- SSE2: four frames a pass ----------------------------------------------------------------
+
+// The two samples a frame interpolates between, as a pair of 16-bit words (first one low).
+template <bool Sixteen>
+int32_t sample_pair(const uint8_t* dram, int32_t position) {
+  const uint32_t a = static_cast<uint32_t>(position >> POSITION_FRACTION_BITS) & ADDRESS_MASK;
+  if constexpr (Sixteen) {
+    uint32_t words;
+    std::memcpy(&words, dram + gus_engine::word_byte_address(a), sizeof words);
+    return static_cast<int32_t>(words);
+  } else {
+    uint16_t bytes;
+    std::memcpy(&bytes, dram + a, sizeof bytes);
+    // Each byte becomes the high byte of its word: 8-bit data scaled to 16 bits.
+    return static_cast<int32_t>(((bytes & 0xFFu) << 8) | ((bytes & 0xFF00u) << 16));
+  }
+}
+
+// Words (g - g / 2, g / 2): a multiply-add with a sample in both words gives sample * g for a
+// gain of up to 17 bits, where SSE2 has no 32-bit multiply.
+int32_t split_gain(int32_t g) { return (g - (g >> 1)) | ((g >> 1) << 16); }
+
+template <bool Sixteen, bool Ramp>
+void mix_sse2(const GainTables& t, const VoiceRun& run, int32_t* mix, uint32_t frames) {
+  const __m128i one = _mm_set1_epi32(FRACTION_ONE);
+  const __m128i low_words = _mm_set1_epi32(0xFFFF);
+  const VoiceGains steady = gains_for(t, run.volume, run.pan);
+  __m128i gain_left = _mm_set1_epi32(split_gain(steady.left));
+  __m128i gain_right = _mm_set1_epi32(split_gain(steady.right));
+  const int32_t pan_left = t.left[run.pan];
+  const int32_t pan_right = t.right[run.pan];
+  int32_t position = run.position;
+  int32_t volume = run.volume;
+  for (uint32_t i = 0; i < frames; i += 4) {
+    int32_t pairs[4], fractions[4], left[4], right[4];
+    for (int k = 0; k < 4; ++k) {
+      pairs[k] = sample_pair<Sixteen>(run.dram, position);
+      fractions[k] = position & POSITION_FRACTION_MASK;
+      position += run.step;
+      if constexpr (Ramp) {
+        const int32_t g = t.volume[static_cast<uint32_t>(volume) >> 10];
+        left[k] = split_gain((g * pan_left) >> PAN_BITS);
+        right[k] = split_gain((g * pan_right) >> PAN_BITS);
+        volume += run.volume_step;
+      }
+    }
+    if constexpr (Ramp) {
+      gain_left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
+      gain_right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right));
+    }
+    const __m128i fraction = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions));
+    const __m128i weights = _mm_or_si128(_mm_slli_epi32(fraction, 16), _mm_sub_epi32(one, fraction));
+    const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs));
+    const __m128i sample = _mm_srai_epi32(_mm_madd_epi16(pair, weights), POSITION_FRACTION_BITS);
+    const __m128i doubled = _mm_or_si128(_mm_and_si128(sample, low_words), _mm_slli_epi32(sample, 16));
+    const __m128i l = _mm_srai_epi32(_mm_madd_epi16(doubled, gain_left), MIX_SHIFT);
+    const __m128i r = _mm_srai_epi32(_mm_madd_epi16(doubled, gain_right), MIX_SHIFT);
+    __m128i* out = reinterpret_cast<__m128i*>(mix + 2 * i);
+    _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi32(l, r)));
+    _mm_storeu_si128(out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), _mm_unpackhi_epi32(l, r)));
+  }
+}
+
+const VectorKernels SSE2_KERNELS{4, mix_sse2<false, false>, mix_sse2<true, false>, mix_sse2<false, true>,
+                                 mix_sse2<true, true>};
+
+// ---- AVX2: eight frames a pass, samples and ramp gains gathered ----------------------------
+
+template <bool Sixteen, bool Ramp>
+__attribute__((target("avx2"))) void mix_avx2(const GainTables& t, const VoiceRun& run, int32_t* mix,
+                                              uint32_t frames) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i fraction_mask = _mm256_set1_epi32(POSITION_FRACTION_MASK);
+  const __m256i one = _mm256_set1_epi32(FRACTION_ONE);
+  const __m256i address_mask = _mm256_set1_epi32(ADDRESS_MASK);
+  const __m256i bank_mask = _mm256_set1_epi32(BANK_MASK);
+  const __m256i word_mask = _mm256_set1_epi32(WORD_IN_BANK_MASK);
+  // Bytes 0 and 1 of each lane to the high bytes of its two words.
+  const __m256i spread = _mm256_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13,  //
+                                          -1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13);
+  __m256i position = _mm256_add_epi32(_mm256_set1_epi32(run.position), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.step)));
+  const __m256i position_step = _mm256_set1_epi32(run.step * 8);
+  __m256i volume = _mm256_add_epi32(_mm256_set1_epi32(run.volume), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.volume_step)));
+  const __m256i volume_step = _mm256_set1_epi32(run.volume_step * 8);
+  const __m256i pan_left = _mm256_set1_epi32(t.left[run.pan]);
+  const __m256i pan_right = _mm256_set1_epi32(t.right[run.pan]);
+  const VoiceGains steady = gains_for(t, run.volume, run.pan);
+  __m256i gain_left = _mm256_set1_epi32(steady.left);
+  __m256i gain_right = _mm256_set1_epi32(steady.right);
+  const int* memory = reinterpret_cast<const int*>(run.dram);
+  for (uint32_t i = 0; i < frames; i += 8) {
+    __m256i address = _mm256_and_si256(_mm256_srai_epi32(position, POSITION_FRACTION_BITS), address_mask);
+    if constexpr (Sixteen) {
+      address = _mm256_or_si256(_mm256_and_si256(address, bank_mask),
+                                _mm256_slli_epi32(_mm256_and_si256(address, word_mask), 1));
+    }
+    __m256i pair = _mm256_i32gather_epi32(memory, address, 1);
+    if constexpr (!Sixteen) pair = _mm256_shuffle_epi8(pair, spread);
+    const __m256i fraction = _mm256_and_si256(position, fraction_mask);
+    const __m256i weights = _mm256_or_si256(_mm256_slli_epi32(fraction, 16), _mm256_sub_epi32(one, fraction));
+    const __m256i sample = _mm256_srai_epi32(_mm256_madd_epi16(pair, weights), POSITION_FRACTION_BITS);
+    if constexpr (Ramp) {
+      const __m256i g = _mm256_i32gather_epi32(t.volume.data(), _mm256_srli_epi32(volume, 10), 4);
+      gain_left = _mm256_srai_epi32(_mm256_mullo_epi32(g, pan_left), PAN_BITS);
+      gain_right = _mm256_srai_epi32(_mm256_mullo_epi32(g, pan_right), PAN_BITS);
+      volume = _mm256_add_epi32(volume, volume_step);
+    }
+    const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(sample, gain_left), MIX_SHIFT);
+    const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(sample, gain_right), MIX_SHIFT);
+    const __m256i low = _mm256_unpacklo_epi32(l, r);   // frames 0, 1 | 4, 5
+    const __m256i high = _mm256_unpackhi_epi32(l, r);  // frames 2, 3 | 6, 7
+    __m256i* out = reinterpret_cast<__m256i*>(mix + 2 * i);
+    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_permute2x128_si256(low, high, 0x20)));
+    _mm256_storeu_si256(out + 1,
+                        _mm256_add_epi32(_mm256_loadu_si256(out + 1), _mm256_permute2x128_si256(low, high, 0x31)));
+    position = _mm256_add_epi32(position, position_step);
+  }
+}
+
+const VectorKernels AVX2_KERNELS{8, mix_avx2<false, false>, mix_avx2<true, false>, mix_avx2<false, true>,
+                                 mix_avx2<true, true>};
+
+}  // namespace
+
+const VectorKernels* sse2_kernels() { return &SSE2_KERNELS; }
+
+const VectorKernels* avx2_kernels() { return __builtin_cpu_supports("avx2") ? &AVX2_KERNELS : nullptr; }
+
+#else
+
+const VectorKernels* sse2_kernels() { return nullptr; }
+
+const VectorKernels* avx2_kernels() { return nullptr; }
+
+#endif
+
+}  // namespace machine::gus_mix
