@@ -54,6 +54,9 @@ struct VectorKernels {
   RunKernel ramp8, ramp16;      // the volume ramps
 };
 
+// count mixed samples to 16 bits, clipped (saturated), never wrapped.
+void clip_samples(const int32_t* mix, int16_t* out, uint32_t count);
+
 // The kernels, or null where the host lacks the instructions.
 const VectorKernels* sse2_kernels();
 const VectorKernels* avx2_kernels();

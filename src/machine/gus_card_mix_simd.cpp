@@ -5,6 +5,7 @@
 // - gains as in gains_for, the products with the sample within 32 bits, shifts arithmetic.
 #include "machine/gus_card_mix.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "machine/gus_card_voice.h"
@@ -92,20 +93,46 @@ void mix_sse2(const GainTables& t, const VoiceRun& run, int32_t* mix, uint32_t f
 const VectorKernels SSE2_KERNELS{4, mix_sse2<false, false>, mix_sse2<true, false>, mix_sse2<false, true>,
                                  mix_sse2<true, true>};
 
-// ---- AVX2: eight frames a pass, samples and ramp gains gathered ----------------------------
+// ---- AVX2: eight frames a pass -------------------------------------------------------------
+// Where four frames' samples lie within 16 bytes (steps up to 4.6 samples a frame for 8-bit data,
+// 2 for 16-bit) each half of the vector shuffles them out of one load from the lowest address of
+// its four frames; faster voices gather them. Ramp gains are gathered from the volume table.
 
-template <bool Sixteen, bool Ramp>
-__attribute__((target("avx2"))) void mix_avx2(const GainTables& t, const VoiceRun& run, int32_t* mix,
-                                              uint32_t frames) {
+constexpr int32_t WINDOW_BYTES = 16;
+
+// The largest step (20.9) whose four frames' pairs fit in one window: the lowest and highest
+// address of four frames are at most (3 * step + 511) >> 9 apart.
+template <bool Sixteen>
+constexpr int32_t window_step_limit() {
+  constexpr int32_t widest_offset = Sixteen ? WINDOW_BYTES / 2 - 2 : WINDOW_BYTES - 2;  // in samples
+  return ((widest_offset + 1) * FRACTION_ONE - FRACTION_ONE) / 3;
+}
+
+template <bool Sixteen>
+__attribute__((target("avx2"))) inline uint32_t byte_address(uint32_t word_or_byte) {
+  return Sixteen ? gus_engine::word_byte_address(word_or_byte) : word_or_byte;
+}
+
+template <bool Sixteen, bool Ramp, bool Window>
+__attribute__((target("avx2"))) void mix_avx2_loop(const GainTables& t, const VoiceRun& run, int32_t* mix,
+                                                   uint32_t frames) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i fraction_mask = _mm256_set1_epi32(POSITION_FRACTION_MASK);
   const __m256i one = _mm256_set1_epi32(FRACTION_ONE);
   const __m256i address_mask = _mm256_set1_epi32(ADDRESS_MASK);
   const __m256i bank_mask = _mm256_set1_epi32(BANK_MASK);
   const __m256i word_mask = _mm256_set1_epi32(WORD_IN_BANK_MASK);
-  // Bytes 0 and 1 of each lane to the high bytes of its two words.
+  // Gathered, bytes 0 and 1 of each lane go to the high bytes of its two words.
   const __m256i spread = _mm256_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13,  //
                                           -1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13);
+  // From a window, a lane's offset o picks bytes (-, o, -, o + 1) or words (o, o + 1).
+  const __m256i pick_scale = _mm256_set1_epi32(Sixteen ? 0x02020202 : 0x01000100);
+  const __m256i pick_base = _mm256_set1_epi32(Sixteen ? 0x03020100 : 0x01800080);
+  const bool backward = run.step < 0;
+  // The lane holding each half's lowest address.
+  const __m256i lowest_lane = backward ? _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7) : _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+  const int32_t low_half_lowest = backward ? 3 * run.step : 0;
+  const int32_t high_half_lowest = low_half_lowest + 4 * run.step;
   __m256i position = _mm256_add_epi32(_mm256_set1_epi32(run.position), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.step)));
   const __m256i position_step = _mm256_set1_epi32(run.step * 8);
   __m256i volume = _mm256_add_epi32(_mm256_set1_epi32(run.volume), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.volume_step)));
@@ -115,15 +142,26 @@ __attribute__((target("avx2"))) void mix_avx2(const GainTables& t, const VoiceRu
   const VoiceGains steady = gains_for(t, run.volume, run.pan);
   __m256i gain_left = _mm256_set1_epi32(steady.left);
   __m256i gain_right = _mm256_set1_epi32(steady.right);
-  const int* memory = reinterpret_cast<const int*>(run.dram);
+  int32_t first = run.position;  // the position of the pass's first frame
   for (uint32_t i = 0; i < frames; i += 8) {
-    __m256i address = _mm256_and_si256(_mm256_srai_epi32(position, POSITION_FRACTION_BITS), address_mask);
-    if constexpr (Sixteen) {
-      address = _mm256_or_si256(_mm256_and_si256(address, bank_mask),
-                                _mm256_slli_epi32(_mm256_and_si256(address, word_mask), 1));
+    const __m256i address = _mm256_and_si256(_mm256_srai_epi32(position, POSITION_FRACTION_BITS), address_mask);
+    __m256i pair;
+    if constexpr (Window) {
+      const uint32_t low = static_cast<uint32_t>(first + low_half_lowest) >> POSITION_FRACTION_BITS;
+      const uint32_t high = static_cast<uint32_t>(first + high_half_lowest) >> POSITION_FRACTION_BITS;
+      const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(run.dram + byte_address<Sixteen>(high)),
+                                                 reinterpret_cast<const __m128i*>(run.dram + byte_address<Sixteen>(low)));
+      const __m256i offset = _mm256_sub_epi32(address, _mm256_permutevar8x32_epi32(address, lowest_lane));
+      pair = _mm256_shuffle_epi8(window, _mm256_add_epi32(_mm256_mullo_epi32(offset, pick_scale), pick_base));
+      first += 8 * run.step;
+    } else {
+      __m256i at = address;
+      if constexpr (Sixteen) {
+        at = _mm256_or_si256(_mm256_and_si256(at, bank_mask), _mm256_slli_epi32(_mm256_and_si256(at, word_mask), 1));
+      }
+      pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(run.dram), at, 1);
+      if constexpr (!Sixteen) pair = _mm256_shuffle_epi8(pair, spread);
     }
-    __m256i pair = _mm256_i32gather_epi32(memory, address, 1);
-    if constexpr (!Sixteen) pair = _mm256_shuffle_epi8(pair, spread);
     const __m256i fraction = _mm256_and_si256(position, fraction_mask);
     const __m256i weights = _mm256_or_si256(_mm256_slli_epi32(fraction, 16), _mm256_sub_epi32(one, fraction));
     const __m256i sample = _mm256_srai_epi32(_mm256_madd_epi16(pair, weights), POSITION_FRACTION_BITS);
@@ -135,13 +173,24 @@ __attribute__((target("avx2"))) void mix_avx2(const GainTables& t, const VoiceRu
     }
     const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(sample, gain_left), MIX_SHIFT);
     const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(sample, gain_right), MIX_SHIFT);
-    const __m256i low = _mm256_unpacklo_epi32(l, r);   // frames 0, 1 | 4, 5
-    const __m256i high = _mm256_unpackhi_epi32(l, r);  // frames 2, 3 | 6, 7
+    const __m256i low_frames = _mm256_unpacklo_epi32(l, r);   // frames 0, 1 | 4, 5
+    const __m256i high_frames = _mm256_unpackhi_epi32(l, r);  // frames 2, 3 | 6, 7
     __m256i* out = reinterpret_cast<__m256i*>(mix + 2 * i);
-    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_permute2x128_si256(low, high, 0x20)));
-    _mm256_storeu_si256(out + 1,
-                        _mm256_add_epi32(_mm256_loadu_si256(out + 1), _mm256_permute2x128_si256(low, high, 0x31)));
+    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_permute2x128_si256(low_frames, high_frames, 0x20)));
+    _mm256_storeu_si256(out + 1, _mm256_add_epi32(_mm256_loadu_si256(out + 1),
+                                                  _mm256_permute2x128_si256(low_frames, high_frames, 0x31)));
     position = _mm256_add_epi32(position, position_step);
+  }
+}
+
+template <bool Sixteen, bool Ramp>
+__attribute__((target("avx2"))) void mix_avx2(const GainTables& t, const VoiceRun& run, int32_t* mix,
+                                              uint32_t frames) {
+  const int32_t size = run.step < 0 ? -run.step : run.step;
+  if (size <= window_step_limit<Sixteen>()) {
+    mix_avx2_loop<Sixteen, Ramp, true>(t, run, mix, frames);
+  } else {
+    mix_avx2_loop<Sixteen, Ramp, false>(t, run, mix, frames);
   }
 }
 
@@ -150,11 +199,25 @@ const VectorKernels AVX2_KERNELS{8, mix_avx2<false, false>, mix_avx2<true, false
 
 }  // namespace
 
+void clip_samples(const int32_t* mix, int16_t* out, uint32_t count) {
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+  }
+  for (; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+}
+
 const VectorKernels* sse2_kernels() { return &SSE2_KERNELS; }
 
 const VectorKernels* avx2_kernels() { return __builtin_cpu_supports("avx2") ? &AVX2_KERNELS : nullptr; }
 
 #else
+
+void clip_samples(const int32_t* mix, int16_t* out, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+}
 
 const VectorKernels* sse2_kernels() { return nullptr; }
 

@@ -50,8 +50,6 @@ using gus_mix::VoiceGains;
 
 // A step of time this long keeps ticks * rate + remainder within 64 bits.
 constexpr uint64_t MAX_TICKS_PER_STEP = uint64_t{1} << 40;
-constexpr int32_t SAMPLE_MIN = -32768;
-constexpr int32_t SAMPLE_MAX = 32767;
 
 // Mixes one running voice until the block ends, a boundary is crossed or its ramp stops; frames done.
 // The engines are worked on as locals so the mix stores cannot make the compiler reload them.
@@ -164,8 +162,6 @@ uint32_t run_dispatch(const VectorKernels* k, const GainTables& t, const uint8_t
   return ramping ? run_direction<false, true>(k, t, dram, e, r, pan, mix, frames)
                  : run_direction<false, false>(k, t, dram, e, r, pan, mix, frames);
 }
-
-int16_t clip(int32_t v) { return static_cast<int16_t>(std::clamp(v, SAMPLE_MIN, SAMPLE_MAX)); }
 
 // True when the voice was heard in the block.
 bool render_voice(const VectorKernels* k, const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t* mix,
@@ -307,10 +303,7 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
   std::vector<int16_t>& out = segments_[(first_segment_ + segment_count_ - 1) % OUTPUT_SEGMENTS].samples;
   const size_t at = out.size();
   out.resize(at + 2 * static_cast<size_t>(frames));  // silence
-  if (audible) {
-    int16_t* to = out.data() + at;
-    for (uint32_t i = 0; i < 2 * frames; ++i) to[i] = clip(mix[i]);
-  }
+  if (audible) gus_mix::clip_samples(mix, out.data() + at, 2 * frames);
   pending_frames_ += frames;
 }
 

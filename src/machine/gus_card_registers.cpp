@@ -12,11 +12,11 @@
 #include <algorithm>
 
 #include "machine/gus_card.h"
+#include "machine/gus_card_voice.h"
 
 namespace machine {
 
 namespace {
-constexpr uint32_t DRAM_PADDING = 4;  // the interpolation reads one byte or word past any address
 constexpr uint32_t KB = 1024;
 constexpr uint32_t DRAM_ADDRESS_MASK = 0xFFFFFF;
 constexpr uint8_t VOICE_SELECT_MASK = 0x1F;
@@ -49,7 +49,7 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
     : machine_(m),
       base_port_(base_port),
       dram_bytes_(std::min<uint32_t>(dram_kb / 256 * 256, GUS_DRAM_MAX_BYTES / KB) * KB),
-      dram_(GUS_DRAM_MAX_BYTES + DRAM_PADDING, 0),
+      dram_(GUS_DRAM_MAX_BYTES + gus_engine::DRAM_PADDING, 0),
       rate_hz_(OUTPUT_CLOCK_HZ / active_voices_),
       rendered_tick_(m.now()),
       frame_anchor_tick_(m.now()) {
