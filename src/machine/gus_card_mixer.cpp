@@ -105,28 +105,36 @@ bool reaches_bank_end(int32_t from, int32_t to) {
   return (a | gus_engine::WORD_IN_BANK_MASK) <= b;
 }
 
-// Vector kernels for the run up to the next boundary (whole vectors only), then the reference loop
-// for the rest: the boundary frame and whatever the vectors left.
+// Vector kernels up to the next boundary (whole vectors only), then the reference loop for what the
+// vectors left and the boundary frame; on while the voice and its ramp keep their course.
 template <bool Sixteen, bool Ramp, bool Backward>
 uint32_t run_voice_vectors(const VectorKernels& k, const GainTables& t, const uint8_t* dram, AddressEngine& e,
                            RampEngine& r, uint8_t pan, int32_t* mix, uint32_t frames) {
-  const uint32_t n = frames_inside<Ramp, Backward>(e, r, frames) / k.width * k.width;
+  const int32_t step = Backward ? -e.step : e.step;
+  const uint8_t control = e.control;
+  const uint8_t ramp_control = r.control;
   uint32_t done = 0;
-  if (n > 0) {
-    const int32_t step = Backward ? -e.step : e.step;
-    const int32_t last = e.position + static_cast<int32_t>(n - 1) * step;
-    if (!Sixteen || !reaches_bank_end(e.position, last)) {
+  while (done < frames) {
+    const uint32_t inside = frames_inside<Ramp, Backward>(e, r, frames - done);
+    uint32_t n = inside / k.width * k.width;
+    if (Sixteen && n > 0 && reaches_bank_end(e.position, e.position + static_cast<int32_t>(n - 1) * step)) n = 0;
+    if (n > 0) {
       int32_t volume_step = 0;
       if constexpr (Ramp) volume_step = (r.control & GUS_RAMP_DOWNWARDS) ? -r.step : r.step;
       const gus_mix::VoiceRun run{dram, e.position, step, r.volume, volume_step, pan};
       const gus_mix::RunKernel kernel = Sixteen ? (Ramp ? k.ramp16 : k.steady16) : (Ramp ? k.ramp8 : k.steady8);
-      kernel(t, run, mix, n);
+      kernel(t, run, mix + 2 * done, n);
       e.position += static_cast<int32_t>(n) * step;
       r.volume += static_cast<int32_t>(n) * volume_step;
-      done = n;
+      done += n;
+      if (done == frames) break;
     }
+    const uint32_t scalar = std::min(inside - n + 1, frames - done);
+    const uint32_t ran = run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, scalar);
+    done += ran;
+    if (ran < scalar || e.control != control || r.control != ramp_control) break;
   }
-  return done + run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, frames - done);
+  return done;
 }
 
 template <bool Sixteen, bool Ramp, bool Backward>
