@@ -98,6 +98,8 @@ class GusCard : public PortDevice {
   static constexpr uint32_t OUTPUT_SEGMENTS = 8;
   // Frames mixed per pass of the voice loop.
   static constexpr uint32_t MIX_BLOCK_FRAMES = 256;
+  // The mix's room past a block for the vector kernels' last vector.
+  static constexpr uint32_t MIX_SLACK_FRAMES = 8;
   // 9.8784 MHz / 16: the GF1 serves one voice per clock.
   static constexpr uint32_t OUTPUT_CLOCK_HZ = 617400;
 
@@ -176,7 +178,7 @@ class GusCard : public PortDevice {
   uint32_t segment_count_ = 0;
   uint64_t pending_frames_ = 0;
   uint64_t dropped_frames_ = 0;
-  int32_t mix_[2 * MIX_BLOCK_FRAMES] = {};
+  int32_t mix_[2 * (MIX_BLOCK_FRAMES + MIX_SLACK_FRAMES)] = {};  // a vector may reach past the block
   GusMixer mixer_ = GusMixer::reference;
   const gus_mix::VectorKernels* kernels_ = nullptr;  // null for the reference loop
 };

@@ -44,12 +44,16 @@ struct VoiceRun {
   uint8_t pan;
 };
 
-// Adds a run's frames to the interleaved mix, exactly as the frame-by-frame loop would. frames is
-// a multiple of the kernel's width; a 16-bit run never reaches the last word of a bank.
+// The most frames a kernel works on at once.
+inline constexpr uint32_t MAX_VECTOR_FRAMES = 8;
+
+// Adds a run's frames to the interleaved mix, exactly as the frame-by-frame loop would. The last
+// vector may reach past the run: its positions up to a whole vector stay within 0 .. 2^29 (and, for
+// 16-bit data, short of a bank's last word), and the mix has room there, to which it adds nothing.
 using RunKernel = void (*)(const GainTables& t, const VoiceRun& run, int32_t* mix, uint32_t frames);
 
 struct VectorKernels {
-  uint32_t width;  // frames per vector
+  uint32_t width;  // frames per vector, a power of two up to MAX_VECTOR_FRAMES
   RunKernel steady8, steady16;  // the volume stands still
   RunKernel ramp8, ramp16;      // the volume ramps
 };

@@ -26,6 +26,8 @@ using gus_engine::POSITION_FRACTION_MASK;
 using gus_engine::WORD_IN_BANK_MASK;
 
 constexpr int32_t FRACTION_ONE = 1 << POSITION_FRACTION_BITS;
+// Keeps the volume table's index in range for frames past the run, whose gains are not used.
+constexpr uint32_t VOLUME_INDEX_MASK = 4095;
 
 // ---- SSE2: four frames a pass ----------------------------------------------------------------
 
@@ -62,12 +64,13 @@ void mix_sse2(const GainTables& t, const VoiceRun& run, int32_t* mix, uint32_t f
   int32_t volume = run.volume;
   for (uint32_t i = 0; i < frames; i += 4) {
     int32_t pairs[4], fractions[4], left[4], right[4];
-    for (int k = 0; k < 4; ++k) {
-      pairs[k] = sample_pair<Sixteen>(run.dram, position);
+    for (uint32_t k = 0; k < 4; ++k) {
+      // Past the run the pair is silence, so those frames add nothing.
+      pairs[k] = i + k < frames ? sample_pair<Sixteen>(run.dram, position) : 0;
       fractions[k] = position & POSITION_FRACTION_MASK;
       position += run.step;
       if constexpr (Ramp) {
-        const int32_t g = t.volume[static_cast<uint32_t>(volume) >> 10];
+        const int32_t g = t.volume[(static_cast<uint32_t>(volume) >> 10) & VOLUME_INDEX_MASK];
         left[k] = split_gain((g * pan_left) >> PAN_BITS);
         right[k] = split_gain((g * pan_right) >> PAN_BITS);
         volume += run.volume_step;
@@ -119,7 +122,6 @@ __attribute__((target("avx2"))) void mix_avx2_loop(const GainTables& t, const Vo
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i fraction_mask = _mm256_set1_epi32(POSITION_FRACTION_MASK);
   const __m256i one = _mm256_set1_epi32(FRACTION_ONE);
-  const __m256i address_mask = _mm256_set1_epi32(ADDRESS_MASK);
   const __m256i bank_mask = _mm256_set1_epi32(BANK_MASK);
   const __m256i word_mask = _mm256_set1_epi32(WORD_IN_BANK_MASK);
   // Gathered, bytes 0 and 1 of each lane go to the high bytes of its two words.
@@ -139,12 +141,14 @@ __attribute__((target("avx2"))) void mix_avx2_loop(const GainTables& t, const Vo
   const __m256i volume_step = _mm256_set1_epi32(run.volume_step * 8);
   const __m256i pan_left = _mm256_set1_epi32(t.left[run.pan]);
   const __m256i pan_right = _mm256_set1_epi32(t.right[run.pan]);
+  const __m256i volume_index_mask = _mm256_set1_epi32(VOLUME_INDEX_MASK);
   const VoiceGains steady = gains_for(t, run.volume, run.pan);
   __m256i gain_left = _mm256_set1_epi32(steady.left);
   __m256i gain_right = _mm256_set1_epi32(steady.right);
   int32_t first = run.position;  // the position of the pass's first frame
   for (uint32_t i = 0; i < frames; i += 8) {
-    const __m256i address = _mm256_and_si256(_mm256_srai_epi32(position, POSITION_FRACTION_BITS), address_mask);
+    // Positions stay within 0 .. 2^29, so their addresses need no mask.
+    const __m256i address = _mm256_srli_epi32(position, POSITION_FRACTION_BITS);
     __m256i pair;
     if constexpr (Window) {
       const uint32_t low = static_cast<uint32_t>(first + low_half_lowest) >> POSITION_FRACTION_BITS;
@@ -166,13 +170,17 @@ __attribute__((target("avx2"))) void mix_avx2_loop(const GainTables& t, const Vo
     const __m256i weights = _mm256_or_si256(_mm256_slli_epi32(fraction, 16), _mm256_sub_epi32(one, fraction));
     const __m256i sample = _mm256_srai_epi32(_mm256_madd_epi16(pair, weights), POSITION_FRACTION_BITS);
     if constexpr (Ramp) {
-      const __m256i g = _mm256_i32gather_epi32(t.volume.data(), _mm256_srli_epi32(volume, 10), 4);
+      const __m256i index = _mm256_and_si256(_mm256_srli_epi32(volume, 10), volume_index_mask);
+      const __m256i g = _mm256_i32gather_epi32(t.volume.data(), index, 4);
       gain_left = _mm256_srai_epi32(_mm256_mullo_epi32(g, pan_left), PAN_BITS);
       gain_right = _mm256_srai_epi32(_mm256_mullo_epi32(g, pan_right), PAN_BITS);
       volume = _mm256_add_epi32(volume, volume_step);
     }
-    const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(sample, gain_left), MIX_SHIFT);
-    const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(sample, gain_right), MIX_SHIFT);
+    // Frames past the run add nothing.
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(frames - i)), lanes);
+    const __m256i heard = _mm256_and_si256(sample, inside);
+    const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(heard, gain_left), MIX_SHIFT);
+    const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(heard, gain_right), MIX_SHIFT);
     const __m256i low_frames = _mm256_unpacklo_epi32(l, r);   // frames 0, 1 | 4, 5
     const __m256i high_frames = _mm256_unpackhi_epi32(l, r);  // frames 2, 3 | 6, 7
     __m256i* out = reinterpret_cast<__m256i*>(mix + 2 * i);

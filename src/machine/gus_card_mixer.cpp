@@ -97,12 +97,22 @@ uint32_t frames_inside(const AddressEngine& e, const RampEngine& r, uint32_t fra
   return n;
 }
 
-// Whether the words a 16-bit voice reads between two positions include the last of a bank, whose
-// next word wraps to the bank's first: the kernels leave that to the frame-by-frame loop.
-bool reaches_bank_end(int32_t from, int32_t to) {
-  const uint32_t a = static_cast<uint32_t>(std::min(from, to) >> gus_engine::POSITION_FRACTION_BITS);
-  const uint32_t b = static_cast<uint32_t>(std::max(from, to) >> gus_engine::POSITION_FRACTION_BITS);
-  return (a | gus_engine::WORD_IN_BANK_MASK) <= b;
+static_assert(GusCard::MIX_SLACK_FRAMES >= gus_mix::MAX_VECTOR_FRAMES);
+
+// Whether the kernels may work on frames at positions from, from + step, ... (count of them): all
+// within 0 .. 2^29, and for 16-bit data short of a bank's last word, whose next word wraps to the
+// bank's first (the frame-by-frame loop does that).
+template <bool Sixteen>
+bool kernels_fit(int32_t from, int32_t step, uint32_t count) {
+  const int64_t to = from + static_cast<int64_t>(count - 1) * step;
+  const int64_t low = std::min<int64_t>(from, to), high = std::max<int64_t>(from, to);
+  if (low < 0 || high > gus_engine::POSITION_MASK) return false;
+  if constexpr (Sixteen) {
+    const auto a = static_cast<uint32_t>(low >> gus_engine::POSITION_FRACTION_BITS);
+    const auto b = static_cast<uint32_t>(high >> gus_engine::POSITION_FRACTION_BITS);
+    if ((a | gus_engine::WORD_IN_BANK_MASK) <= b) return false;
+  }
+  return true;
 }
 
 // Vector kernels up to the next boundary (whole vectors only), then the reference loop for what the
@@ -116,8 +126,12 @@ uint32_t run_voice_vectors(const VectorKernels& k, const GainTables& t, const ui
   uint32_t done = 0;
   while (done < frames) {
     const uint32_t inside = frames_inside<Ramp, Backward>(e, r, frames - done);
-    uint32_t n = inside / k.width * k.width;
-    if (Sixteen && n > 0 && reaches_bank_end(e.position, e.position + static_cast<int32_t>(n - 1) * step)) n = 0;
+    // All of them where the last vector's reach allows, else whole vectors, else none.
+    uint32_t n = inside;
+    if (n > 0 && !kernels_fit<Sixteen>(e.position, step, (n + k.width - 1) & ~(k.width - 1))) {
+      n &= ~(k.width - 1);
+      if (n > 0 && !kernels_fit<Sixteen>(e.position, step, n)) n = 0;
+    }
     if (n > 0) {
       int32_t volume_step = 0;
       if constexpr (Ramp) volume_step = (r.control & GUS_RAMP_DOWNWARDS) ? -r.step : r.step;

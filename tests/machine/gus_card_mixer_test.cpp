@@ -69,9 +69,12 @@ std::vector<Write> random_voice(std::mt19937& rng) {
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   std::vector<Write> w;
   const bool sixteen = pick(2) == 0;
-  // Near the last word of a bank for some 16-bit voices, anywhere for the rest.
+  // Near the last word of a bank for some 16-bit voices, at either end of memory for some others,
+  // anywhere for the rest.
   const uint32_t bank_end = 0x40000 * pick(4) + 0x1FFFF;
-  const uint32_t base = sixteen && pick(3) == 0 ? bank_end - pick(600) : pick(0xF0000);
+  uint32_t base = pick(0xF0000);
+  if (sixteen && pick(3) == 0) base = bank_end - pick(600);
+  if (pick(8) == 0) base = pick(2) ? 0xFFFFF - pick(600) : pick(600);
   static constexpr uint32_t LOOPS[] = {0, 1, 2, 3, 17, 100, 333, 1000, 5000, 40000};
   const uint32_t length = LOOPS[pick(10)];
   const int32_t start = static_cast<int32_t>((base << 9) | pick(512));
