@@ -116,79 +116,96 @@ __attribute__((target("avx2"))) inline uint32_t byte_address(uint32_t word_or_by
   return Sixteen ? gus_engine::word_byte_address(word_or_byte) : word_or_byte;
 }
 
+// A voice's state across the passes of one run. The gains are worked out once: the mix stores
+// could alias the tables, so the compiler would not hoist them out of the loop.
+struct Avx2Voice {
+  __m256i position;  // of the pass's eight frames
+  __m256i volume;
+  __m256i gains;     // left, right, left, right ...: the steady gains, or the pan gains of a ramp
+  int32_t first;     // the position of the pass's first frame
+};
+
+// One pass of eight frames; with Tail, frames from `left` on are past the run and add nothing.
+template <bool Sixteen, bool Ramp, bool Window, bool Tail>
+__attribute__((target("avx2"), always_inline)) inline void avx2_pass(Avx2Voice& v, const GainTables& t,
+                                                                     const VoiceRun& run, int32_t* mix,
+                                                                     uint32_t left) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // Each frame's value twice, for its left and right sample: frames 0 to 3, then 4 to 7.
+  const __m256i first_four = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i last_four = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  const bool backward = run.step < 0;
+  // Positions stay within 0 .. 2^29, so their addresses need no mask.
+  const __m256i address = _mm256_srli_epi32(v.position, POSITION_FRACTION_BITS);
+  __m256i pair;
+  if constexpr (Window) {
+    // Each half's window starts at the lowest address of its four frames.
+    const int32_t low_half = backward ? 3 * run.step : 0;
+    const auto low = static_cast<uint32_t>(v.first + low_half) >> POSITION_FRACTION_BITS;
+    const auto high = static_cast<uint32_t>(v.first + low_half + 4 * run.step) >> POSITION_FRACTION_BITS;
+    const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(run.dram + byte_address<Sixteen>(high)),
+                                               reinterpret_cast<const __m128i*>(run.dram + byte_address<Sixteen>(low)));
+    const __m256i lowest_lane = backward ? _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7) : _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+    const __m256i offset = _mm256_sub_epi32(address, _mm256_permutevar8x32_epi32(address, lowest_lane));
+    // A lane's offset o picks bytes (-, o, -, o + 1) or words (o, o + 1).
+    const __m256i pick_scale = _mm256_set1_epi32(Sixteen ? 0x02020202 : 0x01000100);
+    const __m256i pick_base = _mm256_set1_epi32(Sixteen ? 0x03020100 : 0x01800080);
+    pair = _mm256_shuffle_epi8(window, _mm256_add_epi32(_mm256_mullo_epi32(offset, pick_scale), pick_base));
+    v.first += 8 * run.step;
+  } else {
+    __m256i at = address;
+    if constexpr (Sixteen) {
+      at = _mm256_or_si256(_mm256_and_si256(at, _mm256_set1_epi32(BANK_MASK)),
+                           _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(WORD_IN_BANK_MASK)), 1));
+    }
+    pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(run.dram), at, 1);
+    if constexpr (!Sixteen) {
+      // Bytes 0 and 1 of each lane to the high bytes of its two words.
+      const __m256i spread = _mm256_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13,  //
+                                              -1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13);
+      pair = _mm256_shuffle_epi8(pair, spread);
+    }
+  }
+  const __m256i fraction = _mm256_and_si256(v.position, _mm256_set1_epi32(POSITION_FRACTION_MASK));
+  const __m256i weights =
+      _mm256_or_si256(_mm256_slli_epi32(fraction, 16), _mm256_sub_epi32(_mm256_set1_epi32(FRACTION_ONE), fraction));
+  __m256i sample = _mm256_srai_epi32(_mm256_madd_epi16(pair, weights), POSITION_FRACTION_BITS);
+  if constexpr (Tail) sample = _mm256_and_si256(sample, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(left)), lanes));
+  // Gains in the output's order: left and right of frame 0, of frame 1, ...
+  __m256i gains_first, gains_last;
+  if constexpr (Ramp) {
+    const __m256i index = _mm256_and_si256(_mm256_srli_epi32(v.volume, 10), _mm256_set1_epi32(VOLUME_INDEX_MASK));
+    const __m256i g = _mm256_i32gather_epi32(t.volume.data(), index, 4);
+    gains_first = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_permutevar8x32_epi32(g, first_four), v.gains), PAN_BITS);
+    gains_last = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_permutevar8x32_epi32(g, last_four), v.gains), PAN_BITS);
+    v.volume = _mm256_add_epi32(v.volume, _mm256_set1_epi32(run.volume_step * 8));
+  } else {
+    gains_first = gains_last = v.gains;
+  }
+  const __m256i out_first = _mm256_srai_epi32(
+      _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(sample, first_four), gains_first), MIX_SHIFT);
+  const __m256i out_last = _mm256_srai_epi32(
+      _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(sample, last_four), gains_last), MIX_SHIFT);
+  __m256i* out = reinterpret_cast<__m256i*>(mix);
+  _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), out_first));
+  _mm256_storeu_si256(out + 1, _mm256_add_epi32(_mm256_loadu_si256(out + 1), out_last));
+  v.position = _mm256_add_epi32(v.position, _mm256_set1_epi32(run.step * 8));
+}
+
 template <bool Sixteen, bool Ramp, bool Window>
 __attribute__((target("avx2"))) void mix_avx2_loop(const GainTables& t, const VoiceRun& run, int32_t* mix,
                                                    uint32_t frames) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i fraction_mask = _mm256_set1_epi32(POSITION_FRACTION_MASK);
-  const __m256i one = _mm256_set1_epi32(FRACTION_ONE);
-  const __m256i bank_mask = _mm256_set1_epi32(BANK_MASK);
-  const __m256i word_mask = _mm256_set1_epi32(WORD_IN_BANK_MASK);
-  // Gathered, bytes 0 and 1 of each lane go to the high bytes of its two words.
-  const __m256i spread = _mm256_setr_epi8(-1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13,  //
-                                          -1, 0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13);
-  // From a window, a lane's offset o picks bytes (-, o, -, o + 1) or words (o, o + 1).
-  const __m256i pick_scale = _mm256_set1_epi32(Sixteen ? 0x02020202 : 0x01000100);
-  const __m256i pick_base = _mm256_set1_epi32(Sixteen ? 0x03020100 : 0x01800080);
-  const bool backward = run.step < 0;
-  // The lane holding each half's lowest address.
-  const __m256i lowest_lane = backward ? _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7) : _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
-  const int32_t low_half_lowest = backward ? 3 * run.step : 0;
-  const int32_t high_half_lowest = low_half_lowest + 4 * run.step;
-  __m256i position = _mm256_add_epi32(_mm256_set1_epi32(run.position), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.step)));
-  const __m256i position_step = _mm256_set1_epi32(run.step * 8);
-  __m256i volume = _mm256_add_epi32(_mm256_set1_epi32(run.volume), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.volume_step)));
-  const __m256i volume_step = _mm256_set1_epi32(run.volume_step * 8);
-  const __m256i pan_left = _mm256_set1_epi32(t.left[run.pan]);
-  const __m256i pan_right = _mm256_set1_epi32(t.right[run.pan]);
-  const __m256i volume_index_mask = _mm256_set1_epi32(VOLUME_INDEX_MASK);
-  const VoiceGains steady = gains_for(t, run.volume, run.pan);
-  __m256i gain_left = _mm256_set1_epi32(steady.left);
-  __m256i gain_right = _mm256_set1_epi32(steady.right);
-  int32_t first = run.position;  // the position of the pass's first frame
-  for (uint32_t i = 0; i < frames; i += 8) {
-    // Positions stay within 0 .. 2^29, so their addresses need no mask.
-    const __m256i address = _mm256_srli_epi32(position, POSITION_FRACTION_BITS);
-    __m256i pair;
-    if constexpr (Window) {
-      const uint32_t low = static_cast<uint32_t>(first + low_half_lowest) >> POSITION_FRACTION_BITS;
-      const uint32_t high = static_cast<uint32_t>(first + high_half_lowest) >> POSITION_FRACTION_BITS;
-      const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(run.dram + byte_address<Sixteen>(high)),
-                                                 reinterpret_cast<const __m128i*>(run.dram + byte_address<Sixteen>(low)));
-      const __m256i offset = _mm256_sub_epi32(address, _mm256_permutevar8x32_epi32(address, lowest_lane));
-      pair = _mm256_shuffle_epi8(window, _mm256_add_epi32(_mm256_mullo_epi32(offset, pick_scale), pick_base));
-      first += 8 * run.step;
-    } else {
-      __m256i at = address;
-      if constexpr (Sixteen) {
-        at = _mm256_or_si256(_mm256_and_si256(at, bank_mask), _mm256_slli_epi32(_mm256_and_si256(at, word_mask), 1));
-      }
-      pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(run.dram), at, 1);
-      if constexpr (!Sixteen) pair = _mm256_shuffle_epi8(pair, spread);
-    }
-    const __m256i fraction = _mm256_and_si256(position, fraction_mask);
-    const __m256i weights = _mm256_or_si256(_mm256_slli_epi32(fraction, 16), _mm256_sub_epi32(one, fraction));
-    const __m256i sample = _mm256_srai_epi32(_mm256_madd_epi16(pair, weights), POSITION_FRACTION_BITS);
-    if constexpr (Ramp) {
-      const __m256i index = _mm256_and_si256(_mm256_srli_epi32(volume, 10), volume_index_mask);
-      const __m256i g = _mm256_i32gather_epi32(t.volume.data(), index, 4);
-      gain_left = _mm256_srai_epi32(_mm256_mullo_epi32(g, pan_left), PAN_BITS);
-      gain_right = _mm256_srai_epi32(_mm256_mullo_epi32(g, pan_right), PAN_BITS);
-      volume = _mm256_add_epi32(volume, volume_step);
-    }
-    // Frames past the run add nothing.
-    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(frames - i)), lanes);
-    const __m256i heard = _mm256_and_si256(sample, inside);
-    const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(heard, gain_left), MIX_SHIFT);
-    const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(heard, gain_right), MIX_SHIFT);
-    const __m256i low_frames = _mm256_unpacklo_epi32(l, r);   // frames 0, 1 | 4, 5
-    const __m256i high_frames = _mm256_unpackhi_epi32(l, r);  // frames 2, 3 | 6, 7
-    __m256i* out = reinterpret_cast<__m256i*>(mix + 2 * i);
-    _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_permute2x128_si256(low_frames, high_frames, 0x20)));
-    _mm256_storeu_si256(out + 1, _mm256_add_epi32(_mm256_loadu_si256(out + 1),
-                                                  _mm256_permute2x128_si256(low_frames, high_frames, 0x31)));
-    position = _mm256_add_epi32(position, position_step);
-  }
+  VoiceGains g{t.left[run.pan], t.right[run.pan]};
+  if constexpr (!Ramp) g = gains_for(t, run.volume, run.pan);
+  Avx2Voice v{
+      _mm256_add_epi32(_mm256_set1_epi32(run.position), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.step))),
+      _mm256_add_epi32(_mm256_set1_epi32(run.volume), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.volume_step))),
+      _mm256_setr_epi32(g.left, g.right, g.left, g.right, g.left, g.right, g.left, g.right), run.position};
+  const uint32_t whole = frames & ~7u;
+  uint32_t i = 0;
+  for (; i < whole; i += 8) avx2_pass<Sixteen, Ramp, Window, false>(v, t, run, mix + 2 * i, 8);
+  if (i < frames) avx2_pass<Sixteen, Ramp, Window, true>(v, t, run, mix + 2 * i, frames - i);
 }
 
 template <bool Sixteen, bool Ramp>
