@@ -90,12 +90,8 @@ enum VoiceMode : int64_t {
   PING_PONG = 2,  // short bidirectional loops
 };
 
-// Args: playing voices (at least 14 are active), sample width in bits, VoiceMode. No ramps run.
-void BM_GusCardMix(benchmark::State& state) {
-  const auto voices = static_cast<uint8_t>(state.range(0));
-  const bool sixteen = state.range(1) == 16;
-  const auto mode = static_cast<VoiceMode>(state.range(2));
-  RunningCard c(voices < GUS_MIN_ACTIVE_VOICES ? GUS_MIN_ACTIVE_VOICES : voices);
+// Voices 0 .. voices-1 playing noise in the mode, without ramps.
+void program_voices(uint8_t voices, bool sixteen, VoiceMode mode) {
   for (uint8_t v = 0; v < voices; ++v) {
     gus_select_voice(v);
     // Each voice in its own 32 KB, 16-bit ones in word addresses of the same bytes.
@@ -120,9 +116,29 @@ void BM_GusCardMix(benchmark::State& state) {
     gus_write_word(GUS_REG_POSITION_LOW, gus_address_low(start));
     gus_write_byte(GUS_REG_VOICE_CONTROL, control);
   }
+}
+
+// Args: playing voices (at least 14 are active), sample width in bits, VoiceMode. No ramps run;
+// the card mixes with the fastest mixer the host has.
+void BM_GusCardMix(benchmark::State& state) {
+  const auto voices = static_cast<uint8_t>(state.range(0));
+  RunningCard c(voices < GUS_MIN_ACTIVE_VOICES ? GUS_MIN_ACTIVE_VOICES : voices);
+  program_voices(voices, state.range(1) == 16, static_cast<VoiceMode>(state.range(2)));
   render_and_count(state, c, voices);
 }
 BENCHMARK(BM_GusCardMix)->ArgsProduct({{4, 14, 32}, {8, 16}, {FORWARD, LOOPING, PING_PONG}});
+
+// The mixers side by side on 14 looping voices. Args: GusMixer (0 reference, 1 SSE2, 2 AVX2), bits.
+void BM_GusCardMixer(benchmark::State& state) {
+  RunningCard c(GUS_MIN_ACTIVE_VOICES);
+  if (!c.card.set_mixer(static_cast<machine::GusMixer>(state.range(0)))) {
+    state.SkipWithError("the host cannot run this mixer");
+    return;
+  }
+  program_voices(GUS_MIN_ACTIVE_VOICES, state.range(1) == 16, LOOPING);
+  render_and_count(state, c, GUS_MIN_ACTIVE_VOICES);
+}
+BENCHMARK(BM_GusCardMixer)->ArgsProduct({{0, 1, 2}, {8, 16}});
 
 // The driver's register writes on a running card with 14 silent voices, in a PC whose timer runs:
 // voice select, register select and a data word, three port accesses each.

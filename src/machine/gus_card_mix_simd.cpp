@@ -30,10 +30,12 @@ constexpr int32_t FRACTION_ONE = 1 << POSITION_FRACTION_BITS;
 constexpr uint32_t VOLUME_INDEX_MASK = 4095;
 
 // ---- SSE2: four frames a pass ----------------------------------------------------------------
+// SSE2 has no byte shuffle, gather or 32-bit multiply: the samples are loaded one by one, and the
+// gains are applied with 16-bit multiply-adds.
 
-// The two samples a frame interpolates between, as a pair of 16-bit words (first one low).
+// The two samples a frame interpolates between, as loaded: a byte pair or a word pair.
 template <bool Sixteen>
-int32_t sample_pair(const uint8_t* dram, int32_t position) {
+int32_t raw_pair(const uint8_t* dram, int32_t position) {
   const uint32_t a = static_cast<uint32_t>(position >> POSITION_FRACTION_BITS) & ADDRESS_MASK;
   if constexpr (Sixteen) {
     uint32_t words;
@@ -42,55 +44,84 @@ int32_t sample_pair(const uint8_t* dram, int32_t position) {
   } else {
     uint16_t bytes;
     std::memcpy(&bytes, dram + a, sizeof bytes);
-    // Each byte becomes the high byte of its word: 8-bit data scaled to 16 bits.
-    return static_cast<int32_t>(((bytes & 0xFFu) << 8) | ((bytes & 0xFF00u) << 16));
+    return bytes;
   }
 }
 
 // Words (g - g / 2, g / 2): a multiply-add with a sample in both words gives sample * g for a
-// gain of up to 17 bits, where SSE2 has no 32-bit multiply.
+// gain of up to 17 bits.
 int32_t split_gain(int32_t g) { return (g - (g >> 1)) | ((g >> 1) << 16); }
+
+// Four values into a vector through registers: built in memory, the vector load would wait for
+// the four stores to retire.
+inline __m128i four_lanes(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)),
+                            _mm_unpacklo_epi32(_mm_cvtsi32_si128(c), _mm_cvtsi32_si128(d)));
+}
+
+struct Sse2Voice {
+  __m128i position;  // of the pass's four frames
+  __m128i gain_left;  // split, steady
+  __m128i gain_right;
+  int32_t first;   // the position of the pass's first frame
+  int32_t volume;  // of the pass's first frame
+  int32_t pan_left;
+  int32_t pan_right;
+};
+
+// One pass of four frames; with Tail, frames from `left` on are past the run and add nothing.
+template <bool Sixteen, bool Ramp, bool Tail>
+inline void sse2_pass(Sse2Voice& v, const GainTables& t, const VoiceRun& run, int32_t* mix, uint32_t left) {
+  const auto fetch = [&](uint32_t k) {
+    return (!Tail || k < left) ? raw_pair<Sixteen>(run.dram, v.first + static_cast<int32_t>(k) * run.step) : 0;
+  };
+  __m128i pair = four_lanes(fetch(0), fetch(1), fetch(2), fetch(3));
+  if constexpr (!Sixteen) {
+    // Each byte becomes the high byte of its word: 8-bit data scaled to 16 bits.
+    pair = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(pair, _mm_set1_epi32(0xFF)), 8),
+                        _mm_slli_epi32(_mm_and_si128(pair, _mm_set1_epi32(0xFF00)), 16));
+  }
+  const __m128i fraction = _mm_and_si128(v.position, _mm_set1_epi32(POSITION_FRACTION_MASK));
+  const __m128i weights = _mm_or_si128(_mm_slli_epi32(fraction, 16), _mm_sub_epi32(_mm_set1_epi32(FRACTION_ONE), fraction));
+  const __m128i sample = _mm_srai_epi32(_mm_madd_epi16(pair, weights), POSITION_FRACTION_BITS);
+  __m128i gain_left = v.gain_left, gain_right = v.gain_right;
+  if constexpr (Ramp) {
+    const auto gain = [&](uint32_t k) {
+      return t.volume[(static_cast<uint32_t>(v.volume + static_cast<int32_t>(k) * run.volume_step) >> 10) &
+                      VOLUME_INDEX_MASK];
+    };
+    const int32_t g0 = gain(0), g1 = gain(1), g2 = gain(2), g3 = gain(3);
+    const auto side = [](int32_t g, int32_t pan) { return split_gain((g * pan) >> PAN_BITS); };
+    gain_left = four_lanes(side(g0, v.pan_left), side(g1, v.pan_left), side(g2, v.pan_left), side(g3, v.pan_left));
+    gain_right =
+        four_lanes(side(g0, v.pan_right), side(g1, v.pan_right), side(g2, v.pan_right), side(g3, v.pan_right));
+    v.volume += 4 * run.volume_step;
+  }
+  const __m128i doubled = _mm_or_si128(_mm_and_si128(sample, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(sample, 16));
+  const __m128i ls = _mm_srai_epi32(_mm_madd_epi16(doubled, gain_left), MIX_SHIFT);
+  const __m128i rs = _mm_srai_epi32(_mm_madd_epi16(doubled, gain_right), MIX_SHIFT);
+  __m128i* out = reinterpret_cast<__m128i*>(mix);
+  _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi32(ls, rs)));
+  _mm_storeu_si128(out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), _mm_unpackhi_epi32(ls, rs)));
+  v.position = _mm_add_epi32(v.position, _mm_set1_epi32(4 * run.step));
+  v.first += 4 * run.step;
+}
 
 template <bool Sixteen, bool Ramp>
 void mix_sse2(const GainTables& t, const VoiceRun& run, int32_t* mix, uint32_t frames) {
-  const __m128i one = _mm_set1_epi32(FRACTION_ONE);
-  const __m128i low_words = _mm_set1_epi32(0xFFFF);
   const VoiceGains steady = gains_for(t, run.volume, run.pan);
-  __m128i gain_left = _mm_set1_epi32(split_gain(steady.left));
-  __m128i gain_right = _mm_set1_epi32(split_gain(steady.right));
-  const int32_t pan_left = t.left[run.pan];
-  const int32_t pan_right = t.right[run.pan];
-  int32_t position = run.position;
-  int32_t volume = run.volume;
-  for (uint32_t i = 0; i < frames; i += 4) {
-    int32_t pairs[4], fractions[4], left[4], right[4];
-    for (uint32_t k = 0; k < 4; ++k) {
-      // Past the run the pair is silence, so those frames add nothing.
-      pairs[k] = i + k < frames ? sample_pair<Sixteen>(run.dram, position) : 0;
-      fractions[k] = position & POSITION_FRACTION_MASK;
-      position += run.step;
-      if constexpr (Ramp) {
-        const int32_t g = t.volume[(static_cast<uint32_t>(volume) >> 10) & VOLUME_INDEX_MASK];
-        left[k] = split_gain((g * pan_left) >> PAN_BITS);
-        right[k] = split_gain((g * pan_right) >> PAN_BITS);
-        volume += run.volume_step;
-      }
-    }
-    if constexpr (Ramp) {
-      gain_left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
-      gain_right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right));
-    }
-    const __m128i fraction = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions));
-    const __m128i weights = _mm_or_si128(_mm_slli_epi32(fraction, 16), _mm_sub_epi32(one, fraction));
-    const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs));
-    const __m128i sample = _mm_srai_epi32(_mm_madd_epi16(pair, weights), POSITION_FRACTION_BITS);
-    const __m128i doubled = _mm_or_si128(_mm_and_si128(sample, low_words), _mm_slli_epi32(sample, 16));
-    const __m128i l = _mm_srai_epi32(_mm_madd_epi16(doubled, gain_left), MIX_SHIFT);
-    const __m128i r = _mm_srai_epi32(_mm_madd_epi16(doubled, gain_right), MIX_SHIFT);
-    __m128i* out = reinterpret_cast<__m128i*>(mix + 2 * i);
-    _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi32(l, r)));
-    _mm_storeu_si128(out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), _mm_unpackhi_epi32(l, r)));
-  }
+  const int32_t p = run.position, s = run.step;
+  Sse2Voice v{_mm_setr_epi32(p, p + s, p + 2 * s, p + 3 * s),
+              _mm_set1_epi32(split_gain(steady.left)),
+              _mm_set1_epi32(split_gain(steady.right)),
+              p,
+              run.volume,
+              t.left[run.pan],
+              t.right[run.pan]};
+  const uint32_t whole = frames & ~3u;
+  uint32_t i = 0;
+  for (; i < whole; i += 4) sse2_pass<Sixteen, Ramp, false>(v, t, run, mix + 2 * i, 4);
+  if (i < frames) sse2_pass<Sixteen, Ramp, true>(v, t, run, mix + 2 * i, frames - i);
 }
 
 const VectorKernels SSE2_KERNELS{4, mix_sse2<false, false>, mix_sse2<true, false>, mix_sse2<false, true>,
