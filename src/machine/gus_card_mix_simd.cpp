@@ -107,8 +107,10 @@ inline void sse2_pass(Sse2Voice& v, const GainTables& t, const VoiceRun& run, in
   v.first += 4 * run.step;
 }
 
+// The run is copied so that the mix stores cannot make the compiler reload it every pass.
 template <bool Sixteen, bool Ramp>
-void mix_sse2(const GainTables& t, const VoiceRun& run, int32_t* mix, uint32_t frames) {
+void mix_sse2(const GainTables& t, const VoiceRun& given, int32_t* mix, uint32_t frames) {
+  const VoiceRun run = given;
   const VoiceGains steady = gains_for(t, run.volume, run.pan);
   const int32_t p = run.position, s = run.step;
   Sse2Voice v{_mm_setr_epi32(p, p + s, p + 2 * s, p + 3 * s),
@@ -150,10 +152,12 @@ __attribute__((target("avx2"))) inline uint32_t byte_address(uint32_t word_or_by
 // A voice's state across the passes of one run. The gains are worked out once: the mix stores
 // could alias the tables, so the compiler would not hoist them out of the loop.
 struct Avx2Voice {
-  __m256i position;  // of the pass's eight frames
+  __m256i position;     // of the pass's eight frames
   __m256i volume;
-  __m256i gains;     // left, right, left, right ...: the steady gains, or the pan gains of a ramp
-  int32_t first;     // the position of the pass's first frame
+  __m256i gains;        // left, right, left, right ...: the steady gains, or the pan gains of a ramp
+  __m256i lowest_lane;  // the lane with the lowest address of each half
+  int32_t first;        // the position of the pass's first frame
+  int32_t low_half;     // from the first frame's position to the low half's lowest
 };
 
 // One pass of eight frames; with Tail, frames from `left` on are past the run and add nothing.
@@ -165,19 +169,16 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_pass(Avx2Voice& 
   // Each frame's value twice, for its left and right sample: frames 0 to 3, then 4 to 7.
   const __m256i first_four = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i last_four = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-  const bool backward = run.step < 0;
   // Positions stay within 0 .. 2^29, so their addresses need no mask.
   const __m256i address = _mm256_srli_epi32(v.position, POSITION_FRACTION_BITS);
   __m256i pair;
   if constexpr (Window) {
     // Each half's window starts at the lowest address of its four frames.
-    const int32_t low_half = backward ? 3 * run.step : 0;
-    const auto low = static_cast<uint32_t>(v.first + low_half) >> POSITION_FRACTION_BITS;
-    const auto high = static_cast<uint32_t>(v.first + low_half + 4 * run.step) >> POSITION_FRACTION_BITS;
+    const auto low = static_cast<uint32_t>(v.first + v.low_half) >> POSITION_FRACTION_BITS;
+    const auto high = static_cast<uint32_t>(v.first + v.low_half + 4 * run.step) >> POSITION_FRACTION_BITS;
     const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(run.dram + byte_address<Sixteen>(high)),
                                                reinterpret_cast<const __m128i*>(run.dram + byte_address<Sixteen>(low)));
-    const __m256i lowest_lane = backward ? _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7) : _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
-    const __m256i offset = _mm256_sub_epi32(address, _mm256_permutevar8x32_epi32(address, lowest_lane));
+    const __m256i offset = _mm256_sub_epi32(address, _mm256_permutevar8x32_epi32(address, v.lowest_lane));
     // A lane's offset o picks bytes (-, o, -, o + 1) or words (o, o + 1).
     const __m256i pick_scale = _mm256_set1_epi32(Sixteen ? 0x02020202 : 0x01000100);
     const __m256i pick_base = _mm256_set1_epi32(Sixteen ? 0x03020100 : 0x01800080);
@@ -223,16 +224,21 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_pass(Avx2Voice& 
   v.position = _mm256_add_epi32(v.position, _mm256_set1_epi32(run.step * 8));
 }
 
+// The run is copied so that the mix stores cannot make the compiler reload it every pass.
 template <bool Sixteen, bool Ramp, bool Window>
-__attribute__((target("avx2"))) void mix_avx2_loop(const GainTables& t, const VoiceRun& run, int32_t* mix,
+__attribute__((target("avx2"))) void mix_avx2_loop(const GainTables& t, const VoiceRun run, int32_t* mix,
                                                    uint32_t frames) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   VoiceGains g{t.left[run.pan], t.right[run.pan]};
   if constexpr (!Ramp) g = gains_for(t, run.volume, run.pan);
+  const bool backward = run.step < 0;
   Avx2Voice v{
       _mm256_add_epi32(_mm256_set1_epi32(run.position), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.step))),
       _mm256_add_epi32(_mm256_set1_epi32(run.volume), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.volume_step))),
-      _mm256_setr_epi32(g.left, g.right, g.left, g.right, g.left, g.right, g.left, g.right), run.position};
+      _mm256_setr_epi32(g.left, g.right, g.left, g.right, g.left, g.right, g.left, g.right),
+      backward ? _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7) : _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4),
+      run.position,
+      backward ? 3 * run.step : 0};
   const uint32_t whole = frames & ~7u;
   uint32_t i = 0;
   for (; i < whole; i += 8) avx2_pass<Sixteen, Ramp, Window, false>(v, t, run, mix + 2 * i, 8);
