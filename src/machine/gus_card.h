@@ -45,8 +45,9 @@ struct Gf1Voice {
 // with 0 KB no card answers and its ports read as open bus.
 // Duties:
 // - answers ports base+0x0..0xF and base+0x100..0x10F as the GF1 does for everything the driver uses;
-// - keeps its rendering in step with the machine's clock: before every port access it renders up to
-//   Machine::now(), so a register write is heard from that moment on;
+// - keeps its rendering in step with the machine's clock: before every port access that changes
+//   what it plays or reads what playing changes it renders up to Machine::now(), so a register
+//   write is heard from that moment on;
 // - renders 16-bit stereo frames at 617400 / active voices (truncated to whole Hz), clipped.
 class GusCard : public PortDevice {
  public:

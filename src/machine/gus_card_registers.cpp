@@ -97,18 +97,23 @@ void GusCard::enter_reset() {
 
 // ---- Ports ------------------------------------------------------------------
 
+// Rendering catches up only before an access that reads what playing changes (status, registers)
+// or changes what is played (registers, memory, mix control): the others, such as the selects, the
+// data latch, memory reads and the driver's delay loop, leave the frames as they would be.
 uint8_t GusCard::read8(uint16_t port) {
-  catch_up();
   switch (static_cast<uint16_t>(port - base_port_)) {
     case GUS_IRQ_STATUS_PORT:
+      catch_up();
       return irq_status();
     case GUS_VOICE_SELECT_PORT:
       return voice_select_;
     case GUS_REGISTER_SELECT_PORT:
       return register_select_;
     case GUS_DATA_LOW_PORT:
+      catch_up();
       return static_cast<uint8_t>(read_register(register_select_) & 0xFF);
     case GUS_DATA_HIGH_PORT:
+      catch_up();
       return high_byte(read_register(register_select_));
     case GUS_DRAM_PORT:
       return dram_address_ < dram_bytes_ ? dram_[dram_address_] : 0;
@@ -118,15 +123,16 @@ uint8_t GusCard::read8(uint16_t port) {
 }
 
 void GusCard::write8(uint16_t port, uint8_t value) {
-  catch_up();
   const auto offset = static_cast<uint16_t>(port - base_port_);
   // Uploads write every sample byte here: kept ahead of the dispatch.
   if (offset == GUS_DRAM_PORT) {
+    catch_up();
     if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
     return;
   }
   switch (offset) {
     case GUS_MIX_CONTROL_PORT:
+      catch_up();
       mix_control_ = value;
       break;
     case GUS_LATCH_PORT:
@@ -154,6 +160,7 @@ void GusCard::write8(uint16_t port, uint8_t value) {
       data_word_ = static_cast<uint16_t>((data_word_ & 0xFF00) | value);
       break;
     case GUS_DATA_HIGH_PORT:
+      catch_up();
       data_word_ = static_cast<uint16_t>((data_word_ & 0x00FF) | (value << 8));
       execute(register_select_, data_word_);
       break;
@@ -173,13 +180,14 @@ void GusCard::write16(uint16_t port, uint16_t value) {
     PortDevice::write16(port, value);
     return;
   }
-  catch_up();
   data_word_ = value;
-  // Uploads set the low address word before every sample byte: kept ahead of the dispatch.
+  // Uploads set the low address word before every sample byte: kept ahead of the dispatch, and
+  // the address changes nothing that is played.
   if (register_select_ == GUS_REG_DRAM_ADDRESS_LOW) {
     set_dram_address_low(value);
     return;
   }
+  catch_up();
   execute(register_select_, value);
 }
 
