@@ -125,6 +125,8 @@ uint32_t run_voice_vectors(const VectorKernels& k, const GainTables& t, const ui
   const uint8_t ramp_control = r.control;
   uint32_t done = 0;
   while (done < frames) {
+    // Fewer frames than a vector (a port access in the middle of a tick): not worth setting one up.
+    if (frames - done < k.width) return done + run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, frames - done);
     const uint32_t inside = frames_inside<Ramp, Backward>(e, r, frames - done);
     // All of them where the last vector's reach allows, else whole vectors, else none.
     uint32_t n = inside;
