@@ -45,9 +45,10 @@ struct Gf1Voice {
 // with 0 KB no card answers and its ports read as open bus.
 // Duties:
 // - answers ports base+0x0..0xF and base+0x100..0x10F as the GF1 does for everything the driver uses;
-// - keeps its rendering in step with the machine's clock: before every port access that changes
-//   what it plays or reads what playing changes it renders up to Machine::now(), so a register
-//   write is heard from that moment on;
+// - keeps its rendering in step with the machine's clock: before a port access that changes what
+//   a voice plays or reads what playing changes in it, that voice is mixed up to Machine::now(), so
+//   a register write is heard from that moment on; before one that concerns the whole card
+//   (memory, mix control, reset, voice count, interrupt status) all of them are, and the frames go out;
 // - renders 16-bit stereo frames at 617400 / active voices (truncated to whole Hz), clipped.
 class GusCard : public PortDevice {
  public:
@@ -63,11 +64,9 @@ class GusCard : public PortDevice {
 
   // Renders the frames that fall due up to that emulated PIT tick; earlier ticks do nothing. A port
   // access at a tick the card has already rendered past takes effect at the rendered tick.
-  // Inline: every port access comes here first, and most find no frame due.
   void advance_to(uint64_t tick) {
-    if (tick <= rendered_tick_) return;
-    rendered_tick_ = tick;
-    if (tick >= next_frame_tick_) render_due();
+    advance_time(tick);
+    settle();
   }
   // The rate frames are rendered at now, in Hz.
   uint32_t output_rate_hz() const;
@@ -97,9 +96,11 @@ class GusCard : public PortDevice {
   static constexpr uint32_t OUTPUT_LIMIT_FRAMES = 1u << 23;
   // Rate changes (resets) between two takes; more are dropped like frames beyond the limit.
   static constexpr uint32_t OUTPUT_SEGMENTS = 8;
-  // Frames mixed per pass of the voice loop.
+  // Frames handed out per pass of the output stage.
   static constexpr uint32_t MIX_BLOCK_FRAMES = 256;
-  // The mix's room past a block for the vector kernels' last vector.
+  // Frames that voices can be mixed ahead of the output; when more are due, all voices catch up.
+  static constexpr uint32_t MIX_WINDOW_FRAMES = 4096;
+  // The mix's room past the window for the vector kernels' last vector.
   static constexpr uint32_t MIX_SLACK_FRAMES = 8;
   // 9.8784 MHz / 16: the GF1 serves one voice per clock.
   static constexpr uint32_t OUTPUT_CLOCK_HZ = 617400;
@@ -120,19 +121,33 @@ class GusCard : public PortDevice {
   void set_active_voices(uint8_t count);
   uint8_t irq_status() const;
   uint8_t take_irq_source();
+  // Before an access that concerns the whole card, and before one that concerns the selected voice.
   void catch_up() { advance_to(machine_.now()); }
+  void catch_up_voice() {
+    advance_time(machine_.now());
+    if (voice_frame_[voice_select_] < due_frames_) mix_voice(voice_select_, due_frames_);
+  }
 
   // Mixer (gus_card_mixer.cpp).
   bool synthesizer_running() const {
     return (reset_ & (GUS_RESET_RUN | GUS_RESET_DAC)) == (GUS_RESET_RUN | GUS_RESET_DAC);
+  }
+  // Inline: every port access that matters comes here first, and most find no frame due.
+  void advance_time(uint64_t tick) {
+    if (tick <= rendered_tick_) return;
+    rendered_tick_ = tick;
+    if (tick >= next_frame_tick_) render_due();
+  }
+  void settle() {
+    if (emitted_frames_ != due_frames_) settle_all();
   }
   void render_due();
   uint64_t next_due_tick() const;
   void schedule_next_frame();
   void wake();
   void settle_time();
-  void render(uint64_t frames);
-  void render_block(uint32_t frames);
+  void mix_voice(uint8_t v, uint64_t to);
+  void settle_all();
   void emit(const int32_t* mix, uint32_t frames, bool audible);
 
   Machine& machine_;
@@ -172,6 +187,14 @@ class GusCard : public PortDevice {
   // voice running or ramping), whose frames are rendered only once something looks at them.
   uint64_t next_frame_tick_ = 0;
   static constexpr uint64_t NEVER = UINT64_MAX;
+  // Frames counted from the card's start: due by now, handed to the output, mixed by each voice.
+  // Voices beyond the active count are not processed and keep their count until they are.
+  uint64_t due_frames_ = 0;
+  uint64_t emitted_frames_ = 0;
+  uint64_t voice_frame_[GUS_MAX_ACTIVE_VOICES] = {};
+  // The frames from emitted_frames_ on, as the voices mixed so far have added them up.
+  std::vector<int32_t> mix_ = std::vector<int32_t>(2 * (MIX_WINDOW_FRAMES + MIX_SLACK_FRAMES));
+  bool mix_heard_ = false;  // a running voice has added to it
   // A ring of segments, one per output rate since the last take; their buffers are reused, so
   // rendering inside the timer interrupt allocates nothing once they have grown.
   std::array<OutputSegment, OUTPUT_SEGMENTS> segments_{};
@@ -179,7 +202,6 @@ class GusCard : public PortDevice {
   uint32_t segment_count_ = 0;
   uint64_t pending_frames_ = 0;
   uint64_t dropped_frames_ = 0;
-  int32_t mix_[2 * (MIX_BLOCK_FRAMES + MIX_SLACK_FRAMES)] = {};  // a vector may reach past the block
   GusMixer mixer_ = GusMixer::reference;
   const gus_mix::VectorKernels* kernels_ = nullptr;  // null for the reference loop
 };

@@ -258,7 +258,7 @@ void GusCard::render_due() {
     ticks -= part;
   }
   frame_anchor_tick_ = rendered_tick_;
-  render(frames);
+  due_frames_ += frames;
   schedule_next_frame();
 }
 
@@ -271,7 +271,7 @@ void GusCard::schedule_next_frame() {
   next_frame_tick_ = (!synthesizer_running() || voices_idle_) ? NEVER : next_due_tick();
 }
 
-// Before a write that may end the silence: the silent frames so far are rendered first.
+// Before a write that may end the silence: the silent frames so far fall due first.
 void GusCard::wake() {
   if (next_frame_tick_ == NEVER) render_due();
   voices_idle_ = false;
@@ -284,28 +284,48 @@ void GusCard::settle_time() {
   frame_anchor_tick_ = rendered_tick_;
 }
 
-void GusCard::render(uint64_t frames) {
-  while (frames > 0) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames, MIX_BLOCK_FRAMES));
-    render_block(n);
-    frames -= n;
+// Adds voice v's frames up to `to` to the mix. Voices are independent until the output sums them,
+// so each can be mixed as far as it goes when it is touched: a tick's writes to one voice then
+// cost one long run of that voice, not a short pass over every voice at each write.
+void GusCard::mix_voice(uint8_t v, uint64_t to) {
+  if (to - emitted_frames_ > MIX_WINDOW_FRAMES) {
+    settle_all();
+    return;
   }
+  const uint64_t from = std::max(voice_frame_[v], emitted_frames_);
+  if (from >= to) return;
+  voice_frame_[v] = to;
+  if (v >= active_voices_ || !synthesizer_running()) return;
+  int32_t* at = mix_.data() + 2 * (from - emitted_frames_);
+  mix_heard_ |= render_voice(kernels_, gus_mix::gain_tables(), dram_.data(), voices_[v], at,
+                             static_cast<uint32_t>(to - from));
 }
 
-void GusCard::render_block(uint32_t frames) {
-  bool heard = false;
-  if (synthesizer_running() && !voices_idle_) {
-    std::fill(mix_, mix_ + 2 * frames, 0);
-    const GainTables& t = gus_mix::gain_tables();
-    bool live = false;
-    for (uint8_t v = 0; v < active_voices_; ++v) {
-      Gf1Voice& voice = voices_[v];
-      heard |= render_voice(kernels_, t, dram_.data(), voice, mix_, frames);
-      live |= !halted(voice.control) || !halted(voice.ramp_control);
+// Every active voice up to the frames due, and those frames out, a window at a time. The voices
+// take turns a block at a time, so the block of the mix they add to stays in the cache.
+void GusCard::settle_all() {
+  while (emitted_frames_ < due_frames_) {
+    const uint64_t end = std::min(due_frames_, emitted_frames_ + MIX_WINDOW_FRAMES);
+    const auto frames = static_cast<uint32_t>(end - emitted_frames_);
+    const bool running = synthesizer_running();
+    if (running && !voices_idle_) {
+      for (uint64_t block = emitted_frames_; block < end; block += MIX_BLOCK_FRAMES) {
+        for (uint8_t v = 0; v < active_voices_; ++v) mix_voice(v, std::min(end, block + MIX_BLOCK_FRAMES));
+      }
+      bool live = false;
+      for (uint8_t v = 0; v < active_voices_; ++v) {
+        live |= !halted(voices_[v].control) || !halted(voices_[v].ramp_control);
+      }
+      voices_idle_ = !live;
     }
-    voices_idle_ = !live;
+    const bool audible = running && mix_heard_ && !(mix_control_ & GUS_MIX_LINE_OUT_OFF);
+    for (uint32_t done = 0; done < frames; done += MIX_BLOCK_FRAMES) {
+      emit(mix_.data() + 2 * done, std::min(frames - done, MIX_BLOCK_FRAMES), audible);
+    }
+    if (mix_heard_) std::fill(mix_.begin(), mix_.begin() + 2 * frames, 0);
+    mix_heard_ = false;
+    emitted_frames_ = end;
   }
-  emit(mix_, frames, heard && !(mix_control_ & GUS_MIX_LINE_OUT_OFF));
 }
 
 void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
@@ -333,6 +353,7 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
 
 uint32_t GusCard::take_output(std::vector<int16_t>& dest) {
   if (next_frame_tick_ == NEVER) render_due();
+  settle();
   if (segment_count_ == 0) return output_rate_hz();
   OutputSegment& seg = segments_[first_segment_];
   const size_t before = dest.size();

@@ -72,7 +72,6 @@ void GusCard::load_dram(uint32_t address, const uint8_t* data, uint32_t count) {
 
 void GusCard::set_active_voices(uint8_t count) {
   count = std::clamp<uint8_t>(count, GUS_MIN_ACTIVE_VOICES, GUS_MAX_ACTIVE_VOICES);
-  wake();
   settle_time();  // the ticks so far count at the old rate
   active_voices_ = count;
   rate_hz_ = OUTPUT_CLOCK_HZ / count;
@@ -98,8 +97,9 @@ void GusCard::enter_reset() {
 // ---- Ports ------------------------------------------------------------------
 
 // Rendering catches up only before an access that reads what playing changes (status, registers)
-// or changes what is played (registers, memory, mix control): the others, such as the selects, the
-// data latch, memory reads and the driver's delay loop, leave the frames as they would be.
+// or changes what is played (registers, memory, mix control), and a voice register only needs its
+// voice: the others, such as the selects, the data latch, memory reads and the driver's delay
+// loop, leave the frames as they would be.
 uint8_t GusCard::read8(uint16_t port) {
   switch (static_cast<uint16_t>(port - base_port_)) {
     case GUS_IRQ_STATUS_PORT:
@@ -110,10 +110,8 @@ uint8_t GusCard::read8(uint16_t port) {
     case GUS_REGISTER_SELECT_PORT:
       return register_select_;
     case GUS_DATA_LOW_PORT:
-      catch_up();
       return static_cast<uint8_t>(read_register(register_select_) & 0xFF);
     case GUS_DATA_HIGH_PORT:
-      catch_up();
       return high_byte(read_register(register_select_));
     case GUS_DRAM_PORT:
       return dram_address_ < dram_bytes_ ? dram_[dram_address_] : 0;
@@ -160,7 +158,6 @@ void GusCard::write8(uint16_t port, uint8_t value) {
       data_word_ = static_cast<uint16_t>((data_word_ & 0xFF00) | value);
       break;
     case GUS_DATA_HIGH_PORT:
-      catch_up();
       data_word_ = static_cast<uint16_t>((data_word_ & 0x00FF) | (value << 8));
       execute(register_select_, data_word_);
       break;
@@ -171,7 +168,6 @@ void GusCard::write8(uint16_t port, uint8_t value) {
 
 uint16_t GusCard::read16(uint16_t port) {
   if (static_cast<uint16_t>(port - base_port_) != GUS_DATA_LOW_PORT) return PortDevice::read16(port);
-  catch_up();
   return read_register(register_select_);
 }
 
@@ -187,7 +183,6 @@ void GusCard::write16(uint16_t port, uint16_t value) {
     set_dram_address_low(value);
     return;
   }
-  catch_up();
   execute(register_select_, value);
 }
 
@@ -197,7 +192,6 @@ void GusCard::write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word) {
   const uint8_t byte = high_byte(word);
   switch (reg) {
     case GUS_REG_VOICE_CONTROL:
-      wake();
       v.control = byte & CONTROL_MASK;
       v.wave_irq_pending = (byte & FORCE_PENDING) == FORCE_PENDING;
       break;
@@ -238,7 +232,6 @@ void GusCard::write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word) {
       v.pan = byte & PAN_MASK;
       break;
     case GUS_REG_RAMP_CONTROL:
-      wake();
       v.ramp_control = byte & CONTROL_MASK;
       v.ramp_irq_pending = (byte & FORCE_PENDING) == FORCE_PENDING;
       break;
@@ -249,10 +242,16 @@ void GusCard::write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word) {
 
 void GusCard::execute(uint8_t reg, uint16_t word) {
   const uint8_t byte = high_byte(word);
+  advance_time(machine_.now());
   if (reg < GUS_VOICE_REGISTER_COUNT) {
+    // A control write may start the voice: the silent frames before it fall due first.
+    if (reg == GUS_REG_VOICE_CONTROL || reg == GUS_REG_RAMP_CONTROL) wake();
+    catch_up_voice();
     write_voice_register(voices_[voice_select_], reg, word);
     return;
   }
+  if (reg == GUS_REG_ACTIVE_VOICES || reg == GUS_REG_RESET) wake();
+  settle();
   switch (reg) {
     case GUS_REG_ACTIVE_VOICES:
       set_active_voices(static_cast<uint8_t>((byte & ACTIVE_VOICES_MASK) + 1));
@@ -288,7 +287,6 @@ void GusCard::execute(uint8_t reg, uint16_t word) {
       joystick_trim_ = byte;
       break;
     case GUS_REG_RESET:
-      wake();
       if (!(byte & GUS_RESET_RUN)) enter_reset();
       reset_ = byte;
       break;
@@ -337,10 +335,12 @@ uint16_t GusCard::read_voice_register(Gf1Voice& v, uint8_t reg) const {
 
 uint16_t GusCard::read_register(uint8_t reg) {
   const auto as_byte = [](uint8_t b) { return static_cast<uint16_t>(b << 8); };
-  if (reg == GUS_REG_IRQ_SOURCE) return as_byte(take_irq_source());
   if (reg >= GUS_REG_READ && reg < GUS_REG_READ + GUS_VOICE_REGISTER_COUNT + 1) {
+    catch_up_voice();
     return read_voice_register(voices_[voice_select_], static_cast<uint8_t>(reg - GUS_REG_READ));
   }
+  catch_up();
+  if (reg == GUS_REG_IRQ_SOURCE) return as_byte(take_irq_source());
   switch (reg) {
     case GUS_REG_DMA_CONTROL: {
       // Reading acknowledges a terminal count; the card never raises one (no DMA is modelled).
