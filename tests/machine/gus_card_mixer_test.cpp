@@ -2,6 +2,7 @@
 // give the same frames and leave every voice in the same state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -64,8 +65,9 @@ void address_pair(std::vector<Write>& w, uint8_t high_reg, int32_t accumulator) 
 }
 
 // A voice: either width, any direction, loops of every length (ping-pong too), positions inside,
-// on and beyond the bounds, 16-bit data around a bank's last word, ramps of every kind.
-std::vector<Write> random_voice(std::mt19937& rng) {
+// on and beyond the bounds, 16-bit data around a bank's last word, ramps of every kind. With a
+// span, the voice starts within that many bytes from address 0.
+std::vector<Write> random_voice(std::mt19937& rng, uint32_t span = 0) {
   auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   std::vector<Write> w;
   const bool sixteen = pick(2) == 0;
@@ -75,6 +77,7 @@ std::vector<Write> random_voice(std::mt19937& rng) {
   uint32_t base = pick(0xF0000);
   if (sixteen && pick(3) == 0) base = bank_end - pick(600);
   if (pick(8) == 0) base = pick(2) ? 0xFFFFF - pick(600) : pick(600);
+  if (span != 0) base = pick(span);
   static constexpr uint32_t LOOPS[] = {0, 1, 2, 3, 17, 100, 333, 1000, 5000, 40000};
   const uint32_t length = LOOPS[pick(10)];
   const int32_t start = static_cast<int32_t>((base << 9) | pick(512));
@@ -171,6 +174,84 @@ TEST(GusCardMixer, VectorMixersGiveTheReferenceBytes) {
         }
       }
     }
+  }
+}
+
+// A voice's accesses mix only that voice up to the access; the other voices catch up later. Spread
+// over time among reads and card-wide accesses (memory writes where the voices play), that must give
+// what a card gives that is brought fully up to date, its output taken, before each access.
+TEST(GusCardMixer, VoicesMixedWhenTouchedGiveTheFramesOfVoicesInStep) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    Rig lazy(machine::gus_fastest_mixer()), in_step(machine::gus_fastest_mixer());
+    const std::vector<uint8_t> memory = random_memory(rng);
+    const uint8_t voices = static_cast<uint8_t>(GUS_MIN_ACTIVE_VOICES + rng() % 19);
+    for (Rig* r : {&lazy, &in_step}) {
+      r->card.load_dram(0, memory.data(), static_cast<uint32_t>(memory.size()));
+      r->m.bus().write8(BASE + GUS_MIX_CONTROL_PORT, GUS_MIX_LATCHES_ON);
+      r->apply(0, {{GUS_REG_RESET, GUS_RESET_RUN | GUS_RESET_DAC, false},
+                   {GUS_REG_ACTIVE_VOICES, static_cast<uint16_t>(GUS_ACTIVE_VOICES_FLAGS | (voices - 1)), false}});
+    }
+    std::vector<int16_t> want, got;
+    for (int step = 0; step < 600; ++step) {
+      // Mostly a few accesses' time, sometimes more than the frames voices can be mixed ahead.
+      uint64_t ticks = rng() % 3 == 0 ? rng() % 5000 : rng() % 40;
+      if (rng() % 60 == 0) ticks = 150000 + rng() % 100000;
+      const uint8_t v = static_cast<uint8_t>(rng() % voices);
+      const uint32_t kind = rng() % 10;
+      constexpr uint32_t PLAYED = 0x200;
+      std::vector<Write> writes = random_voice(rng, PLAYED);
+      std::shuffle(writes.begin(), writes.end(), rng);
+      writes.resize(1 + rng() % writes.size());
+      const auto byte = static_cast<uint8_t>(rng());
+      const uint8_t mix_control = rng() % 4 ? GUS_MIX_LATCHES_ON : GUS_MIX_LINE_OUT_OFF;
+      for (Rig* r : {&lazy, &in_step}) r->m.elapse(ticks);
+      in_step.card.advance_to(in_step.m.now());
+      in_step.card.take_output(want);
+      // Memory writes go where voice v reads now, when that is in the first 64 KB.
+      const machine::Gf1Voice& playing = in_step.card.voice(v);
+      uint32_t address = static_cast<uint32_t>(playing.position >> 9) & 0xFFFFF;
+      if (playing.control & GUS_VOICE_16BIT) address = (address & 0xC0000) | ((address & 0x1FFFF) << 1);
+      address = address > 16 && address < 0xFF00 ? address - 16 : rng() % (2 * PLAYED);
+      uint16_t read_lazy = 0, read_in_step = 0;
+      for (Rig* r : {&lazy, &in_step}) {
+        machine::PortBus& bus = r->m.bus();
+        uint16_t read = 0;
+        switch (kind) {
+          case 0:  // where the voice is
+            bus.write8(BASE + GUS_VOICE_SELECT_PORT, v);
+            bus.write8(BASE + GUS_REGISTER_SELECT_PORT, GUS_REG_POSITION_LOW | GUS_REG_READ);
+            read = bus.read16(BASE + GUS_DATA_LOW_PORT);
+            break;
+          case 1:
+            read = bus.read8(BASE + GUS_IRQ_STATUS_PORT);
+            break;
+          case 2:  // memory under a voice's feet, as uploads write it (the high address stays 0)
+            bus.write8(BASE + GUS_REGISTER_SELECT_PORT, GUS_REG_DRAM_ADDRESS_LOW);
+            for (uint32_t i = 0; i < 64; ++i) {
+              bus.write16(BASE + GUS_DATA_LOW_PORT, static_cast<uint16_t>(address + i));
+              bus.write8(BASE + GUS_DRAM_PORT, static_cast<uint8_t>(byte + 37 * i));
+            }
+            break;
+          case 3:
+            bus.write8(BASE + GUS_MIX_CONTROL_PORT, mix_control);
+            break;
+          default:
+            r->apply(v, writes);
+        }
+        (r == &lazy ? read_lazy : read_in_step) = read;
+      }
+      ASSERT_EQ(read_lazy, read_in_step) << "step " << step;
+    }
+    lazy.card.advance_to(lazy.m.now());
+    in_step.card.advance_to(in_step.m.now());
+    lazy.card.take_output(got);
+    in_step.card.take_output(want);
+    ASSERT_GT(got.size(), 10000u);  // some thousands of frames
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got, want);
+    ASSERT_NO_FATAL_FAILURE(expect_same_voices(lazy.card, in_step.card));
   }
 }
 
