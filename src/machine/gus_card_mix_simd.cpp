@@ -82,7 +82,8 @@ inline void sse2_pass(Sse2Voice& v, const GainTables& t, const VoiceRun& run, in
                         _mm_slli_epi32(_mm_and_si128(pair, _mm_set1_epi32(0xFF00)), 16));
   }
   const __m128i fraction = _mm_and_si128(v.position, _mm_set1_epi32(POSITION_FRACTION_MASK));
-  const __m128i weights = _mm_or_si128(_mm_slli_epi32(fraction, 16), _mm_sub_epi32(_mm_set1_epi32(FRACTION_ONE), fraction));
+  const __m128i weights =
+      _mm_or_si128(_mm_slli_epi32(fraction, 16), _mm_sub_epi32(_mm_set1_epi32(FRACTION_ONE), fraction));
   const __m128i sample = _mm_srai_epi32(_mm_madd_epi16(pair, weights), POSITION_FRACTION_BITS);
   __m128i gain_left = v.gain_left, gain_right = v.gain_right;
   if constexpr (Ramp) {
@@ -202,7 +203,9 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_pass(Avx2Voice& 
   const __m256i weights =
       _mm256_or_si256(_mm256_slli_epi32(fraction, 16), _mm256_sub_epi32(_mm256_set1_epi32(FRACTION_ONE), fraction));
   __m256i sample = _mm256_srai_epi32(_mm256_madd_epi16(pair, weights), POSITION_FRACTION_BITS);
-  if constexpr (Tail) sample = _mm256_and_si256(sample, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(left)), lanes));
+  if constexpr (Tail) {
+    sample = _mm256_and_si256(sample, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(left)), lanes));
+  }
   // Gains in the output's order: left and right of frame 0, of frame 1, ...
   __m256i gains_first, gains_last;
   if constexpr (Ramp) {

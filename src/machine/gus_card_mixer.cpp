@@ -1,4 +1,5 @@
-// The card's mixer: time to frames, the voice loop and the stereo output. Choices:
+// The card's mixer: time to frames, the voice loop (each voice mixed as far as it is due when it is
+// touched) and the stereo output. Choices:
 // - volume law: the 12-bit volume is exponent e (bits 11..8) and mantissa m, gain (1 + m/256) * 2^(e-16),
 //   linear inside each octave, as the GF1 builds it; volume 0 is silence;
 // - pan law: left sqrt((15 - p) / 15), right sqrt(p / 15), the GF1's documented attenuation table
@@ -115,8 +116,9 @@ bool kernels_fit(int32_t from, int32_t step, uint32_t count) {
   return true;
 }
 
-// Vector kernels up to the next boundary (whole vectors only), then the reference loop for what the
-// vectors left and the boundary frame; on while the voice and its ramp keep their course.
+// Vector kernels up to the next boundary, then the reference loop for the boundary frame (and for
+// what the vectors left where a last vector could not reach past the run); on while the voice and
+// its ramp keep their course.
 template <bool Sixteen, bool Ramp, bool Backward>
 uint32_t run_voice_vectors(const VectorKernels& k, const GainTables& t, const uint8_t* dram, AddressEngine& e,
                            RampEngine& r, uint8_t pan, int32_t* mix, uint32_t frames) {
@@ -126,7 +128,9 @@ uint32_t run_voice_vectors(const VectorKernels& k, const GainTables& t, const ui
   uint32_t done = 0;
   while (done < frames) {
     // Fewer frames than a vector (a port access in the middle of a tick): not worth setting one up.
-    if (frames - done < k.width) return done + run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, frames - done);
+    if (frames - done < k.width) {
+      return done + run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, frames - done);
+    }
     const uint32_t inside = frames_inside<Ramp, Backward>(e, r, frames - done);
     // All of them where the last vector's reach allows, else whole vectors, else none.
     uint32_t n = inside;
