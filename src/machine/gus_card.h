@@ -81,6 +81,7 @@ class GusCard : public PortDevice {
   uint8_t peek_dram(uint32_t address) const;
   // Copies bytes into fitted memory, as uploads would; bytes beyond it are ignored.
   void load_dram(uint32_t address, const uint8_t* data, uint32_t count);
+  // A voice as of the last advance_to or take_output (port accesses bring only what they need up).
   const Gf1Voice& voice(uint8_t v) const { return voices_[v % GUS_MAX_ACTIVE_VOICES]; }
   uint8_t active_voices() const { return active_voices_; }
   uint8_t reset_register() const { return reset_; }
