@@ -18,9 +18,11 @@ void gus_dram_write_run(uint32_t address, const uint8_t* source, uint32_t count)
   port_out8(gus_port(GUS_DATA_HIGH_PORT), static_cast<uint8_t>((address >> 16) & 0xFF));
   // The register selection stays on the low address word for the whole run.
   port_out8(gus_port(GUS_REGISTER_SELECT_PORT), GUS_REG_DRAM_ADDRESS_LOW);
+  const uint16_t data_low_port = gus_port(GUS_DATA_LOW_PORT);
+  const uint16_t dram_port = gus_port(GUS_DRAM_PORT);
   for (uint32_t i = 0; i < count; ++i) {
-    port_out16(gus_port(GUS_DATA_LOW_PORT), static_cast<uint16_t>(address & 0xFFFF));
-    port_out8(gus_port(GUS_DRAM_PORT), source[i]);
+    port_out16(data_low_port, static_cast<uint16_t>(address & 0xFFFF));
+    port_out8(dram_port, source[i]);
     ++address;
   }
 }

@@ -13,6 +13,17 @@
 
 namespace machine {
 
+namespace gus_mix {
+struct VectorKernels;
+}
+
+// How the card runs its voice loop: frame by frame (the reference), or across the frames between
+// two boundaries with SSE2 or AVX2 vectors. All give the same bytes.
+enum class GusMixer : uint8_t { reference, sse2, avx2 };
+bool gus_mixer_supported(GusMixer mixer);
+// AVX2 where the host has it, else SSE2; what a card starts with.
+GusMixer gus_fastest_mixer();
+
 // One GF1 voice, in the forms the renderer works on.
 struct Gf1Voice {
   uint8_t control = GUS_VOICE_STOPPED;  // voice control without the pending flag
@@ -34,8 +45,10 @@ struct Gf1Voice {
 // with 0 KB no card answers and its ports read as open bus.
 // Duties:
 // - answers ports base+0x0..0xF and base+0x100..0x10F as the GF1 does for everything the driver uses;
-// - keeps its rendering in step with the machine's clock: before every port access it renders up to
-//   Machine::now(), so a register write is heard from that moment on;
+// - keeps its rendering in step with the machine's clock: before a port access that changes what
+//   a voice plays or reads what playing changes in it, that voice is mixed up to Machine::now(), so
+//   a register write is heard from that moment on; before one that concerns the whole card
+//   (memory, mix control, reset, voice count, interrupt status) all of them are, and the frames go out;
 // - renders 16-bit stereo frames at 617400 / active voices (truncated to whole Hz), clipped.
 class GusCard : public PortDevice {
  public:
@@ -51,13 +64,16 @@ class GusCard : public PortDevice {
 
   // Renders the frames that fall due up to that emulated PIT tick; earlier ticks do nothing. A port
   // access at a tick the card has already rendered past takes effect at the rendered tick.
-  void advance_to(uint64_t tick);
+  void advance_to(uint64_t tick) {
+    advance_time(tick);
+    settle();
+  }
   // The rate frames are rendered at now, in Hz.
   uint32_t output_rate_hz() const;
   // Appends the interleaved stereo frames rendered since the last call, all at one rate, and
   // returns that rate; frames rendered after a rate change wait for the next call.
   uint32_t take_output(std::vector<int16_t>& dest);
-  // Frames not kept because the pending output was full (nobody took it).
+  // Frames not kept because the pending output was full (nobody took it), as of the last take.
   uint64_t dropped_frames() const { return dropped_frames_; }
 
   // Inspection and set-up for tests and benchmarks.
@@ -65,6 +81,7 @@ class GusCard : public PortDevice {
   uint8_t peek_dram(uint32_t address) const;
   // Copies bytes into fitted memory, as uploads would; bytes beyond it are ignored.
   void load_dram(uint32_t address, const uint8_t* data, uint32_t count);
+  // A voice as of the last advance_to or take_output (port accesses bring only what they need up).
   const Gf1Voice& voice(uint8_t v) const { return voices_[v % GUS_MAX_ACTIVE_VOICES]; }
   uint8_t active_voices() const { return active_voices_; }
   uint8_t reset_register() const { return reset_; }
@@ -72,13 +89,22 @@ class GusCard : public PortDevice {
   uint8_t dma_latch() const { return dma_latch_; }
   uint8_t irq_latch() const { return irq_latch_; }
   uint64_t rendered_tick() const { return rendered_tick_; }
+  // False, and nothing changes, when the host cannot run that one.
+  bool set_mixer(GusMixer mixer);
+  GusMixer mixer() const { return mixer_; }
 
   // Pending output beyond this many frames is dropped, so an unattended card cannot grow without end.
   static constexpr uint32_t OUTPUT_LIMIT_FRAMES = 1u << 23;
   // Rate changes (resets) between two takes; more are dropped like frames beyond the limit.
   static constexpr uint32_t OUTPUT_SEGMENTS = 8;
-  // Frames mixed per pass of the voice loop.
+  // Frames handed out per pass of the output stage.
   static constexpr uint32_t MIX_BLOCK_FRAMES = 256;
+  // Frames that voices can be mixed ahead of the output; when more are due, all voices catch up.
+  static constexpr uint32_t MIX_WINDOW_FRAMES = 4096;
+  // The mix's room past the window for the vector kernels' last vector.
+  static constexpr uint32_t MIX_SLACK_FRAMES = 8;
+  // 9.8784 MHz / 16: the GF1 serves one voice per clock.
+  static constexpr uint32_t OUTPUT_CLOCK_HZ = 617400;
 
  private:
   struct OutputSegment {
@@ -92,14 +118,37 @@ class GusCard : public PortDevice {
   void write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word);
   uint16_t read_voice_register(Gf1Voice& v, uint8_t reg) const;
   void enter_reset();
+  void set_dram_address_low(uint16_t word) { dram_address_ = (dram_address_ & 0xFF0000) | word; }
   void set_active_voices(uint8_t count);
   uint8_t irq_status() const;
   uint8_t take_irq_source();
+  // Before an access that concerns the whole card, and before one that concerns the selected voice.
   void catch_up() { advance_to(machine_.now()); }
+  void catch_up_voice() {
+    advance_time(machine_.now());
+    if (voice_frame_[voice_select_] < due_frames_) mix_voice(voice_select_, due_frames_);
+  }
 
   // Mixer (gus_card_mixer.cpp).
-  void render(uint64_t frames);
-  void render_block(uint32_t frames);
+  bool synthesizer_running() const {
+    return (reset_ & (GUS_RESET_RUN | GUS_RESET_DAC)) == (GUS_RESET_RUN | GUS_RESET_DAC);
+  }
+  // Inline: every port access that matters comes here first, and most find no frame due.
+  void advance_time(uint64_t tick) {
+    if (tick <= rendered_tick_) return;
+    rendered_tick_ = tick;
+    if (tick >= next_frame_tick_) render_due();
+  }
+  void settle() {
+    if (emitted_frames_ != due_frames_) settle_all();
+  }
+  void render_due();
+  uint64_t next_due_tick() const;
+  void schedule_next_frame();
+  void wake();
+  void settle_time();
+  void mix_voice(uint8_t v, uint64_t to);
+  void settle_all();
   void emit(const int32_t* mix, uint32_t frames, bool audible);
 
   Machine& machine_;
@@ -109,6 +158,8 @@ class GusCard : public PortDevice {
 
   Gf1Voice voices_[GUS_MAX_ACTIVE_VOICES];
   uint8_t active_voices_ = GUS_MIN_ACTIVE_VOICES;
+  // No active voice runs or ramps: set by the mixer, cleared by whatever could start one.
+  bool voices_idle_ = false;
   uint8_t voice_select_ = 0;
   uint8_t register_select_ = 0;
   uint16_t data_word_ = 0;  // low byte latched by a byte write to the data low port
@@ -127,9 +178,24 @@ class GusCard : public PortDevice {
   uint8_t joystick_trim_ = 0;
   uint8_t midi_control_ = 0;
 
-  // Time: frames are due at output_rate_hz() per PIT_INPUT_HZ ticks, accumulated exactly.
-  uint64_t rendered_tick_ = 0;
+  // Time: frames are due at output_rate_hz() per PIT_INPUT_HZ ticks, accumulated exactly. The
+  // count is worked out only when the next frame is due, from the anchor with its remainder.
+  uint32_t rate_hz_;  // follows active_voices_
+  uint64_t rendered_tick_;        // the latest tick the card has been brought to
+  uint64_t frame_anchor_tick_;    // where frame_remainder_ holds
   uint64_t frame_remainder_ = 0;  // in units of 1 / PIT_INPUT_HZ frame
+  // The first tick at which another frame is due; NEVER while the card is silent (in reset or no
+  // voice running or ramping), whose frames are rendered only once something looks at them.
+  uint64_t next_frame_tick_ = 0;
+  static constexpr uint64_t NEVER = UINT64_MAX;
+  // Frames counted from the card's start: due by now, handed to the output, mixed by each voice.
+  // Voices beyond the active count are not processed and keep their count until they are.
+  uint64_t due_frames_ = 0;
+  uint64_t emitted_frames_ = 0;
+  uint64_t voice_frame_[GUS_MAX_ACTIVE_VOICES] = {};
+  // The frames from emitted_frames_ on, as the voices mixed so far have added them up.
+  std::vector<int32_t> mix_ = std::vector<int32_t>(2 * (MIX_WINDOW_FRAMES + MIX_SLACK_FRAMES));
+  bool mix_heard_ = false;  // a running voice has added to it
   // A ring of segments, one per output rate since the last take; their buffers are reused, so
   // rendering inside the timer interrupt allocates nothing once they have grown.
   std::array<OutputSegment, OUTPUT_SEGMENTS> segments_{};
@@ -137,7 +203,8 @@ class GusCard : public PortDevice {
   uint32_t segment_count_ = 0;
   uint64_t pending_frames_ = 0;
   uint64_t dropped_frames_ = 0;
-  int32_t mix_[2 * MIX_BLOCK_FRAMES] = {};
+  GusMixer mixer_ = GusMixer::reference;
+  const gus_mix::VectorKernels* kernels_ = nullptr;  // null for the reference loop
 };
 
 }  // namespace machine

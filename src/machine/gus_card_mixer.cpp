@@ -1,4 +1,5 @@
-// The card's mixer: time to frames, the voice loop and the stereo output. Choices:
+// The card's mixer: time to frames, the voice loop (each voice mixed as far as it is due when it is
+// touched) and the stereo output. Choices:
 // - volume law: the 12-bit volume is exponent e (bits 11..8) and mantissa m, gain (1 + m/256) * 2^(e-16),
 //   linear inside each octave, as the GF1 builds it; volume 0 is silence;
 // - pan law: left sqrt((15 - p) / 15), right sqrt(p / 15), the GF1's documented attenuation table
@@ -13,28 +14,13 @@
 #include <cmath>
 
 #include "machine/gus_card.h"
+#include "machine/gus_card_mix.h"
 #include "machine/gus_card_ramp.h"
 #include "machine/gus_card_voice.h"
 
 namespace machine {
 
-namespace {
-using gus_engine::AddressEngine;
-using gus_engine::RampEngine;
-
-constexpr uint32_t OUTPUT_CLOCK_HZ = 617400;  // 9.8784 MHz / 16: one voice served per clock
-constexpr int GAIN_BITS = 16;                 // volume gains in Q16
-constexpr int PAN_BITS = 15;                  // pan gains in Q15
-constexpr int MIX_SHIFT = GAIN_BITS + 1;      // the extra bit is the -6 dB headroom
-constexpr int32_t PAN_POSITIONS = 16;
-constexpr int32_t SAMPLE_MIN = -32768;
-constexpr int32_t SAMPLE_MAX = 32767;
-
-struct GainTables {
-  std::array<int32_t, 4096> volume{};  // Q16 linear gain by 12-bit volume
-  std::array<int32_t, PAN_POSITIONS> left{};
-  std::array<int32_t, PAN_POSITIONS> right{};
-};
+namespace gus_mix {
 
 const GainTables& gain_tables() {
   static const GainTables tables = [] {
@@ -54,30 +40,33 @@ const GainTables& gain_tables() {
   return tables;
 }
 
-struct VoiceGains {
-  int32_t left;  // Q16
-  int32_t right;
-};
+}  // namespace gus_mix
 
-inline VoiceGains gains_for(const GainTables& t, int32_t volume, uint8_t pan) {
-  const int32_t g = t.volume[static_cast<uint32_t>(volume) >> gus_engine::VOLUME_FRACTION_BITS];
-  return VoiceGains{(g * t.left[pan]) >> PAN_BITS, (g * t.right[pan]) >> PAN_BITS};
-}
+namespace {
+using gus_engine::AddressEngine;
+using gus_engine::RampEngine;
+using gus_mix::GainTables;
+using gus_mix::VectorKernels;
+using gus_mix::VoiceGains;
+
+// A step of time this long keeps ticks * rate + remainder within 64 bits.
+constexpr uint64_t MAX_TICKS_PER_STEP = uint64_t{1} << 40;
 
 // Mixes one running voice until the block ends, a boundary is crossed or its ramp stops; frames done.
 // The engines are worked on as locals so the mix stores cannot make the compiler reload them.
+// This frame-by-frame loop is the reference: the vector kernels must give its bytes.
 template <bool Sixteen, bool Ramp, bool Backward>
 uint32_t run_voice(const GainTables& t, const uint8_t* dram, AddressEngine& engine, RampEngine& ramp, uint8_t pan,
                    int32_t* __restrict mix, uint32_t frames) {
   AddressEngine e = engine;
   RampEngine r = ramp;
-  VoiceGains g = gains_for(t, r.volume, pan);
+  VoiceGains g = gus_mix::gains_for(t, r.volume, pan);
   uint32_t i = 0;
   while (i < frames) {
-    if constexpr (Ramp) g = gains_for(t, r.volume, pan);
+    if constexpr (Ramp) g = gus_mix::gains_for(t, r.volume, pan);
     const int32_t s = Sixteen ? gus_engine::fetch16(dram, e.position) : gus_engine::fetch8(dram, e.position);
-    mix[2 * i] += (s * g.left) >> MIX_SHIFT;
-    mix[2 * i + 1] += (s * g.right) >> MIX_SHIFT;
+    mix[2 * i] += (s * g.left) >> gus_mix::MIX_SHIFT;
+    mix[2 * i + 1] += (s * g.right) >> gus_mix::MIX_SHIFT;
     ++i;
     // The frame is heard at the volume before its ramp update.
     bool changed = gus_engine::step_address<Backward>(e);
@@ -87,6 +76,92 @@ uint32_t run_voice(const GainTables& t, const uint8_t* dram, AddressEngine& engi
   engine = e;
   ramp = r;
   return i;
+}
+
+// How many steps of size step stay short of a bound distance away (a step that reaches it is a
+// boundary); limit when none can.
+uint32_t steps_short_of(int32_t distance, int32_t step, uint32_t limit) {
+  if (distance <= 0) return 0;
+  if (step == 0) return limit;
+  return std::min<uint32_t>(static_cast<uint32_t>((distance - 1) / step), limit);
+}
+
+// The frames before the one whose step crosses a boundary or stops the ramp: frame i plays at
+// position +- i * step and volume +- i * ramp step, and its step reaches no bound.
+template <bool Ramp, bool Backward>
+uint32_t frames_inside(const AddressEngine& e, const RampEngine& r, uint32_t frames) {
+  uint32_t n = steps_short_of(Backward ? e.position - e.start : e.end - e.position, e.step, frames);
+  if constexpr (Ramp) {
+    const bool down = (r.control & GUS_RAMP_DOWNWARDS) != 0;
+    n = steps_short_of(down ? r.volume - r.low : r.high - r.volume, r.step, n);
+  }
+  return n;
+}
+
+static_assert(GusCard::MIX_SLACK_FRAMES >= gus_mix::MAX_VECTOR_FRAMES);
+
+// Whether the kernels may work on frames at positions from, from + step, ... (count of them): all
+// within 0 .. 2^29, and for 16-bit data short of a bank's last word, whose next word wraps to the
+// bank's first (the frame-by-frame loop does that).
+template <bool Sixteen>
+bool kernels_fit(int32_t from, int32_t step, uint32_t count) {
+  const int64_t to = from + static_cast<int64_t>(count - 1) * step;
+  const int64_t low = std::min<int64_t>(from, to), high = std::max<int64_t>(from, to);
+  if (low < 0 || high > gus_engine::POSITION_MASK) return false;
+  if constexpr (Sixteen) {
+    const auto a = static_cast<uint32_t>(low >> gus_engine::POSITION_FRACTION_BITS);
+    const auto b = static_cast<uint32_t>(high >> gus_engine::POSITION_FRACTION_BITS);
+    if ((a | gus_engine::WORD_IN_BANK_MASK) <= b) return false;
+  }
+  return true;
+}
+
+// Vector kernels up to the next boundary, then the reference loop for the boundary frame (and for
+// what the vectors left where a last vector could not reach past the run); on while the voice and
+// its ramp keep their course.
+template <bool Sixteen, bool Ramp, bool Backward>
+uint32_t run_voice_vectors(const VectorKernels& k, const GainTables& t, const uint8_t* dram, AddressEngine& e,
+                           RampEngine& r, uint8_t pan, int32_t* mix, uint32_t frames) {
+  const int32_t step = Backward ? -e.step : e.step;
+  const uint8_t control = e.control;
+  const uint8_t ramp_control = r.control;
+  uint32_t done = 0;
+  while (done < frames) {
+    // Fewer frames than a vector (a port access in the middle of a tick): not worth setting one up.
+    if (frames - done < k.width) {
+      return done + run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, frames - done);
+    }
+    const uint32_t inside = frames_inside<Ramp, Backward>(e, r, frames - done);
+    // All of them where the last vector's reach allows, else whole vectors, else none.
+    uint32_t n = inside;
+    if (n > 0 && !kernels_fit<Sixteen>(e.position, step, (n + k.width - 1) & ~(k.width - 1))) {
+      n &= ~(k.width - 1);
+      if (n > 0 && !kernels_fit<Sixteen>(e.position, step, n)) n = 0;
+    }
+    if (n > 0) {
+      int32_t volume_step = 0;
+      if constexpr (Ramp) volume_step = (r.control & GUS_RAMP_DOWNWARDS) ? -r.step : r.step;
+      const gus_mix::VoiceRun run{dram, e.position, step, r.volume, volume_step, pan};
+      const gus_mix::RunKernel kernel = Sixteen ? (Ramp ? k.ramp16 : k.steady16) : (Ramp ? k.ramp8 : k.steady8);
+      kernel(t, run, mix + 2 * done, n);
+      e.position += static_cast<int32_t>(n) * step;
+      r.volume += static_cast<int32_t>(n) * volume_step;
+      done += n;
+      if (done == frames) break;
+    }
+    const uint32_t scalar = std::min(inside - n + 1, frames - done);
+    const uint32_t ran = run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, scalar);
+    done += ran;
+    if (ran < scalar || e.control != control || r.control != ramp_control) break;
+  }
+  return done;
+}
+
+template <bool Sixteen, bool Ramp, bool Backward>
+uint32_t run_voice_with(const VectorKernels* k, const GainTables& t, const uint8_t* dram, AddressEngine& e,
+                        RampEngine& r, uint8_t pan, int32_t* mix, uint32_t frames) {
+  return k ? run_voice_vectors<Sixteen, Ramp, Backward>(*k, t, dram, e, r, pan, mix, frames)
+           : run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix, frames);
 }
 
 // A stopped voice whose ramp still runs: only the volume moves.
@@ -99,27 +174,28 @@ void run_ramp(RampEngine& r, uint32_t frames) {
 bool halted(uint8_t control) { return (control & GUS_HALT_BITS) != 0; }
 
 template <bool Sixteen, bool Ramp>
-uint32_t run_direction(const GainTables& t, const uint8_t* dram, AddressEngine& e, RampEngine& r, uint8_t pan,
-                       int32_t* mix, uint32_t frames) {
-  return (e.control & GUS_VOICE_BACKWARD) ? run_voice<Sixteen, Ramp, true>(t, dram, e, r, pan, mix, frames)
-                                          : run_voice<Sixteen, Ramp, false>(t, dram, e, r, pan, mix, frames);
+uint32_t run_direction(const VectorKernels* k, const GainTables& t, const uint8_t* dram, AddressEngine& e,
+                       RampEngine& r, uint8_t pan, int32_t* mix, uint32_t frames) {
+  return (e.control & GUS_VOICE_BACKWARD) ? run_voice_with<Sixteen, Ramp, true>(k, t, dram, e, r, pan, mix, frames)
+                                          : run_voice_with<Sixteen, Ramp, false>(k, t, dram, e, r, pan, mix, frames);
 }
 
-// The inner loop specialised for the voice's width, ramp and direction.
-uint32_t run_dispatch(const GainTables& t, const uint8_t* dram, AddressEngine& e, RampEngine& r, uint8_t pan,
-                      int32_t* mix, uint32_t frames, bool sixteen, bool ramping) {
+// The inner loop specialised for the voice's width, ramp and direction; k null for the reference.
+uint32_t run_dispatch(const VectorKernels* k, const GainTables& t, const uint8_t* dram, AddressEngine& e,
+                      RampEngine& r, uint8_t pan, int32_t* mix, uint32_t frames, bool sixteen, bool ramping) {
   if (sixteen) {
-    return ramping ? run_direction<true, true>(t, dram, e, r, pan, mix, frames)
-                   : run_direction<true, false>(t, dram, e, r, pan, mix, frames);
+    return ramping ? run_direction<true, true>(k, t, dram, e, r, pan, mix, frames)
+                   : run_direction<true, false>(k, t, dram, e, r, pan, mix, frames);
   }
-  return ramping ? run_direction<false, true>(t, dram, e, r, pan, mix, frames)
-                 : run_direction<false, false>(t, dram, e, r, pan, mix, frames);
+  return ramping ? run_direction<false, true>(k, t, dram, e, r, pan, mix, frames)
+                 : run_direction<false, false>(k, t, dram, e, r, pan, mix, frames);
 }
 
-int16_t clip(int32_t v) { return static_cast<int16_t>(std::clamp(v, SAMPLE_MIN, SAMPLE_MAX)); }
-
-void render_voice(const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t* mix, uint32_t frames) {
-  if (halted(v.control) && halted(v.ramp_control)) return;
+// True when the voice was heard in the block.
+bool render_voice(const VectorKernels* k, const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t* mix,
+                  uint32_t frames) {
+  if (halted(v.control) && halted(v.ramp_control)) return false;
+  const bool heard = !halted(v.control);
   AddressEngine e{v.position, v.start, v.end, v.frequency >> 1, v.control,
                   (v.ramp_control & GUS_RAMP_ROLLOVER) != 0, false};
   RampEngine r = gus_engine::make_ramp(v.volume, v.ramp_rate, v.ramp_start, v.ramp_end, v.ramp_control);
@@ -133,7 +209,7 @@ void render_voice(const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t
       if (ramping) run_ramp(r, left);
       break;
     }
-    done += run_dispatch(t, dram, e, r, v.pan, at, left, sixteen, ramping);
+    done += run_dispatch(k, t, dram, e, r, v.pan, at, left, sixteen, ramping);
   }
   v.position = e.position;
   v.control = e.control;
@@ -141,38 +217,119 @@ void render_voice(const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t
   v.volume = r.volume;
   v.ramp_control = r.control;
   v.ramp_irq_pending = v.ramp_irq_pending || r.irq;
+  return heard;
+}
+
+const VectorKernels* kernels_of(GusMixer mixer) {
+  switch (mixer) {
+    case GusMixer::sse2:
+      return gus_mix::sse2_kernels();
+    case GusMixer::avx2:
+      return gus_mix::avx2_kernels();
+    default:
+      return nullptr;
+  }
 }
 }  // namespace
 
-uint32_t GusCard::output_rate_hz() const { return OUTPUT_CLOCK_HZ / active_voices_; }
+bool gus_mixer_supported(GusMixer mixer) { return mixer == GusMixer::reference || kernels_of(mixer) != nullptr; }
 
-void GusCard::advance_to(uint64_t tick) {
-  if (tick <= rendered_tick_) return;
-  const uint64_t ticks = tick - rendered_tick_;
-  rendered_tick_ = tick;
-  // Exact: frames due = (ticks * rate + carried remainder) / PIT rate, the remainder kept for next time.
-  const unsigned __int128 due = static_cast<unsigned __int128>(ticks) * output_rate_hz() + frame_remainder_;
-  frame_remainder_ = static_cast<uint64_t>(due % PIT_INPUT_HZ);
-  render(static_cast<uint64_t>(due / PIT_INPUT_HZ));
+GusMixer gus_fastest_mixer() {
+  static const GusMixer fastest = gus_mixer_supported(GusMixer::avx2)   ? GusMixer::avx2
+                                  : gus_mixer_supported(GusMixer::sse2) ? GusMixer::sse2
+                                                                        : GusMixer::reference;
+  return fastest;
 }
 
-void GusCard::render(uint64_t frames) {
-  while (frames > 0) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames, MIX_BLOCK_FRAMES));
-    render_block(n);
-    frames -= n;
-  }
+bool GusCard::set_mixer(GusMixer mixer) {
+  if (!gus_mixer_supported(mixer)) return false;
+  mixer_ = mixer;
+  kernels_ = kernels_of(mixer);
+  return true;
 }
 
-void GusCard::render_block(uint32_t frames) {
-  const bool running = (reset_ & (GUS_RESET_RUN | GUS_RESET_DAC)) == (GUS_RESET_RUN | GUS_RESET_DAC);
-  const bool audible = running && !(mix_control_ & GUS_MIX_LINE_OUT_OFF);
-  if (running) {
-    std::fill(mix_, mix_ + 2 * frames, 0);
-    const GainTables& t = gain_tables();
-    for (uint8_t v = 0; v < active_voices_; ++v) render_voice(t, dram_.data(), voices_[v], mix_, frames);
+uint32_t GusCard::output_rate_hz() const { return rate_hz_; }
+
+// Exact: frames due = (ticks * rate + carried remainder) / PIT rate, the remainder kept for next time.
+void GusCard::render_due() {
+  uint64_t ticks = rendered_tick_ - frame_anchor_tick_;
+  uint64_t frames = 0;
+  while (ticks > 0) {
+    const uint64_t part = std::min(ticks, MAX_TICKS_PER_STEP);
+    const uint64_t due = part * rate_hz_ + frame_remainder_;
+    frames += due / PIT_INPUT_HZ;
+    frame_remainder_ = due % PIT_INPUT_HZ;
+    ticks -= part;
   }
-  emit(mix_, frames, audible);
+  frame_anchor_tick_ = rendered_tick_;
+  due_frames_ += frames;
+  schedule_next_frame();
+}
+
+uint64_t GusCard::next_due_tick() const {
+  return frame_anchor_tick_ + (PIT_INPUT_HZ - frame_remainder_ + rate_hz_ - 1) / rate_hz_;
+}
+
+// Silence changes no state, so its frames can wait: uploads then cost no rendering at all.
+void GusCard::schedule_next_frame() {
+  next_frame_tick_ = (!synthesizer_running() || voices_idle_) ? NEVER : next_due_tick();
+}
+
+// Before a write that may end the silence: the silent frames so far fall due first.
+void GusCard::wake() {
+  if (next_frame_tick_ == NEVER) render_due();
+  voices_idle_ = false;
+  next_frame_tick_ = next_due_tick();
+}
+
+// Moves the anchor to the rendered tick; no frame is due there, so the remainder stays below one frame.
+void GusCard::settle_time() {
+  frame_remainder_ += (rendered_tick_ - frame_anchor_tick_) * rate_hz_;
+  frame_anchor_tick_ = rendered_tick_;
+}
+
+// Adds voice v's frames up to `to` to the mix. Voices are independent until the output sums them,
+// so each can be mixed as far as it goes when it is touched: a tick's writes to one voice then
+// cost one long run of that voice, not a short pass over every voice at each write.
+void GusCard::mix_voice(uint8_t v, uint64_t to) {
+  if (to - emitted_frames_ > MIX_WINDOW_FRAMES) {
+    settle_all();
+    return;
+  }
+  const uint64_t from = std::max(voice_frame_[v], emitted_frames_);
+  if (from >= to) return;
+  voice_frame_[v] = to;
+  if (v >= active_voices_ || !synthesizer_running()) return;
+  int32_t* at = mix_.data() + 2 * (from - emitted_frames_);
+  mix_heard_ |= render_voice(kernels_, gus_mix::gain_tables(), dram_.data(), voices_[v], at,
+                             static_cast<uint32_t>(to - from));
+}
+
+// Every active voice up to the frames due, and those frames out, a window at a time. The voices
+// take turns a block at a time, so the block of the mix they add to stays in the cache.
+void GusCard::settle_all() {
+  while (emitted_frames_ < due_frames_) {
+    const uint64_t end = std::min(due_frames_, emitted_frames_ + MIX_WINDOW_FRAMES);
+    const auto frames = static_cast<uint32_t>(end - emitted_frames_);
+    const bool running = synthesizer_running();
+    if (running && !voices_idle_) {
+      for (uint64_t block = emitted_frames_; block < end; block += MIX_BLOCK_FRAMES) {
+        for (uint8_t v = 0; v < active_voices_; ++v) mix_voice(v, std::min(end, block + MIX_BLOCK_FRAMES));
+      }
+      bool live = false;
+      for (uint8_t v = 0; v < active_voices_; ++v) {
+        live |= !halted(voices_[v].control) || !halted(voices_[v].ramp_control);
+      }
+      voices_idle_ = !live;
+    }
+    const bool audible = running && mix_heard_ && !(mix_control_ & GUS_MIX_LINE_OUT_OFF);
+    for (uint32_t done = 0; done < frames; done += MIX_BLOCK_FRAMES) {
+      emit(mix_.data() + 2 * done, std::min(frames - done, MIX_BLOCK_FRAMES), audible);
+    }
+    if (mix_heard_) std::fill(mix_.begin(), mix_.begin() + 2 * frames, 0);
+    mix_heard_ = false;
+    emitted_frames_ = end;
+  }
 }
 
 void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
@@ -192,17 +349,15 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
     ++segment_count_;
   }
   std::vector<int16_t>& out = segments_[(first_segment_ + segment_count_ - 1) % OUTPUT_SEGMENTS].samples;
-  if (!audible) {
-    out.insert(out.end(), 2 * static_cast<size_t>(frames), 0);
-  } else {
-    int16_t clipped[2 * MIX_BLOCK_FRAMES];
-    for (uint32_t i = 0; i < 2 * frames; ++i) clipped[i] = clip(mix[i]);
-    out.insert(out.end(), clipped, clipped + 2 * frames);
-  }
+  const size_t at = out.size();
+  out.resize(at + 2 * static_cast<size_t>(frames));  // silence
+  if (audible) gus_mix::clip_samples(mix, out.data() + at, 2 * frames);
   pending_frames_ += frames;
 }
 
 uint32_t GusCard::take_output(std::vector<int16_t>& dest) {
+  if (next_frame_tick_ == NEVER) render_due();
+  settle();
   if (segment_count_ == 0) return output_rate_hz();
   OutputSegment& seg = segments_[first_segment_];
   const size_t before = dest.size();

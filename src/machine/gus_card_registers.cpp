@@ -12,11 +12,11 @@
 #include <algorithm>
 
 #include "machine/gus_card.h"
+#include "machine/gus_card_voice.h"
 
 namespace machine {
 
 namespace {
-constexpr uint32_t DRAM_PADDING = 4;  // the interpolation reads one byte or word past any address
 constexpr uint32_t KB = 1024;
 constexpr uint32_t DRAM_ADDRESS_MASK = 0xFFFFFF;
 constexpr uint8_t VOICE_SELECT_MASK = 0x1F;
@@ -49,8 +49,12 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
     : machine_(m),
       base_port_(base_port),
       dram_bytes_(std::min<uint32_t>(dram_kb / 256 * 256, GUS_DRAM_MAX_BYTES / KB) * KB),
-      dram_(GUS_DRAM_MAX_BYTES + DRAM_PADDING, 0),
-      rendered_tick_(m.now()) {
+      dram_(GUS_DRAM_MAX_BYTES + gus_engine::DRAM_PADDING, 0),
+      rate_hz_(OUTPUT_CLOCK_HZ / active_voices_),
+      rendered_tick_(m.now()),
+      frame_anchor_tick_(m.now()) {
+  schedule_next_frame();
+  set_mixer(gus_fastest_mixer());
   if (dram_bytes_ == 0) return;  // no card: the ports stay open bus
   m.bus().attach(this, base_port, GUS_PORT_GROUP_SIZE);
   m.bus().attach(this, static_cast<uint16_t>(base_port + GUS_HIGH_PORT_GROUP), GUS_PORT_GROUP_SIZE);
@@ -68,7 +72,10 @@ void GusCard::load_dram(uint32_t address, const uint8_t* data, uint32_t count) {
 
 void GusCard::set_active_voices(uint8_t count) {
   count = std::clamp<uint8_t>(count, GUS_MIN_ACTIVE_VOICES, GUS_MAX_ACTIVE_VOICES);
+  settle_time();  // the ticks so far count at the old rate
   active_voices_ = count;
+  rate_hz_ = OUTPUT_CLOCK_HZ / count;
+  next_frame_tick_ = next_due_tick();
 }
 
 void GusCard::enter_reset() {
@@ -89,10 +96,14 @@ void GusCard::enter_reset() {
 
 // ---- Ports ------------------------------------------------------------------
 
+// Rendering catches up only before an access that reads what playing changes (status, registers)
+// or changes what is played (registers, memory, mix control), and a voice register only needs its
+// voice: the others, such as the selects, the data latch, memory reads and the driver's delay
+// loop, leave the frames as they would be.
 uint8_t GusCard::read8(uint16_t port) {
-  catch_up();
   switch (static_cast<uint16_t>(port - base_port_)) {
     case GUS_IRQ_STATUS_PORT:
+      catch_up();
       return irq_status();
     case GUS_VOICE_SELECT_PORT:
       return voice_select_;
@@ -110,9 +121,16 @@ uint8_t GusCard::read8(uint16_t port) {
 }
 
 void GusCard::write8(uint16_t port, uint8_t value) {
-  catch_up();
-  switch (static_cast<uint16_t>(port - base_port_)) {
+  const auto offset = static_cast<uint16_t>(port - base_port_);
+  // Uploads write every sample byte here: kept ahead of the dispatch.
+  if (offset == GUS_DRAM_PORT) {
+    catch_up();
+    if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
+    return;
+  }
+  switch (offset) {
     case GUS_MIX_CONTROL_PORT:
+      catch_up();
       mix_control_ = value;
       break;
     case GUS_LATCH_PORT:
@@ -143,9 +161,6 @@ void GusCard::write8(uint16_t port, uint8_t value) {
       data_word_ = static_cast<uint16_t>((data_word_ & 0x00FF) | (value << 8));
       execute(register_select_, data_word_);
       break;
-    case GUS_DRAM_PORT:
-      if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
-      break;
     default:
       break;
   }
@@ -153,7 +168,6 @@ void GusCard::write8(uint16_t port, uint8_t value) {
 
 uint16_t GusCard::read16(uint16_t port) {
   if (static_cast<uint16_t>(port - base_port_) != GUS_DATA_LOW_PORT) return PortDevice::read16(port);
-  catch_up();
   return read_register(register_select_);
 }
 
@@ -162,8 +176,13 @@ void GusCard::write16(uint16_t port, uint16_t value) {
     PortDevice::write16(port, value);
     return;
   }
-  catch_up();
   data_word_ = value;
+  // Uploads set the low address word before every sample byte: kept ahead of the dispatch, and
+  // the address changes nothing that is played.
+  if (register_select_ == GUS_REG_DRAM_ADDRESS_LOW) {
+    set_dram_address_low(value);
+    return;
+  }
   execute(register_select_, value);
 }
 
@@ -223,10 +242,16 @@ void GusCard::write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word) {
 
 void GusCard::execute(uint8_t reg, uint16_t word) {
   const uint8_t byte = high_byte(word);
+  advance_time(machine_.now());
   if (reg < GUS_VOICE_REGISTER_COUNT) {
+    // A control write may start the voice: the silent frames before it fall due first.
+    if (reg == GUS_REG_VOICE_CONTROL || reg == GUS_REG_RAMP_CONTROL) wake();
+    catch_up_voice();
     write_voice_register(voices_[voice_select_], reg, word);
     return;
   }
+  if (reg == GUS_REG_ACTIVE_VOICES || reg == GUS_REG_RESET) wake();
+  settle();
   switch (reg) {
     case GUS_REG_ACTIVE_VOICES:
       set_active_voices(static_cast<uint8_t>((byte & ACTIVE_VOICES_MASK) + 1));
@@ -238,7 +263,7 @@ void GusCard::execute(uint8_t reg, uint16_t word) {
       dma_address_ = word;
       break;
     case GUS_REG_DRAM_ADDRESS_LOW:
-      dram_address_ = (dram_address_ & 0xFF0000) | word;
+      set_dram_address_low(word);
       break;
     case GUS_REG_DRAM_ADDRESS_HIGH:
       dram_address_ = ((dram_address_ & 0xFFFF) | (static_cast<uint32_t>(byte) << 16)) & DRAM_ADDRESS_MASK;
@@ -310,10 +335,12 @@ uint16_t GusCard::read_voice_register(Gf1Voice& v, uint8_t reg) const {
 
 uint16_t GusCard::read_register(uint8_t reg) {
   const auto as_byte = [](uint8_t b) { return static_cast<uint16_t>(b << 8); };
-  if (reg == GUS_REG_IRQ_SOURCE) return as_byte(take_irq_source());
   if (reg >= GUS_REG_READ && reg < GUS_REG_READ + GUS_VOICE_REGISTER_COUNT + 1) {
+    catch_up_voice();
     return read_voice_register(voices_[voice_select_], static_cast<uint8_t>(reg - GUS_REG_READ));
   }
+  catch_up();
+  if (reg == GUS_REG_IRQ_SOURCE) return as_byte(take_irq_source());
   switch (reg) {
     case GUS_REG_DMA_CONTROL: {
       // Reading acknowledges a terminal count; the card never raises one (no DMA is modelled).

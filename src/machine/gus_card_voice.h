@@ -26,6 +26,9 @@ inline constexpr uint32_t ADDRESS_MASK = 0xFFFFF;
 inline constexpr int32_t POSITION_MASK = 0x1FFFFFFF;
 inline constexpr uint32_t BANK_MASK = 0xC0000;
 inline constexpr uint32_t WORD_IN_BANK_MASK = 0x1FFFF;
+// Bytes the card's memory has beyond its 1 MB: the interpolation reads one byte or word past any
+// address, the vector kernels a 16-byte window from it.
+inline constexpr uint32_t DRAM_PADDING = 16;
 
 // A voice's address state while it renders.
 struct AddressEngine {

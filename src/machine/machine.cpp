@@ -7,59 +7,31 @@
 
 namespace machine {
 
-namespace {
-Machine& default_machine() {
+Machine& Machine::default_machine() {
   static Machine instance;
   return instance;
 }
-Machine* installed = nullptr;
-}  // namespace
 
 Machine::Machine() = default;
 
 Machine::~Machine() {
-  if (installed == this) installed = nullptr;
+  if (installed_ == this) installed_ = nullptr;
 }
-
-uint8_t Machine::cpu_in8(uint16_t port) {
-  const uint8_t v = bus_.read8(port);
-  finish_access();
-  return v;
-}
-
-void Machine::cpu_out8(uint16_t port, uint8_t value) {
-  bus_.write8(port, value);
-  finish_access();
-}
-
-uint16_t Machine::cpu_in16(uint16_t port) {
-  const uint16_t v = bus_.read16(port);
-  finish_access();
-  return v;
-}
-
-void Machine::cpu_out16(uint16_t port, uint16_t value) {
-  bus_.write16(port, value);
-  finish_access();
-}
-
-void Machine::finish_access() {
-  elapse(PORT_ACCESS_TICKS);
-  service_point();
-}
-
-Machine& Machine::current() { return installed ? *installed : default_machine(); }
 
 void Machine::install(Machine* machine) {
-  installed = machine;
+  installed_ = machine;
   // The system's service calls are points where this machine takes pending interrupts.
   services_set_interrupt_point([] { Machine::current().service_point(); });
 }
 
-void Machine::add_timed_device(TimedDevice* device) { devices_.push_back(device); }
+void Machine::add_timed_device(TimedDevice* device) {
+  devices_.push_back(device);
+  reschedule();
+}
 
 void Machine::remove_timed_device(TimedDevice* device) {
   devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
+  reschedule();
 }
 
 void Machine::enable_interrupts() {
@@ -77,17 +49,16 @@ void Machine::update_devices() {
   for (TimedDevice* d : devices_) {
     if (d->next_event_tick() <= now_) d->advance_to(now_);
   }
+  reschedule();
 }
 
-void Machine::elapse(uint64_t ticks) {
-  now_ += ticks;
-  update_devices();
-}
-
-void Machine::service_point() {
-  while (interrupts_enabled_ && controller_ && interrupt_depth_ < MAX_INTERRUPT_NESTING) {
+void Machine::take_interrupts() {
+  while (interrupts_enabled_ && interrupt_depth_ < MAX_INTERRUPT_NESTING) {
     const int v = controller_->take_pending_vector();
-    if (v < 0) break;
+    if (v < 0) {
+      controller_->may_have_pending_ = false;
+      break;
+    }
     call_handler(vectors_[static_cast<uint8_t>(v)]);
   }
 }
@@ -104,7 +75,7 @@ void Machine::call_handler(InterruptHandler handler) {
 void Machine::run_until(uint64_t tick) {
   service_point();
   while (now_ < tick) {
-    now_ = std::max(now_, std::min(tick, next_device_event()));
+    now_ = std::max(now_, std::min(tick, next_event_));
     update_devices();
     service_point();
   }

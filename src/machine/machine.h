@@ -22,7 +22,9 @@ inline constexpr int MAX_INTERRUPT_NESTING = 32;
 class TimedDevice {
  public:
   virtual ~TimedDevice() = default;
-  // The tick at which the device next changes something the CPU can see.
+  // The tick at which the device next changes something the CPU can see. The machine keeps it
+  // between calls: it asks again after advance_to, and a device whose next event moves for any
+  // other reason (a port write) calls Machine::reschedule.
   virtual uint64_t next_event_tick() const = 0;
   virtual void advance_to(uint64_t tick) = 0;
 };
@@ -31,8 +33,17 @@ class TimedDevice {
 class InterruptController {
  public:
   virtual ~InterruptController() = default;
-  // The vector of the interrupt to take now, marking it in service, or -1.
+  // The vector of the interrupt to take now, marking it in service, or -1. Giving -1 changes nothing.
   virtual int take_pending_vector() = 0;
+
+ protected:
+  // Every change that can let a request through (a request, a mask, an end of interrupt) calls
+  // this; without one since the last -1 the CPU does not ask again.
+  void note_change() { may_have_pending_ = true; }
+
+ private:
+  friend class Machine;
+  bool may_have_pending_ = true;
 };
 
 class Machine {
@@ -44,7 +55,7 @@ class Machine {
 
   // The machine the port layer and system services act on. A default machine
   // stands in while none is installed, so nothing reaches a null machine.
-  static Machine& current();
+  static Machine& current() { return installed_ ? *installed_ : default_machine(); }
   static void install(Machine* machine);  // null restores the default machine
 
   PortBus& bus() { return bus_; }
@@ -52,6 +63,8 @@ class Machine {
 
   void add_timed_device(TimedDevice* device);
   void remove_timed_device(TimedDevice* device);
+  // A timed device's next event moved outside advance_to.
+  void reschedule() { next_event_ = next_device_event(); }
   void set_interrupt_controller(InterruptController* controller) { controller_ = controller; }
 
   bool interrupts_enabled() const { return interrupts_enabled_; }
@@ -62,16 +75,35 @@ class Machine {
   void set_vector(uint8_t number, InterruptHandler handler) { vectors_[number] = handler; }
 
   // A port access by the running code (IN/OUT): the access happens, its bus time passes, then
-  // pending interrupts are taken.
-  uint8_t cpu_in8(uint16_t port);
-  void cpu_out8(uint16_t port, uint8_t value);
-  uint16_t cpu_in16(uint16_t port);
-  void cpu_out16(uint16_t port, uint16_t value);
+  // pending interrupts are taken. Inline, as every access the driver makes comes through here.
+  uint8_t cpu_in8(uint16_t port) {
+    const uint8_t v = bus_.read8(port);
+    finish_access();
+    return v;
+  }
+  void cpu_out8(uint16_t port, uint8_t value) {
+    bus_.write8(port, value);
+    finish_access();
+  }
+  uint16_t cpu_in16(uint16_t port) {
+    const uint16_t v = bus_.read16(port);
+    finish_access();
+    return v;
+  }
+  void cpu_out16(uint16_t port, uint16_t value) {
+    bus_.write16(port, value);
+    finish_access();
+  }
 
   // Time spent by the running code (a port access, a service call).
-  void elapse(uint64_t ticks);
+  void elapse(uint64_t ticks) {
+    now_ += ticks;
+    if (now_ >= next_event_) update_devices();
+  }
   // A point between two of the system's steps: pending interrupts are taken here.
-  void service_point();
+  void service_point() {
+    if (controller_ && controller_->may_have_pending_) take_interrupts();
+  }
   // Calls a handler as the CPU calls an interrupt handler: flags saved,
   // interrupts disabled inside, flags restored on return.
   void call_handler(InterruptHandler handler);
@@ -81,12 +113,19 @@ class Machine {
   int interrupt_depth() const { return interrupt_depth_; }
 
  private:
-  void finish_access();
+  static Machine& default_machine();
+  void finish_access() {
+    elapse(PORT_ACCESS_TICKS);
+    service_point();
+  }
   void update_devices();
   uint64_t next_device_event() const;
+  void take_interrupts();
 
+  inline static Machine* installed_ = nullptr;
   PortBus bus_;
   uint64_t now_ = 0;
+  uint64_t next_event_ = UINT64_MAX;  // the earliest next_event_tick of the devices
   bool interrupts_enabled_ = true;
   int interrupt_depth_ = 0;
   InterruptHandler vectors_[256] = {};

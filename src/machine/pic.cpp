@@ -19,6 +19,7 @@ int highest_priority(uint8_t bits) {
 
 void Pic::raise_irq(uint8_t line) {
   if (line < PIC_LINES) irr_ = static_cast<uint8_t>(irr_ | (1u << line));
+  note_change();
 }
 
 int Pic::take_pending_vector() {
@@ -38,6 +39,7 @@ uint8_t Pic::read8(uint16_t port) {
 }
 
 void Pic::write8(uint16_t port, uint8_t value) {
+  note_change();
   if (port == pc::PIC_DATA_PORT) {
     write_data(value);
   } else {

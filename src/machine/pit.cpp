@@ -36,7 +36,7 @@ uint8_t high_byte(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
 
 }  // namespace
 
-Pit::Pit(const Machine& clock, IrqSink* irq) : clock_(clock), irq_(irq) {}
+Pit::Pit(Machine& clock, IrqSink* irq) : clock_(clock), irq_(irq) {}
 
 uint64_t Pit::elapsed(const Channel& c, uint64_t t) const {
   if (!c.loaded || !c.counting || t < c.run_start) return c.base_elapsed;
@@ -118,6 +118,7 @@ uint64_t Pit::next_rising_edge(const Channel& c, uint64_t after) const {
 void Pit::update_next_edge(uint64_t after) {
   Channel& c0 = channels_[0];
   c0.next_edge = next_rising_edge(c0, after);
+  clock_.reschedule();
 }
 
 void Pit::advance_to(uint64_t tick) {

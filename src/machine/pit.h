@@ -21,8 +21,9 @@ class Pit : public PortDevice, public TimedDevice {
  public:
   static constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 
-  // irq may be null (a PIT tested alone); channel 0's edges are then only counted.
-  Pit(const Machine& clock, IrqSink* irq);
+  // irq may be null (a PIT tested alone); channel 0's edges are then only counted. The clock is
+  // told whenever a write moves channel 0's next edge.
+  Pit(Machine& clock, IrqSink* irq);
 
   uint8_t read8(uint16_t port) override;
   void write8(uint16_t port, uint8_t value) override;
@@ -80,7 +81,7 @@ class Pit : public PortDevice, public TimedDevice {
   void update_next_edge(uint64_t after);
   uint8_t status_of(const Channel& c, uint64_t t) const;
 
-  const Machine& clock_;
+  Machine& clock_;
   IrqSink* irq_;
   Channel channels_[pc::PIT_CHANNELS];
   uint64_t irq0_edges_ = 0;

@@ -3,8 +3,6 @@
 namespace machine {
 
 namespace {
-// An open ISA bus floats high.
-constexpr uint8_t OPEN_BUS_BYTE = 0xFF;
 constexpr uint32_t PORT_SPACE = 0x10000;
 }  // namespace
 
@@ -33,32 +31,6 @@ void PortBus::detach(PortDevice* device) {
   }
 }
 
-void PortBus::record(PortAccess access, uint16_t port, uint16_t value) {
-  if (recording_) traffic_.push_back({access, port, value});
-}
-
-uint8_t PortBus::read8(uint16_t port) {
-  PortDevice* d = devices_[port];
-  const uint8_t v = d ? d->read8(port) : OPEN_BUS_BYTE;
-  record(PortAccess::Read8, port, v);
-  return v;
-}
-
-void PortBus::write8(uint16_t port, uint8_t value) {
-  record(PortAccess::Write8, port, value);
-  if (PortDevice* d = devices_[port]) d->write8(port, value);
-}
-
-uint16_t PortBus::read16(uint16_t port) {
-  PortDevice* d = devices_[port];
-  const uint16_t v = d ? d->read16(port) : static_cast<uint16_t>(OPEN_BUS_BYTE * 0x101);
-  record(PortAccess::Read16, port, v);
-  return v;
-}
-
-void PortBus::write16(uint16_t port, uint16_t value) {
-  record(PortAccess::Write16, port, value);
-  if (PortDevice* d = devices_[port]) d->write16(port, value);
-}
+void PortBus::record(PortAccess access, uint16_t port, uint16_t value) { traffic_.push_back({access, port, value}); }
 
 }  // namespace machine

@@ -36,10 +36,27 @@ class PortBus {
   void attach(PortDevice* device, uint16_t first, uint16_t count);
   void detach(PortDevice* device);
 
-  uint8_t read8(uint16_t port);
-  void write8(uint16_t port, uint8_t value);
-  uint16_t read16(uint16_t port);
-  void write16(uint16_t port, uint16_t value);
+  // Inline: the driver's every port access passes here.
+  uint8_t read8(uint16_t port) {
+    PortDevice* d = devices_[port];
+    const uint8_t v = d ? d->read8(port) : OPEN_BUS_BYTE;
+    if (recording_) record(PortAccess::Read8, port, v);
+    return v;
+  }
+  void write8(uint16_t port, uint8_t value) {
+    if (recording_) record(PortAccess::Write8, port, value);
+    if (PortDevice* d = devices_[port]) d->write8(port, value);
+  }
+  uint16_t read16(uint16_t port) {
+    PortDevice* d = devices_[port];
+    const uint16_t v = d ? d->read16(port) : OPEN_BUS_WORD;
+    if (recording_) record(PortAccess::Read16, port, v);
+    return v;
+  }
+  void write16(uint16_t port, uint16_t value) {
+    if (recording_) record(PortAccess::Write16, port, value);
+    if (PortDevice* d = devices_[port]) d->write16(port, value);
+  }
 
   // Recording keeps every access in order, claimed or not.
   void start_recording() { recording_ = true; traffic_.clear(); }
@@ -48,6 +65,10 @@ class PortBus {
   void clear_traffic() { traffic_.clear(); }
 
  private:
+  // An open ISA bus floats high.
+  static constexpr uint8_t OPEN_BUS_BYTE = 0xFF;
+  static constexpr uint16_t OPEN_BUS_WORD = 0xFFFF;
+
   void record(PortAccess access, uint16_t port, uint16_t value);
 
   std::vector<PortDevice*> devices_;  // one entry per port, null when unclaimed

@@ -1,13 +1,5 @@
 #include "platform/ports.h"
 
-uint8_t port_in8(uint16_t port) { return machine::Machine::current().cpu_in8(port); }
-
-void port_out8(uint16_t port, uint8_t value) { machine::Machine::current().cpu_out8(port, value); }
-
-uint16_t port_in16(uint16_t port) { return machine::Machine::current().cpu_in16(port); }
-
-void port_out16(uint16_t port, uint16_t value) { machine::Machine::current().cpu_out16(port, value); }
-
 void cpu_disable_interrupts() { machine::Machine::current().disable_interrupts(); }
 
 void cpu_enable_interrupts() { machine::Machine::current().enable_interrupts(); }

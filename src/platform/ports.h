@@ -9,11 +9,11 @@
 
 using InterruptHandler = machine::InterruptHandler;
 
-// Byte and word port input and output (IN/OUT).
-uint8_t port_in8(uint16_t port);
-void port_out8(uint16_t port, uint8_t value);
-uint16_t port_in16(uint16_t port);
-void port_out16(uint16_t port, uint16_t value);
+// Byte and word port input and output (IN/OUT). Inline: sample uploads make two a byte.
+inline uint8_t port_in8(uint16_t port) { return machine::Machine::current().cpu_in8(port); }
+inline void port_out8(uint16_t port, uint8_t value) { machine::Machine::current().cpu_out8(port, value); }
+inline uint16_t port_in16(uint16_t port) { return machine::Machine::current().cpu_in16(port); }
+inline void port_out16(uint16_t port, uint16_t value) { machine::Machine::current().cpu_out16(port, value); }
 
 // The CPU's interrupt flag (CLI/STI).
 void cpu_disable_interrupts();
