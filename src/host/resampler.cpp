@@ -68,7 +68,10 @@ bool Resampler::start_stream(const int16_t* frames, size_t count) {
   if (rate_hz_ == output_rate_hz_) return true;
   // Single-threaded with dither off: the same input always gives the same output.
   const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  // The output is 16-bit: the 16-bit recipe resamples in about half the time of the 20-bit one
+  // and still keeps a tone's residual under -85 dB (the resampler tests' bound; 16-bit rounding
+  // alone is about -95 dB). The 8-bit recipe (LQ) fails those tests.
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_16_BITQ, 0);
   soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   // Small transforms: output comes in pieces of ~16 ms at most instead of ~45 ms, so a sound
   // device is fed evenly. Measured to cost neither speed nor quality here.
