@@ -88,7 +88,6 @@ class GusCard : public PortDevice {
   uint8_t mix_control() const { return mix_control_; }
   uint8_t dma_latch() const { return dma_latch_; }
   uint8_t irq_latch() const { return irq_latch_; }
-  uint64_t rendered_tick() const { return rendered_tick_; }
   // False, and nothing changes, when the host cannot run that one.
   bool set_mixer(GusMixer mixer);
   GusMixer mixer() const { return mixer_; }

@@ -25,7 +25,6 @@ class Pc {
   Machine& machine() { return machine_; }
   Pit& pit() { return pit_; }
   Pic& pic() { return pic_; }
-  SystemControlPort& system_control() { return system_control_; }
   Vga& vga() { return vga_; }
 
  private:

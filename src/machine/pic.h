@@ -28,9 +28,7 @@ class Pic : public PortDevice, public InterruptController, public IrqSink {
   int take_pending_vector() override;
   void raise_irq(uint8_t line) override;
 
-  uint8_t request_register() const { return irr_; }
   uint8_t in_service_register() const { return isr_; }
-  uint8_t mask_register() const { return imr_; }
 
  private:
   void write_command(uint8_t value);

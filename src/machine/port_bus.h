@@ -62,7 +62,6 @@ class PortBus {
   void start_recording() { recording_ = true; traffic_.clear(); }
   void stop_recording() { recording_ = false; }
   const std::vector<PortEvent>& traffic() const { return traffic_; }
-  void clear_traffic() { traffic_.clear(); }
 
  private:
   // An open ISA bus floats high.
