@@ -5,12 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/services.h"
-#include "loader/formats.h"
-#include "loader/module.h"
-#include "loader/pipeline.h"
+#include "song_load.h"
 #include "support/mod_writer.h"
-#include "support/recording_driver.h"
 
 namespace {
 
@@ -41,24 +37,7 @@ std::vector<uint8_t> megabyte_mod() {
   return test_support::mod_write(song);
 }
 
-void BM_LoadOneMegabyteMod(benchmark::State& state) {
-  const std::vector<uint8_t> file = megabyte_mod();
-  loader_reset_state();
-  loader_register_all_formats();
-  for (auto _ : state) {
-    test_support::install_recording_driver();
-    const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
-    Module* m = module_load_handle(h);
-    file_close(h);
-    if (!m) {
-      state.SkipWithError("the MOD did not load");
-      break;
-    }
-    module_free(m);
-  }
-  state.counters["file_bytes"] = static_cast<double>(file.size());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
-}
+void BM_LoadOneMegabyteMod(benchmark::State& state) { benchmark_song_load(state, megabyte_mod(), "the MOD did not load"); }
 
 }  // namespace
 

@@ -6,36 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/services.h"
-#include "driver/driver.h"
-#include "driver/sample_stream.h"
-#include "loader/formats.h"
-#include "loader/module.h"
-#include "loader/pipeline.h"
+#include "song_load.h"
 #include "support/s3m_writer.h"
 
 namespace {
 
 using test_support::S3mSong;
-
-constexpr uint32_t PIECE = 1024;  // bytes per stream read, as the GUS driver uploads
-uint8_t piece_buffer[PIECE];
-int16_t next_handle = 0;
-
-int16_t stream_load(int16_t file, uint32_t length, uint32_t, uint32_t, uint16_t flags) {
-  const uint64_t bytes = static_cast<uint64_t>(length) * ((flags & SAMPLE_16BIT) ? 2 : 1);
-  sample_stream_open(file, flags, static_cast<uint16_t>(flags | SAMPLE_SIGNED));
-  for (uint64_t done = 0; done < bytes; done += PIECE) {
-    sample_stream_read(piece_buffer, static_cast<uint32_t>(bytes - done < PIECE ? bytes - done : PIECE));
-  }
-  benchmark::DoNotOptimize(piece_buffer);
-  return next_handle++;
-}
-void stream_unload(uint16_t) {}
-uint16_t stream_yes() { return 1; }
-void stream_nothing() {}
-SoundDriver stream_driver = {nullptr,     "Stream",       "bench",        stream_yes,     stream_load,   stream_unload,
-                             stream_yes,  stream_nothing, stream_nothing, stream_nothing, stream_nothing};
 
 // 16 channels, 48 patterns with a note, an instrument, a volume and a command in every cell, and
 // 20 samples of 40000 bytes, half of them 16-bit.
@@ -73,27 +49,7 @@ std::vector<uint8_t> big_song() {
   return test_support::s3m_write(song).bytes;
 }
 
-void BM_LoadS3m(benchmark::State& state) {
-  const std::vector<uint8_t> file = big_song();
-  loader_reset_state();
-  loader_register_all_formats();
-  driver_reset_state();
-  driver_register(&stream_driver);
-  driver_open();
-  for (auto _ : state) {
-    next_handle = 0;
-    const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
-    Module* m = module_load_handle(h);
-    file_close(h);
-    if (!m) {
-      state.SkipWithError("the song did not load");
-      break;
-    }
-    module_free(m);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
-  state.counters["file_bytes"] = static_cast<double>(file.size());
-}
+void BM_LoadS3m(benchmark::State& state) { benchmark_song_load(state, big_song(), "the S3M did not load"); }
 BENCHMARK(BM_LoadS3m)->Unit(benchmark::kMillisecond);
 
 }  // namespace

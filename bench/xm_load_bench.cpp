@@ -4,10 +4,7 @@
 
 #include <vector>
 
-#include "base/services.h"
-#include "loader/formats.h"
-#include "loader/pipeline.h"
-#include "support/recording_driver.h"
+#include "song_load.h"
 #include "support/xm_writer.h"
 
 namespace {
@@ -49,21 +46,7 @@ std::vector<uint8_t> megabyte_song() {
   return test_support::xm_write(song);
 }
 
-void BM_LoadMegabyteXm(benchmark::State& state) {
-  const std::vector<uint8_t> file = megabyte_song();
-  loader_reset_state();
-  loader_register_all_formats();
-  for (auto _ : state) {
-    test_support::install_recording_driver();
-    const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
-    Module* m = module_load_handle(h);
-    file_close(h);
-    if (!m) state.SkipWithError("the song did not load");
-    module_free(m);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
-  state.counters["file_bytes"] = static_cast<double>(file.size());
-}
+void BM_LoadMegabyteXm(benchmark::State& state) { benchmark_song_load(state, megabyte_song(), "the XM did not load"); }
 BENCHMARK(BM_LoadMegabyteXm)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "host/alsa_sink.h"
-#include "host/messages.h"
 
 #include <alsa/asoundlib.h>
 
 #include <cstdio>
+
+#include "host/messages.h"
 
 namespace audio {
 

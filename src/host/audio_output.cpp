@@ -1,7 +1,8 @@
 #include "host/audio_output.h"
-#include "host/messages.h"
 
 #include <cstdio>
+
+#include "host/messages.h"
 
 namespace audio {
 

@@ -74,18 +74,6 @@ uint32_t ogg_crc(const uint8_t* bytes, size_t count) {
   return crc;
 }
 
-bool write_all(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // libsndfile's file access, over a descriptor: seeks where the descriptor can, and for Ogg the
 // pages held back until whole, so their serial number can be set.

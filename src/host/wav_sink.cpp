@@ -1,5 +1,4 @@
 #include "host/wav_sink.h"
-#include "host/messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "host/messages.h"
 
 namespace audio {
 
@@ -55,18 +56,6 @@ bool pwrite_all(int fd, const uint8_t* bytes, size_t count, off_t offset) {
   return true;
 }
 
-bool write_all(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool write_size_fields(int fd, uint32_t data_bytes) {
   uint8_t field[4];
@@ -253,6 +242,19 @@ void wav_finalize_on_terminating_signals() {
     if (sigaction(s, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     sigaction(s, &action, nullptr);
   }
+}
+
+bool write_all(int fd, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace audio

@@ -88,4 +88,7 @@ void wav_finalize_for_signal();
 // installed later (the key wait's) chain to them.
 void wav_finalize_on_terminating_signals();
 
+// Writes every byte to fd, going on after interrupted or partial writes; async-signal-safe.
+bool write_all(int fd, const uint8_t* bytes, size_t count);
+
 }  // namespace audio
