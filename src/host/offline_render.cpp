@@ -28,10 +28,10 @@ class SongRenderer::Buffer : public audio::AudioSink {
     const uint64_t room = limit_ > taken_ ? limit_ - taken_ : 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(count, room));
     taken_ += n;
-    if (read_ == frames_.size()) {
-      frames_.clear();
-      read_ = 0;
-    }
+    // What was handed out goes before more comes in, so the buffer holds only what waits (a few
+    // slices), however long the render.
+    frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(read_));
+    read_ = 0;
     frames_.insert(frames_.end(), frames, frames + n * audio::OUTPUT_CHANNELS);
     return true;
   }

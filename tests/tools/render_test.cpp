@@ -444,3 +444,23 @@ TEST(RenderCap, ASongLongerThanTheCapStopsThereAndSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The renderer holds only what waits to be written: a long render takes no more memory than a
+// short one (a minute of output would be 10 MB).
+TEST(RenderMemory, ALongRenderTakesNoMoreMemoryThanAShortOne) {
+  const std::string dir = make_temp_dir("render-memory");
+  write_small_song(dir + "/song.uni");
+  uint64_t resident[2] = {};
+  const char* seconds[2] = {"2", "120"};
+  for (int i = 0; i < 2; ++i) {
+    const ProgramResult r = run_program(render_run({"--seconds", seconds[i], dir + "/song.uni", dir + "/out.wav"}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    resident[i] = r.max_resident_kib;
+  }
+  ASSERT_GT(resident[0], 0u);
+  EXPECT_LT(resident[1], resident[0] + 2048) << resident[0] << " KiB for 2 s, " << resident[1] << " KiB for 120 s";
+}
+
+}  // namespace
