@@ -35,6 +35,14 @@ void drain(int fd, std::string& into) {
 
 }  // namespace
 
+ExecArrays::ExecArrays(const ProgramRun& run) : env_strings(program_environment(run)), arg_strings{run.program} {
+  arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (std::string& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+}
+
 ProgramResult run_program(const ProgramRun& run) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(out_pipe)) throw std::runtime_error("pipe");
@@ -49,15 +57,7 @@ ProgramResult run_program(const ProgramRun& run) {
     open_terminal(err_pipe);
     std::swap(err_pipe[0], err_pipe[1]);  // we read the terminal's far side
   }
-  std::vector<std::string> env_strings = program_environment(run);
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_strings{run.program};
-  arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecArrays exec(run);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
@@ -69,7 +69,7 @@ ProgramResult run_program(const ProgramRun& run) {
     if (!run.working_dir.empty() && chdir(run.working_dir.c_str()) != 0) _exit(126);
     // An ignored signal stays ignored across exec; a handled one goes back to its default.
     for (int s : run.ignored_signals) signal(s, SIG_IGN);
-    execve(run.program.c_str(), argv.data(), envp.data());
+    execve(run.program.c_str(), exec.argv.data(), exec.envp.data());
     _exit(127);
   }
   // The program's side of a terminal stays open here, to read its modes after the run.

@@ -33,6 +33,16 @@ ProgramResult run_program(const ProgramRun& run);
 // The environment run asks for: a copy of this process's with run's changes, as NAME=VALUE.
 std::vector<std::string> program_environment(const ProgramRun& run);
 
+// The argument and environment arrays execve takes for a run, built before fork (the child only
+// reads them).
+struct ExecArrays {
+  explicit ExecArrays(const ProgramRun& run);
+  std::vector<std::string> env_strings;
+  std::vector<std::string> arg_strings;
+  std::vector<char*> envp;
+  std::vector<char*> argv;
+};
+
 // tonvek-render with the given arguments and its own defaults for the card (ULTRASND and the
 // card's jumpers cleared from the environment).
 ProgramRun render_run(const std::vector<std::string>& args);

@@ -86,15 +86,7 @@ TerminalSession::TerminalSession(const ProgramRun& run, unsigned columns, unsign
   if (terminal_ < 0) throw std::runtime_error("pty");
   resize(columns, rows);
 
-  std::vector<std::string> env_strings = program_environment(run);
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_strings{run.program};
-  arg_strings.insert(arg_strings.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  ExecArrays exec(run);
 
   int pid_pipe[2];
   if (pipe(pid_pipe)) throw std::runtime_error("pipe");
@@ -104,7 +96,7 @@ TerminalSession::TerminalSession(const ProgramRun& run, unsigned columns, unsign
     close(pid_pipe[0]);
     close(master_);
     close(terminal_);
-    run_shell(terminal_name.c_str(), run, argv.data(), envp.data(), pid_pipe[1], start);
+    run_shell(terminal_name.c_str(), run, exec.argv.data(), exec.envp.data(), pid_pipe[1], start);
   }
   close(pid_pipe[1]);
   if (read(pid_pipe[0], &program_, sizeof program_) != sizeof program_) program_ = -1;
