@@ -196,7 +196,6 @@ void Engine::run_slice() {
     const TickWatch::Marked& marked = w.marks[i % TickWatch::MARKS];
     if (rows_.seen_before(marked.mark)) {
       w.ended = true;
-      w.looped = true;
       w.end_tick = marked.tick;
     }
   }

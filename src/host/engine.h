@@ -168,7 +168,6 @@ class Engine {
       uint64_t tick;
     };
     bool ended = false;
-    bool looped = false;
     uint64_t end_tick = 0;
     Marked marks[MARKS] = {};
     uint32_t mark_count = 0;
