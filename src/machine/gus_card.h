@@ -3,8 +3,10 @@
 // Called by: the port bus (the driver's accesses), audio sinks and tests (advance_to, take_output).
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "hw/gf1_registers.h"
@@ -153,7 +155,12 @@ class GusCard : public PortDevice {
   Machine& machine_;
   uint16_t base_port_;
   uint32_t dram_bytes_;
-  std::vector<uint8_t> dram_;  // always the full address space plus padding; unfitted bytes stay 0
+  // Always the full address space plus padding; unfitted bytes stay 0. From calloc, so the pages
+  // come zeroed from the system and cost no memory until a sample is uploaded into them.
+  struct FreeBytes {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<uint8_t[], FreeBytes> dram_;
 
   Gf1Voice voices_[GUS_MAX_ACTIVE_VOICES];
   uint8_t active_voices_ = GUS_MIN_ACTIVE_VOICES;

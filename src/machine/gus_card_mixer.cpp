@@ -301,7 +301,7 @@ void GusCard::mix_voice(uint8_t v, uint64_t to) {
   voice_frame_[v] = to;
   if (v >= active_voices_ || !synthesizer_running()) return;
   int32_t* at = mix_.data() + 2 * (from - emitted_frames_);
-  mix_heard_ |= render_voice(kernels_, gus_mix::gain_tables(), dram_.data(), voices_[v], at,
+  mix_heard_ |= render_voice(kernels_, gus_mix::gain_tables(), dram_.get(), voices_[v], at,
                              static_cast<uint32_t>(to - from));
 }
 

@@ -10,6 +10,7 @@
 //   port holds 0; other register-control selections reach board registers we do not model.
 // - Memory beyond what is fitted reads 0 and ignores writes, so presence and size probes fail there.
 #include <algorithm>
+#include <new>
 
 #include "machine/gus_card.h"
 #include "machine/gus_card_voice.h"
@@ -49,10 +50,11 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
     : machine_(m),
       base_port_(base_port),
       dram_bytes_(std::min<uint32_t>(dram_kb / 256 * 256, GUS_DRAM_MAX_BYTES / KB) * KB),
-      dram_(GUS_DRAM_MAX_BYTES + gus_engine::DRAM_PADDING, 0),
+      dram_(static_cast<uint8_t*>(std::calloc(GUS_DRAM_MAX_BYTES + gus_engine::DRAM_PADDING, 1))),
       rate_hz_(OUTPUT_CLOCK_HZ / active_voices_),
       rendered_tick_(m.now()),
       frame_anchor_tick_(m.now()) {
+  if (!dram_) throw std::bad_alloc();
   schedule_next_frame();
   set_mixer(gus_fastest_mixer());
   if (dram_bytes_ == 0) return;  // no card: the ports stay open bus
