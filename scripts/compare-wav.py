@@ -33,6 +33,12 @@ def main():
         print(f"identical for all {n} common frames ({n / 44100:.1f} s); lengths differ by "
               f"{abs(len(live) - len(ref)) // FRAME} frames")
         return 0
+    if n - same < BLOCK:
+        # The recording's last frames hold the teardown after the key (the voices stopping), which
+        # the render, playing on, does not have.
+        print(f"identical but for the last {n - same} of {n} common frames ({same / 44100:.2f} s): "
+              f"no gap, no repeat, no drift")
+        return 0
     print(f"identical for {same} frames ({same / 44100:.2f} s), then they differ")
     gaps = repeats = unknown = 0
     block = same // BLOCK
