@@ -34,8 +34,7 @@ def main():
               f"{abs(len(live) - len(ref)) // FRAME} frames")
         return 0
     if n - same < BLOCK:
-        # The recording's last frames hold the teardown after the key (the voices stopping), which
-        # the render, playing on, does not have.
+        # The recording's last frames are where the key ended the run; the render plays on past them.
         print(f"identical but for the last {n - same} of {n} common frames ({same / 44100:.2f} s): "
               f"no gap, no repeat, no drift")
         return 0
