@@ -140,15 +140,23 @@ void BM_GusCardMixer(benchmark::State& state) {
 }
 BENCHMARK(BM_GusCardMixer)->ArgsProduct({{0, 1, 2}, {8, 16}});
 
+// RunningCard's set-up in a whole PC, whose timer and interrupts run too, without sample data.
+struct CardInPc {
+  machine::Pc pc;
+  machine::GusCard card{pc.machine()};
+  CardInPc() {
+    gus_reset_state();
+    gus_state().gus_base_port = 0x220;
+    gus_reset(GUS_MIN_ACTIVE_VOICES);
+    gus_output_on();
+  }
+};
+
 // The driver's register writes on a running card with 14 silent voices, in a PC whose timer runs:
 // voice select, register select and a data word, three port accesses each.
 void BM_GusPortAccess(benchmark::State& state) {
-  machine::Pc pc;
-  machine::GusCard card(pc.machine());
-  gus_reset_state();
-  gus_state().gus_base_port = 0x220;
-  gus_reset(GUS_MIN_ACTIVE_VOICES);
-  gus_output_on();
+  CardInPc running;
+  machine::GusCard& card = running.card;
   std::vector<int16_t> out;
   uint64_t accesses = 0;
   uint16_t value = 0;
@@ -170,12 +178,8 @@ BENCHMARK(BM_GusPortAccess);
 // Sample bytes onto a running card through the driver's upload sequence (two port accesses a byte).
 void BM_GusUpload(benchmark::State& state) {
   constexpr uint32_t BYTES = 64 * 1024;
-  machine::Pc pc;
-  machine::GusCard card(pc.machine());
-  gus_reset_state();
-  gus_state().gus_base_port = 0x220;
-  gus_reset(GUS_MIN_ACTIVE_VOICES);
-  gus_output_on();
+  CardInPc running;
+  machine::GusCard& card = running.card;
   const std::vector<uint8_t> data = noise(BYTES);
   std::vector<int16_t> out;
   uint64_t bytes = 0;

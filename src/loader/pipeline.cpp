@@ -38,8 +38,10 @@ void loader_register(ModuleLoader* loader) {
   loader_list = loader;
 }
 
-Module* module_load_file(const char* path) {
-  const int16_t handle = file_open(path, FILE_MODE_READ);
+namespace {
+
+// Loads from a handle just opened, and closes it; a failed open is the pipeline's open failure.
+Module* load_and_close(int16_t handle) {
   if (handle < 0) {
     last_error = LOADER_OPEN_FAILED_TEXT;
     return nullptr;
@@ -49,16 +51,11 @@ Module* module_load_file(const char* path) {
   return result;
 }
 
-Module* module_load_memory(const uint8_t* data, uint32_t size) {
-  const int16_t handle = file_open_memory(data, size);
-  if (handle < 0) {
-    last_error = LOADER_OPEN_FAILED_TEXT;
-    return nullptr;
-  }
-  Module* result = module_load_handle(handle);
-  file_close(handle);
-  return result;
-}
+}  // namespace
+
+Module* module_load_file(const char* path) { return load_and_close(file_open(path, FILE_MODE_READ)); }
+
+Module* module_load_memory(const uint8_t* data, uint32_t size) { return load_and_close(file_open_memory(data, size)); }
 
 Module* module_load_handle(int16_t handle) {
   loader_file = handle;
