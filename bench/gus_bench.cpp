@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "shell/system.h"
 #include "gus/gus_config.h"
 #include "gus/gus_heap.h"
 #include "gus/gus_io.h"
@@ -31,13 +32,13 @@ std::vector<uint8_t> noise(uint32_t bytes) {
 // A card filled with noise, running that many voices, the driver pointed at it.
 struct RunningCard {
   explicit RunningCard(uint8_t active) {
-    gus_reset_state();
     gus_state().gus_base_port = 0x220;
     const std::vector<uint8_t> data = noise(GUS_DRAM_MAX_BYTES);
     card.load_dram(0, data.data(), static_cast<uint32_t>(data.size()));
     gus_reset(active);
     gus_output_on();
   }
+  FreshSystem system;
   machine::Machine m;
   machine::MachineScope scope{m};
   machine::GusCard card{m};
@@ -142,10 +143,10 @@ BENCHMARK(BM_GusCardMixer)->ArgsProduct({{0, 1, 2}, {8, 16}});
 
 // RunningCard's set-up in a whole PC, whose timer and interrupts run too, without sample data.
 struct CardInPc {
+  FreshSystem system;
   machine::Pc pc;
   machine::GusCard card{pc.machine()};
   CardInPc() {
-    gus_reset_state();
     gus_state().gus_base_port = 0x220;
     gus_reset(GUS_MIN_ACTIVE_VOICES);
     gus_output_on();

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "shell/system.h"
 #include "driver/driver.h"
 #include "loader/module.h"
 #include "loader/song_builder.h"
@@ -71,14 +72,13 @@ Module* busy_song() {
 }
 
 void BM_PlayerTick32Channels(benchmark::State& state) {
-  driver_reset_state();
-  player_reset_state();
+  FreshSystem system;
   Module* m = busy_song();
   if (!m) {
     state.SkipWithError("out of memory");
     return;
   }
-  loop_song = 1;
+  player_settings().loop_song = 1;
   player_start(m);
   for (int i = 0; i < 1000; ++i) player_tick();  // past the start-up, every effect running
   const uint32_t blocks = mem_blocks_in_use();

@@ -1,3 +1,4 @@
+#include "shell/system.h"
 #include "song_load.h"
 
 #include "base/services.h"
@@ -32,9 +33,8 @@ SoundDriver stream_driver = {nullptr,     "Stream",       "bench",        stream
 }  // namespace
 
 void benchmark_song_load(benchmark::State& state, const std::vector<uint8_t>& file, const char* what) {
-  loader_reset_state();
+  FreshSystem system;
   loader_register_all_formats();
-  driver_reset_state();
   driver_register(&stream_driver);
   driver_open();
   for (auto _ : state) {
@@ -50,5 +50,4 @@ void benchmark_song_load(benchmark::State& state, const std::vector<uint8_t>& fi
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
   state.counters["file_bytes"] = static_cast<double>(file.size());
-  driver_reset_state();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/system.h"
 #include "loader/module.h"
 #include "loader/song_builder.h"
 #include "loader/uni_writer.h"
@@ -52,6 +53,7 @@ void start_up(benchmark::State& state, const std::string& song_path) {
   setenv("ULTRASND", "220,1,1,5,5", 0);
   uint64_t first_frames = 0;
   for (auto _ : state) {
+    FreshSystem system;
     machine::Pc pc;
     machine::MachineScope scope(pc.machine());
     machine::GusCard card(pc.machine());

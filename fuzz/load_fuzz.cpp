@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/system.h"
 #include "support/recording_driver.h"
 #include "loader/formats.h"
 #include "loader/pipeline.h"
@@ -76,12 +77,8 @@ void walk_module(const Module& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = false;
-  if (!ready) {
-    loader_reset_state();
-    loader_register_all_formats();
-    ready = true;
-  }
+  FreshSystem system;
+  loader_register_all_formats();
   test_support::install_recording_driver();
   const uint32_t blocks_before = mem_blocks_in_use();
 

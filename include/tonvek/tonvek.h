@@ -1,10 +1,11 @@
 /* Tonvek's C interface: tracker songs played on an emulated Gravis UltraSound inside an emulated
  * PC, their sound rendered into the caller's buffers, as fast as the host allows.
  *
- * A process plays one song at a time (the system keeps its state in globals): a second open
- * while a song is open is refused with TONVEK_ERROR_BUSY. Calls are not thread-safe; make them
- * from one thread. Every call that can fail returns a tonvek_result and leaves a message for
- * tonvek_error_message(). See tonvek(3). */
+ * A process may have any number of songs open at once; songs share nothing. Different songs may
+ * be used on different threads at the same time; one song must be used from one thread at a time
+ * (it may move between threads between calls). Every call that can fail returns a tonvek_result
+ * and leaves a message for tonvek_error_message(), which is kept per thread, as errno is.
+ * See tonvek(3). */
 #ifndef TONVEK_TONVEK_H
 #define TONVEK_TONVEK_H
 
@@ -23,7 +24,7 @@ extern "C" {
 typedef enum tonvek_result {
   TONVEK_OK = 0,
   TONVEK_ERROR_ARGUMENT = 1, /* a null pointer, a rate or position out of range */
-  TONVEK_ERROR_BUSY = 2,     /* a song is already open in this process */
+  TONVEK_ERROR_BUSY = 2,     /* no longer returned: any number of songs may be open */
   TONVEK_ERROR_FILE = 3,     /* the file cannot be read: missing, a folder, no permission */
   TONVEK_ERROR_LOAD = 4,     /* not a song in a format Tonvek reads, or its data is broken */
   TONVEK_ERROR_DEVICE = 5    /* the emulated card did not start (see the environment in tonvek(1)) */
@@ -102,8 +103,8 @@ TONVEK_API tonvek_result tonvek_set_looping(tonvek_song* song, int loop);
 /* Stops the song and frees it; null is accepted. */
 TONVEK_API void tonvek_close(tonvek_song* song);
 
-/* The message of the last failure in this process (naming the file and the reason), "" when the
- * last call succeeded. Valid until the next call. */
+/* The message of this thread's last failure (naming the file and the reason), "" when its last
+ * call succeeded. Valid until this thread's next call. */
 TONVEK_API const char* tonvek_error_message(void);
 /* A short text for a result code. */
 TONVEK_API const char* tonvek_result_text(tonvek_result result);

@@ -3,8 +3,15 @@
 // Called by: every component that fails, and the front ends that report the failure.
 #pragma once
 
-// The current failure: a fixed text in static storage, or null. Never copied or freed.
-extern const char* last_error;
+#include "base/system.h"
+
+struct ErrorState {
+  // The current failure: a fixed text in static storage, or null. Never copied or freed.
+  const char* last_error = nullptr;
+};
+
+// The current system's error channel.
+inline ErrorState& error_state() { return *current_system->errors; }
 
 enum ErrorNumber {
   ERROR_ALLOCATING_STRUCTURE = 0,

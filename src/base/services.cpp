@@ -1,5 +1,7 @@
 #include "base/services.h"
 
+#include "base/services_state.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -30,27 +32,14 @@ extern char** environ;
 
 namespace {
 
-// Every service call is a point at which the timer interrupt may come in.
-void (*interrupt_point)() = nullptr;
 void service_call() {
-  if (interrupt_point) interrupt_point();
+  if (auto point = services_state().interrupt_point) point();
 }
 
 // ---- Files ----
 
-constexpr int FILE_HANDLES = 64;
-
-struct OpenFile {
-  bool open = false;
-  int fd = -1;                    // host file, or -1 for a memory file
-  const uint8_t* data = nullptr;  // memory file
-  uint32_t size = 0;
-  int64_t position = 0;
-};
-
-OpenFile open_files[FILE_HANDLES];
-
 int16_t take_handle() {
+  const OpenFile* open_files = services_state().open_files;
   for (int16_t h = 0; h < FILE_HANDLES; ++h) {
     if (!open_files[h].open) return h;
   }
@@ -58,6 +47,7 @@ int16_t take_handle() {
 }
 
 OpenFile* file_of(int16_t handle) {
+  OpenFile* open_files = services_state().open_files;
   if (handle < 0 || handle >= FILE_HANDLES || !open_files[handle].open) return nullptr;
   return &open_files[handle];
 }
@@ -75,18 +65,9 @@ struct alignas(16) BlockHeader {
   uint32_t size;
 };
 constexpr uint32_t BLOCK_MAGIC = 0x4B4C4F42;  // "BLOK"
-constexpr uint32_t SPARE_RESERVATIONS = 256;
+static_assert(MEM_DEFAULT_BUDGET_BYTES == MEM_DEFAULT_BUDGET);
 
-struct BlockBook {
-  uint32_t blocks_in_use = 0;
-  uint64_t bytes_committed = 0;  // whole pages of every block, headers included
-  uint64_t budget = MEM_DEFAULT_BUDGET;
-  uint32_t failure_countdown = 0;
-  void* spare[SPARE_RESERVATIONS] = {};  // freed blocks' address space, first page usable
-  uint32_t spare_count = 0;
-};
-
-BlockBook book;
+BlockBook& book() { return services_state().book; }
 
 size_t page_size() {
   static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -107,11 +88,11 @@ BlockHeader* header_of(void* block) {
   return header->magic == BLOCK_MAGIC ? header : nullptr;
 }
 
-bool within_budget(size_t more_bytes) { return book.bytes_committed + more_bytes <= book.budget; }
+bool within_budget(size_t more_bytes) { return book().bytes_committed + more_bytes <= book().budget; }
 
 bool allocation_refused() {
-  if (book.failure_countdown == 0) return false;
-  return --book.failure_countdown == 0;
+  if (book().failure_countdown == 0) return false;
+  return --book().failure_countdown == 0;
 }
 
 // The tail past the size asked for, up to the end of the usable pages.
@@ -127,7 +108,7 @@ void unpoison_block(BlockHeader* header) {
 
 // Address space for one block with its first page usable: a spare one, or a new reservation.
 uint8_t* take_reservation() {
-  if (book.spare_count > 0) return static_cast<uint8_t*>(book.spare[--book.spare_count]);
+  if (book().spare_count > 0) return static_cast<uint8_t*>(book().spare[--book().spare_count]);
   void* base = mmap(nullptr, reservation_bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) return nullptr;
   if (mprotect(base, page_size(), PROT_READ | PROT_WRITE) != 0) {
@@ -139,13 +120,13 @@ uint8_t* take_reservation() {
 
 // Takes back a reservation whose pages past the first are given back already.
 void give_back_reservation(uint8_t* base) {
-  if (book.spare_count == SPARE_RESERVATIONS) {
+  if (book().spare_count == SPARE_RESERVATIONS) {
     munmap(base, reservation_bytes());
     return;
   }
   // The header stays readable, so that freeing a block twice still finds no block there.
   TONVEK_POISON(base + sizeof(BlockHeader), page_size() - sizeof(BlockHeader));
-  book.spare[book.spare_count++] = base;
+  book().spare[book().spare_count++] = base;
 }
 
 // Pages [from, to) of a block: dropped from memory and unusable again.
@@ -156,6 +137,13 @@ void release_pages(uint8_t* base, size_t from, size_t to) {
 }
 
 }  // namespace
+
+ServicesState::~ServicesState() {
+  for (uint32_t i = 0; i < book.spare_count; ++i) munmap(book.spare[i], reservation_bytes());
+  for (const OpenFile& f : open_files) {
+    if (f.open && f.fd >= 0) ::close(f.fd);
+  }
+}
 
 // ---- Console ----
 
@@ -185,7 +173,7 @@ int16_t file_open(const char* path, uint8_t mode) {
     ::close(fd);
     return -1;
   }
-  open_files[h] = OpenFile{true, fd, nullptr, 0, 0};
+  services_state().open_files[h] = OpenFile{true, fd, nullptr, 0, 0};
   return h;
 }
 
@@ -193,7 +181,7 @@ int16_t file_open_memory(const uint8_t* data, uint32_t size) {
   service_call();
   const int16_t h = take_handle();
   if (h < 0) return -1;
-  open_files[h] = OpenFile{true, -1, data, size, 0};
+  services_state().open_files[h] = OpenFile{true, -1, data, size, 0};
   return h;
 }
 
@@ -269,8 +257,8 @@ void* mem_alloc(uint32_t size) {
   header->size = size;
   unpoison_block(header);
   poison_tail(header);
-  book.bytes_committed += committed;
-  ++book.blocks_in_use;
+  book().bytes_committed += committed;
+  ++book().blocks_in_use;
   return header + 1;
 }
 
@@ -291,7 +279,7 @@ void* mem_resize(void* block, uint32_t size) {
   release_pages(base, after, before);
   header->size = size;
   poison_tail(header);
-  book.bytes_committed = book.bytes_committed + after - before;
+  book().bytes_committed = book().bytes_committed + after - before;
   return block;
 }
 
@@ -301,8 +289,8 @@ void mem_free(void* block) {
   if (!header) return;
   unpoison_block(header);
   const size_t committed = committed_bytes(header->size);
-  book.bytes_committed -= committed;
-  --book.blocks_in_use;
+  book().bytes_committed -= committed;
+  --book().blocks_in_use;
   header->magic = 0;
   auto* base = reinterpret_cast<uint8_t*>(header);
   release_pages(base, page_size(), committed);
@@ -317,13 +305,13 @@ void* mem_alloc_zeroed(uint32_t count, uint32_t size) {
   return block;
 }
 
-uint32_t mem_blocks_in_use() { return book.blocks_in_use; }
+uint32_t mem_blocks_in_use() { return book().blocks_in_use; }
 
-uint64_t mem_bytes_in_use() { return book.bytes_committed; }
+uint64_t mem_bytes_in_use() { return book().bytes_committed; }
 
-void mem_set_budget(uint64_t bytes) { book.budget = bytes; }
+void mem_set_budget(uint64_t bytes) { book().budget = bytes; }
 
-void mem_fail_allocation_after(uint32_t countdown) { book.failure_countdown = countdown; }
+void mem_fail_allocation_after(uint32_t countdown) { book().failure_countdown = countdown; }
 
 // ---- Byte routines ----
 
@@ -348,21 +336,12 @@ int16_t mem_compare(const void* a, const void* b, uint16_t count) {
   return 0;
 }
 
-void services_set_interrupt_point(void (*point)()) { interrupt_point = point; }
+void services_set_interrupt_point(void (*point)()) { services_state().interrupt_point = point; }
 
 // ---- Environment and numbers ----
 
 namespace {
 
-// Values a host program supplies for variables the user did not set (the emulated card's
-// "ULTRASND", for one), so the process environment itself is never changed.
-constexpr int ENV_FALLBACKS = 4;
-constexpr size_t ENV_FALLBACK_TEXT = 64;
-struct EnvFallback {
-  char name[ENV_FALLBACK_TEXT] = {};
-  char value[ENV_FALLBACK_TEXT] = {};
-};
-EnvFallback env_fallbacks[ENV_FALLBACKS];
 
 // The value after "NAME=" when entry starts so, else null.
 const char* entry_value(const char* entry, const char* name) {
@@ -372,7 +351,7 @@ const char* entry_value(const char* entry, const char* name) {
 }
 
 EnvFallback* find_fallback(const char* name) {
-  for (EnvFallback& f : env_fallbacks) {
+  for (EnvFallback& f : services_state().env_fallbacks) {
     if (std::strcmp(f.name, name) == 0) return &f;
   }
   return nullptr;

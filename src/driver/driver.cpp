@@ -2,65 +2,68 @@
 
 #include "base/error.h"
 
-VoiceState voices[MAX_VOICES] = {};
-int16_t device_number = 0;
-uint16_t mix_frequency = 44100;
-uint16_t mode_flags = 0;
-uint16_t dma_buffer_size = 8192;
-uint8_t voice_count = 0;
-SoundDriver* driver_list = nullptr;
-SoundDriver* current_driver = nullptr;
-uint16_t playing = 0;
-
 namespace {
 constexpr const char* NO_DEVICE_TEXT = "You don't have any of the supported sound-devices";
 constexpr const char* DEVICE_RANGE_TEXT = "Device number out of range";
 constexpr uint32_t VOICE_START_FREQUENCY = 10000;
+
+bool same_record(const SoundDriver& a, const SoundDriver& b) {
+  return a.name == b.name && a.version == b.version && a.detect == b.detect && a.load_sample == b.load_sample &&
+         a.unload_sample == b.unload_sample && a.open == b.open && a.close == b.close && a.start == b.start &&
+         a.stop == b.stop && a.tick == b.tick;
+}
+
 }  // namespace
 
-void driver_register(SoundDriver* driver) {
+void driver_register(const SoundDriver* driver) {
+  DriverState& s = driver_state();
   // Linked a second time, the record would point at itself and detection would never end.
-  for (const SoundDriver* d = driver_list; d; d = d->next) {
-    if (d == driver) return;
+  for (const SoundDriver* d = s.driver_list; d; d = d->next) {
+    if (same_record(*d, *driver)) return;
   }
-  driver->next = driver_list;
-  driver_list = driver;
+  if (s.registered_count == MAX_DRIVERS) return;
+  SoundDriver& copy = s.registered[s.registered_count++];
+  copy = *driver;
+  copy.next = s.driver_list;
+  s.driver_list = &copy;
 }
 
 uint16_t driver_open() {
-  if (device_number == 0) {
+  DriverState& d = driver_state();
+  if (d.device_number == 0) {
     int16_t number = 1;
-    SoundDriver* d = driver_list;
-    while (d && d->detect() == 0) {
-      d = d->next;
+    SoundDriver* candidate = d.driver_list;
+    while (candidate && candidate->detect() == 0) {
+      candidate = candidate->next;
       ++number;
     }
-    if (!d) {
-      last_error = NO_DEVICE_TEXT;
+    if (!candidate) {
+      error_state().last_error = NO_DEVICE_TEXT;
       return 0;
     }
-    device_number = number;
+    d.device_number = number;
   }
   int16_t number = 1;
-  current_driver = driver_list;
-  while (current_driver && number != device_number) {
-    current_driver = current_driver->next;
+  d.current_driver = d.driver_list;
+  while (d.current_driver && number != d.device_number) {
+    d.current_driver = d.current_driver->next;
     ++number;
   }
-  if (!current_driver) {
-    last_error = DEVICE_RANGE_TEXT;
+  if (!d.current_driver) {
+    error_state().last_error = DEVICE_RANGE_TEXT;
     return 0;
   }
-  return current_driver->open();
+  return d.current_driver->open();
 }
 
-void driver_close() { current_driver->close(); }
+void driver_close() { driver_state().current_driver->close(); }
 
 void driver_start() {
-  if (playing) return;
-  if (voice_count > MAX_VOICES) voice_count = MAX_VOICES;
-  for (uint8_t v = 0; v < voice_count; ++v) {
-    VoiceState& s = voices[v];
+  DriverState& d = driver_state();
+  if (d.playing) return;
+  if (d.voice_count > MAX_VOICES) d.voice_count = MAX_VOICES;
+  for (uint8_t v = 0; v < d.voice_count; ++v) {
+    VoiceState& s = d.voices[v];
     s.kick = 0;
     s.sample_flags = 0;
     s.handle = 0;
@@ -68,43 +71,49 @@ void driver_start() {
     s.volume = 0;
     s.panning = (v % 2 == 0) ? 255 : 0;
   }
-  current_driver->start();
-  playing = 1;
+  d.current_driver->start();
+  d.playing = 1;
 }
 
 void driver_stop() {
-  if (!playing) return;
-  playing = 0;
-  current_driver->stop();
+  DriverState& d = driver_state();
+  if (!d.playing) return;
+  d.playing = 0;
+  d.current_driver->stop();
 }
 
 void driver_tick() {
-  if (playing) current_driver->tick();
+  DriverState& d = driver_state();
+  if (d.playing) d.current_driver->tick();
 }
 
 int16_t driver_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint32_t loop_end, uint16_t flags) {
-  return current_driver->load_sample(file, length, loop_start, loop_end, flags);
+  DriverState& d = driver_state();
+  return d.current_driver->load_sample(file, length, loop_start, loop_end, flags);
 }
 
-void driver_unload_sample(uint16_t handle) { current_driver->unload_sample(handle); }
+void driver_unload_sample(uint16_t handle) { driver_state().current_driver->unload_sample(handle); }
 
 void voice_set_volume(uint8_t voice, uint8_t volume) {
-  if (voice < MAX_VOICES) voices[voice].volume = volume;
+  DriverState& d = driver_state();
+  if (voice < MAX_VOICES) d.voices[voice].volume = volume;
 }
 
 void voice_set_frequency(uint8_t voice, uint32_t frequency) {
-  if (voice < MAX_VOICES) voices[voice].frequency = frequency;
+  DriverState& d = driver_state();
+  if (voice < MAX_VOICES) d.voices[voice].frequency = frequency;
 }
 
 void voice_set_panning(uint8_t voice, uint8_t panning) {
-  if (voice < MAX_VOICES) voices[voice].panning = panning;
+  DriverState& d = driver_state();
+  if (voice < MAX_VOICES) d.voices[voice].panning = panning;
 }
 
 void voice_play(uint8_t voice, uint16_t handle, uint32_t start, uint32_t length, uint32_t loop_start,
                 uint32_t loop_end, uint16_t flags) {
   if (voice >= MAX_VOICES || start >= length) return;
   if ((flags & SAMPLE_LOOP) && loop_end > length) loop_end = length;
-  VoiceState& s = voices[voice];
+  VoiceState& s = driver_state().voices[voice];
   s.sample_flags = flags;
   s.handle = handle;
   s.start_position = start;
@@ -112,16 +121,4 @@ void voice_play(uint8_t voice, uint16_t handle, uint32_t start, uint32_t length,
   s.loop_start = loop_start;
   s.loop_end = loop_end;
   s.kick = 1;
-}
-
-void driver_reset_state() {
-  for (VoiceState& v : voices) v = VoiceState{};
-  device_number = 0;
-  mix_frequency = 44100;
-  mode_flags = 0;
-  dma_buffer_size = 8192;
-  voice_count = 0;
-  driver_list = nullptr;
-  current_driver = nullptr;
-  playing = 0;
 }

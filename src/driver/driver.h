@@ -1,9 +1,12 @@
 // The sound driver framework: driver registry, device selection, playing state and the voice table.
-// Owns: driver_list, current_driver, the settings and the 32-voice table. Never touches hardware.
+// Owns: driver_list, current_driver, the settings and the 32-voice table (in the system's
+// DriverState). Never touches hardware.
 // Called by: the main sequence (open/start/stop/close), the load pipeline (samples), the player (voices).
 #pragma once
 
 #include <cstdint>
+
+#include "base/system.h"
 
 // Sample flag bits, shared by the samples, the voice table, the conversion and the player.
 inline constexpr uint16_t SAMPLE_16BIT = 1 << 0;
@@ -46,21 +49,35 @@ struct VoiceState {
   uint8_t panning;          // 0 left .. 255 right
 };
 
-extern VoiceState voices[MAX_VOICES];
+// Drivers one system can have registered at once.
+inline constexpr uint8_t MAX_DRIVERS = 8;
 
-// Settings, written by the application before driver_open and driver_start.
-extern int16_t device_number;  // 0 = detect; n = the n-th registered driver from the head
-extern uint16_t mix_frequency;
-extern uint16_t mode_flags;
-extern uint16_t dma_buffer_size;
-extern uint8_t voice_count;  // driver_start clamps it to MAX_VOICES
+struct DriverState {
+  VoiceState voices[MAX_VOICES] = {};
 
-extern SoundDriver* driver_list;
-extern SoundDriver* current_driver;
-extern uint16_t playing;
+  // Settings, written by the application before driver_open and driver_start.
+  int16_t device_number = 0;  // 0 = detect; n = the n-th registered driver from the head
+  uint16_t mix_frequency = 44100;
+  uint16_t mode_flags = 0;
+  uint16_t dma_buffer_size = 8192;
+  uint8_t voice_count = 0;  // driver_start clamps it to MAX_VOICES
 
-// Puts the driver at the head of the list: the newest one is number 1. A linked one stays where it is.
-void driver_register(SoundDriver* driver);
+  SoundDriver* driver_list = nullptr;
+  SoundDriver* current_driver = nullptr;
+  uint16_t playing = 0;
+
+  // The system's own copies of the registered records: the list links these, so the records a
+  // program registers stay constant and any number of systems can register the same one.
+  SoundDriver registered[MAX_DRIVERS] = {};
+  uint8_t registered_count = 0;
+};
+
+// The current system's driver framework.
+inline DriverState& driver_state() { return *current_system->driver; }
+
+// Puts a copy of the driver at the head of the list: the newest one is number 1. A record already
+// linked (the same name and entry points) stays where it is; past MAX_DRIVERS nothing is linked.
+void driver_register(const SoundDriver* driver);
 // Selects (detecting when device_number is 0) and opens a driver; 0 with last_error on failure.
 uint16_t driver_open();
 void driver_close();
@@ -80,6 +97,3 @@ void voice_set_panning(uint8_t voice, uint8_t panning);
 // Arms a voice to start a sample; a start at or beyond the length is ignored.
 void voice_play(uint8_t voice, uint16_t handle, uint32_t start, uint32_t length, uint32_t loop_start,
                 uint32_t loop_end, uint16_t flags);
-
-// Back to the state at program start (tests).
-void driver_reset_state();

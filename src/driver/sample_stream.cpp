@@ -5,31 +5,7 @@
 
 namespace {
 
-constexpr uint16_t ADPCM_TABLE_SIZE = 16;
 constexpr uint8_t NIBBLE_MASK = 0x0F;
-
-// ModPlug 4-bit ADPCM: the table of 16 signed deltas comes first, then each byte holds two
-// nibbles that index it, low nibble first; the sum of the deltas is the sample.
-struct AdpcmState {
-  bool table_read = false;
-  int8_t table[ADPCM_TABLE_SIZE] = {};
-  uint8_t value = 0;
-  bool high_nibble_pending = false;  // a read ended after the low nibble of this byte
-  uint8_t pending_byte = 0;
-  uint8_t packed[SAMPLE_STREAM_CHUNK / 2] = {};
-};
-
-struct SampleStream {
-  int16_t handle = -1;
-  uint16_t source_flags = 0;
-  uint16_t target_flags = 0;
-  uint16_t delta_sum = 0;
-  AdpcmState adpcm;
-  // Every sample is held as 16 bits; an 8-bit sample b as b x 256.
-  uint16_t staging[SAMPLE_STREAM_CHUNK] = {};
-};
-
-SampleStream stream;
 
 // Little-endian regardless of the host.
 uint16_t load_le16(const uint16_t& slot) {
@@ -40,6 +16,7 @@ uint16_t load_le16(const uint16_t& slot) {
 // Reads count bytes, zero-filling what the file no longer holds so that a cut file decodes the same
 // every time.
 void read_or_zero(void* buffer, uint16_t count) {
+  SampleStreamState& stream = sample_stream_state();
   const uint16_t got = file_read(stream.handle, buffer, count);
   if (got < count) mem_fill(static_cast<uint8_t*>(buffer) + got, 0, static_cast<uint16_t>(count - got));
 }
@@ -51,6 +28,7 @@ uint16_t adpcm_step(AdpcmState& a, uint8_t nibble) {
 
 // n samples of ADPCM into values, each as an 8-bit sample b x 256.
 void decode_adpcm(uint16_t* values, uint16_t n) {
+  SampleStreamState& stream = sample_stream_state();
   AdpcmState& a = stream.adpcm;
   if (!a.table_read) {
     read_or_zero(a.table, ADPCM_TABLE_SIZE);
@@ -78,6 +56,7 @@ void decode_adpcm(uint16_t* values, uint16_t n) {
 }  // namespace
 
 void sample_stream_open(int16_t handle, uint16_t source_flags, uint16_t target_flags) {
+  SampleStreamState& stream = sample_stream_state();
   stream.handle = handle;
   stream.source_flags = source_flags;
   stream.target_flags = target_flags;
@@ -88,6 +67,7 @@ void sample_stream_open(int16_t handle, uint16_t source_flags, uint16_t target_f
 }
 
 void sample_stream_read(void* dest, uint32_t count) {
+  SampleStreamState& stream = sample_stream_state();
   const bool wide_target = stream.target_flags & SAMPLE_16BIT;
   const bool wide_source = stream.source_flags & SAMPLE_16BIT;
   if (wide_target) count /= 2;

@@ -8,7 +8,7 @@
 #include "driver/driver.h"
 
 // The record to register with driver_register.
-extern SoundDriver gus_driver;
+extern const SoundDriver gus_driver;
 
 // 1 when the environment holds "ULTRASND"; the card itself is tested by gus_open.
 uint16_t gus_detect();

@@ -7,10 +7,9 @@
 #include "gus/gus_state.h"
 #include "gus/gus_voice.h"
 #include "base/error.h"
-#include "base/error.h"
 #include "base/services.h"
 
-SoundDriver gus_driver = {
+const SoundDriver gus_driver = {
     nullptr,
     "Gravis Ultrasound",
     "Tonvek GUS Driver v1.0 by the Tonvek developers",
@@ -81,9 +80,9 @@ uint16_t gus_open() {
     s.gus_sample_address[h] = 0;
     s.gus_sample_size[h] = 0;
   }
-  mode_flags |= MODE_FLAGS_GUS;
+  driver_state().mode_flags |= MODE_FLAGS_GUS;
   if (!gus_configure()) {
-    last_error = NO_CARD_TEXT;
+    error_state().last_error = NO_CARD_TEXT;
     return 0;
   }
   gus_card_open(OPEN_VOICES);
@@ -93,7 +92,7 @@ uint16_t gus_open() {
 void gus_close() { gus_card_close(); }
 
 void gus_start() {
-  gus_card_restart(voice_count);
+  gus_card_restart(driver_state().voice_count);
   gus_output_on();
 }
 
@@ -105,13 +104,13 @@ int16_t gus_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint
   uint16_t h = 0;
   while (h < GUS_SAMPLE_HANDLES && s.gus_sample_address[h] != 0) ++h;
   if (h == GUS_SAMPLE_HANDLES) {
-    last_error = error_text[ERROR_OUT_OF_HANDLES];
+    error_state().last_error = error_text[ERROR_OUT_OF_HANDLES];
     return -1;
   }
   // No card holds more than 1 MB; refusing here also keeps the byte counts below from wrapping.
   const uint32_t width = (flags & SAMPLE_16BIT) ? 2 : 1;
   if (length > GUS_DRAM_MAX_BYTES / width) {
-    last_error = error_text[ERROR_SAMPLE_TOO_BIG];
+    error_state().last_error = error_text[ERROR_SAMPLE_TOO_BIG];
     return -1;
   }
   length *= width;
@@ -121,7 +120,7 @@ int16_t gus_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint
                                             : gus_dram_alloc(length + GUS_SAMPLE_TAIL);
   s.gus_sample_address[h] = a;
   if (a == 0) {
-    last_error = error_text[ERROR_SAMPLE_TOO_BIG];
+    error_state().last_error = error_text[ERROR_SAMPLE_TOO_BIG];
     return -1;
   }
   s.gus_sample_size[h] = length + GUS_SAMPLE_TAIL;
@@ -153,14 +152,15 @@ void gus_unload_sample(uint16_t handle) {
 }
 
 void gus_tick() {
-  const uint8_t count = voice_count > MAX_VOICES ? MAX_VOICES : voice_count;
+  DriverState& d = driver_state();
+  const uint8_t count = d.voice_count > MAX_VOICES ? MAX_VOICES : d.voice_count;
   for (uint8_t v = 0; v < count; ++v) {
     gus_select_voice(v);
-    if (voices[v].kick) gus_ramp_to_table(0, FASTEST_RATE, 0);
+    if (d.voices[v].kick) gus_ramp_to_table(0, FASTEST_RATE, 0);
   }
   for (uint8_t v = 0; v < count; ++v) {
     gus_select_voice(v);
-    VoiceState& voice = voices[v];
+    VoiceState& voice = d.voices[v];
     if (!voice.kick) {
       set_voice_levels(voice);
     } else {

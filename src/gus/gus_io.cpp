@@ -4,8 +4,6 @@
 #include "platform/ports.h"
 
 namespace {
-GusState state_record;
-
 constexpr int DELAY_READS = 7;
 constexpr uint8_t PRESENCE_BYTE_0 = 0xAA;
 constexpr uint8_t PRESENCE_BYTE_1 = 0x55;
@@ -14,7 +12,7 @@ constexpr uint32_t BANK_PROBES = 4;
 constexpr uint16_t BANK_KB = 256;
 
 void set_mix_bits(uint8_t bits, bool on) {
-  GusState& s = state_record;
+  GusState& s = gus_state();
   s.gus_mix_control = on ? static_cast<uint8_t>(s.gus_mix_control | bits) : static_cast<uint8_t>(s.gus_mix_control & ~bits);
   port_out8(gus_port(GUS_MIX_CONTROL_PORT), s.gus_mix_control);
 }
@@ -25,11 +23,7 @@ void set_dram_address(uint32_t address) {
 }
 }  // namespace
 
-GusState& gus_state() { return state_record; }
-
-void gus_reset_state() { state_record = GusState{}; }
-
-uint16_t gus_port(uint16_t offset) { return static_cast<uint16_t>(state_record.gus_base_port + offset); }
+uint16_t gus_port(uint16_t offset) { return static_cast<uint16_t>(gus_state().gus_base_port + offset); }
 
 void gus_write_byte(uint8_t reg, uint8_t value) {
   port_out8(gus_port(GUS_REGISTER_SELECT_PORT), reg);

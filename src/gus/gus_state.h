@@ -1,10 +1,11 @@
 // The GUS driver's state: configuration, mix shadow, heap head and the sample handle table.
-// Owns: the one static record that every file of the driver shares. Holds no card state.
-// Called by: the driver's own files, and tests through gus_state() and gus_reset_state().
+// Owns: the record that every file of the driver shares (one per system). Holds no card state.
+// Called by: the driver's own files, and tests through gus_state().
 #pragma once
 
 #include <cstdint>
 
+#include "base/system.h"
 #include "hw/gf1_registers.h"
 
 inline constexpr uint16_t GUS_SAMPLE_HANDLES = 128;
@@ -30,7 +31,5 @@ struct GusState {
   uint8_t gus_upload_buffer[GUS_UPLOAD_CHUNK] = {};
 };
 
-// The driver's state record.
-GusState& gus_state();
-// Back to the state at program start (tests).
-void gus_reset_state();
+// The current system's GUS driver.
+inline GusState& gus_state() { return *current_system->gus; }

@@ -1,5 +1,5 @@
 // The C interface of include/tonvek/tonvek.h: an opaque handle over one offline render on the
-// playback engine. One song per process, as the engine allows.
+// playback engine. Any number of songs, each with an engine of its own.
 #include "tonvek/tonvek.h"
 
 #include <cstdio>
@@ -24,8 +24,9 @@ constexpr uint32_t LOWEST_RATE_HZ = 8000;
 constexpr uint32_t HIGHEST_RATE_HZ = 192000;
 constexpr const char* MEMORY_NAME = "song in memory";
 
-std::string error_message;
-bool song_is_open = false;
+// The message of the calling thread's last call, as errno is kept: songs on other threads never
+// overwrite it.
+thread_local std::string error_message;
 
 tonvek_result fail(tonvek_result result, const std::string& message) {
   error_message = message;
@@ -43,9 +44,6 @@ tonvek_result open_song(const char* path, const void* data, size_t size, const t
                         tonvek_song** song) {
   if (!song) return fail(TONVEK_ERROR_ARGUMENT, "no place for the song given (song is null)");
   *song = nullptr;
-  if (song_is_open) {
-    return fail(TONVEK_ERROR_BUSY, "a song is already open; close it first (one song at a time per process)");
-  }
   tonvek_settings s;
   tonvek_default_settings(&s);
   if (settings) s = *settings;
@@ -78,8 +76,7 @@ tonvek_result open_song(const char* path, const void* data, size_t size, const t
     const bool file = !device && error == LOADER_OPEN_FAILED_TEXT;
     return fail(device ? TONVEK_ERROR_DEVICE : file ? TONVEK_ERROR_FILE : TONVEK_ERROR_LOAD, name + ": " + error);
   }
-  song_is_open = true;
-  *song = opened.release();
+    *song = opened.release();
   return succeed();
 }
 
@@ -196,7 +193,6 @@ tonvek_result tonvek_set_looping(tonvek_song* song, int loop) {
 void tonvek_close(tonvek_song* song) {
   if (!song) return;
   delete song;
-  song_is_open = false;
 }
 
 const char* tonvek_error_message(void) { return error_message.c_str(); }

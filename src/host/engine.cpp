@@ -17,6 +17,7 @@
 #include "player/player_state.h"
 #include "shell/playback.h"
 #include "shell/program.h"
+#include "shell/system.h"
 
 namespace host {
 
@@ -36,15 +37,23 @@ void copy_text(char* out, const char* text) {
 // The dry run plays the song on the player alone; the player and the voice table are put back as
 // the set-up left them, so the song starts exactly as it would have without it.
 DryRun measure_song(Module* module) {
-  const PlayerState start_state = player_state;
-  const uint8_t start_tempo = tempo;
+  const PlayerState start_state = player_state();
+  const PlayerSettings start_settings = player_settings();
+  VoiceState* voices = driver_state().voices;
   VoiceState start_voices[MAX_VOICES];
-  std::copy(std::begin(voices), std::end(voices), start_voices);
+  std::copy(voices, voices + MAX_VOICES, start_voices);
   const DryRun run = song_dry_run(module, SONG_LENGTH_LIMIT_TICKS);
-  player_state = start_state;
-  tempo = start_tempo;
+  player_state() = start_state;
+  player_settings() = start_settings;
   std::copy(std::begin(start_voices), std::end(start_voices), voices);
   return run;
+}
+
+// The emulated PC, built while the engine's system is current, so that it becomes that system's
+// machine.
+std::unique_ptr<machine::Pc> make_pc(System& system) {
+  SystemScope scope(system.parts);
+  return std::make_unique<machine::Pc>();
 }
 
 }  // namespace
@@ -52,35 +61,36 @@ DryRun measure_song(Module* module) {
 Engine::Engine(const audio::CardSettings& card, audio::AudioSink& sink, audio::Pacing pacing,
                uint32_t output_rate_hz)
     : card_settings_(card),
-      pc_(std::make_unique<machine::Pc>()),
+      system_(std::make_unique<System>()),
+      pc_(make_pc(*system_)),
       card_(std::make_unique<machine::GusCard>(pc_->machine(), card.base_port, card.dram_kb)),
       source_(std::make_unique<audio::CardSource>(*card_)),
       pump_(*source_, sink, output_rate_hz),
-      pacer_(pump_, pacing) {
-  machine::Machine::install(&pc_->machine());
-}
+      pacer_(pump_, pacing) {}
 
 Engine::~Engine() {
+  SystemScope scope(system_->parts);
   close_song();
-  play_tick_observer = TickObserver{};
-  machine::set_time_pacer(nullptr);
   card_.reset();
-  machine::Machine::install(nullptr);
+  pc_.reset();
 }
 
 int Engine::run_program() {
-  machine::set_time_pacer(&pacer_);
+  SystemScope scope(system_->parts);
+  pc_->machine().set_time_pacer(&pacer_);
   const int code = program_main();
-  machine::set_time_pacer(nullptr);
+  pc_->machine().set_time_pacer(nullptr);
   pump_.pump_to(pc_->machine().now());
   return code;
 }
 
 bool Engine::open_song(const std::string& path, const SongOptions& options, std::string* error) {
+  SystemScope scope(system_->parts);
   return start_song(path.c_str(), nullptr, 0, options, error);
 }
 
 bool Engine::open_song_memory(const uint8_t* data, uint32_t size, const SongOptions& options, std::string* error) {
+  SystemScope scope(system_->parts);
   return start_song(nullptr, data, size, options, error);
 }
 
@@ -95,7 +105,7 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   char ultrasnd[32];
   std::snprintf(ultrasnd, sizeof ultrasnd, "%X,1,1,5,5", card_settings_.base_port);
   env_set_fallback(ULTRASND_NAME, ultrasnd);
-  load_options = options.load;
+  loader_state().load_options = options.load;
   loader_register_all_formats();
   PlaybackOptions playback;
   playback.song_path = path;
@@ -103,19 +113,21 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   playback.song_size = size;
   playback.announce = false;
   playback.loop_song = options.loop ? 1 : 0;
-  last_error = nullptr;
+  error_state().last_error = nullptr;
   const PlaybackStage stage = playback_begin(playback);
   device_failed_ = stage == PlaybackStage::TIMER_INSTALLED;
   report_ = load_report();
-  load_options = LoadOptions{};
+  loader_state().load_options = LoadOptions{};
   if (stage != PlaybackStage::PLAYING) {
     playback_end(stage);
     env_set_fallback(ULTRASND_NAME, nullptr);
-    *error = last_error ? last_error : "the song did not start";
+    const char* reason = error_state().last_error;
+    *error = reason ? reason : "the song did not start";
     return false;
   }
   playback_stage_ = static_cast<uint8_t>(stage);
   measured_ = options.measure;
+  Module* song = playback_state().song;
   if (measured_) length_ = measure_song(song);
   song_open_ = true;
   paused_ = false;
@@ -127,9 +139,9 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   status_ = EngineStatus{};
   copy_text(status_.title, song->title);
   status_.order_count = song->order_count;
-  status_.channel_count = player_channels;
+  status_.channel_count = player_settings().player_channels;
   if (options.start_position) player_set_position(options.start_position);
-  play_tick_observer = TickObserver{on_tick, this};
+  playback_state().play_tick_observer = TickObserver{on_tick, this};
   // The load time passes here, unheard: the machine runs on to the song's first tick, which
   // drops what the card played so far. The slot's first period is one tick at 125 bpm.
   machine::Machine& m = pc_->machine();
@@ -145,10 +157,11 @@ void Engine::on_tick(void* context) {
     engine->output_waits_for_first_tick_ = false;
     engine->source_->drop_output_to(machine::Machine::current().now());
   }
-  for (uint8_t c = 0; c < voice_count; ++c) {
-    if (engine->muted_mask_ & (1u << c)) voices[c].volume = 0;
+  DriverState& d = driver_state();
+  for (uint8_t c = 0; c < d.voice_count; ++c) {
+    if (engine->muted_mask_ & (1u << c)) d.voices[c].volume = 0;
   }
-  if (engine->tick_callback_) engine->tick_callback_(engine->tick_context_, voices, voice_count);
+  if (engine->tick_callback_) engine->tick_callback_(engine->tick_context_, d.voices, d.voice_count);
   engine->capture_status();
   TickWatch& w = engine->watch_;
   if (w.ended) return;
@@ -167,13 +180,13 @@ void Engine::capture_status() {
   status_.row = s.row;
   status_.row_count = s.row_count;
   status_.speed = s.speed;
-  status_.tempo = tempo;
+  status_.tempo = player_settings().tempo;
   const Module* m = s.player_module;
   status_.pattern = m && s.song_position >= 0 && s.song_position < MAX_ORDERS ? m->order_list[s.song_position] : 0;
   for (uint8_t c = 0; c < status_.channel_count; ++c) {
-    const ChannelState& ch = player_state.channel_table[c];
+    const ChannelState& ch = player_state().channel_table[c];
     ChannelStatus& out = status_.channels[c];
-    out.volume = voices[c].volume;
+    out.volume = driver_state().voices[c].volume;
     if (ch.instrument && m) {
       out.instrument = static_cast<uint8_t>(ch.instrument - m->instruments + 1);
       out.note = ch.note;
@@ -188,6 +201,7 @@ void Engine::run_slice() {
     nanosleep(&pause, nullptr);
     return;
   }
+  SystemScope scope(system_->parts);
   pacer_.run_slice(pc_->machine());
   // Rows the interrupt marked, checked here where the history may allocate.
   TickWatch& w = watch_;
@@ -214,25 +228,28 @@ void Engine::forget_rows_played() {
 
 void Engine::next_position() {
   if (!song_open_) return;
+  SystemScope scope(system_->parts);
   player_next_position();
   forget_rows_played();
 }
 
 void Engine::previous_position() {
   if (!song_open_) return;
+  SystemScope scope(system_->parts);
   player_prev_position();
   forget_rows_played();
 }
 
 void Engine::set_position(uint16_t position) {
-  if (!song_open_ || position >= song->order_count) return;
+  if (!song_open_ || position >= system_->playback.song->order_count) return;
+  SystemScope scope(system_->parts);
   player_set_position(position);
   forget_rows_played();
 }
 
 void Engine::set_loop(bool loop) {
   loop_ = loop;
-  loop_song = loop ? 1 : 0;
+  system_->player_settings.loop_song = loop ? 1 : 0;
   forget_rows_played();
 }
 
@@ -258,13 +275,17 @@ uint64_t Engine::now_tick() const { return pc_->machine().now(); }
 
 void Engine::close_song() {
   if (!song_open_) return;
-  play_tick_observer = TickObserver{};
+  SystemScope scope(system_->parts);
+  playback_state().play_tick_observer = TickObserver{};
   playback_end(static_cast<PlaybackStage>(playback_stage_));
   env_set_fallback(ULTRASND_NAME, nullptr);
   song_open_ = false;
 }
 
-bool Engine::finish_output() { return pump_.finish(); }
+bool Engine::finish_output() {
+  SystemScope scope(system_->parts);
+  return pump_.finish();
+}
 
 const EngineStatus& Engine::status() {
   status_.looping = loop_;
@@ -277,6 +298,6 @@ const EngineStatus& Engine::status() {
   return status_;
 }
 
-const Module* Engine::module() const { return song_open_ ? song : nullptr; }
+const Module* Engine::module() const { return song_open_ ? system_->playback.song : nullptr; }
 
 }  // namespace host

@@ -1,10 +1,12 @@
 // The playback engine: one emulated PC with its GUS card and the route of the card's line output
 // to a sink, and either the system's own program running on it or one song played on it directly.
-// Owns: the PC, the card, the audio pump and pacer, the playback set-up of a song and its status.
-// Does not own the sink. Called by the programs in tools/, the benchmarks, tests and embedders.
+// Owns: the system (every component's state), the PC, the card, the audio pump and pacer, the
+// playback set-up of a song and its status. Does not own the sink. Called by the programs in
+// tools/, the benchmarks, tests and embedders.
 //
-// The system keeps its state in globals (driver, timer, player, loader), so a process plays one
-// song at a time: one Engine at a time, and one song open in it at a time.
+// Engines share nothing: a process may have any number, each on its own thread or several in
+// turn on one. One engine is used from one thread at a time; it has one song open at a time.
+// Each call makes the engine's system current on the calling thread for its length.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,8 @@
 #include "loader/load_report.h"
 #include "machine/machine.h"
 #include "player/song_walk.h"
+
+struct System;
 
 namespace machine {
 class Pc;
@@ -142,6 +146,7 @@ class Engine {
   void forget_rows_played();
 
   audio::CardSettings card_settings_;
+  std::unique_ptr<System> system_;
   std::unique_ptr<machine::Pc> pc_;
   std::unique_ptr<machine::GusCard> card_;
   std::unique_ptr<audio::CardSource> source_;

@@ -4,19 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
-LoadOptions load_options;
+#include "loader/loader_state.h"
 
-namespace {
-LoadReport report = {};
-}  // namespace
+const LoadReport& load_report() { return loader_state().report; }
 
-const LoadReport& load_report() { return report; }
+void report_reset() { loader_state().report = LoadReport{}; }
 
-void report_reset() { report = LoadReport{}; }
-
-void report_set_loader(const char* loader_name) { report.loader_name = loader_name; }
+void report_set_loader(const char* loader_name) { loader_state().report.loader_name = loader_name; }
 
 void report_set_tracker(const char* format_name) {
+  LoadReport& report = loader_state().report;
   std::snprintf(report.tracker, sizeof report.tracker, "%s", format_name ? format_name : "");
 }
 
@@ -26,6 +23,7 @@ void report_note(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  LoadReport& report = loader_state().report;
   for (uint16_t i = 0; i < report.entry_count; ++i) {
     if (std::strcmp(report.entries[i].text, text) == 0) {
       ++report.entries[i].count;

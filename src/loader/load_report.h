@@ -1,6 +1,6 @@
 // The load report: which loader read the song, and each thing it dropped or mended, counted.
 // Owns: the report of the last load (kept beside the module until the next load) and the load
-// options that loaders read. No allocation: fixed room, and what does not fit is counted.
+// options that loaders read, both in the system's LoaderState. No allocation: fixed room, and what does not fit is counted.
 // Called by: loaders (notes, while loading), the load pipeline (reset, stereo), front ends (reading).
 #pragma once
 
@@ -29,7 +29,6 @@ struct LoadOptions {
   // MOD pitch from the PAL Amiga clock instead of C-2 = 8363 Hz.
   bool amiga_pitch = false;
 };
-extern LoadOptions load_options;
 
 // The report of the last load (also after a refusal: what was noted before it).
 const LoadReport& load_report();

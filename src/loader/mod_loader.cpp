@@ -4,10 +4,11 @@
 #include "base/services.h"
 #include "driver/driver.h"
 #include "loader/load_report.h"
+#include "loader/loader_state.h"
 #include "loader/track.h"
 
-ModuleLoader mod_loader = {nullptr, "MOD", "MOD loader v1.0", mod_prepare, mod_identify, mod_load, mod_release};
-ModuleLoader soundtracker_loader = {nullptr,     "Soundtracker",         "Soundtracker loader v1.0",
+const ModuleLoader mod_loader = {nullptr, "MOD", "MOD loader v1.0", mod_prepare, mod_identify, mod_load, mod_release};
+const ModuleLoader soundtracker_loader = {nullptr,     "Soundtracker",         "Soundtracker loader v1.0",
                                     mod_prepare, soundtracker_identify, soundtracker_load,
                                     mod_release};
 
@@ -185,7 +186,7 @@ constexpr uint16_t PAN_SET = 0x100;
 constexpr uint16_t PAN_COARSE = 0x200;
 constexpr uint16_t PAN_VALUE_MASK = 0xFF;
 
-struct ModReader {
+struct ModReader : LoaderWork {
   uint32_t file_length = 0;
   Layout layout;
   uint8_t song_length = 0;
@@ -206,10 +207,11 @@ struct ModReader {
   uint8_t pattern_data[PATTERN_ROOM] = {};
 };
 
-ModReader reader;
+// The work record of the load in progress (made by prepare, dropped by release).
+ModReader& reader() { return loader_work<ModReader>(); }
 
 uint16_t refuse(ErrorNumber error) {
-  last_error = error_text[error];
+  error_state().last_error = error_text[error];
   return 0;
 }
 
@@ -229,14 +231,14 @@ bool copy_text(const uint8_t* field, uint16_t size, char** text) {
 }
 
 bool read_at(uint32_t offset, void* buffer, uint16_t count) {
-  if (file_seek(loader_file, static_cast<int32_t>(offset), FILE_SEEK_START) != static_cast<int32_t>(offset)) {
+  if (file_seek(loader_state().loader_file, static_cast<int32_t>(offset), FILE_SEEK_START) != static_cast<int32_t>(offset)) {
     return false;
   }
-  return file_read(loader_file, buffer, count) == count;
+  return file_read(loader_state().loader_file, buffer, count) == count;
 }
 
 uint32_t file_length() {
-  const int32_t length = file_seek(loader_file, 0, FILE_SEEK_END);
+  const int32_t length = file_seek(loader_state().loader_file, 0, FILE_SEEK_END);
   return length < 0 ? 0 : static_cast<uint32_t>(length);
 }
 
@@ -289,37 +291,37 @@ bool parse_signature(const uint8_t* magic, Layout* layout) {
 void decode_records(const uint8_t* header, uint8_t count) {
   for (uint8_t i = 0; i < count; ++i) {
     const uint8_t* r = header + RECORDS_OFFSET + i * RECORD_SIZE;
-    SampleRecord& s = reader.records[i];
+    SampleRecord& s = reader().records[i];
     s.length = WORD * get16_be(r + REC_LENGTH);
     s.finetune = r[REC_FINETUNE];
     s.volume = r[REC_VOLUME];
     s.loop_start = get16_be(r + REC_LOOP_START);
     s.loop_length = WORD * get16_be(r + REC_LOOP_LENGTH);
-    mem_copy(reader.record_names[i], r, REC_NAME_SIZE);
+    mem_copy(reader().record_names[i], r, REC_NAME_SIZE);
   }
 }
 
 void decode_song_block(const uint8_t* header, uint8_t records) {
   const uint8_t* block = header + song_block_offset(records);
-  reader.song_length = block[SONG_LENGTH_AT];
-  reader.restart_byte = block[RESTART_AT];
-  mem_copy(reader.orders, block + ORDERS_AT, ORDER_SLOTS);
+  reader().song_length = block[SONG_LENGTH_AT];
+  reader().restart_byte = block[RESTART_AT];
+  mem_copy(reader().orders, block + ORDERS_AT, ORDER_SLOTS);
 }
 
 // ---- Pattern count: what the orders ask for against what the file holds ----
 
 uint16_t patterns_for_entry(uint8_t entry) {
-  return static_cast<uint16_t>((reader.layout.has(TRAIT_FLT8) ? entry / 2 : entry) + 1);
+  return static_cast<uint16_t>((reader().layout.has(TRAIT_FLT8) ? entry / 2 : entry) + 1);
 }
 
 uint64_t bytes_up_to_samples(uint16_t patterns) {
-  const Layout& l = reader.layout;
+  const Layout& l = reader().layout;
   return l.patterns_offset + static_cast<uint64_t>(patterns) * l.stored_per_pattern() * l.stored_pattern_bytes();
 }
 
 uint64_t declared_sample_bytes() {
   uint64_t total = 0;
-  for (uint8_t i = 0; i < reader.layout.records; ++i) total += reader.records[i].length;
+  for (uint8_t i = 0; i < reader().layout.records; ++i) total += reader().records[i].length;
   return total;
 }
 
@@ -329,14 +331,14 @@ uint16_t choose_pattern_count() {
   uint16_t all = 0;
   uint16_t played = 0;
   for (uint32_t i = 0; i < ORDER_SLOTS; ++i) {
-    const uint8_t entry = reader.orders[i];
+    const uint8_t entry = reader().orders[i];
     if (entry >= ORDER_SLOTS) continue;
     const uint16_t n = patterns_for_entry(entry);
     if (n > all) all = n;
-    if (i < reader.song_length && n > played) played = n;
+    if (i < reader().song_length && n > played) played = n;
   }
   const uint64_t samples = declared_sample_bytes();
-  const uint64_t length = reader.file_length;
+  const uint64_t length = reader().file_length;
   uint16_t chosen = all;
   if (bytes_up_to_samples(all) + samples > length && bytes_up_to_samples(played) + samples <= length) {
     chosen = played;
@@ -347,15 +349,15 @@ uint16_t choose_pattern_count() {
   if (chosen < all) {
     report_note("patterns counted from the orders the song plays: %u stored, not %u", chosen, all);
   }
-  reader.file_patterns = chosen;
-  reader.stored_patterns = static_cast<uint16_t>(chosen * reader.layout.stored_per_pattern());
+  reader().file_patterns = chosen;
+  reader().stored_patterns = static_cast<uint16_t>(chosen * reader().layout.stored_per_pattern());
   return 1;
 }
 
 // ---- Reading patterns ----
 
 uint16_t read_stored_pattern(uint16_t stored, uint8_t* out) {
-  const Layout& l = reader.layout;
+  const Layout& l = reader().layout;
   const uint32_t size = l.stored_pattern_bytes();
   const uint64_t offset = l.patterns_offset + static_cast<uint64_t>(stored) * size;
   if (!read_at(static_cast<uint32_t>(offset), out, static_cast<uint16_t>(size))) return refuse(ERROR_LOADING_PATTERN);
@@ -364,10 +366,10 @@ uint16_t read_stored_pattern(uint16_t stored, uint8_t* out) {
 
 // Pattern p of the song into pattern_data, FLT8's halves side by side.
 uint16_t read_pattern(uint16_t p) {
-  const Layout& l = reader.layout;
+  const Layout& l = reader().layout;
   const uint8_t halves = l.stored_per_pattern();
   for (uint8_t h = 0; h < halves; ++h) {
-    if (!read_stored_pattern(static_cast<uint16_t>(p * halves + h), reader.pattern_data + h * l.stored_pattern_bytes())) {
+    if (!read_stored_pattern(static_cast<uint16_t>(p * halves + h), reader().pattern_data + h * l.stored_pattern_bytes())) {
       return 0;
     }
   }
@@ -375,10 +377,10 @@ uint16_t read_pattern(uint16_t p) {
 }
 
 const uint8_t* cell_at(uint8_t row, uint8_t channel) {
-  const Layout& l = reader.layout;
+  const Layout& l = reader().layout;
   const uint32_t half = channel / l.stored_channels;
   const uint32_t column = channel % l.stored_channels;
-  return reader.pattern_data + half * l.stored_pattern_bytes() + (row * l.stored_channels + column) * CELL_SIZE;
+  return reader().pattern_data + half * l.stored_pattern_bytes() + (row * l.stored_channels + column) * CELL_SIZE;
 }
 
 struct Cell {
@@ -403,24 +405,24 @@ uint16_t pan_event(const Cell& c) {
 // 15-sample file uses Ultimate Soundtracker's effects, and each pattern's last panning command.
 // The rules for 8xx follow what openmpt123 plays.
 uint16_t survey_effects() {
-  const Layout& l = reader.layout;
+  const Layout& l = reader().layout;
   bool any_panning = false;
   bool all_seven_bit = true;
   bool all_centre = true;
   uint8_t largest_panning = 0;
   uint16_t effects_used = 0;
   bool arpeggio_like_1xy = false;
-  for (uint16_t s = 0; s < reader.stored_patterns; ++s) {
-    if (!read_stored_pattern(s, reader.pattern_data)) return 0;
+  for (uint16_t s = 0; s < reader().stored_patterns; ++s) {
+    if (!read_stored_pattern(s, reader().pattern_data)) return 0;
     const uint16_t pattern = static_cast<uint16_t>(s / l.stored_per_pattern());
     const uint32_t first_channel = (s % l.stored_per_pattern()) * l.stored_channels;
     for (uint32_t i = 0; i < static_cast<uint32_t>(ROWS) * l.stored_channels; ++i) {
-      const Cell c = decode_cell(reader.pattern_data + i * CELL_SIZE);
+      const Cell c = decode_cell(reader().pattern_data + i * CELL_SIZE);
       if (c.effect == 0 && c.param == 0) continue;
       effects_used = static_cast<uint16_t>(effects_used | 1u << c.effect);
       if (c.effect == 1 && (c.param >> 4) && (c.param & 15)) arpeggio_like_1xy = true;
       const uint16_t pan = pan_event(c);
-      if (pan != PAN_NONE) reader.last_pan[pattern][first_channel + i % l.stored_channels] = pan;
+      if (pan != PAN_NONE) reader().last_pan[pattern][first_channel + i % l.stored_channels] = pan;
       if (c.effect != 8) continue;
       any_panning = true;
       if (c.param > largest_panning) largest_panning = c.param;
@@ -428,7 +430,7 @@ uint16_t survey_effects() {
       if (c.param != SEVEN_BIT_CENTRE) all_centre = false;
     }
   }
-  EffectChoices& e = reader.effects;
+  EffectChoices& e = reader().effects;
   e.panning_are_sync_marks = l.has(TRAIT_PROTRACKER) && any_panning && largest_panning < SYNC_MARK_LIMIT;
   e.seven_bit_panning = any_panning && !e.panning_are_sync_marks && all_seven_bit && !all_centre &&
                         !l.has(TRAIT_8BIT_PANNING) && l.channels < EIGHT_BIT_PAN_CHANNELS;
@@ -443,14 +445,14 @@ uint16_t survey_effects() {
 void follow_panning() {
   uint16_t current[MAX_CHANNELS] = {};
   bool seen[MAX_FILE_PATTERNS] = {};
-  for (uint16_t i = 0; i < reader.song_length; ++i) {
-    const uint8_t entry = reader.orders[i];
+  for (uint16_t i = 0; i < reader().song_length; ++i) {
+    const uint8_t entry = reader().orders[i];
     if (entry >= ORDER_SLOTS) continue;
     const uint16_t p = static_cast<uint16_t>(patterns_for_entry(entry) - 1);
-    if (p >= reader.file_patterns) continue;
-    for (uint8_t c = 0; c < reader.layout.channels; ++c) {
-      if (!seen[p]) reader.entry_pan[p][c] = current[c];
-      if (reader.last_pan[p][c] != PAN_NONE) current[c] = reader.last_pan[p][c];
+    if (p >= reader().file_patterns) continue;
+    for (uint8_t c = 0; c < reader().layout.channels; ++c) {
+      if (!seen[p]) reader().entry_pan[p][c] = current[c];
+      if (reader().last_pan[p][c] != PAN_NONE) current[c] = reader().last_pan[p][c];
     }
     seen[p] = true;
   }
@@ -487,7 +489,7 @@ void drop(const char* effect, const char* what) { report_note("effect %s (%s) dr
 
 // The effect a panning command becomes; false when it is dropped.
 bool pan_effect(uint16_t event, uint8_t* effect, uint8_t* param) {
-  const EffectChoices& e = reader.effects;
+  const EffectChoices& e = reader().effects;
   if (event == PAN_NONE || e.panning_are_sync_marks) return false;
   const uint8_t value = static_cast<uint8_t>(event & PAN_VALUE_MASK);
   if (event & PAN_COARSE) {
@@ -506,7 +508,7 @@ void put_pan(uint16_t event) {
   uint8_t param = 0;
   if (pan_effect(event, &effect, &param)) {
     track_put_effect(effect, param);
-  } else if (reader.effects.panning_are_sync_marks) {
+  } else if (reader().effects.panning_are_sync_marks) {
     drop(event & PAN_COARSE ? "E8x" : "8xx", "sync mark");
   } else {
     drop("8A4", "surround");
@@ -514,7 +516,7 @@ void put_pan(uint16_t event) {
 }
 
 void put_extended(uint8_t x, uint8_t y, bool has_note) {
-  if (reader.layout.has(TRAIT_STARTREKKER)) {
+  if (reader().layout.has(TRAIT_STARTREKKER)) {
     drop("Exy", "Startrekker macro");
     return;
   }
@@ -552,7 +554,7 @@ void put_extended(uint8_t x, uint8_t y, bool has_note) {
 }
 
 void put_speed(uint8_t p) {
-  const Layout& l = reader.layout;
+  const Layout& l = reader().layout;
   if (l.has(TRAIT_SOUNDTRACKER)) p &= 0x0F;
   if (p == 0) {
     drop("F00", "stop");
@@ -567,7 +569,7 @@ void put_speed(uint8_t p) {
 
 void put_break(uint8_t p) {
   const uint8_t row = static_cast<uint8_t>(10 * (p >> 4) + (p & 15));
-  const bool to_row_0 = reader.layout.has(TRAIT_BREAK_TO_0) || row > MAX_BREAK_ROW;
+  const bool to_row_0 = reader().layout.has(TRAIT_BREAK_TO_0) || row > MAX_BREAK_ROW;
   track_put_effect(EFFECT_PATTERN_BREAK, to_row_0 ? 0 : p);
 }
 
@@ -581,7 +583,7 @@ void put_pitch_bend(uint8_t p) {
 }
 
 void put_effect(uint8_t effect, uint8_t p, bool has_note) {
-  const bool ultimate = reader.effects.ultimate_soundtracker;
+  const bool ultimate = reader().effects.ultimate_soundtracker;
   switch (effect) {
     case 0x0: track_put_effect(EFFECT_ARPEGGIO, p); break;
     case 0x1:
@@ -610,7 +612,7 @@ void put_effect(uint8_t effect, uint8_t p, bool has_note) {
       break;
     case 0xB: track_put_effect(EFFECT_POSITION_JUMP, p); break;
     case 0xC:
-      track_put_effect(EFFECT_SET_VOLUME, reader.layout.has(TRAIT_SOUNDTRACKER) ? static_cast<uint8_t>(p & 0x7F) : p);
+      track_put_effect(EFFECT_SET_VOLUME, reader().layout.has(TRAIT_SOUNDTRACKER) ? static_cast<uint8_t>(p & 0x7F) : p);
       break;
     case 0xD: put_break(p); break;
     case 0xE: put_extended(static_cast<uint8_t>(p >> 4), static_cast<uint8_t>(p & 15), has_note); break;
@@ -632,8 +634,8 @@ uint16_t put_row(const uint8_t* bytes, RowContext& row) {
   const Cell c = bytes ? decode_cell(bytes) : Cell{0, 0, 0, 0};
   if (c.period) track_put_note(period_note(c.period));
   const uint16_t own_pan = pan_event(c);
-  if (c.sample > reader.layout.records) {
-    report_note("sample number %u beyond %u dropped", c.sample, reader.layout.records);
+  if (c.sample > reader().layout.records) {
+    report_note("sample number %u beyond %u dropped", c.sample, reader().layout.records);
   } else if (c.sample) {
     track_put_instrument(static_cast<uint8_t>(c.sample - 1));
     uint8_t effect = 0;
@@ -653,13 +655,13 @@ uint16_t put_row(const uint8_t* bytes, RowContext& row) {
 // jump to its last row.
 uint16_t build_track(bool from_data, uint16_t p, uint8_t channel, bool with_jump, uint16_t index) {
   track_reset();
-  RowContext context{from_data ? reader.entry_pan[p][channel] : PAN_NONE, -1};
+  RowContext context{from_data ? reader().entry_pan[p][channel] : PAN_NONE, -1};
   for (uint8_t row = 0; row < ROWS; ++row) {
-    context.jump_to = with_jump && row == ROWS - 1 ? reader.restart : -1;
+    context.jump_to = with_jump && row == ROWS - 1 ? reader().restart : -1;
     if (!put_row(from_data ? cell_at(row, channel) : nullptr, context)) return 0;
   }
-  loader_module.tracks[index] = track_finish();
-  return loader_module.tracks[index] ? 1 : 0;
+  loader_state().loader_module.tracks[index] = track_finish();
+  return loader_state().loader_module.tracks[index] ? 1 : 0;
 }
 
 // ---- Song structure ----
@@ -667,40 +669,40 @@ uint16_t build_track(bool from_data, uint16_t p, uint8_t channel, bool with_jump
 // Orders that name no pattern the file holds play an added empty pattern; a restart position
 // becomes a jump on the last row of a private copy of the last position's pattern.
 uint16_t lay_out_song() {
-  Module& m = loader_module;
-  m.channel_count = reader.layout.channels;
-  m.order_count = reader.song_length;
-  reader.needs_empty_pattern = false;
-  for (uint16_t i = 0; i < reader.song_length; ++i) {
-    const uint8_t entry = reader.orders[i];
+  Module& m = loader_state().loader_module;
+  m.channel_count = reader().layout.channels;
+  m.order_count = reader().song_length;
+  reader().needs_empty_pattern = false;
+  for (uint16_t i = 0; i < reader().song_length; ++i) {
+    const uint8_t entry = reader().orders[i];
     const uint16_t pattern = entry < ORDER_SLOTS ? static_cast<uint16_t>(patterns_for_entry(entry) - 1) : UINT16_MAX;
-    if (pattern < reader.file_patterns) {
+    if (pattern < reader().file_patterns) {
       m.order_list[i] = static_cast<uint8_t>(pattern);
       continue;
     }
     report_note("order %u names pattern %u, which the file does not hold: an empty pattern plays", i, entry);
-    reader.needs_empty_pattern = true;
-    m.order_list[i] = static_cast<uint8_t>(reader.file_patterns);
+    reader().needs_empty_pattern = true;
+    m.order_list[i] = static_cast<uint8_t>(reader().file_patterns);
   }
-  const uint8_t r = reader.restart_byte;
-  const bool no_restart = r == PROTRACKER_NO_RESTART || r >= reader.song_length ||
+  const uint8_t r = reader().restart_byte;
+  const bool no_restart = r == PROTRACKER_NO_RESTART || r >= reader().song_length ||
                           (r == SOUNDTRACKER_TEMPO_IN_RESTART && m.channel_count == 4) ||
-                          reader.layout.has(TRAIT_SOUNDTRACKER);
-  reader.restart = no_restart ? 0 : r;
+                          reader().layout.has(TRAIT_SOUNDTRACKER);
+  reader().restart = no_restart ? 0 : r;
 
-  const uint16_t extra = static_cast<uint16_t>((reader.needs_empty_pattern ? 1 : 0) + (reader.restart ? 1 : 0));
-  m.pattern_count = static_cast<uint16_t>(reader.file_patterns + extra);
-  m.track_count = static_cast<uint16_t>(reader.file_patterns * m.channel_count + extra);
+  const uint16_t extra = static_cast<uint16_t>((reader().needs_empty_pattern ? 1 : 0) + (reader().restart ? 1 : 0));
+  m.pattern_count = static_cast<uint16_t>(reader().file_patterns + extra);
+  m.track_count = static_cast<uint16_t>(reader().file_patterns * m.channel_count + extra);
   if (!loader_alloc_patterns() || !loader_alloc_tracks()) return 0;
-  uint16_t next_track = static_cast<uint16_t>(reader.file_patterns * m.channel_count);
-  if (reader.needs_empty_pattern) {
-    for (uint8_t c = 0; c < m.channel_count; ++c) m.pattern_tracks[reader.file_patterns * m.channel_count + c] = next_track;
+  uint16_t next_track = static_cast<uint16_t>(reader().file_patterns * m.channel_count);
+  if (reader().needs_empty_pattern) {
+    for (uint8_t c = 0; c < m.channel_count; ++c) m.pattern_tracks[reader().file_patterns * m.channel_count + c] = next_track;
     ++next_track;
   }
-  if (reader.restart) {
+  if (reader().restart) {
     const uint16_t copy = static_cast<uint16_t>(m.pattern_count - 1);
     const uint16_t original = m.order_list[m.order_count - 1];
-    reader.restart_source = original;
+    reader().restart_source = original;
     for (uint8_t c = 0; c < m.channel_count; ++c) {
       m.pattern_tracks[copy * m.channel_count + c] = m.pattern_tracks[original * m.channel_count + c];
     }
@@ -711,20 +713,20 @@ uint16_t lay_out_song() {
 }
 
 uint16_t build_tracks() {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   const uint16_t restart_track = static_cast<uint16_t>(m.track_count - 1);
-  for (uint16_t p = 0; p < reader.file_patterns; ++p) {
+  for (uint16_t p = 0; p < reader().file_patterns; ++p) {
     if (!read_pattern(p)) return 0;
     for (uint8_t c = 0; c < m.channel_count; ++c) {
       if (!build_track(true, p, c, false, static_cast<uint16_t>(p * m.channel_count + c))) return 0;
     }
-    if (reader.restart && p == reader.restart_source && !build_track(true, p, 0, true, restart_track)) return 0;
+    if (reader().restart && p == reader().restart_source && !build_track(true, p, 0, true, restart_track)) return 0;
   }
-  if (reader.needs_empty_pattern) {
-    const uint16_t empty_track = static_cast<uint16_t>(reader.file_patterns * m.channel_count);
+  if (reader().needs_empty_pattern) {
+    const uint16_t empty_track = static_cast<uint16_t>(reader().file_patterns * m.channel_count);
     if (!build_track(false, 0, 0, false, empty_track)) return 0;
   }
-  if (reader.restart && reader.restart_source >= reader.file_patterns && !build_track(false, 0, 0, true, restart_track)) {
+  if (reader().restart && reader().restart_source >= reader().file_patterns && !build_track(false, 0, 0, true, restart_track)) {
     return 0;
   }
   return 1;
@@ -734,14 +736,14 @@ uint16_t build_tracks() {
 
 uint16_t base_rate(uint8_t finetune_byte) {
   const uint8_t ft = finetune_byte & FINETUNE_MASK;
-  if (load_options.amiga_pitch) return PAL_BASE_RATES[ft];
+  if (loader_state().load_options.amiga_pitch) return PAL_BASE_RATES[ft];
   return static_cast<uint16_t>((LOG_CENTRE_FINETUNE + LOG_FINETUNE_STEP * ft) & 0xFF);
 }
 
 // The loop in bytes as the record gives it, mended where peers mend it; false when none is left.
 bool mend_loop(uint8_t number, const SampleRecord& r, uint32_t length, uint32_t* start, uint32_t* end) {
   if (r.loop_length <= WORD) return false;
-  const bool in_bytes = reader.layout.has(TRAIT_SOUNDTRACKER);
+  const bool in_bytes = reader().layout.has(TRAIT_SOUNDTRACKER);
   *start = in_bytes ? r.loop_start : WORD * r.loop_start;
   *end = *start + r.loop_length;
   if (*end > length && !in_bytes && r.loop_start + r.loop_length <= length) {
@@ -767,12 +769,12 @@ bool starts_adpcm(uint32_t offset, uint32_t length) {
 }
 
 uint16_t place_samples() {
-  Module& m = loader_module;
-  m.instrument_count = reader.layout.records;
+  Module& m = loader_state().loader_module;
+  m.instrument_count = reader().layout.records;
   if (!loader_alloc_instruments()) return 0;
-  uint64_t offset = bytes_up_to_samples(reader.file_patterns);
-  for (uint8_t i = 0; i < reader.layout.records; ++i) {
-    const SampleRecord& r = reader.records[i];
+  uint64_t offset = bytes_up_to_samples(reader().file_patterns);
+  for (uint8_t i = 0; i < reader().layout.records; ++i) {
+    const SampleRecord& r = reader().records[i];
     const uint8_t number = static_cast<uint8_t>(i + 1);
     Instrument& ins = m.instruments[i];
     ins.sample_count = 1;
@@ -783,7 +785,7 @@ uint16_t place_samples() {
     if (r.volume > MAX_VOLUME) report_note("sample %u volume %u cut to 64", number, r.volume);
     s.flags = SAMPLE_SIGNED;
 
-    const uint32_t left = offset < reader.file_length ? static_cast<uint32_t>(reader.file_length - offset) : 0;
+    const uint32_t left = offset < reader().file_length ? static_cast<uint32_t>(reader().file_length - offset) : 0;
     const bool adpcm = r.length >= MIN_SAMPLE_BYTES && starts_adpcm(static_cast<uint32_t>(offset), left);
     const uint32_t header = adpcm ? ADPCM_MAGIC_SIZE + ADPCM_TABLE_SIZE : 0;
     const uint32_t stored = adpcm ? header + (r.length + 1) / 2 : r.length;
@@ -809,7 +811,7 @@ uint16_t place_samples() {
       s.loop_end = loop_end;
     }
     s.length = length;
-    if (!copy_text(reader.record_names[i], REC_NAME_SIZE, &ins.name)) return 0;
+    if (!copy_text(reader().record_names[i], REC_NAME_SIZE, &ins.name)) return 0;
   }
   return 1;
 }
@@ -826,8 +828,8 @@ uint8_t soundtracker_tempo(uint8_t tempo_byte) {
 }
 
 uint16_t name_module() {
-  Module& m = loader_module;
-  const Layout& l = reader.layout;
+  Module& m = loader_state().loader_module;
+  const Layout& l = reader().layout;
   char text[64];
   uint16_t n = 0;
   const char* parts[] = {l.tracker, l.signature[0] ? " " : "", l.signature};
@@ -839,22 +841,22 @@ uint16_t name_module() {
 
 // Everything after the header's 'song block' is decoded: the rest of the song, for both layouts.
 uint16_t load_song(const uint8_t* header) {
-  Module& m = loader_module;
-  const Layout& l = reader.layout;
-  if (reader.song_length == 0) return refuse(ERROR_LOADING_HEADER);
-  if (reader.song_length > MAX_SONG_LENGTH) {
-    report_note("song length %u cut to 128", reader.song_length);
-    reader.song_length = MAX_SONG_LENGTH;
+  Module& m = loader_state().loader_module;
+  const Layout& l = reader().layout;
+  if (reader().song_length == 0) return refuse(ERROR_LOADING_HEADER);
+  if (reader().song_length > MAX_SONG_LENGTH) {
+    report_note("song length %u cut to 128", reader().song_length);
+    reader().song_length = MAX_SONG_LENGTH;
   }
   if (!copy_text(header, TITLE_SIZE, &m.title)) return 0;
   if (!choose_pattern_count() || !survey_effects()) return 0;
   follow_panning();
-  if (reader.effects.ultimate_soundtracker) reader.layout.tracker = "Ultimate Soundtracker";
+  if (reader().effects.ultimate_soundtracker) reader().layout.tracker = "Ultimate Soundtracker";
   if (!lay_out_song() || !build_tracks() || !place_samples() || !name_module()) return 0;
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) m.channel_pan[c] = default_channel_pan(c) ? PAN_RIGHT : PAN_LEFT;
   m.initial_speed = MOD_SPEED;
-  m.initial_tempo = l.has(TRAIT_SOUNDTRACKER) ? soundtracker_tempo(reader.restart_byte) : MOD_TEMPO;
-  m.module_flags = load_options.amiga_pitch ? 0 : MODULE_FINETUNE_PERIODS;
+  m.initial_tempo = l.has(TRAIT_SOUNDTRACKER) ? soundtracker_tempo(reader().restart_byte) : MOD_TEMPO;
+  m.module_flags = loader_state().load_options.amiga_pitch ? 0 : MODULE_FINETUNE_PERIODS;
   return 1;
 }
 
@@ -882,12 +884,13 @@ bool plausible_soundtracker(const uint8_t* header) {
     audible = audible || (words > 0 && r[REC_VOLUME] > 0);
   }
   if (odd_text > SOUNDTRACKER_MAX_ODD_TEXT_BYTES || sample_words == 0 || !audible) return false;
-  const uint32_t pattern_bytes = static_cast<uint32_t>(ROWS) * 4 * CELL_SIZE;
+  constexpr uint32_t pattern_bytes = static_cast<uint32_t>(ROWS) * 4 * CELL_SIZE;
   if (file_length() < SOUNDTRACKER_PATTERNS_OFFSET + (highest + 1u) * pattern_bytes) return false;
   // The first pattern holds notes of ProTracker's table (give or take 1) and samples 1..15.
-  if (!read_at(SOUNDTRACKER_PATTERNS_OFFSET, reader.pattern_data, static_cast<uint16_t>(pattern_bytes))) return false;
+  uint8_t first_pattern[pattern_bytes];
+  if (!read_at(SOUNDTRACKER_PATTERNS_OFFSET, first_pattern, static_cast<uint16_t>(pattern_bytes))) return false;
   for (uint32_t i = 0; i < pattern_bytes; i += CELL_SIZE) {
-    const Cell c = decode_cell(reader.pattern_data + i);
+    const Cell c = decode_cell(first_pattern + i);
     if (c.sample > SOUNDTRACKER_MAX_SAMPLE) return false;
     if (c.period == 0) continue;
     bool on_table = false;
@@ -906,7 +909,7 @@ bool starts_powerpacked() {
 
 }  // namespace
 
-uint16_t mod_prepare() { return 1; }
+uint16_t mod_prepare() { return loader_start_work<ModReader>() ? 1 : 0; }
 
 uint16_t mod_identify() {
   uint8_t magic[SIGNATURE_SIZE];
@@ -922,22 +925,20 @@ uint16_t soundtracker_identify() {
 }
 
 uint16_t mod_load() {
-  reader = ModReader{};
-  reader.file_length = file_length();
+  reader().file_length = file_length();
   uint8_t header[MOD_PATTERNS_OFFSET];
   if (!read_at(0, header, sizeof header)) return refuse(ERROR_LOADING_HEADER);
-  if (!parse_signature(header + SIGNATURE_OFFSET, &reader.layout)) return refuse(ERROR_LOADING_HEADER);
+  if (!parse_signature(header + SIGNATURE_OFFSET, &reader().layout)) return refuse(ERROR_LOADING_HEADER);
   decode_records(header, MOD_RECORDS);
   decode_song_block(header, MOD_RECORDS);
   return load_song(header);
 }
 
 uint16_t soundtracker_load() {
-  reader = ModReader{};
-  reader.file_length = file_length();
+  reader().file_length = file_length();
   uint8_t header[SOUNDTRACKER_PATTERNS_OFFSET];
   if (!read_at(0, header, sizeof header)) return refuse(ERROR_LOADING_HEADER);
-  Layout& l = reader.layout;
+  Layout& l = reader().layout;
   l.records = SOUNDTRACKER_RECORDS;
   l.patterns_offset = SOUNDTRACKER_PATTERNS_OFFSET;
   l.traits = TRAIT_VBLANK | TRAIT_SOUNDTRACKER;
@@ -947,4 +948,4 @@ uint16_t soundtracker_load() {
   return load_song(header);
 }
 
-void mod_release() {}
+void mod_release() { loader_end_work(); }

@@ -9,8 +9,8 @@
 
 #include "loader/pipeline.h"
 
-extern ModuleLoader mod_loader;           // "MOD": signatures M.K., 8CHN, FLT8, TDZ4, FA08, ...
-extern ModuleLoader soundtracker_loader;  // "Soundtracker": register before every other loader
+extern const ModuleLoader mod_loader;           // "MOD": signatures M.K., 8CHN, FLT8, TDZ4, FA08, ...
+extern const ModuleLoader soundtracker_loader;  // "Soundtracker": register before every other loader
 
 // Always 1: nothing to prepare.
 uint16_t mod_prepare();

@@ -4,11 +4,8 @@
 #include "base/services.h"
 #include "driver/driver.h"
 #include "loader/load_report.h"
+#include "loader/loader_state.h"
 #include "loader/track.h"
-
-ModuleLoader* loader_list = nullptr;
-int16_t loader_file = -1;
-Module loader_module = {};
 
 namespace {
 
@@ -18,7 +15,8 @@ constexpr int PAN_CENTRE = 128;
 
 // Every format's channel pans, narrowed towards the centre as the options ask.
 void apply_stereo_width(Module& m) {
-  const int percent = load_options.stereo_percent > 100 ? 100 : load_options.stereo_percent;
+  const uint8_t stereo_percent = loader_state().load_options.stereo_percent;
+  const int percent = stereo_percent > 100 ? 100 : stereo_percent;
   if (percent == 100) return;
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) {
     const int offset = m.channel_pan[c] - PAN_CENTRE;
@@ -28,14 +26,18 @@ void apply_stereo_width(Module& m) {
 
 }  // namespace
 
-void loader_register(ModuleLoader* loader) {
+void loader_register(const ModuleLoader* loader) {
+  LoaderState& s = loader_state();
   // Linked a second time, the record would point at itself and a search that finds nothing
   // would never end.
-  for (const ModuleLoader* l = loader_list; l; l = l->next) {
-    if (l == loader) return;
+  for (const ModuleLoader* l = s.loader_list; l; l = l->next) {
+    if (l->identify == loader->identify && l->load == loader->load && l->name == loader->name) return;
   }
-  loader->next = loader_list;
-  loader_list = loader;
+  if (s.registered_count == MAX_LOADERS) return;
+  ModuleLoader& copy = s.registered[s.registered_count++];
+  copy = *loader;
+  copy.next = s.loader_list;
+  s.loader_list = &copy;
 }
 
 namespace {
@@ -43,7 +45,7 @@ namespace {
 // Loads from a handle just opened, and closes it; a failed open is the pipeline's open failure.
 Module* load_and_close(int16_t handle) {
   if (handle < 0) {
-    last_error = LOADER_OPEN_FAILED_TEXT;
+    error_state().last_error = LOADER_OPEN_FAILED_TEXT;
     return nullptr;
   }
   Module* result = module_load_handle(handle);
@@ -58,52 +60,54 @@ Module* module_load_file(const char* path) { return load_and_close(file_open(pat
 Module* module_load_memory(const uint8_t* data, uint32_t size) { return load_and_close(file_open_memory(data, size)); }
 
 Module* module_load_handle(int16_t handle) {
-  loader_file = handle;
-  last_error = nullptr;
-  loader_module = Module{};
+  LoaderState& s = loader_state();
+  s.loader_file = handle;
+  error_state().last_error = nullptr;
+  s.loader_module = Module{};
   report_reset();
-  for (uint8_t c = 0; c < MAX_CHANNELS; ++c) loader_module.channel_pan[c] = default_channel_pan(c);
+  for (uint8_t c = 0; c < MAX_CHANNELS; ++c) s.loader_module.channel_pan[c] = default_channel_pan(c);
 
   if (loader_run() && load_samples()) {
-    apply_stereo_width(loader_module);
+    apply_stereo_width(s.loader_module);
     auto* m = static_cast<Module*>(loader_alloc_zeroed(1, sizeof(Module)));
     if (m) {
-      *m = loader_module;
+      *m = s.loader_module;
       // The caller owns everything now; the work record must not point at it any more.
-      loader_module = Module{};
+      s.loader_module = Module{};
       return m;
     }
   }
   // Unloads the samples the driver already holds, too.
-  module_free_contents(&loader_module);
-  loader_module = Module{};
+  module_free_contents(&s.loader_module);
+  s.loader_module = Module{};
   return nullptr;
 }
 
 uint16_t loader_run() {
-  ModuleLoader* loader = loader_list;
+  ModuleLoader* loader = loader_state().loader_list;
   while (loader && loader->identify() == 0) loader = loader->next;
   if (!loader) {
-    last_error = LOADER_UNKNOWN_FORMAT_TEXT;
+    error_state().last_error = LOADER_UNKNOWN_FORMAT_TEXT;
     return 0;
   }
   report_set_loader(loader->name);
   if (!track_builder_open()) return 0;
   const uint16_t result = loader->prepare() ? loader->load() : 0;
   loader->release();
-  report_set_tracker(loader_module.format_name);
+  report_set_tracker(loader_state().loader_module.format_name);
   track_builder_close();
   return result;
 }
 
 uint16_t load_samples() {
-  for (uint16_t i = 0; i < loader_module.instrument_count; ++i) {
-    Instrument& instrument = loader_module.instruments[i];
+  LoaderState& state = loader_state();
+  for (uint16_t i = 0; i < state.loader_module.instrument_count; ++i) {
+    Instrument& instrument = state.loader_module.instruments[i];
     for (uint8_t j = 0; j < instrument.sample_count; ++j) {
       Sample& s = instrument.samples[j];
       if (s.length == 0) continue;
-      if (s.seek_position != 0) file_seek(loader_file, static_cast<int32_t>(s.seek_position), FILE_SEEK_START);
-      s.handle = driver_load_sample(loader_file, s.length, s.loop_start, s.loop_end, s.flags);
+      if (s.seek_position != 0) file_seek(state.loader_file, static_cast<int32_t>(s.seek_position), FILE_SEEK_START);
+      s.handle = driver_load_sample(state.loader_file, s.length, s.loop_start, s.loop_end, s.flags);
       if (s.handle < 0) {
         // Keep "not loaded" as -1 whatever negative value the driver gave.
         s.handle = -1;
@@ -116,13 +120,13 @@ uint16_t load_samples() {
 
 void* loader_alloc(uint32_t size) {
   void* block = mem_alloc(size);
-  if (!block) last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
+  if (!block) error_state().last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
   return block;
 }
 
 void* loader_alloc_zeroed(uint32_t count, uint32_t size) {
   void* block = mem_alloc_zeroed(count, size);
-  if (!block) last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
+  if (!block) error_state().last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
   return block;
 }
 
@@ -130,10 +134,10 @@ uint16_t loader_read_comment(uint16_t length) {
   if (length == 0) return 1;
   auto* text = static_cast<uint8_t*>(loader_alloc(static_cast<uint32_t>(length) + 1));
   if (!text) return 0;
-  loader_module.comment = reinterpret_cast<char*>(text);
+  loader_state().loader_module.comment = reinterpret_cast<char*>(text);
   // A short read leaves zero bytes, which become spaces like any other control byte.
   mem_fill(text, 0, length);
-  file_read(loader_file, text, length);
+  file_read(loader_state().loader_file, text, length);
   text[length] = 0;
   for (uint16_t i = 0; i < length; ++i) {
     if (text[i] < TEXT_BLANK || text[i] >= 128) text[i] = TEXT_BLANK;
@@ -153,7 +157,7 @@ char* loader_dup_text(const char* text, uint16_t length) {
 }
 
 uint16_t loader_alloc_patterns() {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   const uint32_t slots = static_cast<uint32_t>(m.pattern_count) * m.channel_count;
   m.pattern_tracks = static_cast<uint16_t*>(loader_alloc_zeroed(slots, sizeof(uint16_t)));
   if (!m.pattern_tracks) return 0;
@@ -170,14 +174,15 @@ uint16_t loader_alloc_patterns() {
 }
 
 uint16_t loader_alloc_tracks() {
-  loader_module.tracks = static_cast<Track*>(loader_alloc_zeroed(loader_module.track_count, sizeof(Track)));
-  return loader_module.tracks ? 1 : 0;
+  Module& m = loader_state().loader_module;
+  m.tracks = static_cast<Track*>(loader_alloc_zeroed(m.track_count, sizeof(Track)));
+  return m.tracks ? 1 : 0;
 }
 
 uint16_t loader_alloc_instruments() {
-  loader_module.instruments =
-      static_cast<Instrument*>(loader_alloc_zeroed(loader_module.instrument_count, sizeof(Instrument)));
-  return loader_module.instruments ? 1 : 0;
+  Module& m = loader_state().loader_module;
+  m.instruments = static_cast<Instrument*>(loader_alloc_zeroed(m.instrument_count, sizeof(Instrument)));
+  return m.instruments ? 1 : 0;
 }
 
 uint16_t loader_alloc_samples(Instrument* instrument) {
@@ -189,10 +194,4 @@ uint16_t loader_alloc_samples(Instrument* instrument) {
     instrument->samples[j].handle = -1;
   }
   return 1;
-}
-
-void loader_reset_state() {
-  loader_list = nullptr;
-  loader_file = -1;
-  loader_module = Module{};
 }

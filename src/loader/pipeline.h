@@ -1,5 +1,6 @@
 // The loader registry and the load pipeline, with the toolbox that loaders build modules with.
-// Owns: loader_list, loader_file, loader_module (the work record) and the pipeline's messages.
+// Owns: loader_list, loader_file, loader_module (the work record; all in the system's LoaderState)
+// and the pipeline's messages.
 // Called by: the main sequence (register, load), loaders (toolbox, on loader_file and loader_module).
 #pragma once
 
@@ -21,13 +22,10 @@ struct ModuleLoader {
 inline constexpr const char* LOADER_UNKNOWN_FORMAT_TEXT = "Unknown module format.";
 inline constexpr const char* LOADER_OPEN_FAILED_TEXT = "Error opening file";
 
-extern ModuleLoader* loader_list;  // newest first
-extern int16_t loader_file;        // the file being loaded
-extern Module loader_module;       // the work record, zero-filled at the start of every load
-
 // ---- For the program ----
-// Links a loader at the head of the list: the newest is asked first. A linked one stays where it is.
-void loader_register(ModuleLoader* loader);
+// Links a copy of a loader at the head of the list: the newest is asked first. A record already
+// linked (the same name and entry points) stays where it is; past MAX_LOADERS nothing is linked.
+void loader_register(const ModuleLoader* loader);
 // Opens, loads and closes a song file; the module (free with module_free), or null with last_error.
 Module* module_load_file(const char* path);
 // Loads a song image held in memory (the caller keeps it); result as for module_load_file.
@@ -58,6 +56,3 @@ uint16_t loader_alloc_tracks();
 uint16_t loader_alloc_instruments();
 // The instrument's samples with panning 128 and handle -1 (none for sample_count 0); 1 or 0.
 uint16_t loader_alloc_samples(Instrument* instrument);
-
-// Back to the state at program start, without freeing anything (tests).
-void loader_reset_state();

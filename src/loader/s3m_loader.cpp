@@ -7,12 +7,13 @@
 #include "base/services.h"
 #include "driver/driver.h"
 #include "loader/load_report.h"
+#include "loader/loader_state.h"
 #include "loader/s3m_effects.h"
 #include "loader/s3m_format.h"
 #include "loader/track.h"
 #include "player/pitch.h"
 
-ModuleLoader s3m_loader = {nullptr, "S3M", "S3M loader v1.0", s3m_prepare, s3m_identify, s3m_load, s3m_release};
+const ModuleLoader s3m_loader = {nullptr, "S3M", "S3M loader v1.0", s3m_prepare, s3m_identify, s3m_load, s3m_release};
 
 namespace {
 
@@ -61,7 +62,7 @@ struct RowOut {
   uint8_t effects[MAX_ROW_EFFECTS][2];
 };
 
-struct S3mReader {
+struct S3mReader : LoaderWork {
   uint32_t file_length;
   uint8_t header[s3m::HEADER_SIZE];
   uint16_t order_entries;
@@ -104,38 +105,39 @@ struct S3mReader {
   uint32_t buffer_file_position;  // of the byte after the buffer's last
 };
 
-S3mReader reader;
+// The work record of the load in progress (made by prepare, dropped by release).
+S3mReader& reader() { return loader_work<S3mReader>(); }
 
 uint16_t refuse(ErrorNumber error) {
-  last_error = error_text[error];
+  error_state().last_error = error_text[error];
   return 0;
 }
 
 bool read_at(uint32_t offset, void* buffer, uint16_t count) {
-  if (static_cast<uint64_t>(offset) + count > reader.file_length) return false;
-  if (file_seek(loader_file, static_cast<int32_t>(offset), FILE_SEEK_START) < 0) return false;
-  return file_read(loader_file, buffer, count) == count;
+  if (static_cast<uint64_t>(offset) + count > reader().file_length) return false;
+  if (file_seek(loader_state().loader_file, static_cast<int32_t>(offset), FILE_SEEK_START) < 0) return false;
+  return file_read(loader_state().loader_file, buffer, count) == count;
 }
 
 // ---- Buffered reading of packed patterns --------------------------------------------------
 
 void stream_from(uint32_t offset) {
-  reader.buffer_fill = 0;
-  reader.buffer_next = 0;
-  reader.buffer_file_position = offset;
+  reader().buffer_fill = 0;
+  reader().buffer_next = 0;
+  reader().buffer_file_position = offset;
 }
 
 bool next_byte(uint8_t* byte) {
-  if (reader.buffer_next == reader.buffer_fill) {
-    if (reader.buffer_file_position >= reader.file_length) return false;
-    const uint32_t left = reader.file_length - reader.buffer_file_position;
+  if (reader().buffer_next == reader().buffer_fill) {
+    if (reader().buffer_file_position >= reader().file_length) return false;
+    const uint32_t left = reader().file_length - reader().buffer_file_position;
     const uint16_t n = static_cast<uint16_t>(left < READ_BUFFER_SIZE ? left : READ_BUFFER_SIZE);
-    if (!read_at(reader.buffer_file_position, reader.buffer, n)) return false;
-    reader.buffer_fill = n;
-    reader.buffer_next = 0;
-    reader.buffer_file_position += n;
+    if (!read_at(reader().buffer_file_position, reader().buffer, n)) return false;
+    reader().buffer_fill = n;
+    reader().buffer_next = 0;
+    reader().buffer_file_position += n;
   }
-  *byte = reader.buffer[reader.buffer_next++];
+  *byte = reader().buffer[reader().buffer_next++];
   return true;
 }
 
@@ -176,7 +178,7 @@ uint16_t set_format_name(uint16_t tracker) {
   auto* copy = static_cast<char*>(loader_alloc(static_cast<uint32_t>(n) + 1));
   if (!copy) return 0;
   mem_copy(copy, text, static_cast<uint16_t>(n + 1));
-  loader_module.format_name = copy;
+  loader_state().loader_module.format_name = copy;
   return 1;
 }
 
@@ -200,7 +202,7 @@ void note_header_flags(uint16_t flags) {
 }
 
 void read_speeds(const uint8_t* h) {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   const uint8_t speed = h[s3m::HDR_SPEED];
   m.initial_speed = (speed == 0 || speed == STALLED_SPEED) ? DEFAULT_SPEED : speed;
   const uint8_t tempo = h[s3m::HDR_TEMPO];
@@ -211,16 +213,16 @@ void read_speeds(const uint8_t* h) {
 
 // Count, pans and which channels sound; the pan table (when present) follows the pointers.
 uint16_t read_channels(uint32_t pan_table_offset) {
-  Module& m = loader_module;
-  const uint8_t* settings = reader.header + s3m::HDR_CHANNEL_SETTINGS;
-  const bool stereo = reader.header[s3m::HDR_MASTER_VOLUME] & s3m::MASTER_STEREO;
+  Module& m = loader_state().loader_module;
+  const uint8_t* settings = reader().header + s3m::HDR_CHANNEL_SETTINGS;
+  const bool stereo = reader().header[s3m::HDR_MASTER_VOLUME] & s3m::MASTER_STEREO;
   uint8_t count = 0;
   for (uint8_t c = 0; c < s3m::CHANNELS; ++c) {
     const uint8_t setting = settings[c];
     const uint8_t type = setting & s3m::CHANNEL_TYPE_MASK;
     if (setting != s3m::CHANNEL_UNUSED) count = static_cast<uint8_t>(c + 1);
-    reader.channel_type[c] = type;
-    reader.channel_plays[c] =
+    reader().channel_type[c] = type;
+    reader().channel_plays[c] =
         setting != s3m::CHANNEL_UNUSED && !(setting & s3m::CHANNEL_DISABLED) && type < s3m::CHANNEL_FIRST_ADLIB;
     uint8_t pan = PAN_CENTRE;
     if (stereo && setting != s3m::CHANNEL_UNUSED && type < s3m::CHANNEL_FIRST_ADLIB) {
@@ -231,7 +233,7 @@ uint16_t read_channels(uint32_t pan_table_offset) {
   // A song with every channel unused still gets one, silent.
   m.channel_count = count ? count : 1;
 
-  if (reader.header[s3m::HDR_PAN_FLAG] == s3m::PAN_TABLE_PRESENT) {
+  if (reader().header[s3m::HDR_PAN_FLAG] == s3m::PAN_TABLE_PRESENT) {
     uint8_t pans[s3m::CHANNELS];
     if (!read_at(pan_table_offset, pans, sizeof pans)) return refuse(ERROR_LOADING_HEADER);
     // Both peers let the table override a mono song's centred channels.
@@ -240,10 +242,10 @@ uint16_t read_channels(uint32_t pan_table_offset) {
     }
   }
 
-  reader.scan_count = 0;
+  reader().scan_count = 0;
   for (uint8_t type = 0; type < s3m::CHANNEL_FIRST_ADLIB; ++type) {
     for (uint8_t c = 0; c < m.channel_count; ++c) {
-      if (reader.channel_plays[c] && reader.channel_type[c] == type) reader.scan_order[reader.scan_count++] = c;
+      if (reader().channel_plays[c] && reader().channel_type[c] == type) reader().scan_order[reader().scan_count++] = c;
     }
   }
   return 1;
@@ -253,15 +255,15 @@ uint16_t read_channels(uint32_t pan_table_offset) {
 // end marker stay: both peers play them when a jump leads there, and from there on up to the next
 // end marker.
 uint16_t read_orders() {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   uint16_t kept = 0;
   uint32_t past_limit = 0;
   uint32_t after_first_end = 0;
   bool end_seen = false;
   uint32_t pending_from = 0;  // file indexes from here on wait for the next kept entry
   uint8_t chunk[256];
-  for (uint32_t done = 0; done < reader.order_entries; done += sizeof chunk) {
-    const uint32_t left = reader.order_entries - done;
+  for (uint32_t done = 0; done < reader().order_entries; done += sizeof chunk) {
+    const uint32_t left = reader().order_entries - done;
     const uint16_t n = static_cast<uint16_t>(left < sizeof chunk ? left : sizeof chunk);
     if (!read_at(s3m::ORDERS_OFFSET + done, chunk, n)) return refuse(ERROR_LOADING_HEADER);
     for (uint16_t k = 0; k < n; ++k) {
@@ -270,10 +272,10 @@ uint16_t read_orders() {
       if (entry == s3m::ORDER_SKIP) continue;  // a jump here lands on the next kept entry
       // A jump to an end marker ends the song; one to a kept entry plays it.
       const uint16_t target = entry == s3m::ORDER_END ? SONG_END : kept;
-      for (; pending_from <= i && pending_from < JUMP_TARGETS; ++pending_from) reader.jump_position[pending_from] = target;
+      for (; pending_from <= i && pending_from < JUMP_TARGETS; ++pending_from) reader().jump_position[pending_from] = target;
       pending_from = i + 1;
       if (entry == s3m::ORDER_END) {
-        if (kept > 0) reader.ends_subsong[kept - 1] = true;
+        if (kept > 0) reader().ends_subsong[kept - 1] = true;
         end_seen = true;
       } else if (kept < MAX_ORDERS) {
         m.order_list[kept++] = entry;
@@ -283,9 +285,9 @@ uint16_t read_orders() {
       }
     }
   }
-  for (; pending_from < JUMP_TARGETS; ++pending_from) reader.jump_position[pending_from] = SONG_END;
+  for (; pending_from < JUMP_TARGETS; ++pending_from) reader().jump_position[pending_from] = SONG_END;
   m.order_count = kept;
-  if (kept > 0) reader.ends_subsong[kept - 1] = false;  // the list's own end ends the song
+  if (kept > 0) reader().ends_subsong[kept - 1] = false;  // the list's own end ends the song
   if (after_first_end) {
     report_note("%u order positions after the first end marker play only when a jump leads there",
                 static_cast<unsigned>(after_first_end));
@@ -297,33 +299,33 @@ uint16_t read_orders() {
 // Jumps onto the kept positions. The model ends a song by a jump to its order count; with 256
 // positions that parameter cannot be written and the jump lands on the last one.
 void set_jumps() {
-  const uint16_t count = loader_module.order_count;
-  reader.song_end = static_cast<uint8_t>(count < JUMP_TARGETS - 1 ? count : JUMP_TARGETS - 1);
+  const uint16_t count = loader_state().loader_module.order_count;
+  reader().song_end = static_cast<uint8_t>(count < JUMP_TARGETS - 1 ? count : JUMP_TARGETS - 1);
   for (uint16_t i = 0; i < JUMP_TARGETS; ++i) {
-    const uint16_t target = reader.jump_position[i];
+    const uint16_t target = reader().jump_position[i];
     // Past the positions kept (beyond 256 of them) is past the end as well.
-    reader.jumps[i] = target >= count ? reader.song_end : static_cast<uint8_t>(target);
+    reader().jumps[i] = target >= count ? reader().song_end : static_cast<uint8_t>(target);
   }
 }
 
 // Points order entries that name no pattern of the file at one added empty pattern, and gives
 // every pattern that plays before an end marker a variant that ends the song there.
 void mend_orders() {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   bool missing = false;
   for (uint16_t i = 0; i < m.order_count; ++i) {
-    if (m.order_list[i] >= reader.file_patterns) {
+    if (m.order_list[i] >= reader().file_patterns) {
       report_note("order entries naming a pattern the file lacks play an empty pattern");
-      m.order_list[i] = static_cast<uint8_t>(reader.file_patterns);
+      m.order_list[i] = static_cast<uint8_t>(reader().file_patterns);
       missing = true;
     }
   }
-  uint16_t count = static_cast<uint16_t>(reader.file_patterns + (missing ? 1 : 0));
-  for (uint16_t p = 0; p < MODEL_PATTERNS; ++p) reader.base_of[p] = static_cast<uint8_t>(p);
+  uint16_t count = static_cast<uint16_t>(reader().file_patterns + (missing ? 1 : 0));
+  for (uint16_t p = 0; p < MODEL_PATTERNS; ++p) reader().base_of[p] = static_cast<uint8_t>(p);
   for (uint16_t i = 0; i < m.order_count; ++i) {
-    if (!reader.ends_subsong[i]) continue;
+    if (!reader().ends_subsong[i]) continue;
     const uint8_t p = m.order_list[i];
-    if (reader.variant[p] == NO_VARIANT) {
+    if (reader().variant[p] == NO_VARIANT) {
       if (count >= MODEL_PATTERNS) {
         // No pattern number left for the copy: the song ends at this end marker for good.
         report_note("%u order positions after an end marker dropped: no pattern number left",
@@ -331,11 +333,11 @@ void mend_orders() {
         m.order_count = static_cast<uint16_t>(i + 1);
         break;
       }
-      reader.variant[p] = static_cast<uint8_t>(count);
-      reader.base_of[count] = p;
+      reader().variant[p] = static_cast<uint8_t>(count);
+      reader().base_of[count] = p;
       ++count;
     }
-    m.order_list[i] = reader.variant[p];
+    m.order_list[i] = reader().variant[p];
   }
   m.pattern_count = count ? count : 1;
   set_jumps();
@@ -376,14 +378,14 @@ bool place_data(const uint8_t* r, uint16_t number, Sample& s) {
   const bool adpcm = r[s3m::INS_PACK] == s3m::PACK_ADPCM4;
   const uint32_t bytes_per_sample = (flags & s3m::SAMPLE_FLAG_16BIT) ? 2 : 1;
   const uint32_t offset = s3m::data_offset(r);
-  if (offset == 0 || offset >= reader.file_length) {
+  if (offset == 0 || offset >= reader().file_length) {
     report_note("sample %u data lies outside the file: loads silent", number);
     return false;
   }
   uint32_t length = s3m::get_u32(r + s3m::INS_LENGTH);
   const uint64_t stored = adpcm ? s3m::ADPCM4_TABLE_SIZE + (static_cast<uint64_t>(length) + 1) / 2
                                 : static_cast<uint64_t>(length) * bytes_per_sample;
-  const uint32_t room = reader.file_length - offset;
+  const uint32_t room = reader().file_length - offset;
   if (stored > room) {
     if (adpcm) {
       length = room > s3m::ADPCM4_TABLE_SIZE ? (room - s3m::ADPCM4_TABLE_SIZE) * 2 : 0;
@@ -404,7 +406,7 @@ bool place_data(const uint8_t* r, uint16_t number, Sample& s) {
   if (adpcm) {
     s.flags = SAMPLE_ADPCM4 | SAMPLE_SIGNED;  // the packing decodes to signed values whatever Ffi says
   } else {
-    s.flags = static_cast<uint16_t>((reader.sample_format == s3m::FORMAT_SIGNED ? SAMPLE_SIGNED : 0) |
+    s.flags = static_cast<uint16_t>((reader().sample_format == s3m::FORMAT_SIGNED ? SAMPLE_SIGNED : 0) |
                                     ((flags & s3m::SAMPLE_FLAG_16BIT) ? SAMPLE_16BIT : 0));
   }
   return true;
@@ -439,13 +441,13 @@ bool read_sample(const uint8_t* r, uint16_t number, Sample& s) {
 }
 
 uint16_t read_instrument(uint16_t index, uint16_t pointer) {
-  Instrument& ins = loader_module.instruments[index];
+  Instrument& ins = loader_state().loader_module.instruments[index];
   ins.sample_count = 1;
   if (!loader_alloc_samples(&ins)) return 0;
   Sample& s = ins.samples[0];
   const uint16_t number = static_cast<uint16_t>(index + 1);
-  reader.base_rate[index] = s3m::DEFAULT_C2SPD;
-  reader.sounding[index] = false;
+  reader().base_rate[index] = s3m::DEFAULT_C2SPD;
+  reader().sounding[index] = false;
   make_silent(s);
   if (pointer == 0) return 1;
   uint8_t r[s3m::INSTRUMENT_SIZE];
@@ -469,18 +471,18 @@ uint16_t read_instrument(uint16_t index, uint16_t pointer) {
     make_silent(s);
     return 1;
   }
-  reader.base_rate[index] = s.base_rate;
-  reader.sounding[index] = true;
+  reader().base_rate[index] = s.base_rate;
+  reader().sounding[index] = true;
   return 1;
 }
 
 uint16_t read_instruments() {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   const uint16_t count = m.instrument_count;
   if (count == 0) return 1;
   uint16_t pointers[MAX_INSTRUMENTS];
   uint8_t raw[2 * MAX_INSTRUMENTS];
-  if (!read_at(s3m::ORDERS_OFFSET + reader.order_entries, raw, static_cast<uint16_t>(2 * count))) {
+  if (!read_at(s3m::ORDERS_OFFSET + reader().order_entries, raw, static_cast<uint16_t>(2 * count))) {
     return refuse(ERROR_LOADING_HEADER);
   }
   for (uint16_t i = 0; i < count; ++i) pointers[i] = s3m::get_u16(raw + 2 * i);
@@ -492,19 +494,19 @@ uint16_t read_instruments() {
 }
 
 uint16_t read_pattern_pointers() {
-  const uint32_t at = s3m::ORDERS_OFFSET + reader.order_entries + 2u * reader.instrument_entries;
+  const uint32_t at = s3m::ORDERS_OFFSET + reader().order_entries + 2u * reader().instrument_entries;
   uint8_t raw[2 * MAX_PATTERNS];
-  if (!read_at(at, raw, static_cast<uint16_t>(2 * reader.file_patterns))) return refuse(ERROR_LOADING_HEADER);
-  for (uint16_t p = 0; p < reader.file_patterns; ++p) reader.pattern_pointer[p] = s3m::get_u16(raw + 2 * p);
+  if (!read_at(at, raw, static_cast<uint16_t>(2 * reader().file_patterns))) return refuse(ERROR_LOADING_HEADER);
+  for (uint16_t p = 0; p < reader().file_patterns; ++p) reader().pattern_pointer[p] = s3m::get_u16(raw + 2 * p);
   return 1;
 }
 
 // ---- Patterns -----------------------------------------------------------------------------
 
 void note_silent_channel(uint8_t c) {
-  if (reader.channel_noted[c] || !reader.traits.reporting) return;
-  reader.channel_noted[c] = true;
-  if (reader.channel_type[c] >= s3m::CHANNEL_FIRST_ADLIB) {
+  if (reader().channel_noted[c] || !reader().traits.reporting) return;
+  reader().channel_noted[c] = true;
+  if (reader().channel_type[c] >= s3m::CHANNEL_FIRST_ADLIB) {
     report_note("AdLib channel %u loads silent", c + 1);
   } else {
     report_note("channel %u is disabled in the file: its notes are dropped", c + 1);
@@ -513,10 +515,10 @@ void note_silent_channel(uint8_t c) {
 
 // The pattern's cells for the channels that sound; the rest of a pattern the file cuts short is empty.
 void decode_pattern(uint16_t p) {
-  mem_fill(reader.cells, 0, sizeof reader.cells);
-  const uint32_t offset = static_cast<uint32_t>(reader.pattern_pointer[p]) * s3m::PARAGRAPH;
-  if (offset + s3m::PATTERN_LENGTH_SIZE >= reader.file_length) {
-    if (reader.traits.reporting) report_note("pattern %u lies outside the file: plays empty", p);
+  mem_fill(reader().cells, 0, sizeof reader().cells);
+  const uint32_t offset = static_cast<uint32_t>(reader().pattern_pointer[p]) * s3m::PARAGRAPH;
+  if (offset + s3m::PATTERN_LENGTH_SIZE >= reader().file_length) {
+    if (reader().traits.reporting) report_note("pattern %u lies outside the file: plays empty", p);
     return;
   }
   // The packed length is wrong in some files; the rows' own ends are followed instead.
@@ -545,14 +547,14 @@ void decode_pattern(uint16_t p) {
     }
     if (!whole) break;
     const uint8_t c = what & s3m::WHAT_CHANNEL_MASK;
-    if (c >= loader_module.channel_count || reader.header[s3m::HDR_CHANNEL_SETTINGS + c] == s3m::CHANNEL_UNUSED) {
+    if (c >= loader_state().loader_module.channel_count || reader().header[s3m::HDR_CHANNEL_SETTINGS + c] == s3m::CHANNEL_UNUSED) {
       continue;  // ST3 skips channels it does not use
     }
-    if (!reader.channel_plays[c]) {
+    if (!reader().channel_plays[c]) {
       note_silent_channel(c);
       continue;
     }
-    Cell& to = reader.cells[row][c];
+    Cell& to = reader().cells[row][c];
     if (cell.flags & CELL_NOTE) {
       to.note = cell.note;
       to.instrument = cell.instrument;
@@ -564,7 +566,7 @@ void decode_pattern(uint16_t p) {
     }
     to.flags |= cell.flags;
   }
-  if (row < s3m::PATTERN_ROWS && reader.traits.reporting) {
+  if (row < s3m::PATTERN_ROWS && reader().traits.reporting) {
     report_note("pattern %u cut short by the end of the file", p);
   }
 }
@@ -589,7 +591,7 @@ bool outside_pitch_range(uint8_t note, uint16_t base_rate) {
 }
 
 void translate_note(const Cell& in, uint8_t c, RowOut& o) {
-  const bool reporting = reader.traits.reporting;
+  const bool reporting = reader().traits.reporting;
   if (in.note == s3m::NOTE_CUT) {
     o.note_plus_one = KEY_OFF + 1;
   } else if (in.note != s3m::NOTE_EMPTY) {
@@ -602,18 +604,18 @@ void translate_note(const Cell& in, uint8_t c, RowOut& o) {
       o.note_plus_one = static_cast<uint8_t>(note + 1);
     }
   }
-  if (in.instrument > loader_module.instrument_count) {
+  if (in.instrument > loader_state().loader_module.instrument_count) {
     if (reporting) report_note("instrument numbers beyond the instrument count dropped");
   } else if (in.instrument != 0) {
     o.instrument_plus_one = in.instrument;
-    reader.last_instrument[c] = in.instrument;
+    reader().last_instrument[c] = in.instrument;
   }
 }
 
 void check_pitch(uint8_t c, const RowOut& o) {
-  const uint8_t ins = reader.last_instrument[c];
-  if (!reader.traits.reporting || o.note_plus_one == 0 || o.note_plus_one > NOTE_COUNT || ins == 0) return;
-  if (reader.sounding[ins - 1] && outside_pitch_range(static_cast<uint8_t>(o.note_plus_one - 1), reader.base_rate[ins - 1])) {
+  const uint8_t ins = reader().last_instrument[c];
+  if (!reader().traits.reporting || o.note_plus_one == 0 || o.note_plus_one > NOTE_COUNT || ins == 0) return;
+  if (reader().sounding[ins - 1] && outside_pitch_range(static_cast<uint8_t>(o.note_plus_one - 1), reader().base_rate[ins - 1])) {
     report_note("notes outside the player's pitch range play at its edge");
   }
 }
@@ -624,13 +626,13 @@ void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
   const bool cut = o.note_plus_one == KEY_OFF + 1;
   // A volume beside "^^" would bring back the sound the cut silenced.
   if ((in.flags & CELL_VOLUME) && !cut) {
-    const S3mTranslation t = s3m_translate_volume(in.volume, reader.traits);
+    const S3mTranslation t = s3m_translate_volume(in.volume, reader().traits);
     if (t.written) add_effect(o, t.effect, t.parameter);
   }
   if (!(in.flags & CELL_COMMAND)) return;
-  const S3mTranslation t = s3m_translate_command(in.command, in.info, reader.memory[c], reader.traits);
+  const S3mTranslation t = s3m_translate_command(in.command, in.info, reader().memory[c], reader().traits);
   if (t.swallows_note) {
-    if (o.note_plus_one && reader.traits.reporting) report_note("effect SD0 swallows its row's note");
+    if (o.note_plus_one && reader().traits.reporting) report_note("effect SD0 swallows its row's note");
     o.note_plus_one = 0;
     return;
   }
@@ -639,7 +641,7 @@ void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
   const uint8_t last = static_cast<uint8_t>(o.effect_count - 1);
   if (is_extended(o, last, EXT_NOTE_DELAY) && o.note_plus_one == 0) {
     // The model would restart the old sound; ST3 has no note to delay.
-    if (reader.traits.reporting) report_note("effect SDx on a row without a note dropped");
+    if (reader().traits.reporting) report_note("effect SDx on a row without a note dropped");
     --o.effect_count;
   } else if (is_extended(o, last, EXT_PATTERN_DELAY)) {
     // The first row delay ST3 meets wins; the model would take the last.
@@ -657,8 +659,8 @@ bool is_loop_end(const RowOut& o, uint8_t e) {
 }
 
 bool row_has_loop_start(uint16_t row) {
-  for (uint8_t k = 0; k < reader.scan_count; ++k) {
-    const RowOut& o = reader.out[row][reader.scan_order[k]];
+  for (uint8_t k = 0; k < reader().scan_count; ++k) {
+    const RowOut& o = reader().out[row][reader().scan_order[k]];
     for (uint8_t e = 0; e < o.effect_count; ++e) {
       if (is_loop_start(o, e)) return true;
     }
@@ -668,7 +670,7 @@ bool row_has_loop_start(uint16_t row) {
 
 // First in its row entry, so that a loop end beside it loops that row.
 void insert_loop_start(uint16_t row, uint8_t c) {
-  RowOut& o = reader.out[row][c];
+  RowOut& o = reader().out[row][c];
   for (uint8_t f = o.effect_count; f > 0; --f) {
     o.effects[f][0] = o.effects[f - 1][0];
     o.effects[f][1] = o.effects[f - 1][1];
@@ -684,9 +686,9 @@ void add_loop_starts() {
   bool any_end = false;
   uint8_t first_end_channel = 0;
   for (uint16_t row = 0; row < s3m::PATTERN_ROWS; ++row) {
-    for (uint8_t k = 0; k < reader.scan_count; ++k) {
-      const uint8_t c = reader.scan_order[k];
-      const RowOut& o = reader.out[row][c];
+    for (uint8_t k = 0; k < reader().scan_count; ++k) {
+      const uint8_t c = reader().scan_order[k];
+      const RowOut& o = reader().out[row][c];
       bool ends_loop = false;
       for (uint8_t e = 0; e < o.effect_count; ++e) ends_loop = ends_loop || is_loop_end(o, e);
       if (!ends_loop) continue;
@@ -702,24 +704,24 @@ void add_loop_starts() {
 
 // Cells into row entries with the memory the walk brings; the checksum tells one history from another.
 uint32_t translate_pattern() {
-  mem_fill(reader.out, 0, sizeof reader.out);
+  mem_fill(reader().out, 0, sizeof reader().out);
   for (uint16_t row = 0; row < s3m::PATTERN_ROWS; ++row) {
     bool delay_taken = false;
-    for (uint8_t k = 0; k < reader.scan_count; ++k) {
-      const uint8_t c = reader.scan_order[k];
-      translate_cell(reader.cells[row][c], c, &delay_taken, reader.out[row][c]);
+    for (uint8_t k = 0; k < reader().scan_count; ++k) {
+      const uint8_t c = reader().scan_order[k];
+      translate_cell(reader().cells[row][c], c, &delay_taken, reader().out[row][c]);
     }
   }
   add_loop_starts();
   uint32_t sum = CHECKSUM_BASIS;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(reader.out);
-  for (uint32_t i = 0; i < sizeof reader.out; ++i) sum = (sum ^ bytes[i]) * CHECKSUM_PRIME;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(reader().out);
+  for (uint32_t i = 0; i < sizeof reader().out; ++i) sum = (sum ^ bytes[i]) * CHECKSUM_PRIME;
   return sum;
 }
 
 bool channel_empty(uint8_t c) {
   for (uint16_t row = 0; row < s3m::PATTERN_ROWS; ++row) {
-    const RowOut& o = reader.out[row][c];
+    const RowOut& o = reader().out[row][c];
     if (o.note_plus_one || o.instrument_plus_one || o.effect_count) return false;
   }
   return true;
@@ -727,11 +729,11 @@ bool channel_empty(uint8_t c) {
 
 uint16_t put_track(Track track) {
   if (!track) return 0;
-  if (reader.next_track >= loader_module.track_count) {
+  if (reader().next_track >= loader_state().loader_module.track_count) {
     mem_free(track);
     return refuse(ERROR_LOADING_PATTERN);  // more tracks than one block of references holds
   }
-  loader_module.tracks[reader.next_track++] = track;
+  loader_state().loader_module.tracks[reader().next_track++] = track;
   return 1;
 }
 
@@ -746,7 +748,7 @@ uint16_t build_empty_track() {
 uint16_t build_track(uint8_t c, uint16_t* slot) {
   track_reset();
   for (uint16_t row = 0; row < s3m::PATTERN_ROWS; ++row) {
-    const RowOut& o = reader.out[row][c];
+    const RowOut& o = reader().out[row][c];
     const bool cut = o.note_plus_one == KEY_OFF + 1;
     if (o.note_plus_one && !cut) track_put_note(static_cast<uint8_t>(o.note_plus_one - 1));
     if (o.instrument_plus_one) track_put_instrument(static_cast<uint8_t>(o.instrument_plus_one - 1));
@@ -754,18 +756,18 @@ uint16_t build_track(uint8_t c, uint16_t* slot) {
     for (uint8_t e = 0; e < o.effect_count; ++e) track_put_effect(o.effects[e][0], o.effects[e][1]);
     if (!track_end_row()) return 0;
   }
-  *slot = reader.next_track;
+  *slot = reader().next_track;
   return put_track(track_finish());
 }
 
 uint16_t* track_slot(uint16_t p, uint8_t c) {
-  return &loader_module.pattern_tracks[static_cast<uint32_t>(p) * loader_module.channel_count + c];
+  return &loader_state().loader_module.pattern_tracks[static_cast<uint32_t>(p) * loader_state().loader_module.channel_count + c];
 }
 
 // Note before instrument, so that the instrument opcode recomputes the new note's period; a cut
 // after it, so that the instrument's volume does not bring the sound back.
 uint16_t build_tracks(uint16_t p) {
-  for (uint8_t c = 0; c < loader_module.channel_count; ++c) {
+  for (uint8_t c = 0; c < loader_state().loader_module.channel_count; ++c) {
     if (!channel_empty(c) && !build_track(c, track_slot(p, c))) return 0;
   }
   return 1;
@@ -774,20 +776,20 @@ uint16_t build_tracks(uint16_t p) {
 // The copy of pattern p that ends the song after it: its breaks become jumps to the end, and its
 // last row jumps there too. Channels it does not change share p's tracks.
 uint16_t build_variant(uint16_t p) {
-  const uint8_t v = reader.variant[p];
-  Module& m = loader_module;
+  const uint8_t v = reader().variant[p];
+  Module& m = loader_state().loader_module;
   for (uint8_t c = 0; c < m.channel_count; ++c) {
     bool changed = c == 0;
     for (uint16_t row = 0; row < s3m::PATTERN_ROWS; ++row) {
-      RowOut& o = reader.out[row][c];
+      RowOut& o = reader().out[row][c];
       for (uint8_t e = 0; e < o.effect_count; ++e) {
         if (o.effects[e][0] != EFFECT_PATTERN_BREAK) continue;
         o.effects[e][0] = EFFECT_POSITION_JUMP;
-        o.effects[e][1] = reader.song_end;
+        o.effects[e][1] = reader().song_end;
         changed = true;
       }
     }
-    if (c == 0) add_effect(reader.out[s3m::PATTERN_ROWS - 1][0], EFFECT_POSITION_JUMP, reader.song_end);
+    if (c == 0) add_effect(reader().out[s3m::PATTERN_ROWS - 1][0], EFFECT_POSITION_JUMP, reader().song_end);
     *track_slot(v, c) = *track_slot(p, c);
     if (changed && !build_track(c, track_slot(v, c))) return 0;
   }
@@ -797,26 +799,26 @@ uint16_t build_variant(uint16_t p) {
 // Walks the order list as ST3 plays it, so that each channel's effect memory is the one ST3 has
 // when a pattern first plays; a pattern comes out as it sounds the first time.
 uint16_t walk_patterns() {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   for (uint16_t position = 0; position < m.order_count; ++position) {
-    const uint8_t p = reader.base_of[m.order_list[position]];
-    const bool first = !reader.built[p];
-    reader.built[p] = true;
-    reader.traits.reporting = first;
-    const bool has_cells = p < reader.file_patterns && reader.pattern_pointer[p] != 0;
+    const uint8_t p = reader().base_of[m.order_list[position]];
+    const bool first = !reader().built[p];
+    reader().built[p] = true;
+    reader().traits.reporting = first;
+    const bool has_cells = p < reader().file_patterns && reader().pattern_pointer[p] != 0;
     if (!has_cells) {
-      mem_fill(reader.out, 0, sizeof reader.out);
-      if (first && reader.variant[p] != NO_VARIANT && !build_variant(p)) return 0;
+      mem_fill(reader().out, 0, sizeof reader().out);
+      if (first && reader().variant[p] != NO_VARIANT && !build_variant(p)) return 0;
       continue;
     }
     decode_pattern(p);
     const uint32_t sum = translate_pattern();
     if (first) {
-      reader.checksum[p] = sum;
+      reader().checksum[p] = sum;
       if (!build_tracks(p)) return 0;
-      if (reader.variant[p] != NO_VARIANT && !build_variant(p)) return 0;
-    } else if (sum != reader.checksum[p] && !reader.history_noted[p]) {
-      reader.history_noted[p] = true;
+      if (reader().variant[p] != NO_VARIANT && !build_variant(p)) return 0;
+    } else if (sum != reader().checksum[p] && !reader().history_noted[p]) {
+      reader().history_noted[p] = true;
       report_note("pattern %u comes again with other effect memory: it plays as it did first", p);
     }
   }
@@ -827,9 +829,9 @@ uint16_t walk_patterns() {
 uint16_t built_patterns() {
   bool seen[MODEL_PATTERNS] = {};
   uint16_t n = 0;
-  for (uint16_t i = 0; i < loader_module.order_count; ++i) {
-    const uint8_t e = loader_module.order_list[i];
-    for (const uint8_t p : {e, reader.base_of[e]}) {
+  for (uint16_t i = 0; i < loader_state().loader_module.order_count; ++i) {
+    const uint8_t e = loader_state().loader_module.order_list[i];
+    for (const uint8_t p : {e, reader().base_of[e]}) {
       if (!seen[p]) {
         seen[p] = true;
         ++n;
@@ -840,7 +842,7 @@ uint16_t built_patterns() {
 }
 
 uint16_t read_patterns() {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   // One shared empty track, then at most one track per pattern the walk builds and channel.
   const uint32_t bound = 1 + static_cast<uint32_t>(built_patterns()) * m.channel_count;
   const uint32_t room = MEM_BLOCK_LIMIT / sizeof(Track);
@@ -850,49 +852,46 @@ uint16_t read_patterns() {
     m.pattern_tracks[slot] = 0;
   }
   if (!build_empty_track() || !walk_patterns()) return 0;
-  m.track_count = reader.next_track;
+  m.track_count = reader().next_track;
   return 1;
 }
 
 }  // namespace
 
-uint16_t s3m_prepare() {
-  reader = S3mReader{};
-  return 1;
-}
+uint16_t s3m_prepare() { return loader_start_work<S3mReader>() ? 1 : 0; }
 
 uint16_t s3m_identify() {
   uint8_t h[s3m::HDR_MAGIC + sizeof s3m::MAGIC];
-  if (file_seek(loader_file, 0, FILE_SEEK_START) < 0) return 0;
-  if (file_read(loader_file, h, sizeof h) != sizeof h) return 0;
+  if (file_seek(loader_state().loader_file, 0, FILE_SEEK_START) < 0) return 0;
+  if (file_read(loader_state().loader_file, h, sizeof h) != sizeof h) return 0;
   return h[s3m::HDR_TYPE] == s3m::TYPE_MODULE && mem_compare(h + s3m::HDR_MAGIC, s3m::MAGIC, sizeof s3m::MAGIC) == 0;
 }
 
 uint16_t s3m_load() {
-  Module& m = loader_module;
-  const int32_t length = file_seek(loader_file, 0, FILE_SEEK_END);
-  reader.file_length = length < 0 ? 0 : static_cast<uint32_t>(length);
-  uint8_t* h = reader.header;
+  Module& m = loader_state().loader_module;
+  const int32_t length = file_seek(loader_state().loader_file, 0, FILE_SEEK_END);
+  reader().file_length = length < 0 ? 0 : static_cast<uint32_t>(length);
+  uint8_t* h = reader().header;
   if (!read_at(0, h, s3m::HEADER_SIZE)) return refuse(ERROR_LOADING_HEADER);
-  reader.order_entries = s3m::get_u16(h + s3m::HDR_ORDER_COUNT);
-  reader.instrument_entries = s3m::get_u16(h + s3m::HDR_INSTRUMENT_COUNT);
-  reader.pattern_entries = s3m::get_u16(h + s3m::HDR_PATTERN_COUNT);
+  reader().order_entries = s3m::get_u16(h + s3m::HDR_ORDER_COUNT);
+  reader().instrument_entries = s3m::get_u16(h + s3m::HDR_INSTRUMENT_COUNT);
+  reader().pattern_entries = s3m::get_u16(h + s3m::HDR_PATTERN_COUNT);
   const bool pan_table = h[s3m::HDR_PAN_FLAG] == s3m::PAN_TABLE_PRESENT;
   const uint32_t pan_table_offset =
-      s3m::ORDERS_OFFSET + reader.order_entries + 2u * reader.instrument_entries + 2u * reader.pattern_entries;
-  if (pan_table_offset + (pan_table ? s3m::CHANNELS : 0) > reader.file_length) return refuse(ERROR_LOADING_HEADER);
+      s3m::ORDERS_OFFSET + reader().order_entries + 2u * reader().instrument_entries + 2u * reader().pattern_entries;
+  if (pan_table_offset + (pan_table ? s3m::CHANNELS : 0) > reader().file_length) return refuse(ERROR_LOADING_HEADER);
 
   const uint16_t tracker = s3m::get_u16(h + s3m::HDR_TRACKER);
   const uint16_t flags = s3m::get_u16(h + s3m::HDR_FLAGS);
-  reader.sample_format = s3m::get_u16(h + s3m::HDR_SAMPLE_FORMAT);
-  if (reader.sample_format != s3m::FORMAT_SIGNED && reader.sample_format != s3m::FORMAT_UNSIGNED) {
-    report_note("sample format %u read as unsigned", reader.sample_format);
+  reader().sample_format = s3m::get_u16(h + s3m::HDR_SAMPLE_FORMAT);
+  if (reader().sample_format != s3m::FORMAT_SIGNED && reader().sample_format != s3m::FORMAT_UNSIGNED) {
+    report_note("sample format %u read as unsigned", reader().sample_format);
   }
-  reader.traits.fast_slides = (flags & s3m::FLAG_FAST_SLIDES) || tracker == s3m::TRACKER_ST3_300;
-  reader.traits.st2_vibrato = flags & s3m::FLAG_ST2_VIBRATO;
-  reader.traits.offset_memory = !(tracker >= s3m::TRACKER_ST3_300 && tracker <= s3m::TRACKER_ST3_301);
-  reader.traits.jumps = reader.jumps;
-  reader.traits.reporting = true;
+  reader().traits.fast_slides = (flags & s3m::FLAG_FAST_SLIDES) || tracker == s3m::TRACKER_ST3_300;
+  reader().traits.st2_vibrato = flags & s3m::FLAG_ST2_VIBRATO;
+  reader().traits.offset_memory = !(tracker >= s3m::TRACKER_ST3_300 && tracker <= s3m::TRACKER_ST3_301);
+  reader().traits.jumps = reader().jumps;
+  reader().traits.reporting = true;
   note_header_flags(flags);
 
   m.title = dup_field(h + s3m::HDR_TITLE, s3m::HDR_TITLE_SIZE);
@@ -901,11 +900,11 @@ uint16_t s3m_load() {
   read_speeds(h);
   if (!read_channels(pan_table_offset) || !read_orders()) return 0;
 
-  reader.file_patterns = reader.pattern_entries < MAX_PATTERNS ? reader.pattern_entries : MAX_PATTERNS;
+  reader().file_patterns = reader().pattern_entries < MAX_PATTERNS ? reader().pattern_entries : MAX_PATTERNS;
   mend_orders();
-  m.instrument_count = reader.instrument_entries < MAX_INSTRUMENTS ? reader.instrument_entries : MAX_INSTRUMENTS;
-  if (reader.instrument_entries > MAX_INSTRUMENTS) report_note("instruments past 255 dropped");
+  m.instrument_count = reader().instrument_entries < MAX_INSTRUMENTS ? reader().instrument_entries : MAX_INSTRUMENTS;
+  if (reader().instrument_entries > MAX_INSTRUMENTS) report_note("instruments past 255 dropped");
   return read_instruments() && read_pattern_pointers() && read_patterns();
 }
 
-void s3m_release() {}
+void s3m_release() { loader_end_work(); }

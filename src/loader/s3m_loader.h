@@ -9,7 +9,7 @@
 
 #include "loader/pipeline.h"
 
-extern ModuleLoader s3m_loader;  // "S3M", "S3M loader v1.0"
+extern const ModuleLoader s3m_loader;  // "S3M", "S3M loader v1.0"
 
 // Resets the reading state; always 1.
 uint16_t s3m_prepare();

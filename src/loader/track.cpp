@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/services.h"
+#include "loader/loader_state.h"
 
 namespace {
 
@@ -9,26 +10,10 @@ constexpr uint16_t BUILDER_STEP = 128;
 // Room for the header slot that track_end_row reserves and the final 0.
 constexpr uint16_t BUILDER_HEADROOM = 16;
 
-struct TrackReader {
-  const uint8_t* cursor = nullptr;
-  const uint8_t* end = nullptr;
-};
-
-struct TrackBuilder {
-  uint8_t* buffer = nullptr;
-  uint16_t capacity = 0;
-  uint16_t previous_entry = 0;
-  uint16_t current_entry = 0;
-  uint16_t write_pos = 0;
-  // The buffer could not make room for the next row's header: the rest of the track is dropped.
-  bool full = false;
-};
-
-TrackReader reader;
-TrackBuilder builder;
 
 // One more step of buffer, when write_pos has eaten into the headroom; false when that is refused.
 bool builder_make_room() {
+  TrackBuilder& builder = loader_state().track_builder;
   if (builder.write_pos <= builder.capacity - BUILDER_HEADROOM) return true;
   if (!mem_resize(builder.buffer, builder.capacity + BUILDER_STEP)) return false;
   builder.capacity = static_cast<uint16_t>(builder.capacity + BUILDER_STEP);
@@ -55,6 +40,7 @@ const uint8_t* track_find_row(const uint8_t* track, uint16_t row) {
 }
 
 uint8_t row_open(const uint8_t* entry) {
+  TrackReader& reader = loader_state().track_reader;
   const uint8_t length = entry[0] & ROW_LENGTH_MASK;
   reader.cursor = entry + 1;
   reader.end = entry + length;
@@ -62,6 +48,7 @@ uint8_t row_open(const uint8_t* entry) {
 }
 
 uint8_t row_read_byte() {
+  TrackReader& reader = loader_state().track_reader;
   if (reader.cursor >= reader.end) return 0;
   return *reader.cursor++;
 }
@@ -79,21 +66,24 @@ uint16_t track_length(const uint8_t* track) {
 }
 
 uint16_t track_builder_open() {
+  TrackBuilder& builder = loader_state().track_builder;
   builder.capacity = BUILDER_STEP;
   builder.buffer = static_cast<uint8_t*>(mem_alloc(BUILDER_STEP));
   if (!builder.buffer) {
-    last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
+    error_state().last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
     return 0;
   }
   return 1;
 }
 
 void track_builder_close() {
+  TrackBuilder& builder = loader_state().track_builder;
   if (builder.buffer) mem_free(builder.buffer);
   builder.buffer = nullptr;
 }
 
 void track_reset() {
+  TrackBuilder& builder = loader_state().track_builder;
   builder.previous_entry = 0;
   builder.current_entry = 0;
   builder.write_pos = 1;
@@ -102,6 +92,7 @@ void track_reset() {
 }
 
 void track_put_byte(uint8_t byte) {
+  TrackBuilder& builder = loader_state().track_builder;
   if (builder.full) return;
   builder.buffer[builder.write_pos++] = byte;
   if (!builder_make_room()) --builder.write_pos;
@@ -124,12 +115,13 @@ void track_put_effect(uint8_t effect, uint8_t parameter) {
 }
 
 uint16_t track_end_row() {
+  TrackBuilder& builder = loader_state().track_builder;
   if (builder.full) return 1;
   uint8_t* b = builder.buffer;
   // A longer row does not fit its entry's 5-bit length: the row is dropped and refused.
   if (builder.write_pos - builder.current_entry - 1 > ROW_MAX_CONTENT) {
     builder.write_pos = static_cast<uint16_t>(builder.current_entry + 1);
-    last_error = error_text[ERROR_LOADING_TRACK];
+    error_state().last_error = error_text[ERROR_LOADING_TRACK];
     return 0;
   }
   const uint8_t h = b[builder.previous_entry];
@@ -156,10 +148,11 @@ uint16_t track_end_row() {
 }
 
 Track track_finish() {
+  TrackBuilder& builder = loader_state().track_builder;
   builder.buffer[builder.current_entry] = 0;
   auto* track = static_cast<uint8_t*>(mem_alloc(builder.write_pos));
   if (!track) {
-    last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
+    error_state().last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
     return nullptr;
   }
   mem_copy(track, builder.buffer, builder.write_pos);

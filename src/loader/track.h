@@ -1,5 +1,5 @@
 // Encoded tracks: the row-entry byte stream, its reader and its builder.
-// Owns: the one track reader (row_cursor, row_end) and the one track builder.
+// Owns: the track reader (row_cursor, row_end) and the track builder (the system's LoaderState).
 // Called by: the player (reader, inside the timer interrupt) and loaders (builder, while loading).
 #pragma once
 

@@ -6,6 +6,7 @@
 #include "base/services.h"
 #include "driver/driver.h"
 #include "driver/sample_stream.h"
+#include "loader/loader_state.h"
 #include "loader/pipeline.h"
 #include "loader/uni_writer.h"
 
@@ -14,12 +15,10 @@ namespace {
 constexpr uint32_t CAPTURE_PIECE = 1024;  // bytes per stream read, as the GUS driver uploads
 constexpr uint16_t PLAIN_SOURCE_BITS = SAMPLE_DELTA | SAMPLE_ADPCM4;
 
-// Handle n holds the data of the n-th sample loaded.
-std::vector<std::vector<uint8_t>> captured;
-
 int16_t capture_load(int16_t file, uint32_t length, uint32_t, uint32_t, uint16_t flags) {
+  std::vector<std::vector<uint8_t>>& captured = loader_state().captured_samples;
   if (captured.size() >= static_cast<size_t>(INT16_MAX)) {
-    last_error = error_text[ERROR_OUT_OF_HANDLES];
+    error_state().last_error = error_text[ERROR_OUT_OF_HANDLES];
     return -1;
   }
   const uint64_t bytes = static_cast<uint64_t>(length) * ((flags & SAMPLE_16BIT) ? 2 : 1);
@@ -37,15 +36,17 @@ void capture_unload(uint16_t) {}
 uint16_t capture_yes() { return 1; }
 void capture_nothing() {}
 
-SoundDriver capture_driver = {nullptr,        "Capture",     "1.0",           capture_yes,
+constexpr SoundDriver CAPTURE_DRIVER = {nullptr,        "Capture",     "1.0",           capture_yes,
                               capture_load,   capture_unload, capture_yes,    capture_nothing,
                               capture_nothing, capture_nothing, capture_nothing};
 
 }  // namespace
 
 bool uni_convert_handle(int16_t handle, std::vector<uint8_t>* image) {
-  SoundDriver* const previous = current_driver;
-  current_driver = &capture_driver;
+  std::vector<std::vector<uint8_t>>& captured = loader_state().captured_samples;
+  SoundDriver capture_driver = CAPTURE_DRIVER;
+  SoundDriver* const previous = driver_state().current_driver;
+  driver_state().current_driver = &capture_driver;
   captured.clear();
   Module* m = module_load_handle(handle);
   bool ok = m != nullptr;
@@ -64,6 +65,6 @@ bool uni_convert_handle(int16_t handle, std::vector<uint8_t>* image) {
   }
   module_free(m);
   captured.clear();
-  current_driver = previous;
+  driver_state().current_driver = previous;
   return ok;
 }

@@ -4,10 +4,11 @@
 #include "base/services.h"
 #include "driver/driver.h"
 #include "loader/load_report.h"
+#include "loader/loader_state.h"
 #include "loader/track.h"
 #include "loader/uni_format.h"
 
-ModuleLoader uni_loader = {nullptr, "UNI", "UNI loader v0.2", uni_prepare, uni_identify, uni_load, uni_release};
+const ModuleLoader uni_loader = {nullptr, "UNI", "UNI loader v0.2", uni_prepare, uni_identify, uni_load, uni_release};
 
 namespace {
 
@@ -20,28 +21,29 @@ constexpr uint32_t MIN_TRACK_SIZE = uni::TRACK_LENGTH_SIZE + 1;  // the length a
 // An instrument's sample array always fits one block, whatever its count.
 static_assert(UINT8_MAX * sizeof(Sample) <= MEM_BLOCK_LIMIT);
 
-struct UniReader {
+struct UniReader : LoaderWork {
   uint32_t file_length = 0;
   // The message a short or malformed read of the current part of the file gets.
   ErrorNumber refusal = ERROR_LOADING_HEADER;
 };
 
-UniReader reader;
+// The work record of the load in progress (made by prepare, dropped by release).
+UniReader& reader() { return loader_work<UniReader>(); }
 
 uint16_t refuse(ErrorNumber error) {
-  last_error = error_text[error];
+  error_state().last_error = error_text[error];
   return 0;
 }
 
-uint16_t refuse() { return refuse(reader.refusal); }
+uint16_t refuse() { return refuse(reader().refusal); }
 
 uint32_t bytes_left() {
-  const int32_t position = file_seek(loader_file, 0, FILE_SEEK_CURRENT);
-  if (position < 0 || static_cast<uint32_t>(position) >= reader.file_length) return 0;
-  return reader.file_length - static_cast<uint32_t>(position);
+  const int32_t position = file_seek(loader_state().loader_file, 0, FILE_SEEK_CURRENT);
+  if (position < 0 || static_cast<uint32_t>(position) >= reader().file_length) return 0;
+  return reader().file_length - static_cast<uint32_t>(position);
 }
 
-bool read_exact(void* buffer, uint16_t count) { return file_read(loader_file, buffer, count) == count; }
+bool read_exact(void* buffer, uint16_t count) { return file_read(loader_state().loader_file, buffer, count) == count; }
 
 bool read_u16(uint16_t* value) {
   uint8_t bytes[2] = {0, 0};
@@ -242,9 +244,9 @@ uint16_t read_samples(Instrument& ins) {
 }
 
 uint16_t read_instruments() {
-  reader.refusal = ERROR_LOADING_SAMPLEINFO;
-  for (uint16_t i = 0; i < loader_module.instrument_count; ++i) {
-    Instrument& ins = loader_module.instruments[i];
+  reader().refusal = ERROR_LOADING_SAMPLEINFO;
+  for (uint16_t i = 0; i < loader_state().loader_module.instrument_count; ++i) {
+    Instrument& ins = loader_state().loader_module.instruments[i];
     uint8_t record[uni::INSTRUMENT_SIZE];
     if (!read_exact(record, sizeof record)) return refuse();
     decode_instrument(record, ins);
@@ -256,8 +258,8 @@ uint16_t read_instruments() {
 }
 
 uint16_t read_pattern_tables() {
-  Module& m = loader_module;
-  reader.refusal = ERROR_LOADING_PATTERN;
+  Module& m = loader_state().loader_module;
+  reader().refusal = ERROR_LOADING_PATTERN;
   if (!read_u16_table(m.pattern_rows, m.pattern_count)) return refuse();
   if (!read_u16_table(m.pattern_tracks, static_cast<uint32_t>(m.pattern_count) * m.channel_count)) return refuse();
   narrow_channels(m);
@@ -265,9 +267,9 @@ uint16_t read_pattern_tables() {
 }
 
 uint16_t read_tracks() {
-  reader.refusal = ERROR_LOADING_TRACK;
-  for (uint16_t t = 0; t < loader_module.track_count; ++t) {
-    if (!uni_read_track(&loader_module.tracks[t])) return 0;
+  reader().refusal = ERROR_LOADING_TRACK;
+  for (uint16_t t = 0; t < loader_state().loader_module.track_count; ++t) {
+    if (!uni_read_track(&loader_state().loader_module.tracks[t])) return 0;
   }
   return 1;
 }
@@ -276,8 +278,8 @@ uint16_t read_tracks() {
 // cuts into keeps what is there, those after it none; then the loops fit what is left.
 void fit_sample_data() {
   uint64_t left = bytes_left();
-  for (uint16_t i = 0; i < loader_module.instrument_count; ++i) {
-    const Instrument& ins = loader_module.instruments[i];
+  for (uint16_t i = 0; i < loader_state().loader_module.instrument_count; ++i) {
+    const Instrument& ins = loader_state().loader_module.instruments[i];
     for (uint8_t j = 0; j < ins.sample_count; ++j) {
       Sample& s = ins.samples[j];
       const uint64_t bytes = sample_data_bytes(s);
@@ -295,25 +297,25 @@ void fit_sample_data() {
 
 }  // namespace
 
-uint16_t uni_prepare() { return 1; }
+uint16_t uni_prepare() { return loader_start_work<UniReader>() ? 1 : 0; }
 
 uint16_t uni_identify() {
-  file_seek(loader_file, 0, FILE_SEEK_START);
+  file_seek(loader_state().loader_file, 0, FILE_SEEK_START);
   uint8_t magic[uni::MAGIC_SIZE];
   if (!read_exact(magic, sizeof magic)) return 0;
   return mem_compare(magic, uni::MAGIC, sizeof magic) == 0 ? 1 : 0;
 }
 
 uint16_t uni_load() {
-  Module& m = loader_module;
-  reader.refusal = ERROR_LOADING_HEADER;
+  Module& m = loader_state().loader_module;
+  reader().refusal = ERROR_LOADING_HEADER;
   // Every check below measures against the file's length; a file whose length the 32-bit file
   // positions cannot hold (2 GiB or more) is refused before anything is read.
-  const int32_t length = file_seek(loader_file, 0, FILE_SEEK_END);
+  const int32_t length = file_seek(loader_state().loader_file, 0, FILE_SEEK_END);
   if (length < 0) return refuse();
-  reader.file_length = static_cast<uint32_t>(length);
+  reader().file_length = static_cast<uint32_t>(length);
 
-  file_seek(loader_file, uni::MAGIC_SIZE, FILE_SEEK_START);
+  file_seek(loader_state().loader_file, uni::MAGIC_SIZE, FILE_SEEK_START);
   uint8_t header[uni::HEADER_SIZE];
   if (!read_exact(header, sizeof header)) return refuse();
   decode_header(header, m);
@@ -330,7 +332,7 @@ uint16_t uni_load() {
   return 1;
 }
 
-void uni_release() {}
+void uni_release() { loader_end_work(); }
 
 uint16_t uni_read_text(char** text) {
   *text = nullptr;

@@ -9,7 +9,7 @@
 #include "loader/module.h"
 #include "loader/pipeline.h"
 
-extern ModuleLoader uni_loader;  // "UNI", "UNI loader v0.2"
+extern const ModuleLoader uni_loader;  // "UNI", "UNI loader v0.2"
 
 // Always 1: nothing to prepare.
 uint16_t uni_prepare();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "loader/load_report.h"
+#include "loader/loader_state.h"
 #include "loader/pipeline.h"
 #include "loader/track.h"
 #include "loader/xm_format.h"
@@ -76,14 +77,14 @@ uint8_t remember(uint8_t& memory, uint8_t value) {
 uint8_t one_direction(uint8_t slide) { return (slide & 0xF0) ? (slide & 0xF0) : (slide & 0x0F); }
 
 const Instrument* instrument_at(int16_t index) {
-  if (index < 0 || index >= loader_module.instrument_count) return nullptr;
-  return &loader_module.instruments[index];
+  if (index < 0 || index >= loader_state().loader_module.instrument_count) return nullptr;
+  return &loader_state().loader_module.instruments[index];
 }
 
 // Notes FT2 plays that the player's period models cannot: Amiga-table periods are held within
 // 40..8000. Linear periods reach every note FT2 plays (its octaves 8 and 9 included).
 void check_pitch_range(int note, uint16_t finetune) {
-  if (loader_module.module_flags & MODULE_LINEAR_PERIODS) return;
+  if (loader_state().loader_module.module_flags & MODULE_LINEAR_PERIODS) return;
   const double semitones = note + (static_cast<int>(finetune) - 128) / 128.0;
   const double period = PERIOD_OF_NOTE_0 * std::exp2(-semitones / 12);
   if (period < LOWEST_PERIOD || period > HIGHEST_PERIOD) {
@@ -329,7 +330,7 @@ void xm_put_cell(const XmCell& cell, uint8_t speed, int16_t jump, XmChannel& ch)
     note = static_cast<uint8_t>(cell.note - 1);
   }
   if (cell.instrument != 0 && !key_off_effect) {
-    if (cell.instrument <= loader_module.instrument_count) {
+    if (cell.instrument <= loader_state().loader_module.instrument_count) {
       instrument = static_cast<uint8_t>(cell.instrument - 1);
     } else {
       report_note("instrument numbers past the instruments ignored");
@@ -362,7 +363,7 @@ void xm_put_cell(const XmCell& cell, uint8_t speed, int16_t jump, XmChannel& ch)
   if (note < NOTE_COUNT) ch.note = note;
   if (instrument != NONE) {
     ch.instrument = instrument;
-    ch.sample = loader_module.instruments[instrument].note_sample[ch.note];
+    ch.sample = loader_state().loader_module.instruments[instrument].note_sample[ch.note];
   }
 
   RowEffects effects;

@@ -6,11 +6,12 @@
 #include "base/services.h"
 #include "driver/driver.h"
 #include "loader/load_report.h"
+#include "loader/loader_state.h"
 #include "loader/track.h"
 #include "loader/xm_cell.h"
 #include "loader/xm_format.h"
 
-ModuleLoader xm_loader = {nullptr, "XM", "XM loader v1.0", xm_prepare, xm_identify, xm_load, xm_release};
+const ModuleLoader xm_loader = {nullptr, "XM", "XM loader v1.0", xm_prepare, xm_identify, xm_load, xm_release};
 
 namespace {
 
@@ -46,7 +47,7 @@ struct PatternPlace {
   uint16_t rows;
 };
 
-struct XmReader {
+struct XmReader : LoaderWork {
   uint32_t file_length = 0;
   uint16_t version = 0;
   uint16_t file_channels = 0;
@@ -60,25 +61,26 @@ struct XmReader {
   PatternPlace patterns[MAX_FILE_PATTERNS] = {};
   // Work blocks, from prepare to release.
   XmCell* cells = nullptr;           // one decoded pattern: rows x MAX_CHANNELS
-  uint32_t* track_digests = nullptr;  // one per track in loader_module.tracks
+  uint32_t* track_digests = nullptr;  // one per track in loader_state().loader_module.tracks
   uint16_t tracks_used = 0;
 };
 
-XmReader reader;
+// The work record of the load in progress (made by prepare, dropped by release).
+XmReader& reader() { return loader_work<XmReader>(); }
 
 uint16_t refuse(ErrorNumber error) {
-  last_error = error_text[error];
+  error_state().last_error = error_text[error];
   return 0;
 }
 
 bool read_at(uint32_t offset, void* buffer, uint32_t count) {
-  if (offset > reader.file_length || count > reader.file_length - offset) return false;
-  if (file_seek(loader_file, static_cast<int32_t>(offset), FILE_SEEK_START) < 0) return false;
-  return file_read(loader_file, buffer, static_cast<uint16_t>(count)) == count;
+  if (offset > reader().file_length || count > reader().file_length - offset) return false;
+  if (file_seek(loader_state().loader_file, static_cast<int32_t>(offset), FILE_SEEK_START) < 0) return false;
+  return file_read(loader_state().loader_file, buffer, static_cast<uint16_t>(count)) == count;
 }
 
 uint32_t bytes_from(uint64_t offset) {
-  return offset < reader.file_length ? static_cast<uint32_t>(reader.file_length - offset) : 0;
+  return offset < reader().file_length ? static_cast<uint32_t>(reader().file_length - offset) : 0;
 }
 
 // A text field copied into the module; false only when memory ran out for a text with content.
@@ -87,7 +89,7 @@ bool copy_text(char** out, const uint8_t* field, uint16_t size) {
   if (*out) return true;
   for (uint16_t i = 0; i < size; ++i) {
     if (field[i] > ' ' && field[i] != 0xFF) {
-      last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
+      error_state().last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
       return false;
     }
   }
@@ -118,16 +120,16 @@ bool set_format_name(const uint8_t* head) {
   if (length >= sizeof FT2_MARK - 1) ft2 = mem_compare(name, FT2_MARK, sizeof FT2_MARK - 1) == 0;
   char text[64];
   if (ft2) {
-    std::snprintf(text, sizeof text, "FastTracker 2 (0x%04X)", reader.version);
+    std::snprintf(text, sizeof text, "FastTracker 2 (0x%04X)", reader().version);
   } else {
-    std::snprintf(text, sizeof text, "%s (XM 0x%04X)", name, reader.version);
+    std::snprintf(text, sizeof text, "%s (XM 0x%04X)", name, reader().version);
   }
   uint32_t size = 0;
   while (text[size]) ++size;
   auto* copy = static_cast<char*>(loader_alloc(size + 1));
   if (!copy) return false;
   mem_copy(copy, text, static_cast<uint16_t>(size + 1));
-  loader_module.format_name = copy;
+  loader_state().loader_module.format_name = copy;
   return true;
 }
 
@@ -136,37 +138,37 @@ bool set_format_name(const uint8_t* head) {
 // Order entries past the patterns point at one added empty pattern; a restart position becomes
 // a copy of the last position's pattern that jumps back (added in build_patterns).
 void set_orders(const uint8_t* block, uint16_t song_length) {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   const uint8_t* orders = block + xm::HDR_ORDERS;
   // FT2 trims 0xFF padding off the end of the list (unless there is a pattern 255).
-  const bool padding_is_no_pattern = ORDER_PADDING >= reader.file_patterns;
+  const bool padding_is_no_pattern = ORDER_PADDING >= reader().file_patterns;
   while (song_length > 1 && padding_is_no_pattern && orders[song_length - 1] == ORDER_PADDING) --song_length;
   m.order_count = song_length;
-  uint16_t patterns = reader.file_patterns;
+  uint16_t patterns = reader().file_patterns;
   for (uint16_t i = 0; i < song_length; ++i) {
     m.order_list[i] = orders[i];
-    if (orders[i] >= reader.file_patterns) {
-      if (reader.empty_pattern == NO_PATTERN) reader.empty_pattern = patterns++;
-      m.order_list[i] = static_cast<uint8_t>(reader.empty_pattern);
+    if (orders[i] >= reader().file_patterns) {
+      if (reader().empty_pattern == NO_PATTERN) reader().empty_pattern = patterns++;
+      m.order_list[i] = static_cast<uint8_t>(reader().empty_pattern);
       report_note("order entries past the patterns play an empty pattern");
     }
   }
-  if (reader.restart > 0 && reader.restart < song_length) {
-    reader.restart_source = m.order_list[song_length - 1];
-    reader.restart_copy = patterns++;
-    m.order_list[song_length - 1] = static_cast<uint8_t>(reader.restart_copy);
+  if (reader().restart > 0 && reader().restart < song_length) {
+    reader().restart_source = m.order_list[song_length - 1];
+    reader().restart_copy = patterns++;
+    m.order_list[song_length - 1] = static_cast<uint8_t>(reader().restart_copy);
   } else {
-    reader.restart = 0;
+    reader().restart = 0;
   }
   m.pattern_count = patterns;
 }
 
 uint16_t read_header() {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   uint8_t head[xm::HEADER_SIZE];
   if (!read_at(0, head, sizeof head)) return refuse(ERROR_LOADING_HEADER);
-  reader.version = xm::get_u16(head + xm::VERSION);
-  if (reader.version < xm::VERSION_OLDEST || reader.version > xm::VERSION_CURRENT) {
+  reader().version = xm::get_u16(head + xm::VERSION);
+  if (reader().version < xm::VERSION_OLDEST || reader().version > xm::VERSION_CURRENT) {
     return refuse(ERROR_LOADING_HEADER);
   }
   // The block counts its size from offset 60; a short one lacks its last fields (zero), and
@@ -179,18 +181,18 @@ uint16_t read_header() {
     return refuse(ERROR_LOADING_HEADER);
   }
   for (uint32_t i = present; i < sizeof block; ++i) block[i] = 0;
-  reader.body = xm::HEADER_SIZE + size;
+  reader().body = xm::HEADER_SIZE + size;
 
-  reader.file_channels = xm::get_u16(block + xm::HDR_CHANNELS);
-  reader.file_patterns = xm::get_u16(block + xm::HDR_PATTERNS);
-  reader.file_instruments = xm::get_u16(block + xm::HDR_INSTRUMENTS);
-  if (reader.file_channels == 0 || reader.file_channels > MAX_FILE_CHANNELS ||
-      reader.file_patterns > MAX_FILE_PATTERNS || reader.file_instruments > MAX_FILE_INSTRUMENTS) {
+  reader().file_channels = xm::get_u16(block + xm::HDR_CHANNELS);
+  reader().file_patterns = xm::get_u16(block + xm::HDR_PATTERNS);
+  reader().file_instruments = xm::get_u16(block + xm::HDR_INSTRUMENTS);
+  if (reader().file_channels == 0 || reader().file_channels > MAX_FILE_CHANNELS ||
+      reader().file_patterns > MAX_FILE_PATTERNS || reader().file_instruments > MAX_FILE_INSTRUMENTS) {
     return refuse(ERROR_LOADING_HEADER);
   }
-  m.channel_count = static_cast<uint8_t>(reader.file_channels < MAX_CHANNELS ? reader.file_channels : MAX_CHANNELS);
-  if (reader.file_channels > MAX_CHANNELS) report_note("channels past 32 dropped");
-  m.instrument_count = reader.file_instruments;
+  m.channel_count = static_cast<uint8_t>(reader().file_channels < MAX_CHANNELS ? reader().file_channels : MAX_CHANNELS);
+  if (reader().file_channels > MAX_CHANNELS) report_note("channels past 32 dropped");
+  m.instrument_count = reader().file_instruments;
   if (m.instrument_count > xm::MAX_INSTRUMENTS) {
     report_note("instruments past 128 skipped");
     m.instrument_count = xm::MAX_INSTRUMENTS;
@@ -202,7 +204,7 @@ uint16_t read_header() {
     report_note("song length past 256 positions cut to 256");
     song_length = MAX_ORDERS;
   }
-  reader.restart = xm::get_u16(block + xm::HDR_RESTART);
+  reader().restart = xm::get_u16(block + xm::HDR_RESTART);
   m.module_flags = (xm::get_u16(block + xm::HDR_FLAGS) & xm::FLAG_LINEAR)
                        ? MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS
                        : MODULE_FINETUNE_PERIODS;
@@ -221,16 +223,16 @@ uint16_t read_header() {
 
 // Finds every pattern's packed data, from *position on; *position ends after the last one.
 uint16_t scan_patterns(uint32_t* position) {
-  const bool byte_rows = reader.version == xm::VERSION_BYTE_ROWS;
+  const bool byte_rows = reader().version == xm::VERSION_BYTE_ROWS;
   const uint32_t header_size = byte_rows ? xm::PAT_OLD_HEADER_SIZE : xm::PAT_HEADER_SIZE;
-  for (uint16_t p = 0; p < reader.file_patterns; ++p) {
+  for (uint16_t p = 0; p < reader().file_patterns; ++p) {
     uint8_t h[xm::PAT_HEADER_SIZE] = {};
     if (!read_at(*position, h, 4)) return refuse(ERROR_LOADING_PATTERN);
     const uint32_t length = xm::get_u32(h + xm::PAT_LENGTH);
     if (length > bytes_from(*position)) return refuse(ERROR_LOADING_PATTERN);
     // Fields past the header's own length are absent (zero).
     if (!read_at(*position, h, length < header_size ? length : header_size)) return refuse(ERROR_LOADING_PATTERN);
-    PatternPlace& place = reader.patterns[p];
+    PatternPlace& place = reader().patterns[p];
     if (byte_rows) {
       place.rows = static_cast<uint16_t>(h[xm::PAT_ROWS] + 1);
       place.packed_size = xm::get_u16(h + xm::PAT_OLD_PACKED_SIZE);
@@ -259,7 +261,7 @@ struct PackedReader {
       if (left == 0) return 0;
       have = left < PACKED_CHUNK ? left : PACKED_CHUNK;
       at = 0;
-      if (file_read(loader_file, chunk, static_cast<uint16_t>(have)) != have) {
+      if (file_read(loader_state().loader_file, chunk, static_cast<uint16_t>(have)) != have) {
         left = 0;
         have = 0;
         return 0;
@@ -271,16 +273,16 @@ struct PackedReader {
   bool empty() const { return at == have && left == 0; }
 };
 
-// The pattern's cells into reader.cells (channels past 32 are read and left out).
+// The pattern's cells into reader().cells (channels past 32 are read and left out).
 void decode_pattern(uint16_t p) {
-  const PatternPlace& place = reader.patterns[p];
-  for (uint32_t i = 0; i < static_cast<uint32_t>(place.rows) * MAX_CHANNELS; ++i) reader.cells[i] = XmCell{};
+  const PatternPlace& place = reader().patterns[p];
+  for (uint32_t i = 0; i < static_cast<uint32_t>(place.rows) * MAX_CHANNELS; ++i) reader().cells[i] = XmCell{};
   if (place.packed_size == 0) return;
-  file_seek(loader_file, static_cast<int32_t>(place.data), FILE_SEEK_START);
+  file_seek(loader_state().loader_file, static_cast<int32_t>(place.data), FILE_SEEK_START);
   PackedReader in{};
   in.left = place.packed_size;
   for (uint16_t row = 0; row < place.rows; ++row) {
-    for (uint16_t c = 0; c < reader.file_channels; ++c) {
+    for (uint16_t c = 0; c < reader().file_channels; ++c) {
       if (in.empty()) {
         report_note("pattern data ending before the pattern does: the rest left empty");
         return;
@@ -300,7 +302,7 @@ void decode_pattern(uint16_t p) {
         cell.effect = in.next();
         cell.param = in.next();
       }
-      if (c < MAX_CHANNELS) reader.cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c] = cell;
+      if (c < MAX_CHANNELS) reader().cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c] = cell;
     }
   }
 }
@@ -314,24 +316,24 @@ uint32_t digest(const uint8_t* bytes, uint16_t length) {
 // Keeps a finished track, or the equal one already kept; its index in *index. 1 or 0.
 uint16_t keep_track(Track track, uint16_t* index) {
   if (!track) return 0;
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   const uint16_t length = track_length(track);
   const uint32_t d = digest(track, length);
-  for (uint16_t t = 0; t < reader.tracks_used; ++t) {
-    if (reader.track_digests[t] == d && track_length(m.tracks[t]) == length &&
+  for (uint16_t t = 0; t < reader().tracks_used; ++t) {
+    if (reader().track_digests[t] == d && track_length(m.tracks[t]) == length &&
         mem_compare(m.tracks[t], track, length) == 0) {
       mem_free(track);
       *index = t;
       return 1;
     }
   }
-  if (reader.tracks_used == m.track_count) {
+  if (reader().tracks_used == m.track_count) {
     mem_free(track);
     return refuse(ERROR_LOADING_PATTERN);
   }
-  m.tracks[reader.tracks_used] = track;
-  reader.track_digests[reader.tracks_used] = d;
-  *index = reader.tracks_used++;
+  m.tracks[reader().tracks_used] = track;
+  reader().track_digests[reader().tracks_used] = d;
+  *index = reader().tracks_used++;
   return 1;
 }
 
@@ -340,7 +342,7 @@ uint16_t build_track(uint8_t channel, uint16_t rows, const uint8_t* row_speed, i
                      uint16_t* index) {
   track_reset();
   for (uint16_t row = 0; row < rows; ++row) {
-    const XmCell& cell = reader.cells[static_cast<uint32_t>(row) * MAX_CHANNELS + channel];
+    const XmCell& cell = reader().cells[static_cast<uint32_t>(row) * MAX_CHANNELS + channel];
     xm_put_cell(cell, row_speed[row], row + 1 == rows ? jump : XM_NO_JUMP, state);
     if (!track_end_row()) return 0;
   }
@@ -349,8 +351,8 @@ uint16_t build_track(uint8_t channel, uint16_t rows, const uint8_t* row_speed, i
 
 // Whether a row of the decoded pattern jumps elsewhere itself.
 bool row_jumps(uint16_t row) {
-  for (uint8_t c = 0; c < loader_module.channel_count; ++c) {
-    if (reader.cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c].effect == xm::FX_JUMP) return true;
+  for (uint8_t c = 0; c < loader_state().loader_module.channel_count; ++c) {
+    if (reader().cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c].effect == xm::FX_JUMP) return true;
   }
   return false;
 }
@@ -358,46 +360,46 @@ bool row_jumps(uint16_t row) {
 // Builds pattern p's tracks with the channels' state as song order reaches it; *speed follows
 // the pattern's speed changes (Kxx needs it). The restart copy is built with it.
 uint16_t build_pattern(uint16_t p, XmChannel* channels, uint8_t* speed) {
-  Module& m = loader_module;
-  const bool from_file = p < reader.file_patterns;
-  const uint16_t rows = from_file ? reader.patterns[p].rows : DEFAULT_PATTERN_ROWS;
+  Module& m = loader_state().loader_module;
+  const bool from_file = p < reader().file_patterns;
+  const uint16_t rows = from_file ? reader().patterns[p].rows : DEFAULT_PATTERN_ROWS;
   if (from_file) {
     decode_pattern(p);
   } else {
-    for (uint32_t i = 0; i < static_cast<uint32_t>(rows) * MAX_CHANNELS; ++i) reader.cells[i] = XmCell{};
+    for (uint32_t i = 0; i < static_cast<uint32_t>(rows) * MAX_CHANNELS; ++i) reader().cells[i] = XmCell{};
   }
   m.pattern_rows[p] = rows;
   uint8_t row_speed[xm::PATTERN_MAX_ROWS];
   for (uint16_t row = 0; row < rows; ++row) {
     for (uint8_t c = 0; c < m.channel_count; ++c) {
-      const XmCell& cell = reader.cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c];
+      const XmCell& cell = reader().cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c];
       if (cell.effect == xm::FX_SPEED && cell.param > 0 && cell.param <= MAX_SPEED) *speed = cell.param;
     }
     row_speed[row] = *speed;
   }
-  const bool restart_here = p == reader.restart_source;
+  const bool restart_here = p == reader().restart_source;
   const uint32_t base = static_cast<uint32_t>(p) * m.channel_count;
   for (uint8_t c = 0; c < m.channel_count; ++c) {
     const XmChannel before = channels[c];
     if (!build_track(c, rows, row_speed, XM_NO_JUMP, channels[c], &m.pattern_tracks[base + c])) return 0;
     if (!restart_here) continue;
-    const uint32_t copy = static_cast<uint32_t>(reader.restart_copy) * m.channel_count;
+    const uint32_t copy = static_cast<uint32_t>(reader().restart_copy) * m.channel_count;
     m.pattern_tracks[copy + c] = m.pattern_tracks[base + c];
     if (c == 0 && !row_jumps(static_cast<uint16_t>(rows - 1))) {
       XmChannel again = before;
-      if (!build_track(0, rows, row_speed, static_cast<int16_t>(reader.restart), again, &m.pattern_tracks[copy])) {
+      if (!build_track(0, rows, row_speed, static_cast<int16_t>(reader().restart), again, &m.pattern_tracks[copy])) {
         return 0;
       }
     }
   }
-  if (restart_here) m.pattern_rows[reader.restart_copy] = rows;
+  if (restart_here) m.pattern_rows[reader().restart_copy] = rows;
   return 1;
 }
 
 // Every pattern, first in song order so that effect memory resolves as FT2 plays it, then the
 // ones the order list never reaches, each from a fresh state.
 uint16_t build_patterns() {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   m.track_count = static_cast<uint16_t>(
       m.pattern_count * m.channel_count < TRACK_CAPACITY ? m.pattern_count * m.channel_count : TRACK_CAPACITY);
   if (!loader_alloc_patterns() || !loader_alloc_tracks()) return 0;
@@ -407,18 +409,18 @@ uint16_t build_patterns() {
   uint8_t speed = m.initial_speed;
   for (uint16_t i = 0; i < m.order_count; ++i) {
     uint16_t p = m.order_list[i];
-    if (p == reader.restart_copy) p = reader.restart_source;
+    if (p == reader().restart_copy) p = reader().restart_source;
     if (built[p]) continue;
     if (!build_pattern(p, channels, &speed)) return 0;
     built[p] = true;
   }
   for (uint16_t p = 0; p < m.pattern_count; ++p) {
-    if (built[p] || p == reader.restart_copy) continue;
+    if (built[p] || p == reader().restart_copy) continue;
     for (XmChannel& c : channels) c = XM_CHANNEL_START;
     speed = m.initial_speed;
     if (!build_pattern(p, channels, &speed)) return 0;
   }
-  m.track_count = reader.tracks_used;
+  m.track_count = reader().tracks_used;
   return 1;
 }
 
@@ -517,7 +519,7 @@ uint32_t convert_sample(const uint8_t* h, uint16_t instrument_number, uint8_t sa
   if (stereo) report_note("stereo samples: the left channel kept");
 
   s.length = length;
-  s.seek_position = static_cast<uint32_t>(data_offset < reader.file_length ? data_offset : reader.file_length);
+  s.seek_position = static_cast<uint32_t>(data_offset < reader().file_length ? data_offset : reader().file_length);
   s.volume = h[xm::SMP_VOLUME] < MAX_SAMPLE_VOLUME ? h[xm::SMP_VOLUME] : MAX_SAMPLE_VOLUME;
   s.base_rate = static_cast<uint16_t>((static_cast<int8_t>(h[xm::SMP_FINETUNE]) + 128) & FINETUNE_STEP_MASK);
   s.transpose = h[xm::SMP_RELATIVE_NOTE];
@@ -605,15 +607,15 @@ uint16_t read_instrument(Instrument& ins, uint16_t number, uint32_t* position, u
     *data += convert_sample(sh, number, static_cast<uint8_t>(j + 1), *data, s);
     if (!copy_text(&s.name, sh + xm::SMP_NAME, xm::SMP_NAME_SIZE)) return 0;
   }
-  if (data_follows) *position = static_cast<uint32_t>(*data < reader.file_length ? *data : reader.file_length);
+  if (data_follows) *position = static_cast<uint32_t>(*data < reader().file_length ? *data : reader().file_length);
   return 1;
 }
 
 // Version 0x0104: each instrument's data follows its headers. From *position on.
 uint16_t read_instruments_with_data(uint32_t position) {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   for (uint16_t i = 0; i < m.instrument_count; ++i) {
-    if (position >= reader.file_length) {
+    if (position >= reader().file_length) {
       // Cut off before the instrument began: it and the rest sound nothing.
       report_note("instruments missing at the end of the file left empty");
       if (!make_empty(m.instruments[i])) return 0;
@@ -627,7 +629,7 @@ uint16_t read_instruments_with_data(uint32_t position) {
 
 // Versions 0x0102/0x0103: where the patterns begin, after every instrument's headers.
 uint16_t skip_instrument_headers(uint32_t* position) {
-  for (uint16_t i = 0; i < reader.file_instruments; ++i) {
+  for (uint16_t i = 0; i < reader().file_instruments; ++i) {
     uint8_t h[xm::INS_SAMPLE_HEADER_SIZE] = {};
     if (!read_at(*position, h, 4)) return refuse(ERROR_LOADING_SAMPLEINFO);
     const uint32_t size = instrument_header_size(h);
@@ -637,7 +639,7 @@ uint16_t skip_instrument_headers(uint32_t* position) {
     }
     const uint16_t samples = size > xm::INS_SAMPLE_COUNT + 1 ? xm::get_u16(h + xm::INS_SAMPLE_COUNT) : 0;
     const uint64_t next = static_cast<uint64_t>(*position) + size + samples * xm::SMP_HEADER_SIZE;
-    if (samples > xm::INS_MAX_SAMPLES || next > reader.file_length) return refuse(ERROR_LOADING_SAMPLEINFO);
+    if (samples > xm::INS_MAX_SAMPLES || next > reader().file_length) return refuse(ERROR_LOADING_SAMPLEINFO);
     *position = static_cast<uint32_t>(next);
   }
   return 1;
@@ -645,7 +647,7 @@ uint16_t skip_instrument_headers(uint32_t* position) {
 
 // Versions 0x0102/0x0103: headers from `position`, sample data one after the other from `data`.
 uint16_t read_instruments_then_data(uint32_t position, uint64_t data) {
-  Module& m = loader_module;
+  Module& m = loader_state().loader_module;
   for (uint16_t i = 0; i < m.instrument_count; ++i) {
     if (!read_instrument(m.instruments[i], static_cast<uint16_t>(i + 1), &position, &data, false)) return 0;
   }
@@ -655,28 +657,28 @@ uint16_t read_instruments_then_data(uint32_t position, uint64_t data) {
 }  // namespace
 
 uint16_t xm_prepare() {
-  reader = XmReader{};
-  reader.cells = static_cast<XmCell*>(loader_alloc_zeroed(CELL_BUFFER_CELLS, sizeof(XmCell)));
-  if (!reader.cells) return 0;
-  reader.track_digests = static_cast<uint32_t*>(loader_alloc_zeroed(TRACK_CAPACITY, sizeof(uint32_t)));
-  return reader.track_digests ? 1 : 0;
+  if (!loader_start_work<XmReader>()) return 0;
+  reader().cells = static_cast<XmCell*>(loader_alloc_zeroed(CELL_BUFFER_CELLS, sizeof(XmCell)));
+  if (!reader().cells) return 0;
+  reader().track_digests = static_cast<uint32_t*>(loader_alloc_zeroed(TRACK_CAPACITY, sizeof(uint32_t)));
+  return reader().track_digests ? 1 : 0;
 }
 
 uint16_t xm_identify() {
   char id[xm::ID_SIZE];
-  if (file_seek(loader_file, 0, FILE_SEEK_START) < 0) return 0;
-  if (file_read(loader_file, id, sizeof id) != sizeof id) return 0;
+  if (file_seek(loader_state().loader_file, 0, FILE_SEEK_START) < 0) return 0;
+  if (file_read(loader_state().loader_file, id, sizeof id) != sizeof id) return 0;
   return mem_compare(id, xm::ID, sizeof id) == 0 ? 1 : 0;
 }
 
 uint16_t xm_load() {
-  const int32_t length = file_seek(loader_file, 0, FILE_SEEK_END);
-  reader.file_length = length < 0 ? 0 : static_cast<uint32_t>(length);
+  const int32_t length = file_seek(loader_state().loader_file, 0, FILE_SEEK_END);
+  reader().file_length = length < 0 ? 0 : static_cast<uint32_t>(length);
   if (!read_header()) return 0;
   if (!loader_alloc_instruments()) return 0;
 
-  uint32_t position = reader.body;
-  if (reader.version == xm::VERSION_CURRENT) {
+  uint32_t position = reader().body;
+  if (reader().version == xm::VERSION_CURRENT) {
     if (!scan_patterns(&position) || !read_instruments_with_data(position)) return 0;
   } else {
     uint32_t patterns = position;
@@ -688,8 +690,9 @@ uint16_t xm_load() {
 }
 
 void xm_release() {
-  mem_free(reader.cells);
-  mem_free(reader.track_digests);
-  reader.cells = nullptr;
-  reader.track_digests = nullptr;
+  if (loader_has_work()) {
+    mem_free(reader().cells);
+    mem_free(reader().track_digests);
+  }
+  loader_end_work();
 }

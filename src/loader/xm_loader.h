@@ -8,7 +8,7 @@
 
 #include "loader/pipeline.h"
 
-extern ModuleLoader xm_loader;  // "XM", "XM loader v1.0"
+extern const ModuleLoader xm_loader;  // "XM", "XM loader v1.0"
 
 // Takes the work blocks; 1, or 0 with "Error allocating structure".
 uint16_t xm_prepare();

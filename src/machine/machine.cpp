@@ -7,21 +7,20 @@
 
 namespace machine {
 
-Machine& Machine::default_machine() {
-  static Machine instance;
-  return instance;
-}
-
 Machine::Machine() = default;
 
 Machine::~Machine() {
-  if (installed_ == this) installed_ = nullptr;
+  if (current_system && current_system->machine == this) install(nullptr);
 }
 
 void Machine::install(Machine* machine) {
-  installed_ = machine;
+  current_system->machine = machine;
   // The system's service calls are points where this machine takes pending interrupts.
-  services_set_interrupt_point([] { Machine::current().service_point(); });
+  if (machine) {
+    services_set_interrupt_point([] { Machine::current().service_point(); });
+  } else {
+    services_set_interrupt_point(nullptr);
+  }
 }
 
 void Machine::add_timed_device(TimedDevice* device) {

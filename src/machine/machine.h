@@ -6,15 +6,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/system.h"
 #include "machine/port_bus.h"
 
 namespace machine {
+
+class TimePacer;
 
 using InterruptHandler = void (*)();
 
 inline constexpr uint32_t PIT_INPUT_HZ = 1193181;
 // One ISA bus access takes about a microsecond; a PIT tick is 0.84 us.
 inline constexpr uint64_t PORT_ACCESS_TICKS = 1;
+// The part of the BIOS data area (segment 0040h) that the timer handler keeps.
+struct BiosData {
+  uint32_t tick_count = 0;    // 0040:006C, ticks since midnight (about 18.2 per second)
+  uint8_t midnight_flag = 0;  // 0040:0070, set when the count passes midnight
+};
+
 // Host stack guard: interrupts nested this deep are held until one returns.
 inline constexpr int MAX_INTERRUPT_NESTING = 32;
 
@@ -53,10 +62,10 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
   ~Machine();
 
-  // The machine the port layer and system services act on. A default machine
-  // stands in while none is installed, so nothing reaches a null machine.
-  static Machine& current() { return installed_ ? *installed_ : default_machine(); }
-  static void install(Machine* machine);  // null restores the default machine
+  // The machine of the current system: the one the port layer and system services act on.
+  static Machine& current() { return *current_system->machine; }
+  // Makes machine the current system's machine (null: none).
+  static void install(Machine* machine);
 
   PortBus& bus() { return bus_; }
   uint64_t now() const { return now_; }
@@ -112,8 +121,13 @@ class Machine {
 
   int interrupt_depth() const { return interrupt_depth_; }
 
+  // The BIOS data area of this PC's memory.
+  BiosData& bios_data() { return bios_data_; }
+  // How idle waits let time pass on this machine (null: offline, as fast as the host allows).
+  TimePacer* time_pacer() const { return time_pacer_; }
+  void set_time_pacer(TimePacer* pacer) { time_pacer_ = pacer; }
+
  private:
-  static Machine& default_machine();
   void finish_access() {
     elapse(PORT_ACCESS_TICKS);
     service_point();
@@ -122,7 +136,6 @@ class Machine {
   uint64_t next_device_event() const;
   void take_interrupts();
 
-  inline static Machine* installed_ = nullptr;
   PortBus bus_;
   uint64_t now_ = 0;
   uint64_t next_event_ = UINT64_MAX;  // the earliest next_event_tick of the devices
@@ -131,12 +144,14 @@ class Machine {
   InterruptHandler vectors_[256] = {};
   std::vector<TimedDevice*> devices_;
   InterruptController* controller_ = nullptr;
+  BiosData bios_data_;
+  TimePacer* time_pacer_ = nullptr;
 };
 
-// Installs a machine for the lifetime of a scope (tests, front ends).
+// Installs a machine in the current system for the lifetime of a scope (tests, front ends).
 class MachineScope {
  public:
-  explicit MachineScope(Machine& machine) : previous_(&Machine::current()) { Machine::install(&machine); }
+  explicit MachineScope(Machine& machine) : previous_(current_system->machine) { Machine::install(&machine); }
   ~MachineScope() { Machine::install(previous_); }
   MachineScope(const MachineScope&) = delete;
   MachineScope& operator=(const MachineScope&) = delete;

@@ -33,9 +33,6 @@ void sleep_until_ns(uint64_t deadline_ns) {
   }
 }
 
-OfflinePacer default_pacer;
-TimePacer* installed_pacer = nullptr;
-
 }  // namespace
 
 void OfflinePacer::run_slice(Machine& m) { m.run_until(m.now() + slice_ticks_); }
@@ -62,8 +59,12 @@ void WallClockPacer::run_slice(Machine& m) {
   m.run_until(target);
 }
 
-TimePacer& time_pacer() { return installed_pacer ? *installed_pacer : default_pacer; }
-
-void set_time_pacer(TimePacer* pacer) { installed_pacer = pacer; }
+void run_idle_slice(Machine& m) {
+  if (TimePacer* pacer = m.time_pacer()) {
+    pacer->run_slice(m);
+  } else {
+    OfflinePacer().run_slice(m);
+  }
+}
 
 }  // namespace machine

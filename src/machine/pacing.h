@@ -1,6 +1,6 @@
 // How emulated time passes while the foreground waits: offline, as fast as the host allows,
 // or in real time, paced by the wall clock or by the audio output.
-// Owns: the installed pacer. Called by: the key wait (and any other idle foreground), the front ends.
+// Owns: nothing; a machine holds the pacer its idle waits use. Called by: the key wait (and any other idle foreground), the front ends.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +54,7 @@ class WallClockPacer : public TimePacer {
   WallClock clock_;
 };
 
-// The pacer used by idle waits; an OfflinePacer until another is installed.
-TimePacer& time_pacer();
-void set_time_pacer(TimePacer* pacer);  // null restores the default
+// One slice of an idle wait on m, by the pacer the machine has (Machine::set_time_pacer), or offline.
+void run_idle_slice(Machine& m);
 
 }  // namespace machine

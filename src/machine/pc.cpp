@@ -20,7 +20,7 @@ Pc::Pc()
     : pit_(machine_, &pic_),
       system_control_(machine_, pit_),
       vga_(machine_),
-      previous_(&Machine::current()) {
+      previous_(current_system->machine) {
   PortBus& bus = machine_.bus();
   bus.attach(&pic_, pc::PIC_COMMAND_PORT, PIC_PORTS);
   bus.attach(&pit_, pc::PIT_CHANNEL0_PORT, PIT_PORTS);
@@ -38,13 +38,12 @@ Pc::Pc()
   pit_.write8(pc::PIT_CHANNEL2_PORT, static_cast<uint8_t>(BIOS_BEEP_COUNT & 0xFF));
   pit_.write8(pc::PIT_CHANNEL2_PORT, static_cast<uint8_t>(BIOS_BEEP_COUNT >> 8));
 
-  bios_reset();
   machine_.set_vector(pc::PIC_VECTOR_BASE + pc::IRQ_TIMER, bios_timer_handler);
   Machine::install(&machine_);
 }
 
 Pc::~Pc() {
-  if (&Machine::current() == &machine_) Machine::install(previous_);
+  if (current_system->machine == &machine_) Machine::install(previous_);
 }
 
 }  // namespace machine

@@ -13,7 +13,7 @@ namespace machine {
 
 // As after the BIOS start-up: channel 0 in mode 3 at 65536 (18.2 Hz), channel 2
 // set for the beep with its gate closed, vector 8 holding bios_timer_handler,
-// the BIOS tick count at midnight. A Pc is the current machine while it lives
+// the BIOS tick count at midnight. A Pc is the current system's machine while it lives
 // (the previous one is restored when it ends).
 class Pc {
  public:

@@ -44,6 +44,6 @@ uint8_t dos_read_key() {
       }
       if (n == 0 || (errno != EINTR && errno != EAGAIN)) return END_OF_INPUT_KEY;
     }
-    machine::time_pacer().run_slice(m);
+    machine::run_idle_slice(m);
   }
 }

@@ -192,7 +192,7 @@ void extended_command(EffectRun& r, uint8_t p) {
       ch.wave_control = static_cast<uint8_t>((ch.wave_control & WAVE_VIBRATO_CONTROL) | (y << WAVE_TREMOLO_SHIFT));
       break;
     case EXT_COARSE_PANNING:
-      if (panning_effects) ch.panning = static_cast<uint8_t>(16 * y);
+      if (player_settings().panning_effects) ch.panning = static_cast<uint8_t>(16 * y);
       break;
     case EXT_RETRIGGER:
       if (y) {
@@ -276,7 +276,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       ch.volume_from_effect = 1;
       break;
     case EFFECT_SET_PANNING:
-      if (panning_effects) ch.panning = p;
+      if (player_settings().panning_effects) ch.panning = p;
       break;
     case EFFECT_SAMPLE_OFFSET:
       if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
@@ -304,8 +304,8 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case EFFECT_EXTENDED: extended_command(r, p); break;
     case EFFECT_SET_SPEED_OR_TEMPO:
       if (r.tick0 && s.pattern_delay == 0) {
-        if (speed_sets_tempo && p >= SPEED_TEMPO_SPLIT) {
-          tempo = p;
+        if (player_settings().speed_sets_tempo && p >= SPEED_TEMPO_SPLIT) {
+          player_settings().tempo = p;
         } else if (p) {
           s.speed = p;
         }
@@ -323,7 +323,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       break;
     case EFFECT_RETRIGGER: retrigger_step(r, p); break;
     case EFFECT_SET_TEMPO:
-      if (r.tick0 && s.pattern_delay == 0 && p) tempo = p;
+      if (r.tick0 && s.pattern_delay == 0 && p) player_settings().tempo = p;
       break;
     case EFFECT_COARSE_VOLUME_SLIDE: {
       if (r.tick0) break;

@@ -1,20 +1,28 @@
 // The player: turns a loaded module into voice-table settings, one timer tick at a time.
-// Owns: the player settings, the song state and the 32 channel records. Does not own the module or
+// Owns: the player settings, the song state and the 32 channel records (the system's records). Does not own the module or
 // the voice table (the driver framework's). Called by: the main sequence and its play callback.
 #pragma once
 
 #include <cstdint>
 
+#include "base/system.h"
 #include "loader/module.h"
 
-// Settings, plain variables the foreground may change between ticks.
-extern uint16_t loop_song;         // non-zero: the order list starts again at its end (initially 0)
-extern uint8_t master_volume;      // percent applied to every voice volume (initially 100)
-extern uint16_t speed_sets_tempo;  // non-zero: set-speed parameters of 32 and more set the tempo (1)
-extern uint16_t panning_effects;   // zero: the set-panning effects are ignored (1)
-extern uint8_t player_channels;    // channels played, at most 32; player_start sets it from the module
-// Beats per minute for the timer; read after every tick; never 0.
-extern uint8_t tempo;
+inline constexpr uint8_t PLAYER_DEFAULT_TEMPO = 125;
+
+// Settings, plain fields the foreground may change between ticks.
+struct PlayerSettings {
+  uint16_t loop_song = 0;         // non-zero: the order list starts again at its end
+  uint8_t master_volume = 100;    // percent applied to every voice volume
+  uint16_t speed_sets_tempo = 1;  // non-zero: set-speed parameters of 32 and more set the tempo
+  uint16_t panning_effects = 1;   // zero: the set-panning effects are ignored
+  uint8_t player_channels = 0;    // channels played, at most 32; player_start sets it from the module
+  // Beats per minute for the timer; read after every tick; never 0.
+  uint8_t tempo = PLAYER_DEFAULT_TEMPO;
+};
+
+// The current system's player settings.
+inline PlayerSettings& player_settings() { return *current_system->player_settings; }
 
 // Points the player at a module and rewinds the song; run before the timer slot is enabled.
 void player_start(Module* module);

@@ -2,17 +2,9 @@
 
 #include "player/player.h"
 
-uint16_t loop_song = 0;
-uint8_t master_volume = 100;
-uint16_t speed_sets_tempo = 1;
-uint16_t panning_effects = 1;
-uint8_t player_channels = 0;
-uint8_t tempo = PLAYER_DEFAULT_TEMPO;
-
-PlayerState player_state;
-
 void player_start(Module* module) {
-  SongState& s = player_state.song;
+  PlayerSettings& settings = player_settings();
+  SongState& s = player_state().song;
   s.player_module = module;
   s.loop_count = 0;
   s.loop_row = 0;
@@ -20,18 +12,18 @@ void player_start(Module* module) {
   s.speed = module ? module->initial_speed : 0;
   // The tables hold 32 channels; the rest of a wider song is not played.
   const uint8_t channels = module ? module->channel_count : 0;
-  player_channels = channels < MAX_CHANNELS ? channels : MAX_CHANNELS;
+  settings.player_channels = channels < MAX_CHANNELS ? channels : MAX_CHANNELS;
   s.row_tick = s.speed;
   s.pattern_delay_request = 0;
   s.pattern_delay = 0;
   // The timer cannot run at 0 beats per minute.
-  tempo = (module && module->initial_tempo) ? module->initial_tempo : PLAYER_DEFAULT_TEMPO;
+  settings.tempo = (module && module->initial_tempo) ? module->initial_tempo : PLAYER_DEFAULT_TEMPO;
   s.row = 0;
   s.position_step = POSITION_SAME;
   s.break_row = 0;
   s.startup_delay = STARTUP_DELAY_TICKS;
-  for (uint8_t c = 0; c < player_channels; ++c) {
-    ChannelState& ch = player_state.channel_table[c];
+  for (uint8_t c = 0; c < settings.player_channels; ++c) {
+    ChannelState& ch = player_state().channel_table[c];
     ch.kick = 0;
     ch.volume = 0;
     ch.retrigger_count = 0;
@@ -41,20 +33,10 @@ void player_start(Module* module) {
 }
 
 void player_release_module(const Module* module) {
-  SongState& s = player_state.song;
+  SongState& s = player_state().song;
   if (!module || s.player_module != module) return;
   s.player_module = nullptr;
   // The channels point into the module (instrument, sample, row entry, both envelope walkers) and
   // the rest of their state belongs to its song: the next song starts as in a fresh process.
-  for (ChannelState& ch : player_state.channel_table) ch = ChannelState{};
-}
-
-void player_reset_state() {
-  player_state = PlayerState{};
-  loop_song = 0;
-  master_volume = 100;
-  speed_sets_tempo = 1;
-  panning_effects = 1;
-  player_channels = 0;
-  tempo = PLAYER_DEFAULT_TEMPO;
+  for (ChannelState& ch : player_state().channel_table) ch = ChannelState{};
 }

@@ -1,11 +1,13 @@
 // Player internals: the channel record, the song state and the accessors the player's files share.
-// Owns: nothing beyond the declarations; the records live in player_state.cpp.
+// Owns: nothing beyond the declarations; the records are the system's.
 // Called by: the player's own files and its tests.
 #pragma once
 
 #include <cstdint>
 
+#include "base/system.h"
 #include "loader/module.h"
+#include "player/player.h"
 #include "player/envelope.h"
 
 struct ChannelState {
@@ -66,7 +68,6 @@ struct SongState {
   ChannelState* channel = nullptr;  // channel_table[current_channel]
 };
 
-inline constexpr uint16_t PLAYER_DEFAULT_TEMPO = 125;
 inline constexpr uint16_t STARTUP_DELAY_TICKS = 2;
 // position_step values.
 inline constexpr uint16_t POSITION_NONE = 0;
@@ -87,15 +88,12 @@ struct PlayerState {
   ChannelState channel_table[MAX_CHANNELS];
 };
 
-// The player's one state record (defined in player_state.cpp).
-extern PlayerState player_state;
+// The current system's player state.
+inline PlayerState& player_state() { return *current_system->player; }
 
-inline SongState& player_song() { return player_state.song; }
-inline ChannelState& player_channel(uint8_t c) { return player_state.channel_table[c]; }
-inline ChannelState& current_channel() { return *player_state.song.channel; }
-
-// Back to the state at program start, settings included (tests).
-void player_reset_state();
+inline SongState& player_song() { return player_state().song; }
+inline ChannelState& player_channel(uint8_t c) { return player_state().channel_table[c]; }
+inline ChannelState& current_channel() { return *player_state().song.channel; }
 
 // Row decoding: reads the current channel's note and instrument opcodes.
 void channel_decode_row();

@@ -10,7 +10,10 @@ namespace {
 constexpr int16_t FADE_FULL = 32767;
 constexpr int32_t MASTER_VOLUME_SCALE = 100;
 
-uint8_t active_channels() { return player_channels < MAX_CHANNELS ? player_channels : MAX_CHANNELS; }
+uint8_t active_channels() {
+  const uint8_t channels = player_settings().player_channels;
+  return channels < MAX_CHANNELS ? channels : MAX_CHANNELS;
+}
 
 // Orders the song plays; the order list has 256 entries whatever the count says.
 int32_t playable_orders(const Module& m) { return m.order_count < MAX_ORDERS ? m.order_count : MAX_ORDERS; }
@@ -41,7 +44,7 @@ Boundary row_boundary(SongState& s, const Module& m) {
     s.position_step = POSITION_NONE;
     s.break_row = 0;
     if (s.song_position >= playable_orders(m)) {
-      if (!loop_song) return Boundary::Ended;
+      if (!player_settings().loop_song) return Boundary::Ended;
       s.song_position = 0;
     }
     if (s.song_position < 0) s.song_position = static_cast<int16_t>(playable_orders(m) - 1);
@@ -55,7 +58,7 @@ void decode_rows(SongState& s, const Module& m, uint8_t channels) {
   const bool known = pattern < m.pattern_count && m.pattern_rows && m.pattern_tracks;
   s.row_count = known ? m.pattern_rows[pattern] : DEFAULT_PATTERN_ROWS;
   for (uint8_t c = 0; c < channels; ++c) {
-    ChannelState& ch = player_state.channel_table[c];
+    ChannelState& ch = player_state().channel_table[c];
     s.current_channel = c;
     s.channel = &ch;
     ch.row_entry = nullptr;
@@ -89,7 +92,7 @@ void output_channel(uint8_t c, ChannelState& ch) {
   const int16_t e_pan = envelope_step(&ch.panning_envelope, ENVELOPE_PANNING_OFF, ch.key_on);
 
   int32_t volume = 0;
-  if (sample) volume = volume_product(ch.fade_volume, e_vol, ch.output_volume) * master_volume / MASTER_VOLUME_SCALE;
+  if (sample) volume = volume_product(ch.fade_volume, e_vol, ch.output_volume) * player_settings().master_volume / MASTER_VOLUME_SCALE;
   voice_set_volume(c, static_cast<uint8_t>(volume));
 
   const bool own_panning = sample && (sample->flags & SAMPLE_OWN_PANNING);
@@ -129,10 +132,10 @@ void player_tick() {
 
   for (uint8_t c = 0; c < channels; ++c) {
     s.current_channel = c;
-    s.channel = &player_state.channel_table[c];
+    s.channel = &player_state().channel_table[c];
     channel_run_effects();
   }
-  for (uint8_t c = 0; c < channels; ++c) output_channel(c, player_state.channel_table[c]);
+  for (uint8_t c = 0; c < channels; ++c) output_channel(c, player_state().channel_table[c]);
 }
 
 void player_next_position() {

@@ -23,8 +23,8 @@ bool RowHistory::seen_before(const RowMark& m) {
 
 DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks) {
   player_start(module);
-  const uint16_t saved_loop = loop_song;
-  loop_song = 0;
+  const uint16_t saved_loop = player_settings().loop_song;
+  player_settings().loop_song = 0;
   DryRun run{static_cast<uint64_t>(timer_bpm_period(START_BPM)), 0, SongEnd::CAPPED};
   RowHistory history;
   RowMark mark{};
@@ -39,8 +39,8 @@ DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks) {
       run.end = SongEnd::LOOPED;
       break;
     }
-    run.pit_ticks += static_cast<uint64_t>(timer_bpm_period(tempo));
+    run.pit_ticks += static_cast<uint64_t>(timer_bpm_period(player_settings().tempo));
   }
-  loop_song = saved_loop;
+  player_settings().loop_song = saved_loop;
   return run;
 }

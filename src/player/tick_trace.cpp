@@ -4,15 +4,16 @@
 
 TickTrace tick_trace_run(uint32_t ticks, void (*after_tick)()) {
   TickTrace trace;
-  trace.channels = player_channels < MAX_VOICES ? player_channels : MAX_VOICES;
+  const uint8_t channels = player_settings().player_channels;
+  trace.channels = channels < MAX_VOICES ? channels : MAX_VOICES;
   trace.entries.reserve(static_cast<size_t>(ticks) * trace.channels);
   for (uint32_t t = 0; t < ticks; ++t) {
     player_tick();
-    for (uint8_t v = 0; v < trace.channels; ++v) trace.entries.push_back(voices[v]);
+    for (uint8_t v = 0; v < trace.channels; ++v) trace.entries.push_back(driver_state().voices[v]);
     if (after_tick) {
       after_tick();
     } else {
-      for (uint8_t v = 0; v < trace.channels; ++v) voices[v].kick = 0;
+      for (uint8_t v = 0; v < trace.channels; ++v) driver_state().voices[v].kick = 0;
     }
   }
   return trace;

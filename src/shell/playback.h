@@ -1,10 +1,11 @@
 // Playback set-up and teardown shared by the main sequence and the offline renderer.
-// Owns: play_slot, song and play_callback. Does not own the components it wires together.
+// Owns: play_slot, song (the system's PlaybackState) and play_callback. Does not own the components it wires together.
 // Called by: main_sequence, tonvek-render and tests.
 #pragma once
 
 #include <cstdint>
 
+#include "base/system.h"
 #include "loader/module.h"
 
 // How far set-up got; teardown undoes exactly that much.
@@ -28,10 +29,15 @@ struct TickObserver {
   void* context = nullptr;
 };
 
-extern int16_t play_slot;
-extern Module* song;
-// Host programs only (the playback engine); none by default.
-extern TickObserver play_tick_observer;
+struct PlaybackState {
+  int16_t play_slot = 0;
+  Module* song = nullptr;
+  // Host programs only (the playback engine); none by default.
+  TickObserver play_tick_observer;
+};
+
+// The current system's playback set-up.
+inline PlaybackState& playback_state() { return *current_system->playback; }
 
 // The main sequence up to the key wait: registers, installs the timer, opens the driver,
 // loads and starts the song, enables the slot. On failure last_error says why.

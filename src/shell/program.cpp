@@ -10,9 +10,9 @@ constexpr const char* ERROR_PREFIX = "\x07Tonvek error: ";
 }  // namespace
 
 void print_error() {
-  if (last_error == nullptr) return;
+  if (error_state().last_error == nullptr) return;
   print_text(ERROR_PREFIX);
-  print_text(last_error);
+  print_text(error_state().last_error);
 }
 
 uint8_t program_main() {

@@ -23,8 +23,6 @@ constexpr int32_t BPM_CALLS_DIVISOR = 50;
 
 constexpr uint16_t TICKS_MODULO_MASK = 0xFFFF;
 
-TimerState state;
-
 void null_callback() {}
 
 bool valid_slot(int16_t slot) { return slot >= 0 && slot < TIMER_SLOTS; }
@@ -104,6 +102,7 @@ uint16_t measure_frame_ticks() {
 // ---- Service ----
 
 void timer_install() {
+  TimerState& state = timer_state();
   if (state.timer_installed) return;
   for (TimerSlot& s : state.slots) {
     s.enabled = 0;
@@ -125,17 +124,19 @@ void timer_install() {
 }
 
 void timer_remove() {
+  TimerState& state = timer_state();
   if (!state.timer_installed) return;
   vector_set(TIMER_VECTOR, state.old_timer_vector);
   load_pit_count(PIT0_RATE, PIT_CHANNEL0_PORT, 0);
   state.timer_installed = 0;
 }
 
-void timer_set_mode(uint8_t mode) { state.timer_mode = mode; }
+void timer_set_mode(uint8_t mode) { timer_state().timer_mode = mode; }
 
 // ---- Slots ----
 
 int16_t timer_slot_alloc() {
+  TimerState& state = timer_state();
   for (int16_t i = 0; i < TIMER_SLOTS; ++i) {
     TimerSlot& s = state.slots[i];
     if (s.callback) continue;
@@ -148,6 +149,7 @@ int16_t timer_slot_alloc() {
 }
 
 void timer_slot_free(int16_t slot) {
+  TimerState& state = timer_state();
   if (!valid_slot(slot)) return;
   TimerSlot& s = state.slots[slot];
   s.enabled = 0;
@@ -156,10 +158,12 @@ void timer_slot_free(int16_t slot) {
 }
 
 void timer_slot_set_callback(int16_t slot, TimerCallback callback) {
+  TimerState& state = timer_state();
   if (valid_slot(slot)) state.slots[slot].callback = callback;
 }
 
 void timer_slot_set_period(int16_t slot, int32_t ticks) {
+  TimerState& state = timer_state();
   // A period of 0 or less would let the slot expire on every interrupt and stall the clocks.
   if (!valid_slot(slot) || ticks <= 0) return;
   TimerSlot& s = state.slots[slot];
@@ -175,22 +179,25 @@ void timer_slot_set_bpm(int16_t slot, uint8_t bpm) {
 int32_t timer_bpm_period(uint8_t bpm) { return BPM_TICKS / (static_cast<int32_t>(bpm) * BPM_CALLS_DIVISOR); }
 
 void timer_slot_enable(int16_t slot) {
+  TimerState& state = timer_state();
   if (valid_slot(slot)) state.slots[slot].enabled = 1;
 }
 
 void timer_slot_disable(int16_t slot) {
+  TimerState& state = timer_state();
   if (valid_slot(slot)) state.slots[slot].enabled = 0;
 }
 
 // ---- Retrace lock ----
 
-void retrace_set_pre_callback(TimerCallback callback) { state.retrace_pre_callback = callback; }
+void retrace_set_pre_callback(TimerCallback callback) { timer_state().retrace_pre_callback = callback; }
 
-void retrace_set_callback(TimerCallback callback) { state.retrace_callback = callback; }
+void retrace_set_callback(TimerCallback callback) { timer_state().retrace_callback = callback; }
 
 // ---- The interrupt ----
 
 void timer_interrupt() {
+  TimerState& state = timer_state();
   // The expired flags belong to this activation: a nested interrupt inside a
   // callback must not swallow the calls still due here.
   bool expired[TIMER_SLOTS] = {};
@@ -255,6 +262,3 @@ void timer_interrupt() {
 
 // ---- Tests ----
 
-TimerState& timer_state() { return state; }
-
-void timer_reset_state() { state = TimerState{}; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/system.h"
 #include "platform/ports.h"
 
 using TimerCallback = void (*)();
@@ -95,6 +96,5 @@ uint16_t measure_frame_ticks();
 // The handler of interrupt 8 while the service is installed.
 void timer_interrupt();
 
-// ---- Tests ------------------------------------------------------------------
-TimerState& timer_state();
-void timer_reset_state();  // as at program start: not installed, all slots free
+// The current system's timer service.
+inline TimerState& timer_state() { return *current_system->timer; }

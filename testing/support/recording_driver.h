@@ -38,7 +38,7 @@ inline constexpr uint32_t RECORDING_PIECE = 1024;  // bytes per stream read, as 
 inline int16_t recording_load(int16_t file, uint32_t length, uint32_t loop_start, uint32_t loop_end,
                               uint16_t flags) {
   if (static_cast<int>(recording.loads.size()) == recording.refuse_load) {
-    last_error = RECORDING_REFUSAL_TEXT;
+    error_state().last_error = RECORDING_REFUSAL_TEXT;
     return -1;
   }
   SampleLoad load{file_seek(file, 0, FILE_SEEK_CURRENT), length, loop_start, loop_end, flags, {}};
@@ -72,7 +72,7 @@ inline SoundDriver recording_driver = {nullptr,          "Recording", "test", re
 
 // Fresh driver framework with only the recording driver, opened.
 inline void install_recording_driver() {
-  driver_reset_state();
+  driver_state() = DriverState{};
   recording = RecordingDriver{};
   driver_register(&recording_driver);
   driver_open();

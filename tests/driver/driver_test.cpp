@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "shell/system.h"
 
 namespace {
 
@@ -27,34 +28,50 @@ void unload_x(uint16_t) {}
 SoundDriver driver_a = {nullptr, "A", "1", detect_a, load_x, unload_x, open_a, none, start_x, stop_x, tick_x};
 SoundDriver driver_b = {nullptr, "B", "1", detect_b, load_x, unload_x, open_b, none, start_x, stop_x, tick_x};
 
+// The names of the registered drivers, from the head of the list.
+std::string driver_names() {
+  std::string names;
+  for (const SoundDriver* d = driver_state().driver_list; d; d = d->next) names += d->name;
+  return names;
+}
+
 class DriverTest : public testing::Test {
  protected:
   void SetUp() override {
-    driver_reset_state();
     calls.clear();
     a_present = b_present = 0;
-    last_error = nullptr;
+    error_state().last_error = nullptr;
     driver_register(&driver_a);
     driver_register(&driver_b);
   }
 };
 
 TEST_F(DriverTest, NewestDriverIsNumberOneAndDetectedFirst) {
-  EXPECT_EQ(driver_list, &driver_b);
-  EXPECT_EQ(driver_b.next, &driver_a);
-  EXPECT_EQ(driver_a.next, nullptr);
+  EXPECT_EQ(driver_names(), "BA");
   a_present = b_present = 1;
   EXPECT_EQ(driver_open(), 1);
   EXPECT_EQ(calls, "detect B;open B;");
-  EXPECT_EQ(device_number, 1);
+  EXPECT_EQ(driver_state().device_number, 1);
 }
 
 TEST_F(DriverTest, RegisteringALinkedDriverAgainChangesNothing) {
   driver_register(&driver_a);
   driver_register(&driver_b);
-  EXPECT_EQ(driver_list, &driver_b);
-  EXPECT_EQ(driver_b.next, &driver_a);
-  EXPECT_EQ(driver_a.next, nullptr) << "the list must still end";
+  EXPECT_EQ(driver_names(), "BA") << "the list must still end";
+}
+
+// The list links the system's own copies: the program's records stay as they were, and another
+// system registering them gets a list of its own.
+TEST_F(DriverTest, EachSystemLinksItsOwnCopiesOfTheRecords) {
+  EXPECT_EQ(driver_a.next, nullptr);
+  EXPECT_EQ(driver_b.next, nullptr);
+  {
+    FreshSystem other;
+    EXPECT_EQ(driver_names(), "");
+    driver_register(&driver_a);
+    EXPECT_EQ(driver_names(), "A");
+  }
+  EXPECT_EQ(driver_names(), "BA");
 }
 
 TEST_F(DriverTest, DeviceSelection) {
@@ -65,34 +82,35 @@ TEST_F(DriverTest, DeviceSelection) {
     const char* error;
     const char* calls;
     int16_t device_after;
-    SoundDriver* current;
+    const char* current;  // the name of the driver opened
   };
   const Case cases[] = {
       // detection walks from the head and stores the number it found
-      {0, 1, 0, 1, nullptr, "detect B;detect A;open A;", 2, &driver_a},
+      {0, 1, 0, 1, nullptr, "detect B;detect A;open A;", 2, "A"},
       {0, 0, 0, 0, "You don't have any of the supported sound-devices", "detect B;detect A;", 0, nullptr},
       // an explicit number opens without detecting
-      {2, 0, 0, 1, nullptr, "open A;", 2, &driver_a},
+      {2, 0, 0, 1, nullptr, "open A;", 2, "A"},
       {3, 1, 1, 0, "Device number out of range", "", 3, nullptr},
       {-1, 1, 1, 0, "Device number out of range", "", -1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     calls.clear();
-    last_error = nullptr;
-    current_driver = nullptr;
-    device_number = c.device;
+    error_state().last_error = nullptr;
+    driver_state().current_driver = nullptr;
+    driver_state().device_number = c.device;
     a_present = c.a;
     b_present = c.b;
     EXPECT_EQ(driver_open(), c.result);
     EXPECT_EQ(calls, c.calls);
-    EXPECT_EQ(device_number, c.device_after);
+    EXPECT_EQ(driver_state().device_number, c.device_after);
     if (c.error) {
-      ASSERT_NE(last_error, nullptr);
-      EXPECT_STREQ(last_error, c.error);
+      ASSERT_NE(error_state().last_error, nullptr);
+      EXPECT_STREQ(error_state().last_error, c.error);
     } else {
-      EXPECT_EQ(last_error, nullptr);
-      EXPECT_EQ(current_driver, c.current);
+      EXPECT_EQ(error_state().last_error, nullptr);
+      ASSERT_NE(driver_state().current_driver, nullptr);
+      EXPECT_STREQ(driver_state().current_driver->name, c.current);
     }
   }
 }
@@ -121,11 +139,11 @@ TEST_F(DriverTest, TickOnlyWhilePlayingAndStartStopIgnoreRepeats) {
 
 // A timer tick can come in while the driver starts or stops: it must find playing clear.
 void start_with_tick() {
-  calls += playing ? "start while playing;" : "start;";
+  calls += driver_state().playing ? "start while driver_state().playing;" : "start;";
   driver_tick();
 }
 void stop_with_tick() {
-  calls += playing ? "stop while playing;" : "stop;";
+  calls += driver_state().playing ? "stop while driver_state().playing;" : "stop;";
   driver_tick();
 }
 
@@ -137,45 +155,45 @@ TEST_F(DriverTest, PlayingIsSetAfterStartAndClearedBeforeStop) {
   ASSERT_EQ(driver_open(), 1);
   calls.clear();
   driver_start();
-  EXPECT_EQ(playing, 1);
+  EXPECT_EQ(driver_state().playing, 1);
   driver_tick();
   driver_stop();
-  EXPECT_EQ(playing, 0);
+  EXPECT_EQ(driver_state().playing, 0);
   EXPECT_EQ(calls, "start;tick;stop;");
 }
 
 TEST_F(DriverTest, StartInitialisesOnlyTheVoicesInUse) {
   a_present = 1;
   ASSERT_EQ(driver_open(), 1);
-  for (VoiceState& v : voices) v = VoiceState{1, 7, 9, 11, 12, 13, 14, 15, 16, 17};
-  voice_count = 4;
+  for (VoiceState& v : driver_state().voices) v = VoiceState{1, 7, 9, 11, 12, 13, 14, 15, 16, 17};
+  driver_state().voice_count = 4;
   driver_start();
   const uint8_t pans[] = {255, 0, 255, 0};
   for (uint8_t v = 0; v < 4; ++v) {
     SCOPED_TRACE(v);
-    EXPECT_EQ(voices[v].kick, 0);
-    EXPECT_EQ(voices[v].sample_flags, 0);
-    EXPECT_EQ(voices[v].handle, 0);
-    EXPECT_EQ(voices[v].frequency, 10000u);
-    EXPECT_EQ(voices[v].volume, 0);
-    EXPECT_EQ(voices[v].panning, pans[v]);
+    EXPECT_EQ(driver_state().voices[v].kick, 0);
+    EXPECT_EQ(driver_state().voices[v].sample_flags, 0);
+    EXPECT_EQ(driver_state().voices[v].handle, 0);
+    EXPECT_EQ(driver_state().voices[v].frequency, 10000u);
+    EXPECT_EQ(driver_state().voices[v].volume, 0);
+    EXPECT_EQ(driver_state().voices[v].panning, pans[v]);
     // positions and loop points keep what they held
-    EXPECT_EQ(voices[v].start_position, 11u);
-    EXPECT_EQ(voices[v].loop_end, 14u);
+    EXPECT_EQ(driver_state().voices[v].start_position, 11u);
+    EXPECT_EQ(driver_state().voices[v].loop_end, 14u);
   }
-  EXPECT_EQ(voices[4].kick, 1);
-  EXPECT_EQ(voices[4].frequency, 15u);
-  EXPECT_EQ(voices[4].panning, 17);
+  EXPECT_EQ(driver_state().voices[4].kick, 1);
+  EXPECT_EQ(driver_state().voices[4].frequency, 15u);
+  EXPECT_EQ(driver_state().voices[4].panning, 17);
 }
 
 TEST_F(DriverTest, StartClampsVoiceCountToTheTable) {
   a_present = 1;
   ASSERT_EQ(driver_open(), 1);
-  voice_count = 200;
+  driver_state().voice_count = 200;
   driver_start();
-  EXPECT_EQ(voice_count, MAX_VOICES);
-  EXPECT_EQ(voices[31].frequency, 10000u);
-  EXPECT_EQ(voices[31].panning, 0);
+  EXPECT_EQ(driver_state().voice_count, MAX_VOICES);
+  EXPECT_EQ(driver_state().voices[31].frequency, 10000u);
+  EXPECT_EQ(driver_state().voices[31].panning, 0);
 }
 
 TEST_F(DriverTest, VoicePlay) {
@@ -195,16 +213,16 @@ TEST_F(DriverTest, VoicePlay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
-    voices[3] = VoiceState{0, 0, 0, 0, 0, 0, 99, 0, 0, 0};
+    driver_state().voices[3] = VoiceState{0, 0, 0, 0, 0, 0, 99, 0, 0, 0};
     voice_play(3, 5, c.start, c.length, c.loop_start, c.loop_end, c.flags);
-    EXPECT_EQ(voices[3].kick, c.kick);
-    EXPECT_EQ(voices[3].loop_end, c.stored_loop_end);
+    EXPECT_EQ(driver_state().voices[3].kick, c.kick);
+    EXPECT_EQ(driver_state().voices[3].loop_end, c.stored_loop_end);
     if (c.kick) {
-      EXPECT_EQ(voices[3].handle, 5);
-      EXPECT_EQ(voices[3].start_position, c.start);
-      EXPECT_EQ(voices[3].length, c.length);
-      EXPECT_EQ(voices[3].loop_start, c.loop_start);
-      EXPECT_EQ(voices[3].sample_flags, c.flags);
+      EXPECT_EQ(driver_state().voices[3].handle, 5);
+      EXPECT_EQ(driver_state().voices[3].start_position, c.start);
+      EXPECT_EQ(driver_state().voices[3].length, c.length);
+      EXPECT_EQ(driver_state().voices[3].loop_start, c.loop_start);
+      EXPECT_EQ(driver_state().voices[3].sample_flags, c.flags);
     }
   }
 }
@@ -213,22 +231,22 @@ TEST_F(DriverTest, VoiceOperationsStoreAndIgnoreIndexesBeyondTheTable) {
   voice_set_volume(31, 64);
   voice_set_frequency(31, 44100);
   voice_set_panning(31, 128);
-  EXPECT_EQ(voices[31].volume, 64);
-  EXPECT_EQ(voices[31].frequency, 44100u);
-  EXPECT_EQ(voices[31].panning, 128);
+  EXPECT_EQ(driver_state().voices[31].volume, 64);
+  EXPECT_EQ(driver_state().voices[31].frequency, 44100u);
+  EXPECT_EQ(driver_state().voices[31].panning, 128);
   // Index 32 and above lie outside the table: nothing anywhere changes.
   VoiceState before[MAX_VOICES];
-  for (uint8_t v = 0; v < MAX_VOICES; ++v) before[v] = voices[v];
+  for (uint8_t v = 0; v < MAX_VOICES; ++v) before[v] = driver_state().voices[v];
   voice_set_volume(32, 1);
   voice_set_frequency(255, 1);
   voice_set_panning(32, 1);
   voice_play(32, 1, 0, 10, 0, 0, 0);
   for (uint8_t v = 0; v < MAX_VOICES; ++v) {
-    EXPECT_EQ(voices[v].kick, before[v].kick);
-    EXPECT_EQ(voices[v].volume, before[v].volume);
-    EXPECT_EQ(voices[v].frequency, before[v].frequency);
-    EXPECT_EQ(voices[v].panning, before[v].panning);
-    EXPECT_EQ(voices[v].length, before[v].length);
+    EXPECT_EQ(driver_state().voices[v].kick, before[v].kick);
+    EXPECT_EQ(driver_state().voices[v].volume, before[v].volume);
+    EXPECT_EQ(driver_state().voices[v].frequency, before[v].frequency);
+    EXPECT_EQ(driver_state().voices[v].panning, before[v].panning);
+    EXPECT_EQ(driver_state().voices[v].length, before[v].length);
   }
 }
 

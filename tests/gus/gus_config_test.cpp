@@ -37,7 +37,7 @@ TEST_F(GusConfig, UltrasndGrammar) {
   };
   for (const GrammarCase& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    gus_reset_state();
+    gus_state() = GusState{};
     fit_card(1024, c.port == 0x260 ? 0x220 : (c.port ? c.port : 0x220));
     gus_state().gus_base_port = 0;
     if (c.value) {

@@ -42,16 +42,16 @@ class GusDriver : public GusFixture {
   uint32_t block(int16_t h) { return gus_state().gus_sample_address[h]; }
 
   void kick(uint8_t v, int16_t h, uint32_t start, uint32_t length, uint32_t ls, uint32_t le, uint16_t flags) {
-    voices[v].kick = 1;
-    voices[v].handle = static_cast<uint16_t>(h);
-    voices[v].start_position = start;
-    voices[v].length = length;
-    voices[v].loop_start = ls;
-    voices[v].loop_end = le;
-    voices[v].sample_flags = flags;
-    voices[v].frequency = 44100;
-    voices[v].volume = 64;
-    voices[v].panning = 128;
+    driver_state().voices[v].kick = 1;
+    driver_state().voices[v].handle = static_cast<uint16_t>(h);
+    driver_state().voices[v].start_position = start;
+    driver_state().voices[v].length = length;
+    driver_state().voices[v].loop_start = ls;
+    driver_state().voices[v].loop_end = le;
+    driver_state().voices[v].sample_flags = flags;
+    driver_state().voices[v].frequency = 44100;
+    driver_state().voices[v].volume = 64;
+    driver_state().voices[v].panning = 128;
   }
 };
 
@@ -67,16 +67,16 @@ TEST_F(GusDriver, RecordAndDetect) {
 TEST_F(GusDriver, OpenFailsWithItsMessageAndStillClearsAndSetsModeFlags) {
   fit_card();
   gus_state().gus_sample_address[3] = 1234;
-  mode_flags = 0x10;
+  driver_state().mode_flags = 0x10;
   for (const char* value : {"", "220,1,1,5", "240,1,1,5,5"}) {
     SCOPED_TRACE(value);
     setenv("ULTRASND", value, 1);
-    last_error = nullptr;
+    error_state().last_error = nullptr;
     EXPECT_EQ(gus_open(), 0);
-    EXPECT_STREQ(last_error, "Couldn't detect gus, please check env. string");
+    EXPECT_STREQ(error_state().last_error, "Couldn't detect gus, please check env. string");
   }
   EXPECT_EQ(gus_state().gus_sample_address[3], 0u);
-  EXPECT_EQ(mode_flags, 0x13);
+  EXPECT_EQ(driver_state().mode_flags, 0x13);
 }
 
 TEST_F(GusDriver, OpenStartStopClose) {
@@ -84,13 +84,13 @@ TEST_F(GusDriver, OpenStartStopClose) {
   EXPECT_EQ(card_->active_voices(), 14);
   EXPECT_EQ(card_->mix_control(), 0x0B);
   EXPECT_EQ(gus_dram_free_total(), 512u * 1024 - 32);
-  voice_count = 4;
+  driver_state().voice_count = 4;
   gus_start();
   EXPECT_EQ(card_->active_voices(), 14);  // at least 14
   EXPECT_EQ(card_->mix_control(), 0x09);  // line output on
   gus_stop();
   EXPECT_EQ(card_->mix_control(), 0x0B);
-  voice_count = 30;
+  driver_state().voice_count = 30;
   gus_start();
   EXPECT_EQ(card_->active_voices(), 30);
   gus_close();
@@ -107,17 +107,17 @@ TEST_F(GusDriver, LoopedEightBitSampleCopiesTheLoopStartBehindTheEnd) {
   EXPECT_EQ(gus_dram_alloc(1), a + 1024);  // 1008 asked, 1024 taken
   for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(card_->peek_dram(a + i), bytes[i]) << i;
   for (uint32_t j = 0; j < 8; ++j) EXPECT_EQ(card_->peek_dram(a + 1000 + j), bytes[200 + j]);
-  voice_count = 1;
+  driver_state().voice_count = 1;
   gus_start();
   kick(0, h, 0, 1000, 200, 1000, SAMPLE_LOOP);
-  voices[0].frequency = 0;  // holds the position where the tick put it
+  driver_state().voices[0].frequency = 0;  // holds the position where the tick put it
   gus_tick();
   const machine::Gf1Voice& v = card_->voice(0);
   EXPECT_EQ(v.position, static_cast<int32_t>(a << 9));
   EXPECT_EQ(v.start, static_cast<int32_t>((a + 200) << 9));
   EXPECT_EQ(v.end, static_cast<int32_t>((a + 1000) << 9));
   EXPECT_EQ(v.control, GUS_VOICE_LOOP);
-  EXPECT_EQ(voices[0].kick, 0);
+  EXPECT_EQ(driver_state().voices[0].kick, 0);
 }
 
 TEST_F(GusDriver, ShortLoopOverwritesBytesAtTheLoopEndOnly) {
@@ -156,10 +156,10 @@ TEST_F(GusDriver, SixteenBitSampleWithoutLoop) {
   EXPECT_EQ(gus_state().gus_sample_size[h], 1008u);
   EXPECT_EQ(card_->peek_dram(a + 999), bytes[999]);
   for (uint32_t j = 0; j < 8; ++j) EXPECT_EQ(card_->peek_dram(a + 1000 + j), 0);
-  voice_count = 1;
+  driver_state().voice_count = 1;
   gus_start();
   kick(0, h, 10, 500, 0, 0, SAMPLE_16BIT);
-  voices[0].frequency = 0;
+  driver_state().voices[0].frequency = 0;
   gus_tick();
   const machine::Gf1Voice& v = card_->voice(0);
   EXPECT_EQ(v.position, static_cast<int32_t>(gus_address_16bit(a + 20) << 9));
@@ -175,7 +175,7 @@ TEST_F(GusDriver, SixteenBitSampleIsPlacedWithinOneBankEightBitOneIsNot) {
   ASSERT_EQ(block(load(filler, static_cast<uint32_t>(filler.size()), 0, 0, SAMPLE_SIGNED)), 32u);
   const std::vector<uint8_t> data = ramp_bytes(0x1000);
   const int16_t eight = load(data, 0x1000, 0, 0, SAMPLE_SIGNED);
-  EXPECT_EQ(block(eight), 0x40000u - 0x800) << "8-bit voices address all memory: first fit stands";
+  EXPECT_EQ(block(eight), 0x40000u - 0x800) << "8-bit driver_state().voices address all memory: first fit stands";
   gus_unload_sample(static_cast<uint16_t>(eight));
   const int16_t sixteen = load(data, 0x800, 0, 0, SAMPLE_16BIT | SAMPLE_SIGNED);
   EXPECT_EQ(block(sixteen), 0x40000u) << "first fit would cross into bank 1";
@@ -198,7 +198,7 @@ TEST_F(GusDriver, BidirectionalLoopModesAndZeroTail) {
   const int16_t h8 = load(ramp_bytes(40), 40, 0, 40, SAMPLE_LOOP | SAMPLE_PINGPONG);
   for (uint32_t j = 0; j < 8; ++j) EXPECT_EQ(card_->peek_dram(block(h8) + 40 + j), 0);
   const int16_t h16 = load(ramp_bytes(80), 40, 0, 40, SAMPLE_LOOP | SAMPLE_PINGPONG | SAMPLE_16BIT);
-  voice_count = 2;
+  driver_state().voice_count = 2;
   gus_start();
   kick(0, h8, 0, 40, 0, 40, SAMPLE_LOOP | SAMPLE_PINGPONG);
   kick(1, h16, 0, 40, 0, 40, SAMPLE_LOOP | SAMPLE_PINGPONG | SAMPLE_16BIT);
@@ -212,9 +212,9 @@ TEST_F(GusDriver, HandlesRunOutAndFreedOnesAreReused) {
   const std::vector<uint8_t> one = {1};
   for (int i = 0; i < 128; ++i) ASSERT_EQ(load(one, 1, 0, 0, 0), i);
   const uint32_t free_before = gus_dram_free_total();
-  last_error = nullptr;
+  error_state().last_error = nullptr;
   EXPECT_EQ(load(one, 1, 0, 0, 0), -1);
-  EXPECT_STREQ(last_error, "Out of sample-handles");
+  EXPECT_STREQ(error_state().last_error, "Out of sample-handles");
   EXPECT_EQ(gus_dram_free_total(), free_before);
   gus_unload_sample(5);
   EXPECT_EQ(gus_dram_free_total(), free_before + 32);
@@ -237,15 +237,15 @@ TEST_F(GusDriver, UnloadOfAFreeOrUnknownHandleIsIgnored) {
 TEST_F(GusDriver, SampleTooBigForTheCard) {
   open_card(256);
   std::vector<uint8_t> bytes(300000, 1);
-  last_error = nullptr;
+  error_state().last_error = nullptr;
   EXPECT_EQ(load(bytes, 300000, 0, 0, 0), -1);
-  EXPECT_STREQ(last_error, "Sample too big, out of memory");
+  EXPECT_STREQ(error_state().last_error, "Sample too big, out of memory");
   EXPECT_EQ(gus_state().gus_sample_address[0], 0u);
   EXPECT_EQ(gus_dram_free_total(), 256u * 1024 - 32);
   // Lengths no card could hold are refused before their byte counts can wrap.
-  last_error = nullptr;
+  error_state().last_error = nullptr;
   EXPECT_EQ(load(bytes, 0x80000000u, 0, 0, SAMPLE_16BIT), -1);
-  EXPECT_STREQ(last_error, "Sample too big, out of memory");
+  EXPECT_STREQ(error_state().last_error, "Sample too big, out of memory");
   EXPECT_EQ(load(bytes, 0xFFFFFFF8u, 0, 0, 0), -1);
   // The handle is still free for a sample that fits.
   EXPECT_EQ(load(bytes, 1000, 0, 0, 0), 0);
@@ -263,15 +263,15 @@ std::vector<uint16_t> voice_selects(const std::vector<PortEvent>& t) {
 TEST_F(GusDriver, TickRampsKickedVoicesDownFirstThenServesEveryVoice) {
   open_card();
   const int16_t h = load(ramp_bytes(100), 100, 0, 100, SAMPLE_LOOP);
-  voice_count = 3;
+  driver_state().voice_count = 3;
   gus_start();
   for (uint8_t v = 0; v < 3; ++v) kick(v, h, 0, 100, 0, 100, SAMPLE_LOOP);
   gus_tick();
   m_.run_until(m_.now() + 5000);  // the ramps up to volume 64 finish
-  voices[1].kick = 1;
-  voices[2].volume = 32;
-  voices[2].panning = 255;
-  voices[2].frequency = 22050;
+  driver_state().voices[1].kick = 1;
+  driver_state().voices[2].volume = 32;
+  driver_state().voices[2].panning = 255;
+  driver_state().voices[2].frequency = 22050;
   const auto t = traffic_of([] { gus_tick(); });
   EXPECT_EQ(voice_selects(t), (std::vector<uint16_t>{0, 1, 2, 0, 1, 2}));
   // Pass 1 touches only the kicked voice: between selecting voice 1 and voice 2 it ramps to the bottom.
@@ -286,7 +286,7 @@ TEST_F(GusDriver, TickRampsKickedVoicesDownFirstThenServesEveryVoice) {
   }
   EXPECT_TRUE(ramp_start_4);
   for (size_t i = 0; i < sel1; ++i) EXPECT_NE(t[i].port, 0x324) << "pass 1 wrote to voice 0";
-  EXPECT_EQ(voices[1].kick, 0);
+  EXPECT_EQ(driver_state().voices[1].kick, 0);
   EXPECT_EQ(card_->voice(2).pan, 15);
   EXPECT_EQ(card_->voice(2).frequency, 0x0200);
   // Ramping down from entry 384 to entry 32 * 6.
@@ -294,7 +294,7 @@ TEST_F(GusDriver, TickRampsKickedVoicesDownFirstThenServesEveryVoice) {
   EXPECT_EQ(card_->voice(2).ramp_end, 0xF8);
   EXPECT_EQ(card_->voice(2).ramp_control, GUS_RAMP_DOWNWARDS);
   EXPECT_EQ(card_->voice(0).ramp_end, 0xF8);  // volume 64: entry 384, 0xF80
-  voice_count = 0;
+  driver_state().voice_count = 0;
   EXPECT_TRUE(traffic_of([] { gus_tick(); }).empty());
 }
 
@@ -312,10 +312,10 @@ std::vector<uint16_t> tick_steps(const std::vector<PortEvent>& t) {
 TEST_F(GusDriver, TickStepsInTheirOrder) {
   open_card();
   const int16_t h = load(ramp_bytes(100), 100, 0, 100, SAMPLE_LOOP);
-  voice_count = 2;
+  driver_state().voice_count = 2;
   gus_start();  // every voice silent: volume 0
   kick(0, h, 0, 100, 0, 100, SAMPLE_LOOP);
-  voices[1].volume = 0;  // its ramp target is where it stands: no ramp
+  driver_state().voices[1].volume = 0;  // its ramp target is where it stands: no ramp
   const std::vector<uint16_t> want = {
       // Pass 1: only the kicked voice ramps to the bottom, from 0 already: stop, read, nothing more.
       0x100, 0x8D, 0x0D, 0x0D, 0x89,
@@ -335,10 +335,10 @@ TEST_F(GusDriver, TickStepsInTheirOrder) {
 
 TEST_F(GusDriver, PanningIsTheHighNibble) {
   open_card();
-  voice_count = 3;
+  driver_state().voice_count = 3;
   gus_start();
   const uint8_t pans[] = {255, 128, 127};
-  for (uint8_t v = 0; v < 3; ++v) voices[v].panning = pans[v];
+  for (uint8_t v = 0; v < 3; ++v) driver_state().voices[v].panning = pans[v];
   gus_tick();
   EXPECT_EQ(card_->voice(0).pan, 15);
   EXPECT_EQ(card_->voice(1).pan, 8);
@@ -347,9 +347,9 @@ TEST_F(GusDriver, PanningIsTheHighNibble) {
 
 TEST_F(GusDriver, VolumesBeyondTheTableUseItsTopEntry) {
   open_card();
-  voice_count = 1;
+  driver_state().voice_count = 1;
   gus_start();
-  voices[0].volume = 200;  // index 1200: beyond the 512 entries
+  driver_state().voices[0].volume = 200;  // index 1200: beyond the 512 entries
   gus_tick();
   EXPECT_EQ(card_->voice(0).ramp_end, 0xFC);  // entry 511, 0xFFF, within the highest bound 0xFC0
 }
@@ -357,7 +357,7 @@ TEST_F(GusDriver, VolumesBeyondTheTableUseItsTopEntry) {
 TEST_F(GusDriver, KickWithoutASampleLeavesTheVoiceStoppedAndSilent) {
   open_card();
   const int16_t h = load(ramp_bytes(100), 100, 0, 100, SAMPLE_LOOP);
-  voice_count = 2;
+  driver_state().voice_count = 2;
   gus_start();
   kick(0, h, 0, 100, 0, 100, SAMPLE_LOOP);
   gus_tick();
@@ -365,8 +365,8 @@ TEST_F(GusDriver, KickWithoutASampleLeavesTheVoiceStoppedAndSilent) {
   kick(0, 7, 0, 100, 0, 100, SAMPLE_LOOP);  // a handle never loaded
   kick(1, 200, 0, 100, 0, 100, SAMPLE_LOOP);  // beyond the table
   gus_tick();
-  EXPECT_EQ(voices[0].kick, 0);
-  EXPECT_EQ(voices[1].kick, 0);
+  EXPECT_EQ(driver_state().voices[0].kick, 0);
+  EXPECT_EQ(driver_state().voices[1].kick, 0);
   EXPECT_NE(card_->voice(0).control & GUS_HALT_BITS, 0);
   EXPECT_NE(card_->voice(1).control & GUS_HALT_BITS, 0);
   std::vector<int16_t> out;
@@ -385,11 +385,11 @@ TEST_F(GusDriver, TheVoiceTablePlaysOnTheCard) {
   std::vector<uint8_t> sine(64);
   for (int i = 0; i < 64; ++i) sine[i] = static_cast<uint8_t>(std::lround(100 * std::sin(i * 2 * 3.14159265358979 / 64)));
   const int16_t h = load(sine, 64, 0, 64, SAMPLE_LOOP | SAMPLE_SIGNED);
-  voice_count = 1;
+  driver_state().voice_count = 1;
   gus_start();
   kick(0, h, 0, 64, 0, 64, SAMPLE_LOOP);
-  voices[0].frequency = 8363;
-  voices[0].panning = 0;
+  driver_state().voices[0].frequency = 8363;
+  driver_state().voices[0].panning = 0;
   gus_tick();
   m_.run_until(m_.now() + machine::PIT_INPUT_HZ / 10);  // the volume ramps up
   card_->advance_to(m_.now());

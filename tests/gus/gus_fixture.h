@@ -21,9 +21,7 @@ using machine::PortEvent;
 class GusFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    gus_reset_state();
-    driver_reset_state();
-    last_error = nullptr;
+    error_state().last_error = nullptr;
     unsetenv("ULTRASND");
   }
   void TearDown() override { unsetenv("ULTRASND"); }

@@ -1,5 +1,5 @@
 // The C interface an embedder uses: what it renders against the renderer tonvek-render runs on,
-// one song at a time, the controls, and a code and a message for every failure.
+// any number of songs at once, the controls, and a code and a message for every failure.
 #include "tonvek/tonvek.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +8,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
 #include "host/offline_render.h"
 #include "support/capture_sink.h"
+#include "support/mod_writer.h"
+#include "support/xm_writer.h"
 
 namespace {
 
@@ -99,16 +102,66 @@ TEST_F(CInterface, FloatSamplesAreTheSixteenBitOnesOver32768AndMemoryPlaysAsTheF
   EXPECT_GT(sounding, 1000);
 }
 
-TEST_F(CInterface, OneSongAtATimeASecondOpenIsRefusedClearly) {
-  ASSERT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &song_), TONVEK_OK);
-  tonvek_song* second = reinterpret_cast<tonvek_song*>(&second);
-  EXPECT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &second), TONVEK_ERROR_BUSY);
-  EXPECT_EQ(second, nullptr);
-  EXPECT_STREQ(tonvek_error_message(), "a song is already open; close it first (one song at a time per process)");
-  tonvek_close(song_);
-  song_ = nullptr;
-  ASSERT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &second), TONVEK_OK);
-  tonvek_close(second);
+// Three songs open at once, rendered a piece each in turn: each gives what it gives alone.
+TEST_F(CInterface, ThreeSongsOpenAtOnceRenderInTurnAsEachAlone) {
+  const std::vector<uint8_t> mod = test_support::mod_seed_songs()[0].second;
+  const std::vector<uint8_t> xm = test_support::xm_seed_songs()[1].second;
+  auto open_each = [&](tonvek_song* songs[3]) {
+    ASSERT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &songs[0]), TONVEK_OK) << tonvek_error_message();
+    ASSERT_EQ(tonvek_open_memory(mod.data(), mod.size(), nullptr, &songs[1]), TONVEK_OK) << tonvek_error_message();
+    ASSERT_EQ(tonvek_open_memory(xm.data(), xm.size(), nullptr, &songs[2]), TONVEK_OK) << tonvek_error_message();
+  };
+  constexpr size_t PIECE = 999;
+  constexpr int PIECES = 100;
+  std::vector<int16_t> alone[3];
+  for (int i = 0; i < 3; ++i) {
+    tonvek_song* songs[3] = {};
+    open_each(songs);
+    for (int j = 0; j < 3; ++j) {
+      if (j != i) tonvek_close(songs[j]);
+    }
+    alone[i].resize(2 * PIECE * PIECES);
+    size_t n = 0;
+    ASSERT_EQ(tonvek_render_int16(songs[i], alone[i].data(), PIECE * PIECES, &n), TONVEK_OK);
+    ASSERT_EQ(n, PIECE * PIECES);
+    tonvek_close(songs[i]);
+  }
+  tonvek_song* songs[3] = {};
+  open_each(songs);
+  std::vector<int16_t> in_turn[3];
+  for (int piece = 0; piece < PIECES; ++piece) {
+    for (int i = 0; i < 3; ++i) {
+      int16_t buffer[2 * PIECE];
+      size_t n = 0;
+      ASSERT_EQ(tonvek_render_int16(songs[i], buffer, PIECE, &n), TONVEK_OK);
+      ASSERT_EQ(n, PIECE);
+      in_turn[i].insert(in_turn[i].end(), buffer, buffer + 2 * n);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(in_turn[i] == alone[i]) << i;
+    tonvek_close(songs[i]);
+  }
+  EXPECT_FALSE(alone[0] == alone[1] || alone[1] == alone[2]);
+}
+
+// The message is the calling thread's: a failure on another thread leaves it as it was.
+TEST_F(CInterface, TheErrorMessageIsKeptPerThread) {
+  tonvek_song* none = nullptr;
+  EXPECT_EQ(tonvek_open_file((dir_ + "/missing.mod").c_str(), nullptr, &none), TONVEK_ERROR_FILE);
+  const std::string mine = tonvek_error_message();
+  EXPECT_NE(mine.find("missing.mod"), std::string::npos) << mine;
+  std::string theirs;
+  std::thread other([&] {
+    theirs = tonvek_error_message();
+    tonvek_song* song = nullptr;
+    EXPECT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &song), TONVEK_OK);
+    tonvek_close(song);
+    EXPECT_EQ(tonvek_get_info(nullptr, nullptr), TONVEK_ERROR_ARGUMENT);
+  });
+  other.join();
+  EXPECT_EQ(theirs, "");
+  EXPECT_EQ(tonvek_error_message(), mine);
 }
 
 TEST_F(CInterface, EveryFailureHasACodeAndAMessageAndLeavesNothingOpen) {

@@ -51,7 +51,6 @@ TEST(ModRender, ConvertedSongRendersTheSameBytes) {
   const std::string dir = make_temp_dir("mod-render");
   write_file(dir + "/song.mod", mod);
 
-  loader_reset_state();
   loader_register_all_formats();
   const int16_t h = file_open_memory(mod.data(), static_cast<uint32_t>(mod.size()));
   std::vector<uint8_t> image;
@@ -61,7 +60,6 @@ TEST(ModRender, ConvertedSongRendersTheSameBytes) {
 
   const std::vector<int16_t> original = render(dir + "/song.mod");
   const std::vector<int16_t> converted = render(dir + "/song.uni");
-  loader_reset_state();
   ASSERT_EQ(original.size(), 3u * 2 * audio::OUTPUT_RATE_HZ);
   EXPECT_TRUE(original == converted);
   int loud = 0;

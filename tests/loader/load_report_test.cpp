@@ -1,3 +1,4 @@
+#include "loader/loader_state.h"
 #include "loader/load_report.h"
 
 #include <gtest/gtest.h>
@@ -56,14 +57,13 @@ TEST(LoadReport, StereoWidthNarrowsEveryChannelPanAroundTheCentre) {
     const std::vector<uint8_t> image = uni_encode(*built, song.sample_data());
     module_free(built);
 
-    loader_reset_state();
     test_support::install_recording_driver();
     loader_register(&uni_loader);
-    load_options.stereo_percent = c.percent;
+    loader_state().load_options.stereo_percent = c.percent;
     const int16_t file = file_open_memory(image.data(), static_cast<uint32_t>(image.size()));
     Module* m = module_load_handle(file);
     file_close(file);
-    load_options = LoadOptions{};
+    loader_state().load_options = LoadOptions{};
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->channel_pan[0], c.left) << int(c.percent);
     EXPECT_EQ(m->channel_pan[1], c.right) << int(c.percent);

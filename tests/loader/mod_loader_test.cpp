@@ -1,3 +1,4 @@
+#include "loader/loader_state.h"
 #include "loader/mod_loader.h"
 
 #include <gtest/gtest.h>
@@ -81,11 +82,11 @@ class ModLoad : public test_support::LoadTest {
  protected:
   void SetUp() override {
     LoadTest::SetUp();
-    load_options = LoadOptions{};
+    loader_state().load_options = LoadOptions{};
     loader_register_all_formats();
   }
   void TearDown() override {
-    load_options = LoadOptions{};
+    loader_state().load_options = LoadOptions{};
     for (Module* m : modules_) module_free(m);
     LoadTest::TearDown();
   }
@@ -103,17 +104,17 @@ class ModLoad : public test_support::LoadTest {
     Module* m = load_bytes(file);
     EXPECT_EQ(m, nullptr);
     module_free(m);
-    ASSERT_NE(last_error, nullptr);
-    EXPECT_STREQ(last_error, message);
+    ASSERT_NE(error_state().last_error, nullptr);
+    EXPECT_STREQ(error_state().last_error, message);
     EXPECT_EQ(mem_blocks_in_use(), blocks);
     EXPECT_EQ(samples_still_loaded(), samples);
   }
   // The frequency voice 0 plays after the first row's first tick.
   static uint32_t first_note_frequency(Module* m) {
-    player_reset_state();
+    player_state() = PlayerState{};
     player_start(m);
     for (int i = 0; i < 3; ++i) player_tick();
-    return voices[0].frequency;
+    return driver_state().voices[0].frequency;
   }
 
   std::vector<Module*> modules_;
@@ -125,9 +126,10 @@ TEST_F(ModLoad, RecordsDescribeTheLoaders) {
   EXPECT_EQ(mod_loader.identify, mod_identify);
   EXPECT_EQ(soundtracker_loader.identify, soundtracker_identify);
   // Without a signature a 15-sample file is recognised only by plausibility: it is asked last.
-  const ModuleLoader* last = loader_list;
+  const ModuleLoader* last = loader_state().loader_list;
   while (last && last->next) last = last->next;
-  EXPECT_EQ(last, &soundtracker_loader);
+  ASSERT_NE(last, nullptr);
+  EXPECT_STREQ(last->name, soundtracker_loader.name);
 }
 
 // Each signature's channel count and layout: a note in the last channel of row 5, and the sample
@@ -164,7 +166,7 @@ TEST_F(ModLoad, SignaturesSelectChannelsLayoutAndTrackerName) {
     song.cell(flt8 ? 1 : 0, 5, static_cast<uint8_t>(c.stored_channels - 1), "A-2 01 000");
     recording = test_support::RecordingDriver{};
     Module* m = load(song);
-    ASSERT_NE(m, nullptr) << last_error;
+    ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_STREQ(load_report().loader_name, "MOD");
     EXPECT_EQ(m->channel_count, c.channels);
     EXPECT_STREQ(m->format_name, c.format_name);
@@ -259,7 +261,7 @@ TEST_F(ModLoad, EffectsMapOntoTheEffectNumbers) {
     ModSong song = small_song(c.signature);
     song.cell(0, 0, 0, c.cell);
     Module* m = load(song);
-    ASSERT_NE(m, nullptr) << last_error;
+    ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_EQ(row_content(*m, 0, 0, 0), c.row);
     if (c.note) {
       EXPECT_EQ(noted(c.note), 1u) << report_text();
@@ -275,7 +277,7 @@ TEST_F(ModLoad, CellHoldsPeriodSampleAndEffect) {
   const Bytes file = mod_write(song);
   EXPECT_EQ(Bytes(file.begin() + 1084, file.begin() + 1088), (Bytes{0x11, 0xAC, 0x1C, 0x05}));
   Module* m = load(file);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(row_content(*m, 0, 0, 0), (Bytes{OPCODE_NOTE, 48, OPCODE_INSTRUMENT, 16, 15, 0x05}));
 }
 
@@ -292,7 +294,7 @@ TEST_F(ModLoad, PeriodsBecomeTheNearestNote) {
     ModSong song = small_song();
     song.at(0, 0, 0).period = c.period;
     Module* m = load(song);
-    ASSERT_NE(m, nullptr) << last_error;
+    ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_EQ(row_content(*m, 0, 0, 0), (Bytes{OPCODE_NOTE, c.note}));
   }
   EXPECT_EQ(noted("note period 20 beyond C-0..B-4 played as the nearest note"), 1u) << report_text();
@@ -327,7 +329,7 @@ TEST_F(ModLoad, PanningEffectsAreReadAsTheFileMeansThem) {
     for (size_t i = 0; i < c.params.size(); ++i) song.at(0, static_cast<uint8_t>(i), 0) = {0, 0, 8, c.params[i]};
     song.cell(0, 10, c.channels - 1, "--- 00 E84");
     Module* m = load(song);
-    ASSERT_NE(m, nullptr) << last_error;
+    ASSERT_NE(m, nullptr) << error_state().last_error;
     for (size_t i = 0; i < c.params.size(); ++i) {
       const Bytes expected = c.written[i] < 0 ? Bytes{} : Bytes{11, static_cast<uint8_t>(c.written[i])};
       EXPECT_EQ(row_content(*m, 0, static_cast<uint16_t>(i), 0), expected) << i;
@@ -354,7 +356,7 @@ TEST_F(ModLoad, PanningLastsPastInstrumentNumbers) {
   song.cell(1, 0, 0, "C-2 01 000").cell(2, 0, 0, "C-2 01 000").cell(2, 1, 0, "--- 00 830");
   song.cell(2, 3, 1, "C-2 01 000");
   Module* m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   const uint8_t N = OPCODE_NOTE, I = OPCODE_INSTRUMENT;
   EXPECT_EQ(row_content(*m, 0, 1, 0), (Bytes{N, 50, I, 0, 11, 0xC0}));
   EXPECT_EQ(row_content(*m, 0, 2, 0), (Bytes{N, 52}));  // no instrument number: nothing to undo
@@ -378,7 +380,7 @@ TEST_F(ModLoad, NotesPlayAtTheirPitch) {
                         {"C-2", 0x08, -1},   {"C-1", 0, -12},         {"A-1", 0x03, -3 + 3 / 8.0},
                         {"G-2", 0x0C, 7 - 0.5}, {"C-3", 0, 12},       {"B-3", 0x01, 23 + 1 / 8.0}};
   for (bool amiga : {false, true}) {
-    load_options.amiga_pitch = amiga;
+    loader_state().load_options.amiga_pitch = amiga;
     const double c2 = amiga ? 3546895.0 / 428 : 8363.0;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.note) + (amiga ? " amiga" : " pc") + " finetune " + std::to_string(c.finetune));
@@ -386,7 +388,7 @@ TEST_F(ModLoad, NotesPlayAtTheirPitch) {
       song.samples[0].finetune = c.finetune;
       song.cell(0, 0, 0, (std::string(c.note) + " 01 000").c_str());
       Module* m = load(song);
-      ASSERT_NE(m, nullptr) << last_error;
+      ASSERT_NE(m, nullptr) << error_state().last_error;
       EXPECT_EQ(m->module_flags, amiga ? 0 : MODULE_FINETUNE_PERIODS);
       const double expected = c2 * std::pow(2.0, c.semitones / 12);
       // The model's period tables round to within 0.3 % of the exact pitch.
@@ -402,14 +404,14 @@ TEST_F(ModLoad, FinetuneNibbleSetsTheBaseRate) {
   song.samples.push_back({"", mod_wave(100, 1), 0x08, 64, 0, 1, -1, false});
   song.cell(0, 0, 0, "C-2 01 000");
   Module* m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->instruments[0].samples[0].base_rate, 112);
   EXPECT_EQ(m->instruments[1].samples[0].base_rate, 240);
   EXPECT_EQ(m->instruments[2].samples[0].base_rate, 0);
   EXPECT_EQ(first_note_frequency(m), 14318184u / 1724);  // period 4 x 431: ProTracker's C-2 at -1
-  load_options.amiga_pitch = true;
+  loader_state().load_options.amiga_pitch = true;
   m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->instruments[0].samples[0].base_rate, 8227);
   EXPECT_EQ(m->instruments[1].samples[0].base_rate, 8716);
   EXPECT_EQ(m->instruments[2].samples[0].base_rate, 7822);
@@ -421,7 +423,7 @@ TEST_F(ModLoad, SongFieldsAndChannelPans) {
   song.samples[0].name = "bass  ";
   song.samples.push_back({"", {}, 0, 0, 0, 1, -1, false});
   Module* m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_STREQ(m->title, "caverns boss");
   EXPECT_EQ(m->instrument_count, 31);
   EXPECT_STREQ(m->instruments[0].name, "bass");
@@ -435,9 +437,9 @@ TEST_F(ModLoad, SongFieldsAndChannelPans) {
   EXPECT_EQ(m->initial_tempo, 125);
   const uint8_t pans[] = {64, 192, 192, 64, 64, 192};
   EXPECT_EQ(Bytes(m->channel_pan, m->channel_pan + 6), Bytes(pans, pans + 6));
-  load_options.stereo_percent = 50;
+  loader_state().load_options.stereo_percent = 50;
   m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->channel_pan[0], 96);
   EXPECT_EQ(m->channel_pan[1], 160);
 }
@@ -470,7 +472,7 @@ TEST_F(ModLoad, SampleRecordsAreReadAndMended) {
     song.cell(0, 0, 0, "C-2 01 000");
     recording = test_support::RecordingDriver{};
     Module* m = load(song);
-    ASSERT_NE(m, nullptr) << last_error;
+    ASSERT_NE(m, nullptr) << error_state().last_error;
     const Sample& s = m->instruments[0].samples[0];
     EXPECT_EQ(s.length, c.length);
     EXPECT_EQ((s.flags & SAMPLE_LOOP) != 0, c.loop_end != 0);
@@ -498,7 +500,7 @@ TEST_F(ModLoad, SamplesFollowEachOtherAndVolumesStopAt64) {
                   {"c", {}, 0, 64, 0, 1, -1, false},
                   {"d", mod_wave(500, 11), 0, 20, 0, 1, -1, false}};
   Module* m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->instruments[0].samples[0].length, 0u);
   EXPECT_EQ(m->instruments[1].samples[0].volume, 64);
   EXPECT_EQ(noted("sample 2 volume 70 cut to 64"), 1u) << report_text();
@@ -519,7 +521,7 @@ TEST_F(ModLoad, AdpcmSamplesAreDecoded) {
   padded.push_back(0);  // a whole number of words
   test_support::adpcm_pack(padded, &decoded);
   Module* m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   const Sample& s = m->instruments[0].samples[0];
   EXPECT_EQ(s.length, 1002u);
   EXPECT_TRUE(s.flags & SAMPLE_ADPCM4);
@@ -541,7 +543,7 @@ TEST_F(ModLoad, PatternCountFollowsTheOrdersAndTheFile) {
   song.add_pattern();
   song.cell(1, 0, 0, "C-2 01 000").cell(2, 0, 0, "D-2 01 000");
   Module* m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->pattern_count, 3);
   EXPECT_EQ(m->order_count, 2);
   EXPECT_EQ(recording.loads[0].file_position, 1084 + 3 * 1024);
@@ -551,7 +553,7 @@ TEST_F(ModLoad, PatternCountFollowsTheOrdersAndTheFile) {
   song.patterns.pop_back();
   song.orders[5] = 9;
   m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->pattern_count, 2);
   EXPECT_EQ(recording.loads.back().file_position, 1084 + 2 * 1024);
   EXPECT_EQ(noted("patterns counted from the orders the song plays: 2 stored, not 10"), 1u) << report_text();
@@ -560,7 +562,7 @@ TEST_F(ModLoad, PatternCountFollowsTheOrdersAndTheFile) {
   song.orders = {0, 200, 1};
   song.song_length = 3;
   m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->pattern_count, 3);
   EXPECT_EQ(m->order_list[1], 2);
   EXPECT_EQ(row_content(*m, 2, 0, 0), Bytes{});
@@ -577,7 +579,7 @@ TEST_F(ModLoad, Flt8JoinsStoredHalves) {
   for (uint16_t p = 0; p < 4; ++p) song.cell(p, 0, 0, notes[p]);
   song.orders = {0, 2};
   Module* m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->channel_count, 8);
   EXPECT_EQ(m->pattern_count, 2);
   EXPECT_EQ(m->order_list[0], 0);
@@ -610,7 +612,7 @@ TEST_F(ModLoad, RestartPositionBecomesAJumpAtTheEnd) {
     song.orders.back() = 1;
     song.restart = c.restart;
     Module* m = load(song);
-    ASSERT_NE(m, nullptr) << last_error;
+    ASSERT_NE(m, nullptr) << error_state().last_error;
     const uint16_t last = m->order_list[c.orders - 1];
     EXPECT_EQ(m->pattern_count, c.jumps ? 3 : 2);
     if (!c.jumps) {
@@ -636,7 +638,7 @@ TEST_F(ModLoad, SoundtrackerFilesAreRecognisedByPlausibility) {
   song.restart = 0x78;
   song.cell(0, 0, 0, "C-2 01 000").cell(0, 1, 0, "--- 00 F13").cell(0, 2, 0, "--- 00 CC0").cell(0, 3, 0, "--- 00 037");
   Module* m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_STREQ(load_report().loader_name, "Soundtracker");
   EXPECT_STREQ(m->format_name, "Soundtracker");
   EXPECT_EQ(m->channel_count, 4);
@@ -651,7 +653,7 @@ TEST_F(ModLoad, SoundtrackerFilesAreRecognisedByPlausibility) {
 
   song.restart = 0x80;  // a CIA tempo: 709379 x 125 / 50 / (112 x 122) = 129.8 BPM
   m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->initial_tempo, 130);
 
   struct Broken {
@@ -687,14 +689,14 @@ TEST_F(ModLoad, UltimateSoundtrackerEffectsAreToldApart) {
   ModSong song = small_song("");
   song.cell(0, 0, 0, "C-2 01 137").cell(0, 1, 0, "--- 00 203").cell(0, 2, 0, "--- 00 230");
   Module* m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_STREQ(m->format_name, "Ultimate Soundtracker");
   EXPECT_EQ(row_content(*m, 0, 0, 0), (Bytes{OPCODE_NOTE, 48, OPCODE_INSTRUMENT, 0, 3, 0x37}));  // arpeggio
   EXPECT_EQ(row_content(*m, 0, 1, 0), (Bytes{4, 3}));  // pitch bend up y
   EXPECT_EQ(row_content(*m, 0, 2, 0), (Bytes{5, 3}));  // down x when y is 0
   song.cell(0, 3, 0, "--- 00 C20");  // an effect Ultimate Soundtracker did not have: later numbering
   m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_STREQ(m->format_name, "Soundtracker");
   EXPECT_EQ(row_content(*m, 0, 0, 0), (Bytes{OPCODE_NOTE, 48, OPCODE_INSTRUMENT, 0, 4, 0x37}));
 }
@@ -719,7 +721,7 @@ TEST_F(ModLoad, SongLengthAbove128IsCut) {
   ModSong song = small_song();
   song.song_length = 200;
   Module* m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->order_count, 128);
   EXPECT_EQ(noted("song length 200 cut to 128"), 1u) << report_text();
 }
@@ -739,12 +741,12 @@ TEST_F(ModLoad, EveryTruncationIsRefusedOrMended) {
     Module* m = load_bytes(cut);
     if (size < 1084) {
       ASSERT_EQ(m, nullptr);
-      ASSERT_STREQ(last_error, UNKNOWN);
+      ASSERT_STREQ(error_state().last_error, UNKNOWN);
     } else if (size < samples_at) {
       ASSERT_EQ(m, nullptr);
-      ASSERT_STREQ(last_error, PATTERN);
+      ASSERT_STREQ(error_state().last_error, PATTERN);
     } else {
-      ASSERT_NE(m, nullptr) << last_error;
+      ASSERT_NE(m, nullptr) << error_state().last_error;
       for (const test_support::SampleLoad& l : recording.loads) {
         ASSERT_LE(static_cast<size_t>(l.file_position) + l.data.size(), size);  // nothing read past the end
       }
@@ -782,7 +784,7 @@ TEST_F(ModLoad, AllocationFailuresLeaveNothingBehind) {
       break;
     }
     ++failures;
-    ASSERT_STREQ(last_error, "Error allocating structure") << n;
+    ASSERT_STREQ(error_state().last_error, "Error allocating structure") << n;
     ASSERT_EQ(blocks_leaked(), 0u) << n;
     ASSERT_EQ(samples_still_loaded(), 0) << n;
   }
@@ -807,8 +809,8 @@ TEST_F(ModLoad, ConvertedSongPlaysTheSame) {
 
   // Both load into a fresh driver, so that their samples get the same handles.
   Module* original = load_bytes(file);
-  ASSERT_NE(original, nullptr) << last_error;
-  player_reset_state();
+  ASSERT_NE(original, nullptr) << error_state().last_error;
+  player_state() = PlayerState{};
   player_start(original);
   const TickTrace expected = tick_trace_run(600);
   const std::vector<test_support::SampleLoad> expected_loads = recording.loads;
@@ -816,13 +818,13 @@ TEST_F(ModLoad, ConvertedSongPlaysTheSame) {
 
   const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
   std::vector<uint8_t> image;
-  ASSERT_TRUE(uni_convert_handle(h, &image)) << last_error;
+  ASSERT_TRUE(uni_convert_handle(h, &image)) << error_state().last_error;
   file_close(h);
   test_support::install_recording_driver();
   Module* converted = load(image);
-  ASSERT_NE(converted, nullptr) << last_error;
+  ASSERT_NE(converted, nullptr) << error_state().last_error;
   EXPECT_STREQ(converted->format_name, "FastTracker 6CHN");
-  player_reset_state();
+  player_state() = PlayerState{};
   player_start(converted);
   const TickTrace got = tick_trace_run(600);
   ASSERT_EQ(got.entries.size(), expected.entries.size());
@@ -885,8 +887,8 @@ TEST_F(ModLoad, DurationsAgreeWithOpenmpt123) {
     ModSong song = small_song();
     c.build(song);
     Module* m = load(song);
-    ASSERT_NE(m, nullptr) << last_error;
-    player_reset_state();
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    player_state() = PlayerState{};
     const DryRun run = song_dry_run(m, 600ull * 1193181);
     EXPECT_NE(run.end, SongEnd::CAPPED);
     EXPECT_NEAR(static_cast<double>(run.pit_ticks) / 1193181, c.openmpt_seconds, 0.1);

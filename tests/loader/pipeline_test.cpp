@@ -1,3 +1,4 @@
+#include "loader/loader_state.h"
 #include "loader/pipeline.h"
 
 #include <sys/stat.h>
@@ -37,7 +38,7 @@ FakeLoader* fakes[2] = {};
 template <int N>
 uint16_t fake_prepare() {
   calls += std::string(fakes[N]->tag) + ".prepare;";
-  if (!fakes[N]->prepares) last_error = "prepare failed";
+  if (!fakes[N]->prepares) error_state().last_error = "prepare failed";
   return fakes[N]->prepares;
 }
 template <int N>
@@ -50,9 +51,9 @@ uint16_t fake_load() {
   calls += std::string(fakes[N]->tag) + ".load;";
   const FakeLoader& f = *fakes[N];
   if (!f.samples.empty()) {
-    loader_module.instrument_count = 1;
+    loader_state().loader_module.instrument_count = 1;
     if (!loader_alloc_instruments()) return 0;
-    Instrument& ins = loader_module.instruments[0];
+    Instrument& ins = loader_state().loader_module.instruments[0];
     ins.sample_count = static_cast<uint8_t>(f.samples.size());
     if (!loader_alloc_samples(&ins)) return 0;
     for (size_t j = 0; j < f.samples.size(); ++j) ins.samples[j] = f.samples[j];
@@ -94,7 +95,7 @@ TEST_F(Pipeline, NoLoaderRegisteredIsAnUnknownFormatAndOpensNothing) {
   // The builder would be the first allocation: make it fail to show that none happens.
   mem_fail_allocation_after(1);
   EXPECT_EQ(load_bytes(file_), nullptr);
-  EXPECT_STREQ(last_error, "Unknown module format.");
+  EXPECT_STREQ(error_state().last_error, "Unknown module format.");
   EXPECT_EQ(mem_alloc(1), nullptr);  // the pending failure was not used up
   EXPECT_EQ(blocks_leaked(), 0u);
 }
@@ -104,7 +105,7 @@ TEST_F(Pipeline, UnrecognisedFileIsAnUnknownFormat) {
   a.identifies = 0;
   install_fake<0>(a);
   EXPECT_EQ(load_bytes(file_), nullptr);
-  EXPECT_STREQ(last_error, "Unknown module format.");
+  EXPECT_STREQ(error_state().last_error, "Unknown module format.");
   EXPECT_EQ(calls, "A.identify;");
   EXPECT_EQ(blocks_leaked(), 0u);
 }
@@ -116,7 +117,7 @@ TEST_F(Pipeline, NewestLoaderIsAskedFirstAndWins) {
   Module* m = load_bytes(file_);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(calls, "B.identify;B.prepare;B.load;B.release;");
-  EXPECT_EQ(last_error, nullptr);
+  EXPECT_EQ(error_state().last_error, nullptr);
   module_free(m);
   EXPECT_EQ(blocks_leaked(), 0u);
 }
@@ -126,9 +127,9 @@ TEST_F(Pipeline, RegisteringALinkedLoaderAgainChangesNothing) {
   install_fake<0>(a);
   install_fake<1>(b);
   loader_register(&a.record);
-  EXPECT_EQ(loader_list, &b.record);
-  EXPECT_EQ(b.record.next, &a.record);
-  EXPECT_EQ(a.record.next, nullptr) << "the list must still end";
+  std::string names;
+  for (const ModuleLoader* l = loader_state().loader_list; l; l = l->next) names += l->name;
+  EXPECT_EQ(names, "BA") << "the list must still end";
 }
 
 TEST_F(Pipeline, FailingPrepareSkipsLoadButNotRelease) {
@@ -137,7 +138,7 @@ TEST_F(Pipeline, FailingPrepareSkipsLoadButNotRelease) {
   install_fake<0>(a);
   EXPECT_EQ(load_bytes(file_), nullptr);
   EXPECT_EQ(calls, "A.identify;A.prepare;A.release;");
-  EXPECT_STREQ(last_error, "prepare failed");
+  EXPECT_STREQ(error_state().last_error, "prepare failed");
   EXPECT_EQ(blocks_leaked(), 0u);
 }
 
@@ -146,9 +147,9 @@ TEST_F(Pipeline, FailingLoadReleasesWhatItFilled) {
   a.loads = 0;
   a.samples = {sample_of(10)};
   install_fake<0>(a);
-  last_error = "stale";
+  error_state().last_error = "stale";
   EXPECT_EQ(load_bytes(file_), nullptr);
-  EXPECT_EQ(last_error, nullptr);  // cleared when the load began; the fake reports nothing
+  EXPECT_EQ(error_state().last_error, nullptr);  // cleared when the load began; the fake reports nothing
   EXPECT_EQ(calls, "A.identify;A.prepare;A.load;A.release;");
   EXPECT_TRUE(recording.loads.empty());
   EXPECT_EQ(blocks_leaked(), 0u);
@@ -182,7 +183,7 @@ TEST_F(Pipeline, DriverRefusingTheThirdSampleLeavesNoneLoaded) {
   install_fake<0>(a);
   recording.refuse_load = 2;
   EXPECT_EQ(load_bytes(file_), nullptr);
-  EXPECT_STREQ(last_error, "Out of sample-handles");
+  EXPECT_STREQ(error_state().last_error, "Out of sample-handles");
   EXPECT_EQ(recording.loads.size(), 2u);
   EXPECT_EQ(recording.unloads, (std::vector<uint16_t>{0, 1}));
   EXPECT_EQ(samples_still_loaded(), 0);
@@ -196,7 +197,7 @@ TEST_F(Pipeline, ModuleRecordOutOfMemoryUnloadsTheSamples) {
   // builder, instruments, samples; the fourth allocation is the module record
   mem_fail_allocation_after(4);
   EXPECT_EQ(load_bytes(file_), nullptr);
-  EXPECT_STREQ(last_error, "Error allocating structure");
+  EXPECT_STREQ(error_state().last_error, "Error allocating structure");
   EXPECT_EQ(recording.loads.size(), 1u);
   EXPECT_EQ(samples_still_loaded(), 0);
   EXPECT_EQ(blocks_leaked(), 0u);
@@ -213,9 +214,9 @@ TEST_F(Pipeline, DefaultChannelPanningReachesTheModule) {
 }
 
 TEST_F(Pipeline, OpeningAMissingFileFails) {
-  last_error = nullptr;
+  error_state().last_error = nullptr;
   EXPECT_EQ(module_load_file("/nonexistent/testmod.uni"), nullptr);
-  EXPECT_STREQ(last_error, "Error opening file");
+  EXPECT_STREQ(error_state().last_error, "Error opening file");
 }
 
 TEST_F(Pipeline, ASongThatIsNoRegularFileFailsToOpenAtOnce) {
@@ -226,9 +227,9 @@ TEST_F(Pipeline, ASongThatIsNoRegularFileFailsToOpenAtOnce) {
   std::filesystem::create_directory(dir + "/testmod.uni");
   alarm(20);  // a FIFO without a writer must not hold the open
   for (const char* name : {"/fifo.uni", "/testmod.uni"}) {
-    last_error = nullptr;
+    error_state().last_error = nullptr;
     EXPECT_EQ(module_load_file((dir + name).c_str()), nullptr) << name;
-    EXPECT_STREQ(last_error, "Error opening file") << name;
+    EXPECT_STREQ(error_state().last_error, "Error opening file") << name;
   }
   alarm(0);
   EXPECT_EQ(calls, "") << "no loader is asked";
@@ -260,9 +261,9 @@ TEST_F(Pipeline, DupText) {
     mem_free(copy);
   }
   mem_fail_allocation_after(1);
-  last_error = nullptr;
+  error_state().last_error = nullptr;
   EXPECT_EQ(loader_dup_text("abc", 3), nullptr);
-  EXPECT_EQ(last_error, nullptr);  // reports nothing
+  EXPECT_EQ(error_state().last_error, nullptr);  // reports nothing
   EXPECT_EQ(blocks_leaked(), 0u);
 }
 
@@ -280,49 +281,49 @@ TEST_F(Pipeline, ReadComment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.comment ? c.comment : "none");
-    loader_module = Module{};
-    loader_file = file_open_memory(reinterpret_cast<const uint8_t*>(c.file.data()),
+    loader_state().loader_module = Module{};
+    loader_state().loader_file = file_open_memory(reinterpret_cast<const uint8_t*>(c.file.data()),
                                    static_cast<uint32_t>(c.file.size()));
     EXPECT_EQ(loader_read_comment(c.length), 1);
-    file_close(loader_file);
+    file_close(loader_state().loader_file);
     if (!c.comment) {
-      EXPECT_EQ(loader_module.comment, nullptr);
+      EXPECT_EQ(loader_state().loader_module.comment, nullptr);
     } else {
-      ASSERT_NE(loader_module.comment, nullptr);
-      EXPECT_STREQ(loader_module.comment, c.comment);
+      ASSERT_NE(loader_state().loader_module.comment, nullptr);
+      EXPECT_STREQ(loader_state().loader_module.comment, c.comment);
     }
-    mem_free(loader_module.comment);
+    mem_free(loader_state().loader_module.comment);
   }
   mem_fail_allocation_after(1);
-  loader_module = Module{};
+  loader_state().loader_module = Module{};
   EXPECT_EQ(loader_read_comment(4), 0);
-  EXPECT_STREQ(last_error, "Error allocating structure");
+  EXPECT_STREQ(error_state().last_error, "Error allocating structure");
   EXPECT_EQ(blocks_leaked(), 0u);
 }
 
 TEST_F(Pipeline, AllocPatternsGivesEveryPatternItsOwnTracks) {
-  loader_module = Module{};
-  loader_module.pattern_count = 2;
-  loader_module.channel_count = 4;
+  loader_state().loader_module = Module{};
+  loader_state().loader_module.pattern_count = 2;
+  loader_state().loader_module.channel_count = 4;
   ASSERT_EQ(loader_alloc_patterns(), 1);
-  for (uint16_t i = 0; i < 8; ++i) EXPECT_EQ(loader_module.pattern_tracks[i], i);
-  EXPECT_EQ(loader_module.pattern_rows[0], 64);
-  EXPECT_EQ(loader_module.pattern_rows[1], 64);
-  module_free_contents(&loader_module);
+  for (uint16_t i = 0; i < 8; ++i) EXPECT_EQ(loader_state().loader_module.pattern_tracks[i], i);
+  EXPECT_EQ(loader_state().loader_module.pattern_rows[0], 64);
+  EXPECT_EQ(loader_state().loader_module.pattern_rows[1], 64);
+  module_free_contents(&loader_state().loader_module);
   EXPECT_EQ(blocks_leaked(), 0u);
 }
 
 // 2048 patterns of 32 channels are 65536 track slots: a product kept in 16 bits would wrap to an
 // empty table that the defaults then overrun. The table is refused as beyond one block instead.
 TEST_F(Pipeline, AllocPatternsRefusesATableBeyondOneBlock) {
-  loader_module = Module{};
-  loader_module.pattern_count = 2048;
-  loader_module.channel_count = 32;
-  last_error = nullptr;
+  loader_state().loader_module = Module{};
+  loader_state().loader_module.pattern_count = 2048;
+  loader_state().loader_module.channel_count = 32;
+  error_state().last_error = nullptr;
   EXPECT_EQ(loader_alloc_patterns(), 0);
-  EXPECT_STREQ(last_error, "Error allocating structure");
-  EXPECT_EQ(loader_module.pattern_tracks, nullptr);
-  module_free_contents(&loader_module);
+  EXPECT_STREQ(error_state().last_error, "Error allocating structure");
+  EXPECT_EQ(loader_state().loader_module.pattern_tracks, nullptr);
+  module_free_contents(&loader_state().loader_module);
   EXPECT_EQ(blocks_leaked(), 0u);
 }
 
@@ -352,14 +353,14 @@ TEST_F(Pipeline, AllocationToolboxReportsExhaustedMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    loader_module = Module{};
-    loader_module.pattern_count = loader_module.channel_count = 1;
-    loader_module.track_count = loader_module.instrument_count = 1;
-    last_error = nullptr;
+    loader_state().loader_module = Module{};
+    loader_state().loader_module.pattern_count = loader_state().loader_module.channel_count = 1;
+    loader_state().loader_module.track_count = loader_state().loader_module.instrument_count = 1;
+    error_state().last_error = nullptr;
     mem_fail_allocation_after(1);
     EXPECT_EQ(c.call(), 0);
-    EXPECT_STREQ(last_error, "Error allocating structure");
-    module_free_contents(&loader_module);
+    EXPECT_STREQ(error_state().last_error, "Error allocating structure");
+    module_free_contents(&loader_state().loader_module);
   }
   EXPECT_EQ(loader_alloc(MEM_BLOCK_LIMIT + 1), nullptr);
   EXPECT_EQ(loader_alloc_zeroed(2, MEM_BLOCK_LIMIT / 2 + 1), nullptr);

@@ -127,7 +127,6 @@ class S3mLoad : public test_support::LoadTest {
   void SetUp() override {
     LoadTest::SetUp();
     loader_register_all_formats();
-    player_reset_state();
   }
   void TearDown() override {
     free_modules();
@@ -166,7 +165,7 @@ TEST_F(S3mLoad, FoundByItsHeaderAloneAndNamedAfterItsTracker) {
     song.tracker = c.tracker;
     song.title = "Title  ";
     Module* m = load(song);
-    ASSERT_NE(m, nullptr) << last_error;
+    ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_STREQ(load_report().loader_name, "S3M");
     EXPECT_STREQ(m->format_name, c.format_name);
     EXPECT_STREQ(m->title, "Title");
@@ -181,7 +180,7 @@ TEST_F(S3mLoad, FoundByItsHeaderAloneAndNamedAfterItsTracker) {
   Bytes too_short(good.begin(), good.begin() + s3m::HDR_MAGIC + 3);
   for (const Bytes* file : {&wrong_type, &wrong_magic, &too_short}) {
     EXPECT_EQ(load(*file), nullptr);
-    EXPECT_STREQ(last_error, LOADER_UNKNOWN_FORMAT_TEXT);
+    EXPECT_STREQ(error_state().last_error, LOADER_UNKNOWN_FORMAT_TEXT);
   }
 }
 
@@ -706,7 +705,7 @@ TEST_F(S3mLoad, InstrumentsThatCannotSoundLoadSilent) {
   song.instruments = {looped_square(), {}, adlib, empty, dp30, unknown, outside, no_pointer, adpcm_wide};
   song.instruments[1] = s3m_sample(ramp(50, 900));
   Module* m = load(song);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   ASSERT_EQ(m->instrument_count, 9);
   for (uint16_t i = 2; i < 9; ++i) {
     const Sample& s = m->instruments[i].samples[0];
@@ -821,12 +820,12 @@ TEST_F(S3mLoad, NotesPlayAtTheirC2spdPitch) {
     song.patterns[0].at(0, 0, (std::string(c.note) + " 01 64").c_str());
     Module* m = load(song);
     ASSERT_NE(m, nullptr);
-    player_reset_state();
+    player_state() = PlayerState{};
     player_start(m);
     for (int t = 0; t < 3; ++t) player_tick();  // two start-up ticks, then row 0
     // ST3 plays C-4 at the sample's C2SPD, twelve equal semitones an octave.
     const double expected = c.c2spd * std::pow(2.0, c.semitones_from_c4 / 12.0);
-    EXPECT_NEAR(voices[0].frequency / expected, 1.0, 0.004) << c.note << " " << c.c2spd;
+    EXPECT_NEAR(driver_state().voices[0].frequency / expected, 1.0, 0.004) << c.note << " " << c.c2spd;
     EXPECT_EQ(load_report().entry_count, 0) << report_lines();
     free_modules();
   }
@@ -862,7 +861,7 @@ TEST_F(S3mLoad, HeadersThatPointPastTheFileAreRefusedLeavingNothing) {
   };
   for (const Bytes& file : cases) {
     EXPECT_EQ(load(file), nullptr);
-    EXPECT_STREQ(last_error, HEADER);
+    EXPECT_STREQ(error_state().last_error, HEADER);
     EXPECT_EQ(blocks_leaked(), 0u);
     EXPECT_EQ(samples_still_loaded(), 0);
   }
@@ -912,8 +911,8 @@ TEST_F(S3mLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
       }
       module_free(m);
     } else {
-      ASSERT_TRUE(std::strcmp(last_error, HEADER) == 0 || std::strcmp(last_error, LOADER_UNKNOWN_FORMAT_TEXT) == 0)
-          << size << ": " << last_error;
+      ASSERT_TRUE(std::strcmp(error_state().last_error, HEADER) == 0 || std::strcmp(error_state().last_error, LOADER_UNKNOWN_FORMAT_TEXT) == 0)
+          << size << ": " << error_state().last_error;
       ASSERT_EQ(samples_still_loaded(), 0) << size;
     }
     ASSERT_EQ(blocks_leaked(), 0u) << size;
@@ -938,7 +937,7 @@ TEST_F(S3mLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
       module_free(m);  // a name that found no memory is left out; nothing else is
     } else {
       ++refused;
-      EXPECT_STREQ(last_error, ALLOCATION) << n;
+      EXPECT_STREQ(error_state().last_error, ALLOCATION) << n;
       EXPECT_EQ(samples_still_loaded(), 0) << n;
     }
     ASSERT_EQ(blocks_leaked(), 0u) << n;
@@ -949,8 +948,8 @@ TEST_F(S3mLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
 // ---- Playing ------------------------------------------------------------------------------------
 
 std::string trace_of(Module* m, uint32_t ticks) {
-  player_reset_state();
-  for (VoiceState& v : voices) v = VoiceState{};
+  player_state() = PlayerState{};
+  for (VoiceState& v : driver_state().voices) v = VoiceState{};
   player_start(m);
   return tick_trace_csv(tick_trace_run(ticks));
 }
@@ -966,11 +965,11 @@ TEST_F(S3mLoad, TheConvertedSongPlaysTheSame) {
   test_support::install_recording_driver();
   const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
   std::vector<uint8_t> image;
-  ASSERT_TRUE(uni_convert_handle(h, &image)) << last_error;
+  ASSERT_TRUE(uni_convert_handle(h, &image)) << error_state().last_error;
   file_close(h);
   test_support::install_recording_driver();
   Module* uni_module = load_bytes(image);
-  ASSERT_NE(uni_module, nullptr) << last_error;
+  ASSERT_NE(uni_module, nullptr) << error_state().last_error;
   EXPECT_STREQ(load_report().loader_name, "UNI");
   EXPECT_EQ(trace_of(uni_module, 3000), expected);
   ASSERT_EQ(recording.loads.size(), expected_samples.size());
@@ -1042,7 +1041,7 @@ TEST_F(S3mLoad, SongLengthsAgreeWithOpenmpt123) {
   for (const DurationSong& d : duration_songs()) {
     Module* m = load(d.song);
     ASSERT_NE(m, nullptr) << d.name;
-    player_reset_state();
+    player_state() = PlayerState{};
     const DryRun run = song_dry_run(m, 600ull * 1193181);
     EXPECT_NE(run.end, SongEnd::CAPPED) << d.name;
     // The dry run also counts the player's two start-up ticks and the tick that finds the end:

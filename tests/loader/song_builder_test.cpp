@@ -55,7 +55,7 @@ TEST(SongBuilder, RefusesACellLongerThanARowEntryHolds) {
     Module* m = song.build();
     EXPECT_EQ(m != nullptr, c.builds) << c.effects << " effects";
     if (!c.builds) {
-      EXPECT_STREQ(last_error, "Error loading track");
+      EXPECT_STREQ(error_state().last_error, "Error loading track");
     }
     if (m) {
       const uint8_t* entry = track_find_row(m->tracks[0], 2);

@@ -156,15 +156,15 @@ TEST(TrackBuilder, TrackThatOutgrowsTheBlockLimitStaysInsideItsBuffer) {
 
 TEST(TrackBuilder, OpenAndFinishReportAllocationFailure) {
   mem_fail_allocation_after(1);
-  last_error = nullptr;
+  error_state().last_error = nullptr;
   EXPECT_EQ(track_builder_open(), 0);
-  EXPECT_STREQ(last_error, "Error allocating structure");
+  EXPECT_STREQ(error_state().last_error, "Error allocating structure");
   ASSERT_EQ(track_builder_open(), 1);
   track_reset();
   mem_fail_allocation_after(1);
-  last_error = nullptr;
+  error_state().last_error = nullptr;
   EXPECT_EQ(track_finish(), nullptr);
-  EXPECT_STREQ(last_error, "Error allocating structure");
+  EXPECT_STREQ(error_state().last_error, "Error allocating structure");
   track_builder_close();
   mem_fail_allocation_after(0);
 }
@@ -233,9 +233,9 @@ TEST(TrackBuilder, RefusesARowLongerThanAnEntryHoldsAndLeavesItOut) {
   EXPECT_EQ(track_end_row(), 1);
   // 16 effects: 32 content bytes, two more than the 5-bit length allows.
   for (uint8_t e = 0; e < 16; ++e) track_put_effect(EFFECT_VOLUME_SLIDE, static_cast<uint8_t>(e + 1));
-  last_error = nullptr;
+  error_state().last_error = nullptr;
   EXPECT_EQ(track_end_row(), 0);
-  EXPECT_STREQ(last_error, "Error loading track");
+  EXPECT_STREQ(error_state().last_error, "Error loading track");
   track_put_note(13);
   EXPECT_EQ(track_end_row(), 1);
   Track t = track_finish();

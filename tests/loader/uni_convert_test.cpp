@@ -23,7 +23,6 @@ std::vector<int16_t> ramp(int n, int step) {
 
 // The samples as the driver receives them when the image loads.
 std::vector<test_support::SampleLoad> loads_of(const std::vector<uint8_t>& image) {
-  loader_reset_state();
   test_support::install_recording_driver();
   loader_register(&uni_loader);
   const int16_t file = file_open_memory(image.data(), static_cast<uint32_t>(image.size()));
@@ -54,16 +53,15 @@ TEST(UniConvert, StoredFormsBecomePlainSignedDataThatLoadsTheSame) {
   const std::vector<test_support::SampleLoad> expected = loads_of(original);
   ASSERT_EQ(expected.size(), std::size(forms));
 
-  loader_reset_state();
   test_support::install_recording_driver();
   loader_register(&uni_loader);
-  SoundDriver* const before = current_driver;
+  SoundDriver* const before = driver_state().current_driver;
   const uint32_t blocks = mem_blocks_in_use();
   const int16_t file = file_open_memory(original.data(), static_cast<uint32_t>(original.size()));
   std::vector<uint8_t> converted;
   ASSERT_TRUE(uni_convert_handle(file, &converted));
   file_close(file);
-  EXPECT_EQ(current_driver, before);
+  EXPECT_EQ(driver_state().current_driver, before);
   EXPECT_EQ(mem_blocks_in_use(), blocks);
   EXPECT_TRUE(recording.loads.empty()) << "the capture stands in for the driver";
 
@@ -78,7 +76,6 @@ TEST(UniConvert, StoredFormsBecomePlainSignedDataThatLoadsTheSame) {
 }
 
 TEST(UniConvert, ARefusedSongLeavesNothingBehind) {
-  loader_reset_state();
   test_support::install_recording_driver();
   loader_register(&uni_loader);
   const uint8_t junk[100] = {'U', 'N', '0', '4'};  // the header cut short

@@ -141,14 +141,14 @@ class UniLoad : public test_support::LoadTest {
     Module* m = load_bytes(file);
     EXPECT_EQ(m, nullptr);
     module_free(m);
-    ASSERT_NE(last_error, nullptr);
-    EXPECT_STREQ(last_error, message);
+    ASSERT_NE(error_state().last_error, nullptr);
+    EXPECT_STREQ(error_state().last_error, message);
     EXPECT_EQ(blocks_leaked(), 0u);
     EXPECT_EQ(samples_still_loaded(), 0);
   }
   void expect_loads(const Bytes& file) {
     Module* m = load_bytes(file);
-    EXPECT_NE(m, nullptr) << (last_error ? last_error : "");
+    EXPECT_NE(m, nullptr) << (error_state().last_error ? error_state().last_error : "");
     module_free(m);
     EXPECT_EQ(blocks_leaked(), 0u);
     EXPECT_EQ(samples_still_loaded(), 0);
@@ -168,7 +168,7 @@ TEST_F(UniLoad, SmallestFileOf325Bytes) {
   const Bytes file = smallest_file();
   ASSERT_EQ(file.size(), 325u);
   Module* m = load_bytes(file);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->channel_count, 1);
   EXPECT_EQ(m->order_count, 1);
   EXPECT_EQ(m->pattern_count, 1);
@@ -212,7 +212,7 @@ TEST_F(UniLoad, TitleKeepsItsBytes) {
   text.insert(text.end(), title.begin(), title.end());
   file.insert(file.begin() + uni::FIRST_TEXT_OFFSET, text.begin(), text.end());
   Module* m = load_bytes(file);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   ASSERT_NE(m->title, nullptr);
   EXPECT_EQ(Bytes(m->title, m->title + 6), (Bytes{'a', ' ', '\t', 0xFF, ' ', 0}));
   module_free(m);
@@ -225,7 +225,7 @@ TEST_F(UniLoad, WriterRoundTrip) {
   ASSERT_NE(built, nullptr);
   const Bytes file = uni_encode(*built, rich.song.sample_data());
   Module* m = load_bytes(file);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   const Module& a = *built;
   const Module& b = *m;
   EXPECT_EQ(b.channel_count, a.channel_count);
@@ -450,7 +450,7 @@ TEST_F(UniLoad, MendsWhatThePlayerAndDriverPlaySafely) {
     const Bytes file = RichSong().bytes_with(c.change);
     recording.loads.clear();
     Module* m = load_bytes(file);
-    ASSERT_NE(m, nullptr) << last_error;
+    ASSERT_NE(m, nullptr) << error_state().last_error;
     c.expect(*m);
     EXPECT_EQ(report_lines(), c.report);
     module_free(m);
@@ -476,7 +476,7 @@ TEST_F(UniLoad, ChannelsPastThirtyTwoAreCut) {
   const Bytes file = uni_encode(*built, song.sample_data());
   module_free(built);
   Module* m = load_bytes(file);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->channel_count, MAX_CHANNELS);
   for (uint32_t p = 0; p < 2; ++p) {
     for (uint32_t c = 0; c < MAX_CHANNELS; ++c) {
@@ -527,11 +527,11 @@ TEST_F(UniLoad, SongsOfTwoGibibytesOrMoreAreRefused) {
     SCOPED_TRACE(size);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(song.data()), song.size());
     ASSERT_EQ(truncate(path.c_str(), size), 0);
-    last_error = nullptr;
+    error_state().last_error = nullptr;
     Module* m = module_load_file(path.c_str());
     EXPECT_EQ(m, nullptr);
     module_free(m);
-    EXPECT_STREQ(last_error, HEADER);
+    EXPECT_STREQ(error_state().last_error, HEADER);
     EXPECT_EQ(blocks_leaked(), 0u);
   }
   std::filesystem::remove(path);
@@ -549,7 +549,7 @@ TEST_F(UniLoad, PositionsPastTwoHundredFiftySixAreCut) {
   Bytes file = smallest_file();
   patch16(file, header_field(uni::HDR_ORDER_COUNT), 257);
   Module* m = load_bytes(file);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->order_count, MAX_ORDERS);
   EXPECT_EQ(report_lines(), std::vector<std::string>{"257 positions cut to the 256 the header holds"});
   module_free(m);
@@ -606,7 +606,7 @@ TEST_F(UniLoad, EveryTruncationIsRefusedOrShortensTheSamples) {
     recording.loads.clear();
     Module* m = load_bytes(cut);
     if (size >= data_start) {
-      ASSERT_NE(m, nullptr) << last_error;
+      ASSERT_NE(m, nullptr) << error_state().last_error;
       size_t held = 0;
       for (uint16_t i = 0; i < m->instrument_count; ++i) {
         for (uint8_t j = 0; j < m->instruments[i].sample_count; ++j) {
@@ -628,16 +628,16 @@ TEST_F(UniLoad, EveryTruncationIsRefusedOrShortensTheSamples) {
       module_free(m);
     } else {
       ASSERT_EQ(m, nullptr);
-      ASSERT_NE(last_error, nullptr);
+      ASSERT_NE(error_state().last_error, nullptr);
       if (size >= 4) {
         bool known = false;
         for (int e = 0; e < 8; ++e) {
-          if (std::strcmp(last_error, error_text[e]) == 0) {
+          if (std::strcmp(error_state().last_error, error_text[e]) == 0) {
             known = true;
             ++by_message[e];
           }
         }
-        ASSERT_TRUE(known) << last_error;
+        ASSERT_TRUE(known) << error_state().last_error;
       }
     }
     ASSERT_EQ(blocks_leaked(), 0u);
@@ -655,7 +655,7 @@ TEST_F(UniLoad, OneByteOfSampleDataMissingShortensTheLastSample) {
   Bytes file = RichSong().bytes();
   file.pop_back();
   Module* m = load_bytes(file);
-  ASSERT_NE(m, nullptr) << last_error;
+  ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->instruments[2].samples[0].length, 2099u);
   ASSERT_FALSE(recording.loads.empty());
   EXPECT_EQ(recording.loads.back().length, 2099u);
@@ -696,7 +696,7 @@ TEST_F(UniLoad, AllocationFailuresLeaveNothingBehind) {
       break;
     }
     ++failures;
-    ASSERT_STREQ(last_error, "Error allocating structure") << n;
+    ASSERT_STREQ(error_state().last_error, "Error allocating structure") << n;
     ASSERT_EQ(blocks_leaked(), 0u) << n;
     ASSERT_EQ(samples_still_loaded(), 0) << n;
   }
@@ -733,7 +733,7 @@ TEST_F(UniLoad, FuzzRegressionInputsAreRefused) {
     Module* m = load_bytes(file);
     EXPECT_EQ(m, nullptr);
     module_free(m);
-    EXPECT_NE(last_error, nullptr);
+    EXPECT_NE(error_state().last_error, nullptr);
     EXPECT_EQ(blocks_leaked(), 0u);
     EXPECT_EQ(samples_still_loaded(), 0);
     ++inputs;

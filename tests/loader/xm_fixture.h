@@ -87,11 +87,9 @@ class XmLoad : public test_support::LoadTest {
  protected:
   void SetUp() override {
     LoadTest::SetUp();
-    player_reset_state();
     loader_register_all_formats();
   }
   void TearDown() override {
-    player_reset_state();
     module_free(module_);
     module_ = nullptr;
     LoadTest::TearDown();
@@ -99,10 +97,10 @@ class XmLoad : public test_support::LoadTest {
   // Loads the song; the module stays until the next load or the test's end. The player forgets
   // the previous one first (its channels may still point into it).
   Module* load(const Bytes& file) {
-    player_reset_state();
+    player_release_module(module_);
     module_free(module_);
     module_ = test_support::load_bytes(file);
-    EXPECT_NE(module_, nullptr) << (last_error ? last_error : "");
+    EXPECT_NE(module_, nullptr) << (error_state().last_error ? error_state().last_error : "");
     return module_;
   }
   Module* load(const XmSong& song) { return load(test_support::xm_write(song)); }
@@ -113,8 +111,8 @@ class XmLoad : public test_support::LoadTest {
     Module* m = test_support::load_bytes(file);
     EXPECT_EQ(m, nullptr);
     module_free(m);
-    ASSERT_NE(last_error, nullptr);
-    EXPECT_STREQ(last_error, message);
+    ASSERT_NE(error_state().last_error, nullptr);
+    EXPECT_STREQ(error_state().last_error, message);
     EXPECT_EQ(blocks_leaked(), 0u);
     EXPECT_EQ(test_support::samples_still_loaded(), 0);
   }

@@ -69,7 +69,7 @@ XmSong rich_song(uint16_t version = xm::VERSION_CURRENT) {
 
 // The tick trace of a module played from its start.
 TickTrace trace_of(Module* m, uint32_t ticks) {
-  player_reset_state();
+  player_state() = PlayerState{};
   player_start(m);
   return tick_trace_run(ticks);
 }
@@ -579,10 +579,10 @@ TEST_F(XmLoad, AdpcmSampleIsMarkedForTheStreamAndSkippedByItsPackedSize) {
 
 // The frequency the first voice plays after the note's first tick.
 uint32_t frequency_of(Module* m) {
-  player_reset_state();
+  player_state() = PlayerState{};
   player_start(m);
   for (int t = 0; t < 3; ++t) player_tick();
-  return voices[0].frequency;
+  return driver_state().voices[0].frequency;
 }
 
 TEST_F(XmLoad, LinearPitchMatchesFt2sFrequencies) {
@@ -824,8 +824,8 @@ void check_every_truncation(const Bytes& full, int* loaded) {
         }
       }
     } else {
-      ASSERT_NE(last_error, nullptr) << size;
-      const std::string message = last_error;
+      ASSERT_NE(error_state().last_error, nullptr) << size;
+      const std::string message = error_state().last_error;
       EXPECT_TRUE(message == HEADER || message == PATTERN || message == SAMPLEINFO ||
                   message == LOADER_UNKNOWN_FORMAT_TEXT)
           << size << ": " << message;
@@ -864,7 +864,7 @@ TEST_F(XmLoad, EveryAllocationFailureIsReportedAndLeavesNothing) {
       EXPECT_GT(n, 10u);
       break;
     }
-    EXPECT_STREQ(last_error, "Error allocating structure");
+    EXPECT_STREQ(error_state().last_error, "Error allocating structure");
     EXPECT_EQ(blocks_leaked(), 0u);
     EXPECT_EQ(test_support::samples_still_loaded(), 0);
     ASSERT_LT(n, 1000u);
@@ -887,7 +887,7 @@ TEST_F(XmLoad, ConvertedSongsPlayTheSame) {
 
     const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
     Bytes image;
-    ASSERT_TRUE(uni_convert_handle(file, &image)) << last_error;
+    ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
     file_close(file);
     test_support::install_recording_driver();
     Module* converted = load(image);

@@ -16,7 +16,6 @@ void count_call() { ++slot_calls; }
 class PacedSlot : public ::testing::Test {
  protected:
   void SetUp() override {
-    timer_reset_state();
     slot_calls = 0;
     timer_install();
     const int16_t s = timer_slot_alloc();
@@ -27,8 +26,7 @@ class PacedSlot : public ::testing::Test {
   }
   void TearDown() override {
     timer_remove();
-    timer_reset_state();
-    machine::set_time_pacer(nullptr);
+    machine::Machine::current().set_time_pacer(nullptr);
   }
   // Calls expected in `ticks` from the enable: at 65536, 47726 later, then every 23863.
   static int expected_calls(uint64_t ticks) {
@@ -42,28 +40,28 @@ class PacedSlot : public ::testing::Test {
 
 TEST_F(PacedSlot, OfflinePacerRunsTheSlotInEmulatedTime) {
   machine::OfflinePacer pacer;
-  machine::set_time_pacer(&pacer);
-  EXPECT_EQ(&machine::time_pacer(), &pacer);
-  for (int i = 0; i < 200; ++i) machine::time_pacer().run_slice(pc.machine());  // 2 s
+  machine::Machine::current().set_time_pacer(&pacer);
+  EXPECT_EQ(pc.machine().time_pacer(), &pacer);
+  for (int i = 0; i < 200; ++i) machine::run_idle_slice(pc.machine());  // 2 s
   const uint64_t ran = pc.machine().now() - start;
   EXPECT_EQ(ran, 200 * uint64_t{machine::PIT_INPUT_HZ / 100});
   EXPECT_NEAR(slot_calls, expected_calls(ran), 1);
 }
 
 TEST_F(PacedSlot, DefaultPacerIsOffline) {
-  machine::set_time_pacer(nullptr);
+  machine::Machine::current().set_time_pacer(nullptr);
   const uint64_t t = pc.machine().now();
-  machine::time_pacer().run_slice(pc.machine());
+  machine::run_idle_slice(pc.machine());
   EXPECT_EQ(pc.machine().now() - t, uint64_t{machine::PIT_INPUT_HZ / 100});
 }
 
 TEST_F(PacedSlot, WallClockPacerKeepsStepWithRealTime) {
   machine::WallClockPacer pacer;
-  machine::set_time_pacer(&pacer);
+  machine::Machine::current().set_time_pacer(&pacer);
   const auto wall_start = std::chrono::steady_clock::now();
   double wall_s = 0;
   while (wall_s < 0.3) {
-    machine::time_pacer().run_slice(pc.machine());
+    machine::run_idle_slice(pc.machine());
     wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   }
   const double emulated_s = static_cast<double>(pc.machine().now() - start) / machine::PIT_INPUT_HZ;

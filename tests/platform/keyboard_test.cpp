@@ -49,8 +49,8 @@ class HookPacer : public machine::TimePacer {
 
 class PacerScope {
  public:
-  explicit PacerScope(machine::TimePacer* p) { machine::set_time_pacer(p); }
-  ~PacerScope() { machine::set_time_pacer(nullptr); }
+  explicit PacerScope(machine::TimePacer* p) { machine::Machine::current().set_time_pacer(p); }
+  ~PacerScope() { machine::Machine::current().set_time_pacer(nullptr); }
 };
 
 struct Pipe {
@@ -106,7 +106,6 @@ void count_call() { ++slot_calls; }
 
 TEST(KeyWait, EmulatedTimeAndTheTimerRunWhileItWaits) {
   machine::Pc pc;
-  timer_reset_state();
   timer_install();
   slot_calls = 0;
   const int16_t s = timer_slot_alloc();
@@ -128,7 +127,6 @@ TEST(KeyWait, EmulatedTimeAndTheTimerRunWhileItWaits) {
   EXPECT_LE(pc.machine().now() - t, 300 * HookPacer::SLICE_TICKS + 50);
   EXPECT_GT(slot_calls, 5);  // 300000 ticks: the slot ran meanwhile
   timer_remove();
-  timer_reset_state();
 }
 
 // ---- In a terminal ----
@@ -224,7 +222,7 @@ TEST(KeyWaitDeathTest, TerminalModeIsRestoredWhenASignalEndsTheWait) {
           HookPacer pacer([&](int slice) {
             if (slice == 3) raise(sig);
           });
-          machine::set_time_pacer(&pacer);
+          machine::Machine::current().set_time_pacer(&pacer);
           dos_read_key();
           std::exit(0);
         },

@@ -37,7 +37,7 @@ TEST_F(Effects, PortamentoUpWrapsBelowZeroAndTheOutputClampsTo8000) {
   }
   EXPECT_EQ(periods, (Ints{100, 68, 36, 4, 65508}));  // 16-bit wrap
   EXPECT_EQ(outputs, (Ints{100, 68, 40, 40, 8000}));
-  EXPECT_EQ(voices[0].frequency, 1789u);  // 14318184 / 8000
+  EXPECT_EQ(driver_state().voices[0].frequency, 1789u);  // 14318184 / 8000
 }
 
 TEST_F(Effects, PortamentoDownAndMemory) {
@@ -336,11 +336,11 @@ TEST_F(Effects, SampleOffsetIsRememberedAndClampedToTheLength) {
   Ints starts;
   for (int t = 0; t < 6; ++t) {
     tick();
-    starts.push_back(kicked(0) ? static_cast<int>(voices[0].start_position) : -1);
+    starts.push_back(kicked(0) ? static_cast<int>(driver_state().voices[0].start_position) : -1);
   }
   EXPECT_EQ(starts, (Ints{4096, -1, 4096, -1, -1, -1}));
   EXPECT_EQ(ch().start_position, 8000u);
-  EXPECT_EQ(voices[0].frequency, 8363u);  // the old voice goes on at the new note's pitch
+  EXPECT_EQ(driver_state().voices[0].frequency, 8363u);  // the old voice goes on at the new note's pitch
 }
 
 TEST_F(Effects, PanningEffectsAndSlide) {
@@ -351,7 +351,7 @@ TEST_F(Effects, PanningEffectsAndSlide) {
   row(3).effect(EFFECT_PANNING_SLIDE, 0x00);  // memory: -10 ... limited to 0
   row(4).effect(EFFECT_PANNING_SLIDE, 0x2F);  // high nibble set: the low one counts as 0
   start();
-  EXPECT_EQ(record(15, [] { return voices[0].panning; }), (Ints{250, 250, 250,  //
+  EXPECT_EQ(record(15, [] { return driver_state().voices[0].panning; }), (Ints{250, 250, 250,  //
                                                                  250, 253, 255,  // +3, limited
                                                                  16, 6, 6,       // 16 every tick, then -10
                                                                  6, 0, 0,        // -10 from memory, limited
@@ -361,16 +361,16 @@ TEST_F(Effects, PanningEffectsAndSlide) {
 TEST_F(Effects, PanningEffectsOffLeavesOnlyTheSlide) {
   one_channel(2);
   builder_->tempo(100);
-  panning_effects = 0;
-  speed_sets_tempo = 0;
+  player_settings().panning_effects = 0;
+  player_settings().speed_sets_tempo = 0;
   row(0).note(48).instrument(0).effect(EFFECT_SET_PANNING, 200);
   row(1).effect(EFFECT_EXTENDED, extended_param(EXT_COARSE_PANNING, 12)).effect(EFFECT_PANNING_SLIDE, 0x40);
   row(2).effect(EFFECT_SET_SPEED_OR_TEMPO, 0x7D);
   start();
-  EXPECT_EQ(record(4, [] { return voices[0].panning; }), (Ints{0, 0, 0, 4}));  // channel 0 default 0
+  EXPECT_EQ(record(4, [] { return driver_state().voices[0].panning; }), (Ints{0, 0, 0, 4}));  // channel 0 default 0
   tick();
   EXPECT_EQ(player_song().speed, 125);
-  EXPECT_EQ(tempo, 100);
+  EXPECT_EQ(player_settings().tempo, 100);
 }
 
 }  // namespace

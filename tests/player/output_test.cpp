@@ -14,7 +14,7 @@ class Output : public PlayerTest {
     builder_->add_pattern(16);
   }
   static Ints voice_volumes(uint32_t n, uint8_t v = 0) {
-    return record(n, [v] { return voices[v].volume; });
+    return record(n, [v] { return driver_state().voices[v].volume; });
   }
   static void flat_envelope(Envelope& e, int16_t value) {
     e.flags = ENV_ON;
@@ -50,7 +50,7 @@ TEST_F(Output, KeyOffWithoutVolumeEnvelopeSilencesAtOnce) {
   EXPECT_EQ(voice_volumes(4), (Ints{63, 63, 0, 0}));
   EXPECT_EQ(ch(1).key_on, 0);
   EXPECT_EQ(ch(1).fade_volume, 0);
-  EXPECT_EQ(voices[1].volume, 0);
+  EXPECT_EQ(driver_state().voices[1].volume, 0);
 }
 
 TEST_F(Output, ChannelWithoutInstrumentStaysSilentAndStartsNothing) {
@@ -59,13 +59,13 @@ TEST_F(Output, ChannelWithoutInstrumentStaysSilentAndStartsNothing) {
   row(0).note(48).effect(EFFECT_SET_VOLUME, 64);
   row(1).note(50).effect(EFFECT_EXTENDED, extended_param(EXT_RETRIGGER, 1));
   start();
-  voices[0].handle = 7;
+  driver_state().voices[0].handle = 7;
   ticks(1);
   EXPECT_FALSE(kicked(0));
-  EXPECT_EQ(voices[0].volume, 0);
+  EXPECT_EQ(driver_state().voices[0].volume, 0);
   ticks(1);
   EXPECT_FALSE(kicked(0));
-  EXPECT_EQ(voices[0].handle, 7);
+  EXPECT_EQ(driver_state().voices[0].handle, 7);
   EXPECT_EQ(ch().kick, 0);
 }
 
@@ -80,9 +80,9 @@ TEST_F(Output, MasterVolumeScalesTheProduct) {
     instrument();
     row(0).note(48).instrument(0);
     start();
-    master_volume = c.master;
+    player_settings().master_volume = c.master;
     tick();
-    EXPECT_EQ(voices[0].volume, c.volume) << int(c.master);
+    EXPECT_EQ(driver_state().voices[0].volume, c.volume) << int(c.master);
   }
 }
 
@@ -99,7 +99,7 @@ TEST_F(Output, PanningEnvelopeAppliesOnlyToSamplesWithTheirOwnPanning) {
     row(0).note(48).instrument(0);
     start();
     tick();
-    EXPECT_EQ(voices[0].panning, own ? 96 : 64) << own;
+    EXPECT_EQ(driver_state().voices[0].panning, own ? 96 : 64) << own;
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(Output, OwnPanningVersusChannelDefault) {
   row(0, 3).note(48).instrument(1);
   start();
   tick();
-  EXPECT_EQ((Ints{voices[0].panning, voices[1].panning, voices[2].panning, voices[3].panning}),
+  EXPECT_EQ((Ints{driver_state().voices[0].panning, driver_state().voices[1].panning, driver_state().voices[2].panning, driver_state().voices[3].panning}),
             (Ints{0, 255, 255, 40}));
 }
 
@@ -168,7 +168,7 @@ TEST_F(Decode, InstrumentBeforeNotePicksTheSampleByThePreviousNote) {
     EXPECT_EQ(ch().handle, instrument_first ? 0 : 1) << instrument_first;
     EXPECT_EQ(ch().volume, instrument_first ? 64 : 20) << instrument_first;
     EXPECT_EQ(ch().period, instrument_first ? 856 : 428) << instrument_first;
-    EXPECT_EQ(voices[0].handle, instrument_first ? 0 : 1) << instrument_first;
+    EXPECT_EQ(driver_state().voices[0].handle, instrument_first ? 0 : 1) << instrument_first;
   }
 }
 

@@ -10,10 +10,8 @@ namespace {
 class PitchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    player_reset_state();
     player_song().player_module = &module_;
   }
-  void TearDown() override { player_reset_state(); }
   Module module_{};
 };
 

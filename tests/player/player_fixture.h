@@ -17,8 +17,6 @@
 class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    player_reset_state();
-    driver_reset_state();
   }
 
   void TearDown() override {
@@ -69,8 +67,8 @@ class PlayerTest : public ::testing::Test {
     player_tick();
     last_kick_ = 0;
     for (uint8_t v = 0; v < MAX_VOICES; ++v) {
-      if (voices[v].kick) last_kick_ |= 1u << v;
-      voices[v].kick = 0;
+      if (driver_state().voices[v].kick) last_kick_ |= 1u << v;
+      driver_state().voices[v].kick = 0;
     }
   }
   static bool kicked(uint8_t voice) { return (last_kick_ >> voice) & 1u; }

@@ -81,13 +81,13 @@ TEST_F(RandomSongs, StayInRange) {
     rising_ = song_number % 4 != 3;
     random_song();
     start(false);
-    loop_song = static_cast<uint16_t>(song_number % 2);
-    master_volume = static_cast<uint8_t>(song_number % 3 == 0 ? 100 : 255);
+    player_settings().loop_song = static_cast<uint16_t>(song_number % 2);
+    player_settings().master_volume = static_cast<uint8_t>(song_number % 3 == 0 ? 100 : 255);
     for (int t = 0; t < 1500; ++t) {
       if (t % 500 == 499) (t % 1000 == 499) ? player_next_position() : player_prev_position();
       tick();
-      ASSERT_GE(tempo, 1) << song_number << " tick " << t;
-      for (uint8_t c = 0; c < player_channels; ++c) {
+      ASSERT_GE(player_settings().tempo, 1) << song_number << " tick " << t;
+      for (uint8_t c = 0; c < player_settings().player_channels; ++c) {
         const ChannelState& s = ch(c);
         ASSERT_GE(s.volume, 0) << song_number << " tick " << t << " channel " << int(c);
         ASSERT_LE(s.volume, 64) << song_number << " tick " << t << " channel " << int(c);
@@ -98,7 +98,7 @@ TEST_F(RandomSongs, StayInRange) {
         ASSERT_GE(s.output_period, 40);
         ASSERT_LE(s.output_period, 8000);
         if (rising_) {
-          ASSERT_LE(voices[c].volume, 63 * master_volume / 100) << song_number << " tick " << t;
+          ASSERT_LE(driver_state().voices[c].volume, 63 * player_settings().master_volume / 100) << song_number << " tick " << t;
         }
       }
     }

@@ -31,15 +31,15 @@ TEST_F(Sequencer, TwoSilentTicksThenRowZeroWithOutput) {
   patterns(1);
   builder_->cell(0, 0, 0).note(48).instrument(0);
   start(false);
-  voices[0].volume = 77;
+  driver_state().voices[0].volume = 77;
   ticks(2);
   EXPECT_FALSE(kicked(0));
-  EXPECT_EQ(voices[0].volume, 77);
+  EXPECT_EQ(driver_state().voices[0].volume, 77);
   EXPECT_EQ(ch().kick, 0);
   tick();
   EXPECT_TRUE(kicked(0));
-  EXPECT_EQ(voices[0].volume, 63);
-  EXPECT_EQ(voices[0].frequency, 8363u);
+  EXPECT_EQ(driver_state().voices[0].volume, 63);
+  EXPECT_EQ(driver_state().voices[0].frequency, 8363u);
   EXPECT_EQ(player_song().row, 0);
   EXPECT_EQ(player_song().song_position, 0);
 }
@@ -51,7 +51,7 @@ TEST_F(Sequencer, EndOfSongStopsOrLoops) {
     builder_->speed(2).cell(0, 0, 0).note(48).instrument(0).effect(EFFECT_SET_SPEED, 1);
     builder_->cell(1, 1, 0).effect(EFFECT_SET_TEMPO, 90);
     start();
-    loop_song = loop;
+    player_settings().loop_song = loop;
     EXPECT_EQ(places(4), (Ints{0, 1, 100, 101}));
     tick();
     if (loop) {
@@ -59,13 +59,13 @@ TEST_F(Sequencer, EndOfSongStopsOrLoops) {
       EXPECT_EQ(player_song().row, 0);
       EXPECT_TRUE(kicked(0));
       EXPECT_EQ(player_at_end(), 0);
-      EXPECT_EQ(tempo, 90);  // speed and tempo carry on
+      EXPECT_EQ(player_settings().tempo, 90);  // speed and tempo carry on
     } else {
       EXPECT_EQ(player_at_end(), 1);
       EXPECT_FALSE(kicked(0));
-      voices[0].volume = 5;
+      driver_state().voices[0].volume = 5;
       ticks(3);
-      EXPECT_EQ(voices[0].volume, 5);  // nothing writes the voice any more
+      EXPECT_EQ(driver_state().voices[0].volume, 5);  // nothing writes the voice any more
       EXPECT_EQ(player_song().song_position, 2);
     }
   }
@@ -108,11 +108,11 @@ TEST_F(Sequencer, EmptyOrderListNeverPlaysARow) {
   patterns(1);
   builder_->orders({}).cell(0, 0, 0).note(48).instrument(0);
   start();
-  voices[0].volume = 9;
+  driver_state().voices[0].volume = 9;
   ticks(10);
   EXPECT_EQ(player_at_end(), 1);
   EXPECT_EQ(ch().instrument, nullptr);
-  EXPECT_EQ(voices[0].volume, 9);
+  EXPECT_EQ(driver_state().voices[0].volume, 9);
   player_prev_position();
   ticks(2);
   EXPECT_EQ(ch().instrument, nullptr);
@@ -206,10 +206,10 @@ TEST_F(Sequencer, SpeedAndTempoCommands) {
     patterns(1);
     builder_->tempo(100).cell(0, 0, 0).effect(c.effect, c.p);
     start();
-    speed_sets_tempo = c.sets_tempo;
+    player_settings().speed_sets_tempo = c.sets_tempo;
     tick();
     EXPECT_EQ(player_song().speed, c.speed) << int(c.effect) << " " << int(c.p);
-    EXPECT_EQ(tempo, c.tempo) << int(c.effect) << " " << int(c.p);
+    EXPECT_EQ(player_settings().tempo, c.tempo) << int(c.effect) << " " << int(c.p);
   }
 }
 
@@ -217,7 +217,7 @@ TEST_F(Sequencer, TempoZeroInTheModuleKeeps125) {
   patterns(1);
   builder_->tempo(0);
   start();
-  EXPECT_EQ(tempo, 125);
+  EXPECT_EQ(player_settings().tempo, 125);
 }
 
 TEST_F(Sequencer, MissingAndNullTracksGiveNoRowData) {
@@ -240,10 +240,10 @@ TEST_F(Sequencer, MoreThan32ChannelsPlaysTheFirst32) {
   builder_->cell(0, 0, 31).note(60).instrument(0);
   builder_->cell(0, 0, 35).note(48).instrument(0);
   start();
-  EXPECT_EQ(player_channels, 32);
+  EXPECT_EQ(player_settings().player_channels, 32);
   tick();
   EXPECT_TRUE(kicked(31));
-  EXPECT_EQ(voices[31].frequency, 16726u);  // channel 31's own track
+  EXPECT_EQ(driver_state().voices[31].frequency, 16726u);  // channel 31's own track
 }
 
 TEST_F(Sequencer, TickTraceTakesTheVoiceTableAfterEachTick) {

@@ -8,10 +8,10 @@
 namespace {
 
 std::string captured_error_line(const char* message) {
-  last_error = message;
+  error_state().last_error = message;
   testing::internal::CaptureStdout();
   print_error();
-  last_error = nullptr;
+  error_state().last_error = nullptr;
   return testing::internal::GetCapturedStdout();
 }
 
@@ -26,7 +26,7 @@ TEST(ProgramMain, PrintsTheBannerThenTheErrorLineAndReturnsZero) {
   testing::internal::CaptureStdout();
   const uint8_t code = program_main();
   const std::string out = testing::internal::GetCapturedStdout();
-  last_error = nullptr;
+  error_state().last_error = nullptr;
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out.rfind("Tonvek 2.03 ", 0), 0u);
   EXPECT_EQ(out, std::string(BANNER_TEXT) + "\x07Tonvek error: You don't have any of the supported sound-devices");

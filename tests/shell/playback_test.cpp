@@ -12,6 +12,7 @@
 #include "frontend/test_songs.h"
 #include "gus/gus.h"
 #include "gus/gus_state.h"
+#include "loader/loader_state.h"
 #include "loader/pipeline.h"
 #include "loader/uni_loader.h"
 #include "machine/gus_card.h"
@@ -36,22 +37,14 @@ bool is_card_port(uint16_t port) {
 class Playback : public testing::Test {
  protected:
   void SetUp() override {
-    driver_reset_state();
-    loader_reset_state();
-    timer_reset_state();
-    gus_reset_state();
-    player_reset_state();
-    last_error = nullptr;
+    error_state().last_error = nullptr;
     setenv("ULTRASND", "220,1,1,5,5", 1);
     dir_ = make_temp_dir(testing::UnitTest::GetInstance()->current_test_info()->name());
     blocks_before_ = mem_blocks_in_use();
   }
   void TearDown() override {
     unsetenv("ULTRASND");
-    last_error = nullptr;
-    driver_reset_state();
-    loader_reset_state();
-    timer_reset_state();
+    error_state().last_error = nullptr;
   }
 
   std::string one_note_song() {
@@ -95,7 +88,7 @@ TEST_F(Playback, WithoutACardOnlyTheTimerIsRemoved) {
   unsetenv("ULTRASND");
   const PlaybackStage stage = begin(one_note_song());
   EXPECT_EQ(stage, PlaybackStage::TIMER_INSTALLED);
-  EXPECT_STREQ(last_error, "You don't have any of the supported sound-devices");
+  EXPECT_STREQ(error_state().last_error, "You don't have any of the supported sound-devices");
   pc_.machine().bus().start_recording();
   playback_end(stage);
   expect_timer_given_back(pc_.machine().bus().traffic());
@@ -106,7 +99,7 @@ TEST_F(Playback, AFailedLoadClosesTheDriverBeforeTheTimerIsRemoved) {
   machine::GusCard card(pc_.machine(), CARD_PORT);
   const PlaybackStage stage = begin(dir_ + "/missing.uni");
   EXPECT_EQ(stage, PlaybackStage::DRIVER_OPEN);
-  EXPECT_STREQ(last_error, "Error opening file");
+  EXPECT_STREQ(error_state().last_error, "Error opening file");
   pc_.machine().bus().start_recording();
   playback_end(stage);
   const std::vector<machine::PortEvent>& traffic = pc_.machine().bus().traffic();
@@ -126,17 +119,17 @@ TEST_F(Playback, AFailedLoadClosesTheDriverBeforeTheTimerIsRemoved) {
 TEST_F(Playback, TeardownAfterPlayingGivesEverythingBack) {
   machine::GusCard card(pc_.machine(), CARD_PORT);
   const PlaybackStage stage = begin(one_note_song());
-  ASSERT_EQ(stage, PlaybackStage::PLAYING) << (last_error ? last_error : "");
-  EXPECT_EQ(timer_state().slots[play_slot].enabled, 1);
-  EXPECT_EQ(timer_state().slots[play_slot].callback, play_callback);
+  ASSERT_EQ(stage, PlaybackStage::PLAYING) << (error_state().last_error ? error_state().last_error : "");
+  EXPECT_EQ(timer_state().slots[playback_state().play_slot].enabled, 1);
+  EXPECT_EQ(timer_state().slots[playback_state().play_slot].callback, play_callback);
   pc_.machine().run_until(pc_.machine().now() + machine::PIT_INPUT_HZ / 2);
   pc_.machine().bus().start_recording();
   playback_end(stage);
   expect_timer_given_back(pc_.machine().bus().traffic());
-  EXPECT_EQ(timer_state().slots[play_slot].enabled, 0);
-  EXPECT_EQ(song, nullptr);
+  EXPECT_EQ(timer_state().slots[playback_state().play_slot].enabled, 0);
+  EXPECT_EQ(playback_state().song, nullptr);
   EXPECT_EQ(mem_blocks_in_use(), blocks_before_);
-  EXPECT_EQ(last_error, nullptr);
+  EXPECT_EQ(error_state().last_error, nullptr);
 }
 
 // The number of times a record is in a registry, looking at most a few steps down the chain
@@ -145,7 +138,7 @@ template <typename Record>
 int times_registered(const Record* list, const Record* record) {
   int found = 0;
   int steps = 0;
-  for (const Record* r = list; r && steps < 8; r = r->next, ++steps) found += r == record;
+  for (const Record* r = list; r && steps < 8; r = r->next, ++steps) found += r->name == record->name;
   return found;
 }
 
@@ -157,8 +150,8 @@ TEST_F(Playback, ASecondPlaybackInTheSameProcessRegistersNothingTwice) {
     const PlaybackStage stage = begin(path);
     EXPECT_EQ(stage, PlaybackStage::PLAYING);
     playback_end(stage);
-    EXPECT_EQ(times_registered(driver_list, &gus_driver), 1);
-    EXPECT_EQ(times_registered(loader_list, &uni_loader), 1);
+    EXPECT_EQ(times_registered(driver_state().driver_list, &gus_driver), 1);
+    EXPECT_EQ(times_registered(loader_state().loader_list, &uni_loader), 1);
   }
 }
 

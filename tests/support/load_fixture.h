@@ -26,14 +26,12 @@ class LoadTest : public testing::Test {
  protected:
   void SetUp() override {
     install_recording_driver();
-    loader_reset_state();
-    last_error = nullptr;
+    error_state().last_error = nullptr;
     blocks_at_start_ = mem_blocks_in_use();
   }
   void TearDown() override {
     mem_fail_allocation_after(0);
     mem_set_budget(MEM_DEFAULT_BUDGET);
-    loader_reset_state();
   }
   uint32_t blocks_leaked() const { return mem_blocks_in_use() - blocks_at_start_; }
 

@@ -166,12 +166,10 @@ void slot_count() { ++rlog.slot_calls; }
 class RetraceLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    timer_reset_state();
     rlog = RetraceLog{};
   }
   void TearDown() override {
     timer_remove();
-    timer_reset_state();
   }
   void start(uint8_t mode) {
     timer_install();

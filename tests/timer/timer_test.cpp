@@ -60,7 +60,6 @@ void slot_probe() {
 class TimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    timer_reset_state();
     events = Log{};
     pc.machine().set_vector(8, probe_bios);
     timer_install();
@@ -68,7 +67,6 @@ class TimerTest : public ::testing::Test {
   }
   void TearDown() override {
     timer_remove();
-    timer_reset_state();
   }
 
   void run_for(uint64_t ticks) { pc.machine().run_until(pc.machine().now() + ticks); }
@@ -293,7 +291,6 @@ TEST_F(TimerTest, SlotArgumentsOutsideTheServedRangeAreRefused) {
 }
 
 TEST(TimerBpm, PeriodIsTicksPerTwoFifthsOfABeat) {
-  timer_reset_state();
   const struct {
     uint8_t bpm;
     int32_t ticks;
@@ -303,7 +300,6 @@ TEST(TimerBpm, PeriodIsTicksPerTwoFifthsOfABeat) {
     EXPECT_EQ(timer_state().slots[0].period, c.ticks) << int(c.bpm);
     EXPECT_EQ(timer_state().slots[0].countdown, c.ticks) << int(c.bpm);
   }
-  timer_reset_state();
 }
 
 TEST_F(TimerTest, RemoveRestoresTheBiosRateAndVector) {

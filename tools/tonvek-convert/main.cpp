@@ -12,10 +12,12 @@
 #include "base/error.h"
 #include "base/services.h"
 #include "host/load_arguments.h"
+#include "loader/loader_state.h"
 #include "loader/formats.h"
 #include "loader/load_report.h"
 #include "loader/pipeline.h"
 #include "loader/uni_convert.h"
+#include "shell/system.h"
 
 namespace {
 
@@ -81,6 +83,7 @@ bool write_atomically(const std::string& path, const std::vector<uint8_t>& image
 }  // namespace
 
 int main(int argc, char** argv) {
+  FreshSystem system;  // the loader, driver and memory services this program uses
   Options options;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
     if (host::load_option_takes_value(arg) && i + 1 >= argc) return usage_error(arg + " needs a value");
     std::string error;
     const std::string value = host::load_option_takes_value(arg) ? argv[++i] : "";
-    if (host::apply_load_option(arg, value, &load_options, &error)) {
+    if (host::apply_load_option(arg, value, &loader_state().load_options, &error)) {
       if (!error.empty()) return usage_error(error);
       continue;
     }
@@ -129,7 +132,7 @@ int main(int argc, char** argv) {
   file_close(file);
   if (!options.quiet && load_report().loader_name) print_report(options.song_path);
   if (!converted) {
-    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, options.song_path.c_str(), last_error ? last_error : "did not load");
+    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, options.song_path.c_str(), error_state().last_error ? error_state().last_error : "did not load");
     return 1;
   }
   std::string error;

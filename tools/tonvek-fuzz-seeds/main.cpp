@@ -11,6 +11,7 @@
 #include "support/mod_writer.h"
 #include "support/xm_writer.h"
 #include "support/s3m_writer.h"
+#include "shell/system.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ bool mod_songs(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  FreshSystem system;  // the loader, driver and memory services this program uses
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
     return 2;

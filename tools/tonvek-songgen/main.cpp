@@ -5,8 +5,10 @@
 #include "loader/module.h"
 #include "loader/uni_writer.h"
 #include "score.h"
+#include "shell/system.h"
 
 int main(int argc, char** argv) {
+  FreshSystem system;  // the loader, driver and memory services this program uses
   if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: tonvek-songgen OUT.uni\n");
     return 2;

@@ -1,3 +1,0 @@
-#include "base/error.h"
-
-const char* last_error = nullptr;
