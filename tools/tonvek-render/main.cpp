@@ -1,8 +1,10 @@
 // tonvek-render: renders a song offline, through the same loader, player, timer slot, GUS driver
 // and emulated card as tonvek, to an audio file (WAV, FLAC, Ogg Vorbis, Opus or MP3) or a WAV stream.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -10,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/driver.h"
@@ -28,7 +32,8 @@ namespace {
 constexpr const char* PROGRAM = "tonvek-render";
 constexpr const char* USAGE =
     "usage: tonvek-render [--seconds S] [--format F] [--rate HZ] [--float] [--trace FILE] [--no-clobber]\n"
-    "                     [--stereo N] [--amiga-pitch] SONG OUT\n";
+    "                     [--stereo N] [--amiga-pitch] SONG OUT\n"
+    "       tonvek-render [options] [--jobs N] SONG... -o DIR\n";
 constexpr const char* VERSION = "tonvek-render 2.03\n";
 constexpr const char* HELP =
     "Renders SONG (UNI, MOD, S3M or XM) offline on the emulated Gravis UltraSound to OUT, from\n"
@@ -43,7 +48,10 @@ constexpr const char* HELP =
     "  --float       32-bit float samples (WAV)\n"
     "  --trace FILE  the voice table after every player tick, as CSV:\n"
     "                tick,voice,kick,handle,start,frequency,volume,panning\n"
-    "  --no-clobber  never replace an existing OUT or trace file\n";
+    "  --no-clobber  never replace an existing OUT or trace file\n"
+    "  -o DIR        render every SONG into DIR, each to its own name with the format's\n"
+    "                extension (song.mod -> DIR/song.wav); failures are named and the rest go on\n"
+    "  --jobs N      songs rendered at once with -o (default: one per core)\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
     "Exit status: 0 done, 1 the song or a file could not be used, 2 bad arguments.\n"
@@ -64,6 +72,10 @@ struct Options {
   std::string trace_path;
   std::string song_path;
   std::string out_path;
+  // Batch: every song into out_dir, jobs at a time.
+  std::vector<std::string> songs;
+  std::string out_dir;
+  unsigned jobs = 0;  // 0: one per core
 };
 
 enum class ParseResult { RUN, DONE, BAD };
@@ -76,6 +88,14 @@ bool parse_seconds(const std::string& text, double* seconds) {
   const double s = std::strtod(text.c_str(), &end);
   if (errno != 0 || end == text.c_str() || *end != '\0' || !(s > 0) || s > RENDER_LONGEST_SECONDS) return false;
   *seconds = s;
+  return true;
+}
+
+bool parse_jobs(const std::string& text, unsigned* jobs) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
+  if (n < 1 || n > 256) return false;
+  *jobs = static_cast<unsigned>(n);
   return true;
 }
 
@@ -132,8 +152,8 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
       host::apply_load_option(arg, "", &options->load, problem);
       continue;
     }
-    if (arg != "--seconds" && arg != "--trace" && arg != "--format" && arg != "--rate" &&
-        !host::load_option_takes_value(arg)) {
+    if (arg != "--seconds" && arg != "--trace" && arg != "--format" && arg != "--rate" && arg != "-o" &&
+        arg != "--jobs" && !host::load_option_takes_value(arg)) {
       *problem = quoted(arg) + " is not an option";
       return ParseResult::BAD;
     }
@@ -146,6 +166,13 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
       if (!problem->empty()) return ParseResult::BAD;
     } else if (arg == "--trace") {
       options->trace_path = value;
+    } else if (arg == "-o") {
+      options->out_dir = value;
+    } else if (arg == "--jobs") {
+      if (!parse_jobs(value, &options->jobs)) {
+        *problem = "--jobs: " + quoted(value) + " is not a number of songs at once (1 to 256)";
+        return ParseResult::BAD;
+      }
     } else if (arg == "--seconds" && !parse_seconds(value, &options->seconds)) {
       *problem = "--seconds: " + quoted(value) + " is not a number of seconds (more than 0, at most 1800)";
       return ParseResult::BAD;
@@ -163,18 +190,34 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
       options->rate_given = true;
     }
   }
-  if (positional.size() < 2) {
-    *problem = positional.empty() ? "the song and the output are missing" : "the output is missing";
-    return ParseResult::BAD;
-  }
-  if (positional.size() > 2) {
-    *problem = quoted(positional[2]) + ": one song and one output only";
-    return ParseResult::BAD;
-  }
-  options->song_path = positional[0];
-  options->out_path = positional[1];
-  if (!options->format_given && !encoding_of_output(options->out_path, &options->format.encoding, problem)) {
-    return ParseResult::BAD;
+  if (!options->out_dir.empty()) {
+    if (positional.empty()) {
+      *problem = "no song to render into " + quoted(options->out_dir);
+      return ParseResult::BAD;
+    }
+    if (!options->trace_path.empty()) {
+      *problem = "--trace: a trace is written for one song; give SONG OUT instead of -o";
+      return ParseResult::BAD;
+    }
+    options->songs = positional;
+  } else {
+    if (options->jobs != 0) {
+      *problem = "--jobs: songs are rendered at once only into a folder (-o DIR)";
+      return ParseResult::BAD;
+    }
+    if (positional.size() < 2) {
+      *problem = positional.empty() ? "the song and the output are missing" : "the output is missing";
+      return ParseResult::BAD;
+    }
+    if (positional.size() > 2) {
+      *problem = quoted(positional[2]) + ": one song and one output only; several songs go into a folder (-o DIR)";
+      return ParseResult::BAD;
+    }
+    options->song_path = positional[0];
+    options->out_path = positional[1];
+    if (!options->format_given && !encoding_of_output(options->out_path, &options->format.encoding, problem)) {
+      return ParseResult::BAD;
+    }
   }
   if (!options->rate_given) options->format.rate_hz = audio::encoding_default_rate(options->format.encoding);
   for (const auto& [option, format_problem] : {std::pair{"--rate: ", audio::encoding_rate_problem(options->format)},
@@ -298,6 +341,176 @@ void show_progress(uint64_t frames, uint32_t rate_hz, double total_seconds, bool
   _exit(128 + signal_number);
 }
 
+// What one song's render came to.
+enum class Outcome { DONE, FAILED, STOPPED_BEFORE_START };
+
+// Renders one song to one output, naming whatever fails on standard error. The trace, when asked
+// for, and the progress line belong to a render of one song alone.
+Outcome render_one(const Options& options, const std::string& song_path, const std::string& out_path,
+                   const audio::CardSettings& card, bool with_trace, bool progress) {
+  const std::string song_problem = host::song_file_problem(song_path);
+  if (!song_problem.empty()) {
+    host::print_file_error(PROGRAM, song_path, song_problem);
+    return Outcome::FAILED;
+  }
+  std::vector<host::FileIdentity> inputs(1);
+  host::file_identity(song_path, &inputs[0]);
+  host::OutputFile out(out_path, options.no_clobber);
+  host::OutputFile trace_file(with_trace ? options.trace_path : std::string(), options.no_clobber);
+  std::string error;
+  if (!out.check(inputs, &error)) {
+    host::print_file_error(PROGRAM, out_path, error);
+    return Outcome::FAILED;
+  }
+  const std::string stream_problem = out.stream() ? audio::encoding_stream_problem(options.format) : "";
+  if (!stream_problem.empty()) {
+    host::print_file_error(PROGRAM, out_path, stream_problem);
+    return Outcome::FAILED;
+  }
+  host::FileIdentity out_identity;
+  if (host::file_identity(out_path, &out_identity)) inputs.push_back(out_identity);
+  if (with_trace && !trace_file.check(inputs, &error, "is the song or the output; name another trace")) {
+    host::print_file_error(PROGRAM, options.trace_path, error);
+    return Outcome::FAILED;
+  }
+
+  const uint32_t rate_hz = options.format.rate_hz;
+  RenderOptions render;
+  render.song_path = song_path;
+  render.frames = options.seconds > 0 ? static_cast<uint64_t>(std::llround(options.seconds * rate_hz)) : 0;
+  render.output_rate_hz = rate_hz;
+  render.card = card;
+  render.song.load = options.load;
+  uint64_t shown = 0;
+  uint64_t rendered = 0;
+  render.progress = [&](uint64_t frames) {
+    rendered = frames;
+    if (with_trace) flush_trace(false);
+    if (progress && frames - shown >= rate_hz / 2) {
+      shown = frames;
+      show_progress(frames, rate_hz, options.seconds, false);
+    }
+  };
+  render.stop_requested = [] { return stop_signal != 0; };
+  if (with_trace) {
+    trace.buffer.reset(new VoiceState[static_cast<size_t>(TRACE_BUFFER_TICKS) * MAX_VOICES]);
+    render.tick_callback = record_trace_tick;
+    render.tick_context = &trace;
+  }
+  // Both files are created only once the song plays.
+  std::string failed_file;
+  bool outputs_open = false;
+  const RenderResult result = render_song(render, [&](std::string* reason) -> std::unique_ptr<audio::AudioSink> {
+    if (with_trace) {
+      if (!trace_file.open(reason)) {
+        failed_file = options.trace_path;
+        return nullptr;
+      }
+      trace.fd = trace_file.fd();
+      trace.text = TICK_TRACE_CSV_HEADER;
+    }
+    std::unique_ptr<audio::AudioSink> sink;
+    if (out.open(reason)) sink = audio::open_encoded_sink(out.fd(), out.stream(), options.format, reason);
+    if (!sink) failed_file = out_path;
+    outputs_open = sink != nullptr;
+    return sink;
+  });
+  if (stop_signal != 0 && (!result.error.empty() || result.frames == 0)) {
+    // Stopped before anything was rendered (while loading, or waiting for a FIFO's reader).
+    out.discard();
+    trace_file.discard();
+    return Outcome::STOPPED_BEFORE_START;
+  }
+  if (!result.error.empty()) {
+    if (!failed_file.empty()) {
+      host::print_file_error(PROGRAM, failed_file, result.error);
+    } else if (outputs_open) {
+      host::print_file_error(PROGRAM, out_path, "could not be written");
+    } else {
+      host::print_file_error(PROGRAM, song_path, result.error);
+    }
+    return Outcome::FAILED;
+  }
+  if (with_trace) flush_trace(true);
+  if (trace.overflow || trace.failed) {
+    host::print_file_error(PROGRAM, options.trace_path, trace.overflow ? "the trace buffer overflowed" : "could not be written");
+    return Outcome::FAILED;
+  }
+  if (!out.commit(&error)) {
+    host::print_file_error(PROGRAM, out_path, error);
+    return Outcome::FAILED;
+  }
+  if (with_trace && !trace_file.commit(&error)) {
+    host::print_file_error(PROGRAM, options.trace_path, error);
+    return Outcome::FAILED;
+  }
+  if (progress) show_progress(rendered, rate_hz, options.seconds, true);
+  if (result.capped) {
+    host::print_file_error(PROGRAM, song_path, "no end found; the render stopped after 30 minutes");
+  }
+  return Outcome::DONE;
+}
+
+// ---- Batch: many songs into one folder, a render per thread.
+
+// DIR/NAME.EXT for SONG: its file name with the extension the format takes in place of its own.
+std::string batch_output(const std::string& dir, const std::string& song, audio::Encoding encoding) {
+  const size_t slash = song.rfind('/');
+  std::string name = slash == std::string::npos ? song : song.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return dir + "/" + name + "." + audio::encoding_name(encoding);
+}
+
+// The folder, made when it is not there yet; empty, or what is wrong with it.
+std::string prepare_folder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return host::errno_text(errno);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return host::errno_text(errno);
+  if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  return "";
+}
+
+int render_batch(const Options& options, const audio::CardSettings& card) {
+  const std::string folder_problem = prepare_folder(options.out_dir);
+  if (!folder_problem.empty()) {
+    host::print_file_error(PROGRAM, options.out_dir, folder_problem);
+    return host::EXIT_FAILED;
+  }
+  // Two songs of the same name would write the same file: the later ones are refused, whatever
+  // the order the threads take them in.
+  std::vector<std::string> outputs;
+  std::vector<bool> refused(options.songs.size(), false);
+  for (size_t i = 0; i < options.songs.size(); ++i) {
+    outputs.push_back(batch_output(options.out_dir, options.songs[i], options.format.encoding));
+    for (size_t j = 0; j < i; ++j) {
+      if (outputs[j] == outputs[i] && !refused[j]) {
+        refused[i] = true;
+        host::print_file_error(PROGRAM, options.songs[i], "would be written to " + outputs[i] + " as " +
+                                                              options.songs[j] + " is; rename one of them");
+        break;
+      }
+    }
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t jobs = std::min<size_t>(options.jobs ? options.jobs : cores, options.songs.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> any_failed{false};
+  auto worker = [&] {
+    for (size_t i = next++; i < options.songs.size() && stop_signal == 0; i = next++) {
+      if (refused[i] || render_one(options, options.songs[i], outputs[i], card, false, false) != Outcome::DONE) {
+        any_failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < jobs; ++t) threads.emplace_back(worker);
+  worker();
+  for (std::thread& t : threads) t.join();
+  if (stop_signal != 0) end_as_signalled(stop_signal);
+  return any_failed ? host::EXIT_FAILED : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,109 +525,10 @@ int main(int argc, char** argv) {
   audio::CardSettings card;
   if (!audio::card_settings_from_environment(&card)) return host::EXIT_FAILED;
   install_signal_handlers();
+  if (!options.out_dir.empty()) return render_batch(options, card);
 
-  const std::string song_problem = host::song_file_problem(options.song_path);
-  if (!song_problem.empty()) {
-    host::print_file_error(PROGRAM, options.song_path, song_problem);
-    return host::EXIT_FAILED;
-  }
-  std::vector<host::FileIdentity> inputs(1);
-  host::file_identity(options.song_path, &inputs[0]);
-  host::OutputFile out(options.out_path, options.no_clobber);
-  host::OutputFile trace_file(options.trace_path, options.no_clobber);
-  std::string error;
-  if (!out.check(inputs, &error)) {
-    host::print_file_error(PROGRAM, options.out_path, error);
-    return host::EXIT_FAILED;
-  }
-  const std::string stream_problem = out.stream() ? audio::encoding_stream_problem(options.format) : "";
-  if (!stream_problem.empty()) {
-    host::print_file_error(PROGRAM, options.out_path, stream_problem);
-    return host::EXIT_FAILED;
-  }
-  host::FileIdentity out_identity;
-  if (host::file_identity(options.out_path, &out_identity)) inputs.push_back(out_identity);
-  if (!options.trace_path.empty() &&
-      !trace_file.check(inputs, &error, "is the song or the output; name another trace")) {
-    host::print_file_error(PROGRAM, options.trace_path, error);
-    return host::EXIT_FAILED;
-  }
-
-  const uint32_t rate_hz = options.format.rate_hz;
-  RenderOptions render;
-  render.song_path = options.song_path;
-  render.frames = options.seconds > 0 ? static_cast<uint64_t>(std::llround(options.seconds * rate_hz)) : 0;
-  render.output_rate_hz = rate_hz;
-  render.card = card;
-  render.song.load = options.load;
-  const bool progress = isatty(STDERR_FILENO);
-  uint64_t shown = 0;
-  uint64_t rendered = 0;
-  render.progress = [&](uint64_t frames) {
-    rendered = frames;
-    if (trace.fd >= 0) flush_trace(false);
-    if (progress && frames - shown >= rate_hz / 2) {
-      shown = frames;
-      show_progress(frames, rate_hz, options.seconds, false);
-    }
-  };
-  render.stop_requested = [] { return stop_signal != 0; };
-  if (!options.trace_path.empty()) {
-    trace.buffer.reset(new VoiceState[static_cast<size_t>(TRACE_BUFFER_TICKS) * MAX_VOICES]);
-    render.tick_callback = record_trace_tick;
-    render.tick_context = &trace;
-  }
-  // Both files are created only once the song plays.
-  std::string failed_file;
-  bool outputs_open = false;
-  const RenderResult result = render_song(render, [&](std::string* reason) -> std::unique_ptr<audio::AudioSink> {
-    if (!options.trace_path.empty()) {
-      if (!trace_file.open(reason)) {
-        failed_file = options.trace_path;
-        return nullptr;
-      }
-      trace.fd = trace_file.fd();
-      trace.text = TICK_TRACE_CSV_HEADER;
-    }
-    std::unique_ptr<audio::AudioSink> sink;
-    if (out.open(reason)) sink = audio::open_encoded_sink(out.fd(), out.stream(), options.format, reason);
-    if (!sink) failed_file = options.out_path;
-    outputs_open = sink != nullptr;
-    return sink;
-  });
-  if (stop_signal != 0 && (!result.error.empty() || result.frames == 0)) {
-    // Stopped before anything was rendered (while loading, or waiting for a FIFO's reader).
-    out.discard();
-    trace_file.discard();
-    end_as_signalled(stop_signal);
-  }
-  if (!result.error.empty()) {
-    if (!failed_file.empty()) {
-      host::print_file_error(PROGRAM, failed_file, result.error);
-    } else if (outputs_open) {
-      host::print_file_error(PROGRAM, options.out_path, "could not be written");
-    } else {
-      host::print_file_error(PROGRAM, options.song_path, result.error);
-    }
-    return host::EXIT_FAILED;
-  }
-  if (trace.fd >= 0) flush_trace(true);
-  if (trace.overflow || trace.failed) {
-    host::print_file_error(PROGRAM, options.trace_path, trace.overflow ? "the trace buffer overflowed" : "could not be written");
-    return host::EXIT_FAILED;
-  }
-  if (!out.commit(&error)) {
-    host::print_file_error(PROGRAM, options.out_path, error);
-    return host::EXIT_FAILED;
-  }
-  if (!options.trace_path.empty() && !trace_file.commit(&error)) {
-    host::print_file_error(PROGRAM, options.trace_path, error);
-    return host::EXIT_FAILED;
-  }
-  if (progress) show_progress(rendered, rate_hz, options.seconds, true);
-  if (result.capped) {
-    host::print_file_error(PROGRAM, options.song_path, "no end found; the render stopped after 30 minutes");
-  }
+  const Outcome outcome = render_one(options, options.song_path, options.out_path, card,
+                                     !options.trace_path.empty(), isatty(STDERR_FILENO) != 0);
   if (stop_signal != 0) end_as_signalled(stop_signal);
-  return 0;
+  return outcome == Outcome::DONE ? 0 : host::EXIT_FAILED;
 }
