@@ -1,3 +1,3 @@
 #include "base/system.h"
 
-thread_local SystemParts* current_system = nullptr;
+constinit thread_local SystemParts* current_system = nullptr;

@@ -39,7 +39,8 @@ struct SystemParts {
 };
 
 // The calling thread's current system; null outside every SystemScope.
-extern thread_local SystemParts* current_system;
+// constinit: no dynamic initialisation, so reaching it costs one load, with no TLS wrapper call.
+extern constinit thread_local SystemParts* current_system;
 
 // Makes a system current on this thread for the lifetime of the scope; the one current before
 // comes back at its end, so scopes nest (an engine's call inside another engine's callback).

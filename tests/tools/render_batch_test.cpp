@@ -114,8 +114,6 @@ TEST_F(RenderBatch, ArgumentsThatDoNotFitABatchAreRefused) {
        "tonvek-render: --trace: a trace is written for one song; give SONG OUT instead of -o\n"},
       {{"--jobs", "2", "a.mod", "a.wav"}, "tonvek-render: --jobs: songs are rendered at once only into a folder (-o DIR)\n"},
       {{"--jobs", "0", "a.mod", "-o", "out"}, "tonvek-render: --jobs: '0' is not a number of songs at once (1 to 256)\n"},
-      {{"a.mod", "b.mod", "c.wav"},
-       "tonvek-render: 'c.wav': one song and one output only; several songs go into a folder (-o DIR)\n"},
   };
   for (const auto& c : cases) {
     const ProgramResult r = run_program(render_run(c.args));

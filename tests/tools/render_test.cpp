@@ -101,7 +101,7 @@ TEST_F(RenderTool, ArgumentErrorsSayWhatIsWrongThenTheUsageLine) {
   } cases[] = {
       {{}, "the song and the output are missing"},
       {{"song.uni"}, "the output is missing"},
-      {{"song.uni", "a.wav", "b.wav"}, "'b.wav': one song and one output only"},
+      {{"song.uni", "a.wav", "b.wav"}, "'b.wav': one song and one output only; several songs go into a folder (-o DIR)"},
       {{"--bogus", "song.uni", "a.wav"}, "'--bogus' is not an option"},
       {{"song.uni", "a.wav", "--seconds"}, "--seconds needs a value"},
       {{"--stereo", "101", "song.uni", "a.wav"}, "--stereo: '101' is not a percentage from 0 to 100"},
