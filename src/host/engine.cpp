@@ -35,12 +35,12 @@ void copy_text(char* out, const char* text) {
 
 // The dry run plays the song on the player alone; the player and the voice table are put back as
 // the set-up left them, so the song starts exactly as it would have without it.
-DryRun measure_song(Module* module) {
+DryRun measure_song(Module* module, const SongOptions& options) {
   const PlayerState start_state = player_state;
   const uint8_t start_tempo = tempo;
   VoiceState start_voices[MAX_VOICES];
   std::copy(std::begin(voices), std::end(voices), start_voices);
-  const DryRun run = song_dry_run(module, SONG_LENGTH_LIMIT_TICKS);
+  const DryRun run = song_dry_run(module, options.measure_limit_ticks, options.start_position);
   player_state = start_state;
   tempo = start_tempo;
   std::copy(std::begin(start_voices), std::end(start_voices), voices);
@@ -116,7 +116,7 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   }
   playback_stage_ = static_cast<uint8_t>(stage);
   measured_ = options.measure;
-  if (measured_) length_ = measure_song(song);
+  if (measured_) length_ = measure_song(song, options);
   song_open_ = true;
   paused_ = false;
   loop_ = options.loop;

@@ -123,7 +123,7 @@ std::vector<int16_t> interleaved(const Wav& wav) {
 
 TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
   const std::string usage =
-      "usage: tonvek-play [--loop] [--start POS] [--info] [--output SINK] [--quiet]\n"
+      "usage: tonvek-play [--loop] [--start POS] [--info] [--max-seconds S] [--output SINK] [--quiet]\n"
       "                   [--stereo N] [--amiga-pitch] FILE...\n";
   struct Case {
     std::vector<std::string> args;
@@ -139,6 +139,9 @@ TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
       {{"--bogus", "a.uni"}, "unknown option '--bogus'"},
       {{"--stereo", "150", "a.uni"}, "--stereo: '150' is not a percentage from 0 to 100"},
       {{"a.uni", "--stereo"}, "--stereo needs a value"},
+      {{"--max-seconds", "0", "a.uni"}, "--max-seconds: '0' is not a whole number of seconds (1 to 604800)"},
+      {{"--max-seconds=9x", "a.uni"}, "--max-seconds: '9x' is not a whole number of seconds (1 to 604800)"},
+      {{"a.uni", "--max-seconds"}, "--max-seconds needs a value"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = run_program(play_run(c.args));
