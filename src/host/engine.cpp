@@ -164,7 +164,8 @@ void Engine::on_tick(void* context) {
 void Engine::capture_status() {
   const SongState& s = player_song();
   status_.position = s.song_position;
-  status_.row = s.row;
+  // The row playing, not where a pattern loop will go on from (row - 1, 65535 at row 0).
+  status_.row = s.decoded_row;
   status_.row_count = s.row_count;
   status_.speed = s.speed;
   status_.tempo = tempo;

@@ -27,6 +27,7 @@ void player_start(Module* module) {
   // The timer cannot run at 0 beats per minute.
   tempo = (module && module->initial_tempo) ? module->initial_tempo : PLAYER_DEFAULT_TEMPO;
   s.row = 0;
+  s.decoded_row = 0;
   s.position_step = POSITION_SAME;
   s.break_row = 0;
   s.startup_delay = STARTUP_DELAY_TICKS;
