@@ -27,8 +27,17 @@ typedef enum tonvek_result {
   TONVEK_ERROR_BUSY = 2,     /* no longer returned: any number of songs may be open */
   TONVEK_ERROR_FILE = 3,     /* the file cannot be read: missing, a folder, no permission */
   TONVEK_ERROR_LOAD = 4,     /* not a song in a format Tonvek reads, or its data is broken */
-  TONVEK_ERROR_DEVICE = 5    /* the emulated card did not start (see the environment in tonvek(1)) */
+  TONVEK_ERROR_DEVICE = 5,   /* the emulated card did not start (see the environment in tonvek(1)) */
+  TONVEK_STOPPED_AT_CAP = 6  /* not a failure: once through, no end was found and rendering stopped
+                                after max_seconds (tonvek_status.stopped says the same) */
 } tonvek_result;
+
+/* Why rendering stopped (tonvek_status.stopped). */
+typedef enum tonvek_stop {
+  TONVEK_NOT_STOPPED = 0, /* frames are still to come */
+  TONVEK_STOPPED_END = 1, /* once through: the song ended (and its one second after) */
+  TONVEK_STOPPED_CAP = 2  /* once through: no end was found; it stopped after max_seconds */
+} tonvek_stop;
 
 /* An open song. */
 typedef struct tonvek_song tonvek_song;
@@ -36,9 +45,12 @@ typedef struct tonvek_song tonvek_song;
 typedef struct tonvek_settings {
   uint32_t rate_hz;        /* output rate, 8000 to 192000 Hz */
   int loop;                /* non-zero: the order list starts over at its end; the song never ends */
-  uint16_t start_position; /* position in the order list to start at */
-  uint8_t stereo_percent;  /* channel pans around the centre: 100 the song's own, 0 mono */
+  uint16_t start_position; /* position in the order list to start at; past it is refused */
+  uint8_t stereo_percent;  /* channel pans around the centre: 100 the song's own, 0 mono; at most 100 */
   int amiga_pitch;         /* non-zero: MOD pitch from the PAL Amiga clock */
+  /* Once through, for a song whose end is not found: rendering stops after this many seconds
+   * (0: the default, 1800). A song that ends is rendered to its end, however long. */
+  uint32_t max_seconds;
 } tonvek_settings;
 
 #define TONVEK_TEXT_SIZE 64
@@ -68,9 +80,11 @@ typedef struct tonvek_status {
   double seconds;        /* frames / rate */
   uint8_t active_voices; /* the card's */
   uint32_t card_rate_hz; /* the card's own output rate (617400 / active voices) */
+  int stopped;           /* a tonvek_stop: whether rendering has stopped, and why */
 } tonvek_status;
 
-/* The defaults: 44100 Hz, once through, from position 0, the song's own stereo, C-2 = 8363 Hz. */
+/* The defaults: 44100 Hz, once through, from position 0, the song's own stereo, C-2 = 8363 Hz,
+ * 1800 seconds for a song with no end found. */
 TONVEK_API void tonvek_default_settings(tonvek_settings* settings);
 
 /* Loads a song in any format Tonvek reads and starts it at its first tick. settings may be null
@@ -88,7 +102,9 @@ TONVEK_API tonvek_result tonvek_get_report_line(const tonvek_song* song, uint16_
 /* Renders up to frame_count stereo frames, left and right interleaved, into buffer (room for
  * 2 * frame_count samples). *frames_written says how many were written: fewer than asked only
  * where the song ends (once through: one second after the end of its order list, or where it
- * comes back to a row it has played), then 0. */
+ * comes back to a row it has played), then 0. Once nothing is left, a song that ended gives
+ * TONVEK_OK and 0 frames; one with no end found, stopped after max_seconds, gives
+ * TONVEK_STOPPED_AT_CAP and 0 frames. */
 TONVEK_API tonvek_result tonvek_render_int16(tonvek_song* song, int16_t* buffer, size_t frame_count,
                                              size_t* frames_written);
 /* The same as float samples in [-1, 1): the 16-bit samples divided by 32768. */

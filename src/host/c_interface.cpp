@@ -15,6 +15,7 @@
 struct tonvek_song {
   std::unique_ptr<SongRenderer> renderer;
   uint32_t rate_hz = 0;
+  uint32_t max_seconds = 0;
   std::vector<int16_t> scratch;  // int16 frames on their way to float
 };
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr uint32_t LOWEST_RATE_HZ = 8000;
 constexpr uint32_t HIGHEST_RATE_HZ = 192000;
+constexpr uint8_t MOST_STEREO_PERCENT = 100;
 constexpr const char* MEMORY_NAME = "song in memory";
 
 // The message of the calling thread's last call, as errno is kept: songs on other threads never
@@ -50,6 +52,9 @@ tonvek_result open_song(const char* path, const void* data, size_t size, const t
   if (s.rate_hz < LOWEST_RATE_HZ || s.rate_hz > HIGHEST_RATE_HZ) {
     return fail(TONVEK_ERROR_ARGUMENT, "rate " + std::to_string(s.rate_hz) + " Hz is outside 8000 to 192000 Hz");
   }
+  if (s.stereo_percent > MOST_STEREO_PERCENT) {
+    return fail(TONVEK_ERROR_ARGUMENT, "stereo_percent " + std::to_string(s.stereo_percent) + " is above 100");
+  }
   const std::string name = path ? path : MEMORY_NAME;
   if (path) {
     const std::string problem = host::song_file_problem(path);
@@ -63,12 +68,14 @@ tonvek_result open_song(const char* path, const void* data, size_t size, const t
   options.song_data = static_cast<const uint8_t*>(data);
   options.song_size = static_cast<uint32_t>(size);
   options.output_rate_hz = s.rate_hz;
+  options.max_seconds = s.max_seconds ? s.max_seconds : RENDER_DEFAULT_MAX_SECONDS;
   options.song.loop = s.loop != 0;
   options.song.start_position = s.start_position;
   options.song.load.stereo_percent = s.stereo_percent;
   options.song.load.amiga_pitch = s.amiga_pitch != 0;
   auto opened = std::make_unique<tonvek_song>();
   opened->rate_hz = s.rate_hz;
+  opened->max_seconds = options.max_seconds;
   opened->renderer = std::make_unique<SongRenderer>(options);
   std::string error;
   if (!opened->renderer->open(&error)) {
@@ -76,7 +83,13 @@ tonvek_result open_song(const char* path, const void* data, size_t size, const t
     const bool file = !device && error == LOADER_OPEN_FAILED_TEXT;
     return fail(device ? TONVEK_ERROR_DEVICE : file ? TONVEK_ERROR_FILE : TONVEK_ERROR_LOAD, name + ": " + error);
   }
-    *song = opened.release();
+  // Known only once the song is loaded; refused as tonvek_set_position refuses it.
+  const uint16_t orders = opened->renderer->engine().status().order_count;
+  if (s.start_position >= orders) {
+    return fail(TONVEK_ERROR_ARGUMENT, "start_position " + std::to_string(s.start_position) +
+                                           " is past the order list (" + std::to_string(orders) + " positions)");
+  }
+  *song = opened.release();
   return succeed();
 }
 
@@ -91,6 +104,10 @@ tonvek_result render(tonvek_song* song, Sample* buffer, size_t frame_count, size
     *frames_written = song->renderer->render(song->scratch.data(), frame_count);
     for (size_t i = 0; i < *frames_written * 2; ++i) buffer[i] = static_cast<float>(song->scratch[i]) / 32768.0f;
   }
+  if (*frames_written == 0 && song->renderer->capped()) {
+    return fail(TONVEK_STOPPED_AT_CAP, "no end found; rendering stopped after " +
+                                           std::to_string(song->max_seconds) + " seconds (max_seconds)");
+  }
   return succeed();
 }
 
@@ -103,6 +120,7 @@ void tonvek_default_settings(tonvek_settings* settings) {
   *settings = tonvek_settings{};
   settings->rate_hz = audio::OUTPUT_RATE_HZ;
   settings->stereo_percent = 100;
+  settings->max_seconds = RENDER_DEFAULT_MAX_SECONDS;
 }
 
 tonvek_result tonvek_open_file(const char* path, const tonvek_settings* settings, tonvek_song** song) {
@@ -170,6 +188,7 @@ tonvek_result tonvek_get_status(tonvek_song* song, tonvek_status* status) {
   status->seconds = static_cast<double>(status->frames) / song->rate_hz;
   status->active_voices = s.active_voices;
   status->card_rate_hz = s.output_rate_hz;
+  if (song->renderer->finished()) status->stopped = song->renderer->capped() ? TONVEK_STOPPED_CAP : TONVEK_STOPPED_END;
   return succeed();
 }
 
@@ -205,6 +224,7 @@ const char* tonvek_result_text(tonvek_result result) {
     case TONVEK_ERROR_FILE: return "file cannot be read";
     case TONVEK_ERROR_LOAD: return "song cannot be loaded";
     case TONVEK_ERROR_DEVICE: return "the emulated card did not start";
+    case TONVEK_STOPPED_AT_CAP: return "no end found; stopped after max_seconds";
   }
   return "unknown result";
 }

@@ -36,13 +36,13 @@ void copy_text(char* out, const char* text) {
 
 // The dry run plays the song on the player alone; the player and the voice table are put back as
 // the set-up left them, so the song starts exactly as it would have without it.
-DryRun measure_song(Module* module) {
+DryRun measure_song(Module* module, const SongOptions& options) {
   const PlayerState start_state = player_state();
   const PlayerSettings start_settings = player_settings();
   VoiceState* voices = driver_state().voices;
   VoiceState start_voices[MAX_VOICES];
   std::copy(voices, voices + MAX_VOICES, start_voices);
-  const DryRun run = song_dry_run(module, SONG_LENGTH_LIMIT_TICKS);
+  const DryRun run = song_dry_run(module, options.measure_limit_ticks, options.start_position);
   player_state() = start_state;
   player_settings() = start_settings;
   std::copy(std::begin(start_voices), std::end(start_voices), voices);
@@ -128,7 +128,7 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   playback_stage_ = static_cast<uint8_t>(stage);
   measured_ = options.measure;
   Module* song = playback_state().song;
-  if (measured_) length_ = measure_song(song);
+  if (measured_) length_ = measure_song(song, options);
   song_open_ = true;
   paused_ = false;
   loop_ = options.loop;
@@ -177,7 +177,8 @@ void Engine::on_tick(void* context) {
 void Engine::capture_status() {
   const SongState& s = player_song();
   status_.position = s.song_position;
-  status_.row = s.row;
+  // The row playing, not where a pattern loop will go on from (row - 1, 65535 at row 0).
+  status_.row = s.decoded_row;
   status_.row_count = s.row_count;
   status_.speed = s.speed;
   status_.tempo = player_settings().tempo;

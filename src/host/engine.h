@@ -67,19 +67,21 @@ struct EngineStatus {
   uint64_t frames_dropped = 0;  // card output lost because nobody took it in time
 };
 
+// How far the dry run follows a song for its end by default: a day of the song's time. A song
+// whose end is not found by then is taken to have none. Only the player runs, so it is quick.
+inline constexpr uint64_t SONG_END_SEARCH_TICKS = 24ull * 60 * 60 * machine::PIT_INPUT_HZ;
+
 // What a song needs to open.
 struct SongOptions {
   bool loop = false;         // the order list starts over at its end
   uint16_t start_position = 0;
   LoadOptions load;          // stereo width, MOD pitch
-  bool measure = false;      // a dry run from position 0 before the song starts: song_length()
+  bool measure = false;      // a dry run from start_position before the song starts: song_length()
+  uint64_t measure_limit_ticks = SONG_END_SEARCH_TICKS;  // how far the dry run looks for the end
   // The output starts with the song's first tick: what the card played while the song loaded is
   // not written. For offline renders; a real-time program plays the load time as it passes.
   bool output_from_first_tick = false;
 };
-
-// The longest a measured song is followed: 30 minutes.
-inline constexpr uint64_t SONG_LENGTH_LIMIT_TICKS = 30ull * 60 * machine::PIT_INPUT_HZ;
 
 // Called after every player tick, before the driver's tick, with the voice table the driver is about
 // to read (inside the timer interrupt: no blocking, no allocation).

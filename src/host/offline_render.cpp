@@ -12,6 +12,10 @@ constexpr size_t RENDER_PIECE_FRAMES = 4096;
 
 uint64_t seconds_to_frames(uint64_t seconds, uint32_t rate_hz) { return seconds * rate_hz; }
 
+uint64_t pit_ticks_to_frames(uint64_t ticks, uint32_t rate_hz) {
+  return ticks / machine::PIT_INPUT_HZ * rate_hz + ticks % machine::PIT_INPUT_HZ * rate_hz / machine::PIT_INPUT_HZ;
+}
+
 }  // namespace
 
 // Takes the engine's output up to a limit, so a render ends exactly where it should, and keeps
@@ -65,6 +69,11 @@ bool SongRenderer::open(std::string* error) {
   host::SongOptions song = options_.song;
   if (options_.frames) song.loop = true;
   song.output_from_first_tick = true;
+  // Once through, the dry run tells a song that ends (played to its end) from one without an end
+  // found (stopped at max_seconds); it looks at least as far as the cap.
+  song.measure = !song.loop;
+  song.measure_limit_ticks =
+      std::max<uint64_t>(host::SONG_END_SEARCH_TICKS, uint64_t{options_.max_seconds} * machine::PIT_INPUT_HZ);
   options_.song.loop = song.loop;
   // Before the open: the song's first tick already runs inside it.
   engine_.set_tick_callback(options_.tick_callback, options_.tick_context);
@@ -72,6 +81,10 @@ bool SongRenderer::open(std::string* error) {
                           ? engine_.open_song_memory(options_.song_data, options_.song_size, song, error)
                           : engine_.open_song(options_.song_path, song, error);
   if (!opened) return false;
+  const DryRun* length = engine_.song_length();
+  if (length && length->end != SongEnd::CAPPED) {
+    end_found_frames_ = std::max<uint64_t>(1, pit_ticks_to_frames(length->pit_ticks, options_.output_rate_hz));
+  }
   set_loop(song.loop);
   return true;
 }
@@ -82,8 +95,12 @@ void SongRenderer::set_loop(bool loop) {
   end_seen_ = false;
   if (options_.frames) {
     buffer_->set_limit(options_.frames);
+  } else if (loop) {
+    buffer_->set_limit(NO_LIMIT);
   } else {
-    buffer_->set_limit(loop ? NO_LIMIT : buffer_->taken() + seconds_to_frames(RENDER_LONGEST_SECONDS, options_.output_rate_hz));
+    // The engine's end watch stops a song that ends; the limit only guards against one it misses.
+    buffer_->set_limit(buffer_->taken() + end_found_frames_ +
+                       seconds_to_frames(options_.max_seconds, options_.output_rate_hz));
   }
 }
 
@@ -101,7 +118,7 @@ void SongRenderer::produce() {
     const uint64_t end_frame = taken > since_end ? taken - since_end : 0;
     buffer_->set_limit(end_frame + seconds_to_frames(RENDER_TAIL_SECONDS, options_.output_rate_hz));
   }
-  if (buffer_->full() && !end_seen_ && !options_.frames && !options_.song.loop) capped_ = true;
+  if (buffer_->full() && !end_seen_ && !options_.frames && !options_.song.loop) capped_ = end_found_frames_ == 0;
 }
 
 size_t SongRenderer::render(int16_t* out, size_t max_frames) {

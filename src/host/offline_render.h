@@ -14,6 +14,9 @@
 #include "host/engine.h"
 #include "host/sink.h"
 
+inline constexpr uint32_t RENDER_TAIL_SECONDS = 1;
+inline constexpr uint32_t RENDER_DEFAULT_MAX_SECONDS = 30 * 60;
+
 struct RenderOptions {
   std::string song_path;
   // When set: the song's image in memory (kept by the caller for the render), instead of the path.
@@ -24,6 +27,9 @@ struct RenderOptions {
   // set; otherwise exactly this many frames, the song looping.
   uint64_t frames = 0;
   uint32_t output_rate_hz = audio::OUTPUT_RATE_HZ;
+  // Once through, where no end is found: the render stops after this many seconds. A song whose
+  // end the dry run finds is played to it, however long it is.
+  uint32_t max_seconds = RENDER_DEFAULT_MAX_SECONDS;
   audio::CardSettings card;
   host::SongOptions song;  // render_song sets its loop from frames
   // Called after every player tick with the voice table as the driver is about to read it
@@ -35,9 +41,6 @@ struct RenderOptions {
   // Asked between pieces: true ends the render where it stands, its output finished as usual.
   std::function<bool()> stop_requested;
 };
-
-inline constexpr uint32_t RENDER_TAIL_SECONDS = 1;
-inline constexpr uint32_t RENDER_LONGEST_SECONDS = 30 * 60;
 
 // A render that hands out its frames as the caller asks for them.
 class SongRenderer {
@@ -53,11 +56,12 @@ class SongRenderer {
   // (0 from then on).
   size_t render(int16_t* out, size_t max_frames);
   bool finished() const;
-  // A once-through render that found no end within RENDER_LONGEST_SECONDS.
+  // A once-through render of a song with no end found, stopped after max_seconds.
   bool capped() const { return capped_; }
   uint64_t frames_rendered() const { return handed_out_; }
   // Loop on: the song plays without end (or to the frame count it was given); off: once through
-  // from here on.
+  // from here on, followed for as long as the dry run found the song to last from its start, plus
+  // max_seconds.
   void set_loop(bool loop);
   host::Engine& engine() { return engine_; }
 
@@ -70,12 +74,13 @@ class SongRenderer {
   host::Engine engine_;
   bool end_seen_ = false;
   bool capped_ = false;
+  uint64_t end_found_frames_ = 0;  // once through: the dry run's length, 0 when it found no end
   uint64_t handed_out_ = 0;
 };
 
 struct RenderResult {
   std::string error;    // empty on success, else the reason (the system's message where it has one)
-  bool capped = false;  // a once-through render that found no end within RENDER_LONGEST_SECONDS
+  bool capped = false;  // a once-through render of a song with no end found, stopped after max_seconds
   bool stopped = false;  // stop_requested ended it early
   uint64_t frames = 0;  // written to the sink
 };

@@ -19,6 +19,7 @@ void player_start(Module* module) {
   // The timer cannot run at 0 beats per minute.
   settings.tempo = (module && module->initial_tempo) ? module->initial_tempo : PLAYER_DEFAULT_TEMPO;
   s.row = 0;
+  s.decoded_row = 0;
   s.position_step = POSITION_SAME;
   s.break_row = 0;
   s.startup_delay = STARTUP_DELAY_TICKS;

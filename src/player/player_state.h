@@ -55,6 +55,7 @@ struct SongState {
   uint16_t speed = 0;     // ticks per row
   uint16_t row_tick = 0;  // 0 = the row's first tick
   uint16_t row = 0;
+  uint16_t decoded_row = 0;  // the row whose entries play: row may already name a loop's target
   int16_t song_position = 0;
   uint16_t row_count = 0;
   uint16_t position_step = 2;  // 0 none; else song_position moves by position_step - 2

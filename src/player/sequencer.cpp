@@ -57,6 +57,7 @@ void decode_rows(SongState& s, const Module& m, uint8_t channels) {
   const uint8_t pattern = m.order_list[s.song_position];
   const bool known = pattern < m.pattern_count && m.pattern_rows && m.pattern_tracks;
   s.row_count = known ? m.pattern_rows[pattern] : DEFAULT_PATTERN_ROWS;
+  s.decoded_row = s.row;
   for (uint8_t c = 0; c < channels; ++c) {
     ChannelState& ch = player_state().channel_table[c];
     s.current_channel = c;

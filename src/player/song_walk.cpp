@@ -21,8 +21,10 @@ bool RowHistory::seen_before(const RowMark& m) {
   return !seen_.insert(key).second;
 }
 
-DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks) {
+DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks, uint16_t start_position) {
   player_start(module);
+  // As playback moves there: the start-up ticks first, then the position.
+  if (start_position) player_set_position(start_position);
   const uint16_t saved_loop = player_settings().loop_song;
   player_settings().loop_song = 0;
   DryRun run{static_cast<uint64_t>(timer_bpm_period(START_BPM)), 0, SongEnd::CAPPED};

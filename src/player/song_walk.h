@@ -48,8 +48,8 @@ struct DryRun {
   SongEnd end;
 };
 
-// Plays the module on the player alone (no driver tick, no card), from position 0 with the
+// Plays the module on the player alone (no driver tick, no card), from start_position with the
 // player's own start, each tick lasting the period the timer slot would have at the player's
 // tempo, until the song ends, loops or passes limit_pit_ticks. Run it before playback starts:
 // it leaves the player on the module at the end and writes the voice table.
-DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks);
+DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks, uint16_t start_position = 0);

@@ -170,6 +170,12 @@ TEST_F(CInterface, EveryFailureHasACodeAndAMessageAndLeavesNothingOpen) {
   tonvek_settings slow;
   tonvek_default_settings(&slow);
   slow.rate_hz = 100;
+  tonvek_settings too_wide;
+  tonvek_default_settings(&too_wide);
+  too_wide.stereo_percent = 255;
+  tonvek_settings past_the_end;  // the bundled song has 10 positions
+  tonvek_default_settings(&past_the_end);
+  past_the_end.start_position = 10;
   struct Case {
     const char* what;
     tonvek_result expected;
@@ -191,6 +197,11 @@ TEST_F(CInterface, EveryFailureHasACodeAndAMessageAndLeavesNothingOpen) {
        [](const Case& c, tonvek_song** s) { return tonvek_open_memory(nullptr, 10, c.settings, s); }, "", nullptr},
       {"rate", TONVEK_ERROR_ARGUMENT, "rate 100 Hz is outside 8000 to 192000 Hz",
        [](const Case& c, tonvek_song** s) { return tonvek_open_file(c.path.c_str(), c.settings, s); }, bundled(), &slow},
+      {"stereo", TONVEK_ERROR_ARGUMENT, "stereo_percent 255 is above 100",
+       [](const Case& c, tonvek_song** s) { return tonvek_open_file(c.path.c_str(), c.settings, s); }, bundled(), &too_wide},
+      {"start position", TONVEK_ERROR_ARGUMENT, "start_position 10 is past the order list (10 positions)",
+       [](const Case& c, tonvek_song** s) { return tonvek_open_file(c.path.c_str(), c.settings, s); }, bundled(),
+       &past_the_end},
   };
   for (const Case& c : cases) {
     tonvek_song* song = reinterpret_cast<tonvek_song*>(&song);
@@ -257,6 +268,75 @@ TEST_F(CInterface, PositionAndLoopingControlThePlay) {
   EXPECT_NEAR(static_cast<double>(rest) / 44100, 2 * 8 * 3 * tick + 1.0, 0.1);
   ASSERT_EQ(tonvek_get_status(song_, &status), TONVEK_OK);
   EXPECT_TRUE(status.ended);
+}
+
+// One channel, positions of one pattern of the given rows at the given speed and 32 BPM
+// (2.5 s / 32 a tick): no row is played twice.
+std::string write_slow_song(const std::string& path, uint16_t rows, uint8_t positions, uint8_t speed) {
+  SongBuilder builder(1);
+  builder.speed(speed).tempo(32);
+  const uint16_t ins = add_sine_instrument(builder);
+  builder.add_pattern(rows);
+  builder.cell(0, 0, 0).note(48).instrument(ins);
+  builder.orders(std::vector<uint8_t>(positions, 0));
+  write_song(builder, path);
+  return path;
+}
+
+TEST_F(CInterface, RenderingSaysWhyItStoppedTheEndOrTheCap) {
+  const double tick = 2.5 / 32;
+  struct Case {
+    const char* what;
+    std::string path;
+    uint32_t max_seconds;
+    double seconds;  // rendered in all
+    tonvek_result last_result;
+    int stopped;
+  } cases[] = {
+      {"a song that ends before the cap", write_slow_song(dir_ + "/short.uni", 8, 2, 3), 60,
+       2 * 8 * 3 * tick + 1, TONVEK_OK, TONVEK_STOPPED_END},
+      {"a song that ends after the cap is played to its end", write_slow_song(dir_ + "/long.uni", 16, 4, 8), 2,
+       4 * 16 * 8 * tick + 1, TONVEK_OK, TONVEK_STOPPED_END},
+      // About 45 hours: past the day the end is looked for, so it has no end found.
+      {"a song with no end found", write_slow_song(dir_ + "/endless.uni", 32, 255, 255), 2, 2.0,
+       TONVEK_STOPPED_AT_CAP, TONVEK_STOPPED_CAP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tonvek_settings settings;
+    tonvek_default_settings(&settings);
+    EXPECT_EQ(settings.max_seconds, 1800u);
+    settings.max_seconds = c.max_seconds;
+    ASSERT_EQ(tonvek_open_file(c.path.c_str(), &settings, &song_), TONVEK_OK) << tonvek_error_message();
+    std::vector<int16_t> buffer(2 * 4096);
+    size_t n = 0;
+    tonvek_status status;
+    ASSERT_EQ(tonvek_render_int16(song_, buffer.data(), 4096, &n), TONVEK_OK);
+    ASSERT_EQ(tonvek_get_status(song_, &status), TONVEK_OK);
+    EXPECT_EQ(status.stopped, TONVEK_NOT_STOPPED);
+    size_t total = n;
+    tonvek_result result = TONVEK_OK;
+    while ((result = tonvek_render_int16(song_, buffer.data(), 4096, &n)) == TONVEK_OK && n > 0) total += n;
+    EXPECT_EQ(result, c.last_result) << tonvek_error_message();
+    EXPECT_STREQ(tonvek_error_message(),
+                 result == TONVEK_OK ? "" : "no end found; rendering stopped after 2 seconds (max_seconds)");
+    EXPECT_EQ(n, 0u);
+    // The start-up's two ticks pass at the slot's first rate, not the song's.
+    EXPECT_NEAR(static_cast<double>(total) / 44100, c.seconds, 0.1);
+    ASSERT_EQ(tonvek_get_status(song_, &status), TONVEK_OK);
+    EXPECT_EQ(status.stopped, c.stopped);
+    if (c.stopped == TONVEK_STOPPED_CAP) {
+      EXPECT_DOUBLE_EQ(status.seconds, 2.0);
+      // It stays stopped, and says so again.
+      EXPECT_EQ(tonvek_render_int16(song_, buffer.data(), 4096, &n), TONVEK_STOPPED_AT_CAP);
+      EXPECT_EQ(n, 0u);
+    }
+    tonvek_close(song_);
+    song_ = nullptr;
+  }
+  // Settings written field by field before max_seconds existed leave it 0: the default cap.
+  const tonvek_settings old_style = {44100, 0, 0, 100, 0, 0};
+  ASSERT_EQ(tonvek_open_file((dir_ + "/short.uni").c_str(), &old_style, &song_), TONVEK_OK) << tonvek_error_message();
 }
 
 }  // namespace

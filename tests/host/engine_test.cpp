@@ -187,6 +187,41 @@ TEST_F(EngineControls, GoingBackToRowsPlayedIsNoLoopOfTheSong) {
   EXPECT_EQ(engine.status().position, 4);
 }
 
+// The status names the row that plays, also while a pattern loop's jump is pending (the player's
+// row then already holds the row before the loop's start: 65535 for a loop from row 0).
+TEST_F(EngineControls, TheStatusRowIsTheRowPlayingThroughPatternLoops) {
+  SongBuilder song(1);
+  song.speed(8).tempo(125);
+  const uint16_t ins = add_sine_instrument(song);
+  song.add_pattern(6);
+  song.add_pattern(6);
+  song.cell(0, 0, 0).note(48).instrument(ins).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 0));
+  song.cell(0, 2, 0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 1));
+  song.cell(1, 3, 0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 0));
+  song.cell(1, 4, 0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 1));
+  song.orders({0, 1});
+  const std::string path = dir_ + "/loops.uni";
+  write_song(song, path);
+  host::Engine engine(audio::CardSettings{}, sink_, audio::Pacing::offline);
+  std::string error;
+  ASSERT_TRUE(engine.open_song(path, host::SongOptions{}, &error)) << error;
+  // Each row lasts 160 ms, several slices: every row shows, once for each time it plays.
+  std::vector<std::pair<int, int>> shown;
+  uint64_t end = 0;
+  for (int i = 0; i < 2000; ++i) {
+    engine.run_slice();
+    if (engine.end_seen(&end)) break;
+    const host::EngineStatus& s = engine.status();
+    const std::pair<int, int> at{s.position, s.row};
+    if (shown.empty() || shown.back() != at) shown.push_back(at);
+  }
+  const std::vector<std::pair<int, int>> expected = {
+      {0, 0}, {0, 1}, {0, 2}, {0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5},  // rows 0-2 twice
+      {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 3}, {1, 4}, {1, 5},          // rows 3-4 twice
+  };
+  EXPECT_EQ(shown, expected);
+}
+
 // Songs whose ends come in different ways; each one's dry run against the engine playing it.
 struct LengthCase {
   const char* name;

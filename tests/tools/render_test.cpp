@@ -105,10 +105,16 @@ TEST_F(RenderTool, ArgumentErrorsSayWhatIsWrongThenTheUsageLine) {
       {{"--bogus", "song.uni", "a.wav"}, "'--bogus' is not an option"},
       {{"song.uni", "a.wav", "--seconds"}, "--seconds needs a value"},
       {{"--stereo", "101", "song.uni", "a.wav"}, "--stereo: '101' is not a percentage from 0 to 100"},
-      {{"--seconds", "abc", "song.uni", "a.wav"}, "--seconds: 'abc' is not a number of seconds (more than 0, at most 1800)"},
-      {{"--seconds", "-1", "song.uni", "a.wav"}, "--seconds: '-1' is not a number of seconds (more than 0, at most 1800)"},
-      {{"--seconds", "0", "song.uni", "a.wav"}, "--seconds: '0' is not a number of seconds (more than 0, at most 1800)"},
-      {{"--seconds", "1801", "song.uni", "a.wav"}, "--seconds: '1801' is not a number of seconds (more than 0, at most 1800)"},
+      {{"--seconds", "abc", "song.uni", "a.wav"}, "--seconds: 'abc' is not a number of seconds (more than 0, at most 604800)"},
+      {{"--seconds", "-1", "song.uni", "a.wav"}, "--seconds: '-1' is not a number of seconds (more than 0, at most 604800)"},
+      {{"--seconds", "0", "song.uni", "a.wav"}, "--seconds: '0' is not a number of seconds (more than 0, at most 604800)"},
+      {{"--seconds", "604801", "song.uni", "a.wav"}, "--seconds: '604801' is not a number of seconds (more than 0, at most 604800)"},
+      // Half a frame and less rounds to none: refused, never taken for "once through".
+      {{"--seconds", "1e-9", "song.uni", "a.wav"}, "--seconds: '1e-9' is shorter than one frame at 44100 Hz"},
+      {{"--seconds", "0.00001", "--rate", "8000", "song.uni", "a.wav"}, "--seconds: '0.00001' is shorter than one frame at 8000 Hz"},
+      {{"--max-seconds", "0", "song.uni", "a.wav"}, "--max-seconds: '0' is not a whole number of seconds (1 to 604800)"},
+      {{"--max-seconds", "1.5", "song.uni", "a.wav"}, "--max-seconds: '1.5' is not a whole number of seconds (1 to 604800)"},
+      {{"--max-seconds", "604801", "song.uni", "a.wav"}, "--max-seconds: '604801' is not a whole number of seconds (1 to 604800)"},
       {{"--format", "aiff", "song.uni", "a.wav"}, "--format: 'aiff' is not a format (wav, flac, ogg, opus, mp3)"},
       {{"song.uni", "a.aiff"}, "a.aiff: cannot tell the format from '.aiff'; give --format (wav, flac, ogg, opus, mp3)"},
       {{"--rate", "44.1k", "song.uni", "a.wav"}, "--rate: '44.1k' is not a rate in Hz (8000 to 192000)"},
@@ -427,20 +433,64 @@ TEST_F(RenderTool, TheFileStartsWithTheSongsFirstTick) {
 
 namespace {
 
-// Thirteen positions of 64 rows at speed 31 and 32 BPM: about 34 minutes, no row played twice.
-TEST(RenderCap, ASongLongerThanTheCapStopsThereAndSaysSo) {
-  const std::string dir = make_temp_dir("render-cap");
+// One channel, speed 31 at 32 BPM (2.42 s a row), positions of one pattern of the given rows: no
+// row is played twice, so the song ends where its order list does.
+void write_slow_song(const std::string& path, uint16_t rows, uint8_t positions, uint8_t speed = 31) {
   SongBuilder song(1);
-  song.speed(31).tempo(32);
+  song.speed(speed).tempo(32);
   add_sine_instrument(song);
-  const uint16_t p = song.add_pattern(64);
+  const uint16_t p = song.add_pattern(rows);
   song.cell(p, 0, 0).note(48).instrument(0);
-  song.orders(std::vector<uint8_t>(13, 0));
-  write_song(song, dir + "/long.uni");
-  const ProgramResult result = run_program(render_run({"--format", "wav", dir + "/long.uni", "/dev/null"}));
+  song.orders(std::vector<uint8_t>(positions, 0));
+  write_song(song, path);
+}
+
+double wav_seconds(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return -1;
+  sf_close(file);
+  return static_cast<double>(info.frames) / info.samplerate;
+}
+
+TEST(RenderCap, ASongThatEndsIsRenderedToItsEndHoweverLong) {
+  const std::string dir = make_temp_dir("render-long");
+  // 47 x 64 rows: 2:01:25 and the start-up's two ticks, then the second that follows the end.
+  write_slow_song(dir + "/long.uni", 64, 47);
+  const double song_seconds = 47 * 64 * 31 * 2.5 / 32 + 2 * 2.5 / 32;
+  const ProgramResult result = run_program(render_run({"--rate", "8000", dir + "/long.uni", dir + "/long.wav"}));
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.err.find("long.uni: no end found; the render stopped after 30 minutes"), std::string::npos)
-      << result.err;
+  EXPECT_EQ(result.err.find("no end found"), std::string::npos) << result.err;
+  // Within a second over two hours: the card's and the PIT's clocks drift apart by a few parts in
+  // 100,000; a cap would stop it at 1800 s.
+  EXPECT_NEAR(wav_seconds(dir + "/long.wav"), song_seconds + 1, 1.0);
+  fs::remove(dir + "/long.wav");
+}
+
+TEST(RenderCap, ASongWithNoEndFoundStopsAtMaxSecondsAndSaysSo) {
+  const std::string dir = make_temp_dir("render-cap");
+  // 256 positions of 32 rows at speed 255: about 45 hours, past the day the end is looked for.
+  write_slow_song(dir + "/endless.uni", 32, 255, 255);
+  struct Case {
+    std::vector<std::string> max_seconds;
+    double seconds;
+    const char* said;
+  } cases[] = {
+      {{"--max-seconds", "3"}, 3, "no end found; the render stopped after 3 seconds (--max-seconds sets how long)"},
+      {{"--max-seconds", "120"}, 120, "no end found; the render stopped after 2 minutes (--max-seconds sets how long)"},
+      {{}, 1800, "no end found; the render stopped after 30 minutes (--max-seconds sets how long)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.max_seconds;
+    for (const std::string& a : {std::string("--rate"), std::string("8000"), dir + "/endless.uni", dir + "/out.wav"}) {
+      args.push_back(a);
+    }
+    const ProgramResult result = run_program(render_run(args));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.err.find(std::string("endless.uni: ") + c.said), std::string::npos) << result.err;
+    EXPECT_DOUBLE_EQ(wav_seconds(dir + "/out.wav"), c.seconds) << c.said;
+  }
+  fs::remove(dir + "/out.wav");
 }
 
 }  // namespace

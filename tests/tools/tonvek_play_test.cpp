@@ -123,7 +123,7 @@ std::vector<int16_t> interleaved(const Wav& wav) {
 
 TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
   const std::string usage =
-      "usage: tonvek-play [--loop] [--start POS] [--info] [--output SINK] [--quiet]\n"
+      "usage: tonvek-play [--loop] [--start POS] [--info] [--max-seconds S] [--output SINK] [--quiet]\n"
       "                   [--stereo N] [--amiga-pitch] FILE...\n";
   struct Case {
     std::vector<std::string> args;
@@ -139,6 +139,9 @@ TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
       {{"--bogus", "a.uni"}, "unknown option '--bogus'"},
       {{"--stereo", "150", "a.uni"}, "--stereo: '150' is not a percentage from 0 to 100"},
       {{"a.uni", "--stereo"}, "--stereo needs a value"},
+      {{"--max-seconds", "0", "a.uni"}, "--max-seconds: '0' is not a whole number of seconds (1 to 604800)"},
+      {{"--max-seconds=9x", "a.uni"}, "--max-seconds: '9x' is not a whole number of seconds (1 to 604800)"},
+      {{"a.uni", "--max-seconds"}, "--max-seconds needs a value"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = run_program(play_run(c.args));
@@ -252,6 +255,45 @@ TEST(PlayProgram, InfoPrintsEachSongAndItsLoadReportAndPlaysNothing) {
                                   "  positions:   2\n"
                                   "  length:      0:07 (to where it loops back)\n"
                                   "  load report: nothing dropped or mended\n");
+}
+
+// The length --info gives a song past the old 30 minutes, and one whose end the dry run does not
+// find: the cap it would stop at, with a +.
+TEST(PlayProgram, InfoGivesALongSongItsLengthAndOneWithNoEndFoundTheCap) {
+  const std::string dir = make_temp_dir("play-info-long");
+  // 47 positions of 64 rows at 2.42 s: two hours.
+  SongBuilder two_hours(1);
+  two_hours.speed(31).tempo(32);
+  two_hours.add_pattern(64);
+  two_hours.orders(std::vector<uint8_t>(47, 0));
+  write_song(two_hours, dir + "/two-hours.uni");
+  // 255 positions of 32 rows at 19.9 s: about 45 hours, past the day the end is looked for.
+  SongBuilder endless(1);
+  endless.speed(255).tempo(32);
+  endless.add_pattern(32);
+  endless.orders(std::vector<uint8_t>(255, 0));
+  write_song(endless, dir + "/endless.uni");
+  struct Case {
+    std::vector<std::string> args;
+    const char* length;
+  } cases[] = {
+      {{dir + "/two-hours.uni"}, "  length:      121:25 (the order list plays through)\n"},
+      {{dir + "/endless.uni"}, "  length:      30:00+ (no end found: once through it stops there)\n"},
+      {{"--max-seconds", "90", dir + "/endless.uni"}, "  length:      1:30+ (no end found: once through it stops there)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--info"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult result = run_program(play_run(args));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(c.length), std::string::npos) << result.out;
+  }
+  // Played once through in real time, the song with no end found stops at the cap.
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult played =
+      run_program(play_run({"--quiet", "--output", "null", "--max-seconds", "1", dir + "/endless.uni"}));
+  EXPECT_EQ(played.exit_code, 0) << played.err;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
 }
 
 // ---- On a terminal ----

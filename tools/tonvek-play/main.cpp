@@ -2,6 +2,7 @@
 // and GUS in real time, with a screen and keys on a terminal (see --help).
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,11 @@ struct Session {
 // rows are known.
 void count_tick(void* context, const VoiceState*, uint8_t) { ++*static_cast<uint32_t*>(context); }
 
+// The dry run looks for a song's end at least as far as the cap on a song without one.
+uint64_t measure_limit_ticks(const PlayOptions& options) {
+  return std::max<uint64_t>(host::SONG_END_SEARCH_TICKS, uint64_t{options.max_seconds} * machine::PIT_INPUT_HZ);
+}
+
 // A line for the user: on the screen (and on standard error once it is gone), or on standard error.
 void tell(Session& session, const std::string& text) {
   if (session.screen) {
@@ -120,12 +126,14 @@ FileEnd play_file(Session& session, size_t index) {
   song.start_position = session.options.start_position;
   song.load = session.options.load;
   song.measure = true;
+  song.measure_limit_ticks = measure_limit_ticks(session.options);
   std::string error;
   if (!engine.open_song(path, song, &error)) {
     tell(session, path + ": " + error);
     return FileEnd::failed;
   }
-  const SongFacts facts = song_facts(path, engine);
+  const SongFacts facts = song_facts(path, engine, session.options.max_seconds);
+  const bool end_found = facts.length.end != SongEnd::CAPPED;
   if (song.start_position >= facts.positions) {
     engine.close_song();
     tell(session, path + ": --start " + std::to_string(song.start_position) + " is past the order list (" +
@@ -157,6 +165,7 @@ FileEnd play_file(Session& session, size_t index) {
     }
     uint64_t end_tick = 0;
     if (!loop && engine.end_seen(&end_tick)) break;
+    if (!loop && !end_found && engine.now_tick() - start_tick >= facts.length.pit_ticks) break;
     if (!session.screen) continue;
     if (ticks > 0 && session.screen->due() && terminal_in_foreground(STDOUT_FILENO)) {
       session.screen->draw(engine.status(), engine.now_tick() - start_tick);
@@ -213,6 +222,7 @@ int print_info(const PlayOptions& options, const audio::CardSettings& card) {
     host::SongOptions song;
     song.load = options.load;
     song.measure = true;
+    song.measure_limit_ticks = measure_limit_ticks(options);
     std::string error;
     if (!engine.open_song(path, song, &error)) {
       std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, path.c_str(), error.c_str());
@@ -220,7 +230,7 @@ int print_info(const PlayOptions& options, const audio::CardSettings& card) {
       continue;
     }
     if (i > 0) std::fputc('\n', stdout);
-    print_song_info(stdout, song_facts(path, engine), engine);
+    print_song_info(stdout, song_facts(path, engine, options.max_seconds), engine);
     engine.close_song();
   }
   return failed ? 1 : 0;

@@ -17,6 +17,8 @@ constexpr const char* HELP =
     "  --loop         loop each song until you move on or quit\n"
     "  --start POS    start each song at order position POS (0 is the first)\n"
     "  --info         print each file's details and load report; play nothing\n"
+    "  --max-seconds S  once through, a song with no end found stops after S seconds\n"
+    "                 (default 1800); --info gives it as that song's length\n"
     "  --output SINK  alsa, alsa:DEVICE, wav:PATH or null (instead of TONVEK_AUDIO)\n"
     "  --quiet        no screen, also on a terminal\n";
 constexpr const char* HELP_END =
@@ -37,6 +39,17 @@ bool parse_position(const std::string& text, uint16_t* position) {
   const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
   if (value >= MAX_ORDERS) return false;
   *position = static_cast<uint16_t>(value);
+  return true;
+}
+
+// The longest --max-seconds takes: a week.
+constexpr unsigned long LONGEST_MAX_SECONDS = 7 * 24 * 60 * 60;
+
+bool parse_whole_seconds(const std::string& text, uint32_t* seconds) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (value == 0 || value > LONGEST_MAX_SECONDS) return false;
+  *seconds = static_cast<uint32_t>(value);
   return true;
 }
 
@@ -63,7 +76,8 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
       arg = arg.substr(0, equals);
       has_value = true;
     }
-    const bool takes_value = arg == "--start" || arg == "--output" || host::load_option_takes_value(arg);
+    const bool takes_value =
+        arg == "--start" || arg == "--output" || arg == "--max-seconds" || host::load_option_takes_value(arg);
     if (has_value && !takes_value) {
       *error = arg + " takes no value";
       return ParseOutcome::BAD;
@@ -95,6 +109,11 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
     } else if (arg == "--start") {
       if (!parse_position(value, &options->start_position)) {
         *error = "--start: '" + value + "' is not a position (0 to " + std::to_string(MAX_ORDERS - 1) + ")";
+        return ParseOutcome::BAD;
+      }
+    } else if (arg == "--max-seconds") {
+      if (!parse_whole_seconds(value, &options->max_seconds)) {
+        *error = "--max-seconds: '" + value + "' is not a whole number of seconds (1 to 604800)";
         return ParseOutcome::BAD;
       }
     } else if (arg == "--output") {

@@ -15,6 +15,7 @@ struct PlayOptions {
   bool quiet = false;           // no screen, also on a terminal
   std::string output;           // a sink as TONVEK_AUDIO names one; empty: TONVEK_AUDIO decides
   LoadOptions load;             // stereo width, MOD pitch
+  uint32_t max_seconds = 30 * 60;  // once through, a song with no end found stops after this long
 };
 
 enum class ParseOutcome {
@@ -24,7 +25,7 @@ enum class ParseOutcome {
 };
 
 inline constexpr const char* PLAY_USAGE =
-    "usage: tonvek-play [--loop] [--start POS] [--info] [--output SINK] [--quiet]\n"
+    "usage: tonvek-play [--loop] [--start POS] [--info] [--max-seconds S] [--output SINK] [--quiet]\n"
     "                   [--stereo N] [--amiga-pitch] FILE...\n";
 inline constexpr const char* PLAY_VERSION = "tonvek-play 2.03\n";
 

@@ -10,7 +10,7 @@ const char* length_meaning(const DryRun& length) {
   switch (length.end) {
     case SongEnd::ORDER_LIST_DONE: return "the order list plays through";
     case SongEnd::LOOPED: return "to where it loops back";
-    case SongEnd::CAPPED: return "longer than that: no end found";
+    case SongEnd::CAPPED: return "no end found: once through it stops there";
   }
   return "";
 }
@@ -23,7 +23,7 @@ std::string printable(const char* text) {
   return out;
 }
 
-SongFacts song_facts(const std::string& file, const host::Engine& engine) {
+SongFacts song_facts(const std::string& file, const host::Engine& engine, uint32_t max_seconds) {
   SongFacts facts;
   facts.file = file;
   const Module* m = engine.module();
@@ -38,6 +38,7 @@ SongFacts song_facts(const std::string& file, const host::Engine& engine) {
   }
   if (facts.title.empty()) facts.title = "(untitled)";
   if (const DryRun* length = engine.song_length()) facts.length = *length;
+  if (facts.length.end == SongEnd::CAPPED) facts.length.pit_ticks = uint64_t{max_seconds} * machine::PIT_INPUT_HZ;
   return facts;
 }
 

@@ -19,10 +19,11 @@ struct SongFacts {
   DryRun length{};
 };
 
-SongFacts song_facts(const std::string& file, const host::Engine& engine);
+// A song whose end the dry run did not find is given max_seconds as its length.
+SongFacts song_facts(const std::string& file, const host::Engine& engine, uint32_t max_seconds);
 // "M:SS" of emulated time in PIT ticks.
 std::string clock_text(uint64_t pit_ticks);
-// The song's total time: "M:SS", "M:SS+" when longer than the dry run follows.
+// The song's total time: "M:SS", "M:SS+" when no end was found (the length it is played for).
 std::string length_text(const DryRun& length);
 // "C-4", "C#4", ...; "---" before any note.
 std::string note_text(uint8_t note);

@@ -31,8 +31,8 @@ namespace {
 
 constexpr const char* PROGRAM = "tonvek-render";
 constexpr const char* USAGE =
-    "usage: tonvek-render [--seconds S] [--format F] [--rate HZ] [--float] [--trace FILE] [--no-clobber]\n"
-    "                     [--stereo N] [--amiga-pitch] SONG OUT\n"
+    "usage: tonvek-render [--seconds S] [--max-seconds S] [--format F] [--rate HZ] [--float] [--trace FILE]\n"
+    "                     [--no-clobber] [--stereo N] [--amiga-pitch] SONG OUT\n"
     "       tonvek-render [options] [--jobs N] SONG... -o DIR\n";
 constexpr const char* VERSION = "tonvek-render 2.03\n";
 constexpr const char* HELP =
@@ -42,7 +42,9 @@ constexpr const char* HELP =
     "'-' writes a WAV stream to standard output. A file is written beside OUT and renamed onto\n"
     "it once complete, so a failed render leaves OUT as it was; a FIFO or a device is written directly.\n"
     "  --seconds S   exactly S seconds, the song looping; without it the order list plays\n"
-    "                once and one second follows its end (at most 30 minutes)\n"
+    "                once and one second follows its end, however long the song is\n"
+    "  --max-seconds S  without --seconds, for a song with no end found: stop after S\n"
+    "                seconds (default 1800)\n"
     "  --format F    wav, flac, ogg, opus or mp3, whatever OUT's extension says\n"
     "  --rate HZ     the output rate, 8000 to 192000 (default 44100; Opus: 48000)\n"
     "  --float       32-bit float samples (WAV)\n"
@@ -62,8 +64,13 @@ constexpr const char* HELP_END =
 constexpr uint32_t LOWEST_RATE_HZ = 8000;
 constexpr uint32_t HIGHEST_RATE_HZ = 192000;
 
+// The longest --seconds and --max-seconds take: a week.
+constexpr double LONGEST_SECONDS = 7 * 24 * 60 * 60;
+
 struct Options {
   double seconds = 0;  // 0: once through
+  std::string seconds_text;  // as given, for the message when it is too short for one frame
+  uint32_t max_seconds = RENDER_DEFAULT_MAX_SECONDS;
   audio::EncodedFormat format;
   bool format_given = false;
   bool rate_given = false;
@@ -82,14 +89,32 @@ enum class ParseResult { RUN, DONE, BAD };
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
+// "30 minutes", "2 hours", "90 seconds": the largest unit that divides it.
+std::string seconds_text(uint32_t seconds) {
+  const auto count = [](uint32_t n, const char* unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); };
+  if (seconds % 3600 == 0) return count(seconds / 3600, "hour");
+  if (seconds % 60 == 0) return count(seconds / 60, "minute");
+  return count(seconds, "second");
+}
+
 bool parse_seconds(const std::string& text, double* seconds) {
   char* end = nullptr;
   errno = 0;
   const double s = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || !(s > 0) || s > RENDER_LONGEST_SECONDS) return false;
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !(s > 0) || s > LONGEST_SECONDS) return false;
   *seconds = s;
   return true;
 }
+
+bool parse_whole_seconds(const std::string& text, uint32_t* seconds) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long s = std::strtoul(text.c_str(), nullptr, 10);
+  if (s == 0 || s > LONGEST_SECONDS) return false;
+  *seconds = static_cast<uint32_t>(s);
+  return true;
+}
+
+uint64_t frames_of(double seconds, uint32_t rate_hz) { return static_cast<uint64_t>(std::llround(seconds * rate_hz)); }
 
 bool parse_jobs(const std::string& text, unsigned* jobs) {
   if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -152,8 +177,8 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
       host::apply_load_option(arg, "", &options->load, problem);
       continue;
     }
-    if (arg != "--seconds" && arg != "--trace" && arg != "--format" && arg != "--rate" && arg != "-o" &&
-        arg != "--jobs" && !host::load_option_takes_value(arg)) {
+    if (arg != "--seconds" && arg != "--max-seconds" && arg != "--trace" && arg != "--format" && arg != "--rate" &&
+        arg != "-o" && arg != "--jobs" && !host::load_option_takes_value(arg)) {
       *problem = quoted(arg) + " is not an option";
       return ParseResult::BAD;
     }
@@ -173,8 +198,14 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
         *problem = "--jobs: " + quoted(value) + " is not a number of songs at once (1 to 256)";
         return ParseResult::BAD;
       }
-    } else if (arg == "--seconds" && !parse_seconds(value, &options->seconds)) {
-      *problem = "--seconds: " + quoted(value) + " is not a number of seconds (more than 0, at most 1800)";
+    } else if (arg == "--seconds") {
+      if (!parse_seconds(value, &options->seconds)) {
+        *problem = "--seconds: " + quoted(value) + " is not a number of seconds (more than 0, at most 604800)";
+        return ParseResult::BAD;
+      }
+      options->seconds_text = value;
+    } else if (arg == "--max-seconds" && !parse_whole_seconds(value, &options->max_seconds)) {
+      *problem = "--max-seconds: " + quoted(value) + " is not a whole number of seconds (1 to 604800)";
       return ParseResult::BAD;
     } else if (arg == "--format") {
       if (!audio::encoding_from_name(value, &options->format.encoding)) {
@@ -226,6 +257,12 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
       *problem = option + format_problem;
       return ParseResult::BAD;
     }
+  }
+  // Refused rather than rounded up: a length that makes no frame is a mistake, not a request.
+  if (options->seconds > 0 && frames_of(options->seconds, options->format.rate_hz) == 0) {
+    *problem = "--seconds: " + quoted(options->seconds_text) + " is shorter than one frame at " +
+               std::to_string(options->format.rate_hz) + " Hz";
+    return ParseResult::BAD;
   }
   if (!options->trace_path.empty() && options->trace_path == options->out_path) {
     *problem = "--trace: " + quoted(options->trace_path) + " is the output too";
@@ -377,7 +414,8 @@ Outcome render_one(const Options& options, const std::string& song_path, const s
   const uint32_t rate_hz = options.format.rate_hz;
   RenderOptions render;
   render.song_path = song_path;
-  render.frames = options.seconds > 0 ? static_cast<uint64_t>(std::llround(options.seconds * rate_hz)) : 0;
+  render.frames = options.seconds > 0 ? frames_of(options.seconds, rate_hz) : 0;
+  render.max_seconds = options.max_seconds;
   render.output_rate_hz = rate_hz;
   render.card = card;
   render.song.load = options.load;
@@ -446,7 +484,9 @@ Outcome render_one(const Options& options, const std::string& song_path, const s
   }
   if (progress) show_progress(rendered, rate_hz, options.seconds, true);
   if (result.capped) {
-    host::print_file_error(PROGRAM, song_path, "no end found; the render stopped after 30 minutes");
+    host::print_file_error(PROGRAM, song_path,
+                           "no end found; the render stopped after " + seconds_text(options.max_seconds) +
+                               " (--max-seconds sets how long)");
   }
   return Outcome::DONE;
 }
