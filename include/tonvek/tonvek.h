@@ -23,13 +23,14 @@ extern "C" {
 
 typedef enum tonvek_result {
   TONVEK_OK = 0,
-  TONVEK_ERROR_ARGUMENT = 1, /* a null pointer, a rate or position out of range */
+  TONVEK_ERROR_ARGUMENT = 1, /* a null pointer, a closed song, a rate, position or count out of range */
   TONVEK_ERROR_BUSY = 2,     /* no longer returned: any number of songs may be open */
   TONVEK_ERROR_FILE = 3,     /* the file cannot be read: missing, a folder, no permission */
   TONVEK_ERROR_LOAD = 4,     /* not a song in a format Tonvek reads, or its data is broken */
   TONVEK_ERROR_DEVICE = 5,   /* the emulated card did not start (see the environment in tonvek(1)) */
-  TONVEK_STOPPED_AT_CAP = 6  /* not a failure: once through, no end was found and rendering stopped
+  TONVEK_STOPPED_AT_CAP = 6, /* not a failure: once through, no end was found and rendering stopped
                                 after max_seconds (tonvek_status.stopped says the same) */
+  TONVEK_ERROR_MEMORY = 7     /* the host ran out of memory */
 } tonvek_result;
 
 /* Why rendering stopped (tonvek_status.stopped). */
@@ -100,7 +101,8 @@ TONVEK_API tonvek_result tonvek_get_info(const tonvek_song* song, tonvek_info* i
 TONVEK_API tonvek_result tonvek_get_report_line(const tonvek_song* song, uint16_t index, char* text, size_t size);
 
 /* Renders up to frame_count stereo frames, left and right interleaved, into buffer (room for
- * 2 * frame_count samples). *frames_written says how many were written: fewer than asked only
+ * 2 * frame_count samples; a frame_count no buffer in memory could hold is refused with
+ * TONVEK_ERROR_ARGUMENT). *frames_written says how many were written: fewer than asked only
  * where the song ends (once through: one second after the end of its order list, or where it
  * comes back to a row it has played), then 0. Once nothing is left, a song that ended gives
  * TONVEK_OK and 0 frames; one with no end found, stopped after max_seconds, gives
@@ -116,7 +118,9 @@ TONVEK_API tonvek_result tonvek_get_status(tonvek_song* song, tonvek_status* sta
 TONVEK_API tonvek_result tonvek_set_position(tonvek_song* song, uint16_t position);
 /* Non-zero: the song starts over at its end and never ends; zero: it ends once through from here. */
 TONVEK_API tonvek_result tonvek_set_looping(tonvek_song* song, int loop);
-/* Stops the song and frees it; null is accepted. */
+/* Stops the song and frees it; null is accepted. The song must not be used afterwards, nor closed
+ * again: calls on a closed song are refused with TONVEK_ERROR_ARGUMENT as long as its memory has
+ * not been reused, but that is a courtesy, not a promise. */
 TONVEK_API void tonvek_close(tonvek_song* song);
 
 /* The message of this thread's last failure (naming the file and the reason), "" when its last

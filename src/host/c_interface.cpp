@@ -2,8 +2,11 @@
 // playback engine. Any number of songs, each with an engine of its own.
 #include "tonvek/tonvek.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -12,11 +15,16 @@
 #include "host/user_messages.h"
 #include "loader/pipeline.h"
 
+// What tonvek_open_* hands out. The mark tells an open song from a closed one or from any other
+// pointer, where the memory still holds what it held.
+inline constexpr uint32_t SONG_OPEN_MARK = 0x534F4E47;  // "SONG"
+
 struct tonvek_song {
+  uint32_t mark = SONG_OPEN_MARK;
   std::unique_ptr<SongRenderer> renderer;
   uint32_t rate_hz = 0;
   uint32_t max_seconds = 0;
-  std::vector<int16_t> scratch;  // int16 frames on their way to float
+  std::vector<int16_t> scratch;  // int16 frames on their way to float, a piece at a time
 };
 
 namespace {
@@ -26,18 +34,52 @@ constexpr uint32_t HIGHEST_RATE_HZ = 192000;
 constexpr uint8_t MOST_STEREO_PERCENT = 100;
 constexpr const char* MEMORY_NAME = "song in memory";
 
-// The message of the calling thread's last call, as errno is kept: songs on other threads never
-// overwrite it.
-thread_local std::string error_message;
+// Float renders convert this many frames at a time, whatever the caller asks for.
+constexpr size_t FLOAT_PIECE_FRAMES = 4096;
+constexpr size_t ERROR_MESSAGE_SIZE = 1024;
 
-tonvek_result fail(tonvek_result result, const std::string& message) {
-  error_message = message;
+// The message of the calling thread's last call, as errno is kept: songs on other threads never
+// overwrite it. Fixed room, so that reporting a failure (running out of memory among them) can
+// never fail itself.
+thread_local char error_message[ERROR_MESSAGE_SIZE] = "";
+
+tonvek_result fail(tonvek_result result, const char* message) noexcept {
+  std::snprintf(error_message, sizeof error_message, "%s", message);
   return result;
 }
 
-tonvek_result succeed() {
-  error_message.clear();
+tonvek_result fail(tonvek_result result, const std::string& message) noexcept { return fail(result, message.c_str()); }
+
+tonvek_result succeed() noexcept {
+  error_message[0] = '\0';
   return TONVEK_OK;
+}
+
+// Runs an entry point's body so that no C++ exception reaches the C caller.
+template <typename Body>
+tonvek_result guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return fail(TONVEK_ERROR_MEMORY, "out of memory");
+  } catch (const std::exception& e) {
+    return fail(TONVEK_ERROR_ARGUMENT, std::string("the call could not be carried out: ") + e.what());
+  } catch (...) {
+    return fail(TONVEK_ERROR_ARGUMENT, "the call could not be carried out");
+  }
+}
+
+// Null, closed, or never a song: a message naming which, as a failure to return.
+bool usable(const tonvek_song* song, tonvek_result* refusal) {
+  if (!song) {
+    *refusal = fail(TONVEK_ERROR_ARGUMENT, "song is null");
+    return false;
+  }
+  if (song->mark != SONG_OPEN_MARK) {
+    *refusal = fail(TONVEK_ERROR_ARGUMENT, "song is not an open song (closed already, or not from tonvek_open_*)");
+    return false;
+  }
+  return true;
 }
 
 void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
@@ -75,6 +117,7 @@ tonvek_result open_song(const char* path, const void* data, size_t size, const t
   options.song.load.amiga_pitch = s.amiga_pitch != 0;
   auto opened = std::make_unique<tonvek_song>();
   opened->rate_hz = s.rate_hz;
+  opened->scratch.resize(FLOAT_PIECE_FRAMES * 2);
   opened->max_seconds = options.max_seconds;
   opened->renderer = std::make_unique<SongRenderer>(options);
   std::string error;
@@ -96,13 +139,26 @@ tonvek_result open_song(const char* path, const void* data, size_t size, const t
 template <typename Sample>
 tonvek_result render(tonvek_song* song, Sample* buffer, size_t frame_count, size_t* frames_written) {
   if (frames_written) *frames_written = 0;
-  if (!song || !buffer || !frames_written) return fail(TONVEK_ERROR_ARGUMENT, "song, buffer or frames_written is null");
+  tonvek_result refusal;
+  if (!usable(song, &refusal)) return refusal;
+  if (!buffer || !frames_written) return fail(TONVEK_ERROR_ARGUMENT, "buffer or frames_written is null");
+  // Two samples a frame: a count whose buffer could not be in memory is a mistake, not a request.
+  if (frame_count > static_cast<size_t>(PTRDIFF_MAX) / (2 * sizeof(Sample))) {
+    return fail(TONVEK_ERROR_ARGUMENT, "frame_count " + std::to_string(frame_count) +
+                                           " is more frames than any buffer in memory holds");
+  }
   if constexpr (std::is_same_v<Sample, int16_t>) {
     *frames_written = song->renderer->render(buffer, frame_count);
   } else {
-    song->scratch.resize(frame_count * 2);
-    *frames_written = song->renderer->render(song->scratch.data(), frame_count);
-    for (size_t i = 0; i < *frames_written * 2; ++i) buffer[i] = static_cast<float>(song->scratch[i]) / 32768.0f;
+    size_t done = 0;
+    while (done < frame_count) {
+      const size_t want = std::min(frame_count - done, FLOAT_PIECE_FRAMES);
+      const size_t got = song->renderer->render(song->scratch.data(), want);
+      for (size_t i = 0; i < got * 2; ++i) buffer[done * 2 + i] = static_cast<float>(song->scratch[i]) / 32768.0f;
+      done += got;
+      if (got < want) break;
+    }
+    *frames_written = done;
   }
   if (*frames_written == 0 && song->renderer->capped()) {
     return fail(TONVEK_STOPPED_AT_CAP, "no end found; rendering stopped after " +
@@ -124,97 +180,122 @@ void tonvek_default_settings(tonvek_settings* settings) {
 }
 
 tonvek_result tonvek_open_file(const char* path, const tonvek_settings* settings, tonvek_song** song) {
-  if (!path) {
-    if (song) *song = nullptr;
-    return fail(TONVEK_ERROR_ARGUMENT, "no path given (path is null)");
-  }
-  return open_song(path, nullptr, 0, settings, song);
+  return guarded([&] {
+    if (!path) {
+      if (song) *song = nullptr;
+      return fail(TONVEK_ERROR_ARGUMENT, "no path given (path is null)");
+    }
+    return open_song(path, nullptr, 0, settings, song);
+  });
 }
 
 tonvek_result tonvek_open_memory(const void* data, size_t size, const tonvek_settings* settings, tonvek_song** song) {
-  return open_song(nullptr, data, size, settings, song);
+  return guarded([&] { return open_song(nullptr, data, size, settings, song); });
 }
 
 tonvek_result tonvek_get_info(const tonvek_song* song, tonvek_info* info) {
-  if (!song || !info) return fail(TONVEK_ERROR_ARGUMENT, "song or info is null");
-  host::Engine& engine = song->renderer->engine();
-  *info = tonvek_info{};
-  copy_text(info->title, sizeof info->title, engine.status().title);
-  copy_text(info->format, sizeof info->format, engine.report().loader_name);
-  if (const Module* m = engine.module()) {
-    info->channel_count = m->channel_count;
-    info->order_count = m->order_count;
-    info->pattern_count = m->pattern_count;
-    info->instrument_count = m->instrument_count;
-  }
-  info->rate_hz = song->rate_hz;
-  info->report_count = engine.report().entry_count;
-  return succeed();
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    if (!info) return fail(TONVEK_ERROR_ARGUMENT, "info is null");
+    host::Engine& engine = song->renderer->engine();
+    *info = tonvek_info{};
+    copy_text(info->title, sizeof info->title, engine.status().title);
+    copy_text(info->format, sizeof info->format, engine.report().loader_name);
+    if (const Module* m = engine.module()) {
+      info->channel_count = m->channel_count;
+      info->order_count = m->order_count;
+      info->pattern_count = m->pattern_count;
+      info->instrument_count = m->instrument_count;
+    }
+    info->rate_hz = song->rate_hz;
+    info->report_count = engine.report().entry_count;
+    return succeed();
+  });
 }
 
 tonvek_result tonvek_get_report_line(const tonvek_song* song, uint16_t index, char* text, size_t size) {
-  if (!song || !text || size == 0) return fail(TONVEK_ERROR_ARGUMENT, "song or text is null, or size is 0");
-  const LoadReport& report = song->renderer->engine().report();
-  if (index >= report.entry_count) {
-    text[0] = '\0';
-    return fail(TONVEK_ERROR_ARGUMENT, "the load report has " + std::to_string(report.entry_count) + " lines");
-  }
-  report_entry_line(report.entries[index], text, static_cast<uint32_t>(size > UINT32_MAX ? UINT32_MAX : size));
-  return succeed();
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    if (!text || size == 0) return fail(TONVEK_ERROR_ARGUMENT, "text is null, or size is 0");
+    const LoadReport& report = song->renderer->engine().report();
+    if (index >= report.entry_count) {
+      text[0] = '\0';
+      return fail(TONVEK_ERROR_ARGUMENT, "the load report has " + std::to_string(report.entry_count) + " lines");
+    }
+    report_entry_line(report.entries[index], text, static_cast<uint32_t>(size > UINT32_MAX ? UINT32_MAX : size));
+    return succeed();
+  });
 }
 
 tonvek_result tonvek_render_int16(tonvek_song* song, int16_t* buffer, size_t frame_count, size_t* frames_written) {
-  return render(song, buffer, frame_count, frames_written);
+  return guarded([&] { return render(song, buffer, frame_count, frames_written); });
 }
 
 tonvek_result tonvek_render_float(tonvek_song* song, float* buffer, size_t frame_count, size_t* frames_written) {
-  return render(song, buffer, frame_count, frames_written);
+  return guarded([&] { return render(song, buffer, frame_count, frames_written); });
 }
 
 tonvek_result tonvek_get_status(tonvek_song* song, tonvek_status* status) {
-  if (!song || !status) return fail(TONVEK_ERROR_ARGUMENT, "song or status is null");
-  const host::EngineStatus& s = song->renderer->engine().status();
-  *status = tonvek_status{};
-  status->position = s.position;
-  status->order_count = s.order_count;
-  status->pattern = s.pattern;
-  status->row = s.row;
-  status->row_count = s.row_count;
-  status->speed = s.speed;
-  status->tempo = s.tempo;
-  status->looping = s.looping;
-  status->ended = s.ended;
-  status->frames = song->renderer->frames_rendered();
-  status->seconds = static_cast<double>(status->frames) / song->rate_hz;
-  status->active_voices = s.active_voices;
-  status->card_rate_hz = s.output_rate_hz;
-  if (song->renderer->finished()) status->stopped = song->renderer->capped() ? TONVEK_STOPPED_CAP : TONVEK_STOPPED_END;
-  return succeed();
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    if (!status) return fail(TONVEK_ERROR_ARGUMENT, "status is null");
+    const host::EngineStatus& s = song->renderer->engine().status();
+    *status = tonvek_status{};
+    status->position = s.position;
+    status->order_count = s.order_count;
+    status->pattern = s.pattern;
+    status->row = s.row;
+    status->row_count = s.row_count;
+    status->speed = s.speed;
+    status->tempo = s.tempo;
+    status->looping = s.looping;
+    status->ended = s.ended;
+    status->frames = song->renderer->frames_rendered();
+    status->seconds = static_cast<double>(status->frames) / song->rate_hz;
+    status->active_voices = s.active_voices;
+    status->card_rate_hz = s.output_rate_hz;
+    if (song->renderer->finished()) {
+      status->stopped = song->renderer->capped() ? TONVEK_STOPPED_CAP : TONVEK_STOPPED_END;
+    }
+    return succeed();
+  });
 }
 
 tonvek_result tonvek_set_position(tonvek_song* song, uint16_t position) {
-  if (!song) return fail(TONVEK_ERROR_ARGUMENT, "song is null");
-  const uint16_t orders = song->renderer->engine().status().order_count;
-  if (position >= orders) {
-    return fail(TONVEK_ERROR_ARGUMENT, "position " + std::to_string(position) + " is past the order list (" +
-                                           std::to_string(orders) + " positions)");
-  }
-  song->renderer->engine().set_position(position);
-  return succeed();
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    const uint16_t orders = song->renderer->engine().status().order_count;
+    if (position >= orders) {
+      return fail(TONVEK_ERROR_ARGUMENT, "position " + std::to_string(position) + " is past the order list (" +
+                                             std::to_string(orders) + " positions)");
+    }
+    song->renderer->engine().set_position(position);
+    return succeed();
+  });
 }
 
 tonvek_result tonvek_set_looping(tonvek_song* song, int loop) {
-  if (!song) return fail(TONVEK_ERROR_ARGUMENT, "song is null");
-  song->renderer->set_loop(loop != 0);
-  return succeed();
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    song->renderer->set_loop(loop != 0);
+    return succeed();
+  });
 }
 
 void tonvek_close(tonvek_song* song) {
   if (!song) return;
+  tonvek_result refusal;
+  if (!usable(song, &refusal)) return;  // closed already, or never a song: the message says so
+  song->mark = 0;
   delete song;
 }
 
-const char* tonvek_error_message(void) { return error_message.c_str(); }
+const char* tonvek_error_message(void) { return error_message; }
 
 const char* tonvek_result_text(tonvek_result result) {
   switch (result) {
@@ -225,6 +306,7 @@ const char* tonvek_result_text(tonvek_result result) {
     case TONVEK_ERROR_LOAD: return "song cannot be loaded";
     case TONVEK_ERROR_DEVICE: return "the emulated card did not start";
     case TONVEK_STOPPED_AT_CAP: return "no end found; stopped after max_seconds";
+    case TONVEK_ERROR_MEMORY: return "out of memory";
   }
   return "unknown result";
 }

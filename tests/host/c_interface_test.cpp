@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -162,6 +165,111 @@ TEST_F(CInterface, TheErrorMessageIsKeptPerThread) {
   other.join();
   EXPECT_EQ(theirs, "");
   EXPECT_EQ(tonvek_error_message(), mine);
+}
+
+// Every entry point, given what a careless or hostile caller gives: a code and a message every
+// time, nothing thrown, nothing written through a pointer that cannot hold it.
+TEST_F(CInterface, EveryEntryPointRefusesBadArgumentsWithACodeAndAMessage) {
+  ASSERT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  // Memory that holds no song: zeros where an open song keeps its mark.
+  alignas(std::max_align_t) unsigned char zeros[256] = {};
+  tonvek_song* never = reinterpret_cast<tonvek_song*>(zeros);
+  tonvek_song* unopened = nullptr;
+  int16_t frames16[4] = {};
+  float frames32[4] = {};
+  size_t n = 99;
+  char text[8];
+  tonvek_info info;
+  tonvek_status status;
+  // Counts whose buffer no address space holds (2^40 frames could be; it is the caller's to give).
+  const size_t huge[] = {SIZE_MAX, SIZE_MAX / 2 + 1, static_cast<size_t>(PTRDIFF_MAX) / 4 + 1};
+  struct Case {
+    const char* what;
+    std::function<tonvek_result()> call;
+    tonvek_result expected;
+    const char* message_part;
+  };
+  std::vector<Case> cases = {
+      {"open: no song pointer", [&] { return tonvek_open_file(bundled().c_str(), nullptr, nullptr); },
+       TONVEK_ERROR_ARGUMENT, "song is null"},
+      {"open memory: zero bytes", [&] { return tonvek_open_memory(zeros, 0, nullptr, &unopened); }, TONVEK_ERROR_LOAD,
+       "song in memory"},
+      {"info: null song", [&] { return tonvek_get_info(nullptr, &info); }, TONVEK_ERROR_ARGUMENT, "song is null"},
+      {"info: never a song", [&] { return tonvek_get_info(never, &info); }, TONVEK_ERROR_ARGUMENT, "not an open song"},
+      {"info: null info", [&] { return tonvek_get_info(song_, nullptr); }, TONVEK_ERROR_ARGUMENT, "info is null"},
+      {"report: never a song", [&] { return tonvek_get_report_line(never, 0, text, sizeof text); },
+       TONVEK_ERROR_ARGUMENT, "not an open song"},
+      {"report: size 0", [&] { return tonvek_get_report_line(song_, 0, text, 0); }, TONVEK_ERROR_ARGUMENT, "size is 0"},
+      {"report: past the last line", [&] { return tonvek_get_report_line(song_, 65535, text, sizeof text); },
+       TONVEK_ERROR_ARGUMENT, "lines"},
+      {"status: null song", [&] { return tonvek_get_status(nullptr, &status); }, TONVEK_ERROR_ARGUMENT, "song is null"},
+      {"status: never a song", [&] { return tonvek_get_status(never, &status); }, TONVEK_ERROR_ARGUMENT,
+       "not an open song"},
+      {"status: null status", [&] { return tonvek_get_status(song_, nullptr); }, TONVEK_ERROR_ARGUMENT,
+       "status is null"},
+      {"position: never a song", [&] { return tonvek_set_position(never, 0); }, TONVEK_ERROR_ARGUMENT,
+       "not an open song"},
+      {"position: past the order list", [&] { return tonvek_set_position(song_, 65535); }, TONVEK_ERROR_ARGUMENT,
+       "past the order list"},
+      {"looping: null song", [&] { return tonvek_set_looping(nullptr, 1); }, TONVEK_ERROR_ARGUMENT, "song is null"},
+      {"looping: never a song", [&] { return tonvek_set_looping(never, 1); }, TONVEK_ERROR_ARGUMENT,
+       "not an open song"},
+      {"render: never a song", [&] { return tonvek_render_int16(never, frames16, 1, &n); }, TONVEK_ERROR_ARGUMENT,
+       "not an open song"},
+      {"render: null buffer", [&] { return tonvek_render_int16(song_, nullptr, 1, &n); }, TONVEK_ERROR_ARGUMENT,
+       "buffer or frames_written is null"},
+      {"render float: null count", [&] { return tonvek_render_float(song_, frames32, 1, nullptr); },
+       TONVEK_ERROR_ARGUMENT, "buffer or frames_written is null"},
+  };
+  for (size_t frames : huge) {
+    cases.push_back({"render: a count no buffer holds", [&n, &frames16, frames, this] {
+                       return tonvek_render_int16(song_, frames16, frames, &n);
+                     },
+                     TONVEK_ERROR_ARGUMENT, "more frames than any buffer in memory holds"});
+    cases.push_back({"render float: a count no buffer holds", [&n, &frames32, frames, this] {
+                       return tonvek_render_float(song_, frames32, frames, &n);
+                     },
+                     TONVEK_ERROR_ARGUMENT, "more frames than any buffer in memory holds"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    n = 99;
+    EXPECT_EQ(c.call(), c.expected);
+    EXPECT_NE(std::string(tonvek_error_message()).find(c.message_part), std::string::npos) << tonvek_error_message();
+  }
+  EXPECT_EQ(n, 0u) << "a refused render says it wrote nothing";
+  // Zero frames is a request like any other; the song is still open and plays after all of it.
+  EXPECT_EQ(tonvek_render_float(song_, frames32, 0, &n), TONVEK_OK);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(tonvek_render_int16(song_, frames16, 2, &n), TONVEK_OK);
+  EXPECT_EQ(n, 2u);
+  // Closing what is not a song changes nothing and says so.
+  tonvek_close(never);
+  EXPECT_NE(std::string(tonvek_error_message()).find("not an open song"), std::string::npos);
+  tonvek_close(nullptr);
+}
+
+// A float render asked for far more than the song holds takes no memory in proportion to the
+// count, and fills only what the song gives.
+TEST_F(CInterface, AFloatRenderOfTheWholeSongInOneCallTakesAPieceAtATime) {
+  tonvek_settings settings;
+  tonvek_default_settings(&settings);
+  ASSERT_EQ(tonvek_open_file(bundled().c_str(), &settings, &song_), TONVEK_OK) << tonvek_error_message();
+  std::vector<float> all(2 * 44100 * 100);
+  size_t n = 0;
+  ASSERT_EQ(tonvek_render_float(song_, all.data(), all.size() / 2, &n), TONVEK_OK);
+  EXPECT_GT(n, 44100u * 60);  // the bundled song lasts over a minute
+  EXPECT_LT(n, all.size() / 2);
+  tonvek_close(song_);
+  song_ = nullptr;
+  std::vector<int16_t> again(2 * n);
+  ASSERT_EQ(tonvek_open_file(bundled().c_str(), &settings, &song_), TONVEK_OK);
+  size_t m = 0;
+  ASSERT_EQ(tonvek_render_int16(song_, again.data(), n, &m), TONVEK_OK);
+  ASSERT_EQ(m, n);
+  int differences = 0;
+  for (size_t i = 0; i < 2 * n; ++i) differences += all[i] != again[i] / 32768.0f;
+  EXPECT_EQ(differences, 0);
 }
 
 TEST_F(CInterface, EveryFailureHasACodeAndAMessageAndLeavesNothingOpen) {
