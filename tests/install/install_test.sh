@@ -31,7 +31,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -Wall -Wextra -Werror "$source/examples/render_raw.c" $(pkg-config --cflags --libs tonvek) -o "$work/shared_by_pkg_config"
 cc -Wall -Wextra -Werror "$source/examples/render_raw.c" $(pkg-config --cflags tonvek) \
   "$libdir/libtonvek.a" $(pkg-config --libs-only-l --static tonvek | sed 's/-ltonvek//') -o "$work/static_by_pkg_config"
-cmake -S "$source/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$source/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DTONVEK_WERROR=ON >/dev/null
 cmake --build "$work/example" >/dev/null
 
 song=$source/data/testmod.uni
