@@ -4,7 +4,8 @@
  *   render_raw SONG OUT.raw [RATE]
  *
  * Build: cc render_raw.c $(pkg-config --cflags --libs tonvek) -o render_raw
- * or with CMake: find_package(Tonvek) and link Tonvek::tonvek (see CMakeLists.txt here). */
+ * or with CMake: find_package(Tonvek) and link Tonvek::tonvek, or Tonvek::tonvek_static to link the
+ * library in (see CMakeLists.txt here). */
 #include <stdio.h>
 #include <stdlib.h>
 

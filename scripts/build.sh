@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or the folder given as $1, with extra CMake options after it).
-# After "--", the targets to build instead of everything.
+# After "--", the targets to build instead of everything. A development build: warnings are errors
+# (-DTONVEK_WERROR=OFF among the options turns that off).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
-options=()
+options=(-DTONVEK_WERROR=ON)
 targets=()
 while [ $# -gt 0 ]; do
   if [ "$1" = -- ]; then

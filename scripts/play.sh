@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Sets up and builds what playing takes (no test or benchmark libraries), then plays the bundled
-# song on the emulated GUS at port 220h.
+# Sets up and builds what playing takes (no test or benchmark libraries; a warning is not an error,
+# as in any user's build), then plays the bundled song on the emulated GUS at port 220h.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" play
-"$root/scripts/build.sh" build -DTONVEK_TESTS=OFF -DTONVEK_BENCH=OFF -- tonvek-play
+"$root/scripts/build.sh" build -DTONVEK_TESTS=OFF -DTONVEK_BENCH=OFF -DTONVEK_WERROR=OFF -- tonvek-play
 run_dir="$root/build/run"
 mkdir -p "$run_dir"
 if [ -f "$root/data/testmod.uni" ]; then cp "$root/data/testmod.uni" "$run_dir/testmod.uni"; fi

@@ -370,13 +370,17 @@ uint16_t build_pattern(uint16_t p, XmChannel* channels, uint8_t* speed) {
   }
   m.pattern_rows[p] = rows;
   uint8_t row_speed[xm::PATTERN_MAX_ROWS];
+  // Followed in a local: for the compiler a write through the byte pointer could change any byte,
+  // the channel count and the cells this loop reads among them.
+  uint8_t current_speed = *speed;
   for (uint16_t row = 0; row < rows; ++row) {
     for (uint8_t c = 0; c < m.channel_count; ++c) {
       const XmCell& cell = reader().cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c];
-      if (cell.effect == xm::FX_SPEED && cell.param > 0 && cell.param <= MAX_SPEED) *speed = cell.param;
+      if (cell.effect == xm::FX_SPEED && cell.param > 0 && cell.param <= MAX_SPEED) current_speed = cell.param;
     }
-    row_speed[row] = *speed;
+    row_speed[row] = current_speed;
   }
+  *speed = current_speed;
   const bool restart_here = p == reader().restart_source;
   const uint32_t base = static_cast<uint32_t>(p) * m.channel_count;
   for (uint8_t c = 0; c < m.channel_count; ++c) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # An embedder's view of an installed Tonvek: `cmake --install` into a fresh folder puts there the
 # programs, the libraries (the shared one with its soname, exporting only the C interface), the
-# header, the pkg-config file, the CMake package and the man pages; the example builds against it
-# with pkg-config (shared and static) and with find_package, and each build renders the bundled
-# song to the same frames as tonvek-render.
+# header, the pkg-config file, the CMake package and the man pages; the example, a C program,
+# builds against it with pkg-config and with find_package, each against the shared and the static
+# library, and each build renders the bundled song to the same frames as tonvek-render.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -31,8 +31,8 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -Wall -Wextra -Werror "$source/examples/render_raw.c" $(pkg-config --cflags --libs tonvek) -o "$work/shared_by_pkg_config"
 cc -Wall -Wextra -Werror "$source/examples/render_raw.c" $(pkg-config --cflags tonvek) \
   "$libdir/libtonvek.a" $(pkg-config --libs-only-l --static tonvek | sed 's/-ltonvek//') -o "$work/static_by_pkg_config"
-cmake -S "$source/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/example" >/dev/null
+cmake -S "$source/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DTONVEK_WERROR=ON >/dev/null
+cmake --build "$work/example" >"$work/example.log" 2>&1 || fail "the example does not build: $(tail -20 "$work/example.log")"
 
 song=$source/data/testmod.uni
 unset ULTRASND TONVEK_GUS_PORT TONVEK_GUS_DRAM
@@ -43,7 +43,11 @@ LD_LIBRARY_PATH=$libdir "$work/shared_by_pkg_config" "$song" "$work/shared.raw" 
 "$work/static_by_pkg_config" "$song" "$work/static.raw" 2>/dev/null
 "$work/example/render_raw" "$song" "$work/cmake.raw" 2>"$work/cmake.err"
 grep -q 'testmod.uni: "Glass Harbour" (UNI, 8 channels) at 44100 Hz' "$work/cmake.err" || fail "$(cat "$work/cmake.err")"
-for build_kind in shared static cmake; do
+if readelf -d "$work/example/render_raw_static" | grep -q 'NEEDED.*libtonvek'; then
+  fail "render_raw_static, linked with Tonvek::tonvek_static, needs libtonvek.so"
+fi
+"$work/example/render_raw_static" "$song" "$work/cmake_static.raw" 2>/dev/null
+for build_kind in shared static cmake cmake_static; do
   cmp "$work/expected.raw" "$work/$build_kind.raw" || fail "the $build_kind example's frames differ from tonvek-render's"
 done
 # At another rate too.
@@ -54,4 +58,4 @@ cmp "$work/expected48.raw" "$work/cmake48.raw" || fail "at 48000 Hz the example'
 # A song that does not open: the message names it and says why.
 if "$work/example/render_raw" "$work/missing.uni" "$work/x.raw" 2>"$work/missing.err"; then fail "a missing song was rendered"; fi
 grep -qx "render_raw: $work/missing.uni: No such file or directory" "$work/missing.err" || fail "$(cat "$work/missing.err")"
-echo "installed, built three ways, rendered as tonvek-render does"
+echo "installed, built four ways, rendered as tonvek-render does"

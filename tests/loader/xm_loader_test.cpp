@@ -362,26 +362,29 @@ TEST_F(XmLoad, EnvelopesScaleOntoThePlayersRanges) {
 }
 
 TEST_F(XmLoad, BrokenEnvelopesAreMendedOrSwitchedOff) {
+  // The written envelope is the last member that owns memory: when a later vector of a row came
+  // after it, GCC 12 at -O3 lost track, on the path where that vector's allocation throws, of
+  // which rows' envelopes were already built, and warned of reading the others uninitialised.
   struct Case {
     const char* name;
-    XmEnvelope envelope;
-    uint8_t flags;                            // after loading
-    std::vector<uint16_t> positions;          // the points' ticks after loading, when on
+    uint8_t flags;                    // after loading
+    std::vector<uint16_t> positions;  // the points' ticks after loading, when on
     const char* report;
+    XmEnvelope envelope;              // as written
   } cases[] = {
-      {"one point", {{{0, 64}}, 0, 0, 0, ENV_ON}, 0, {}, "envelopes with fewer than two points switched off"},
-      {"a tick that lost its high byte", {{{0, 64}, {10, 32}, {5, 0}}, 0, 0, 0, ENV_ON}, ENV_ON, {0, 10, 261},
-       "envelope ticks that went back mended"},
-      {"a tick that lost a high byte of 2", {{{0, 64}, {600, 32}, {112, 0}}, 0, 0, 0, ENV_ON}, ENV_ON, {0, 600, 624},
-       "envelope ticks that went back mended"},
-      {"ticks out of order", {{{0, 64}, {300, 32}, {0x0105, 0}}, 0, 0, 0, ENV_ON}, 0, {},
-       "envelopes with ticks out of order switched off"},
-      {"loop start after its end", {{{0, 64}, {10, 32}, {20, 16}, {30, 0}}, 0, 3, 2, ENV_ON | ENV_LOOP}, ENV_ON,
-       {0, 10, 20, 30}, "envelope loops outside the points dropped"},
-      {"sustain past the points", {{{0, 64}, {10, 0}}, 5, 0, 1, ENV_ON | ENV_SUSTAIN | ENV_LOOP}, ENV_ON | ENV_LOOP,
-       {0, 10}, "envelope sustain points past the last point dropped"},
-      {"values past 64 clamped", {{{0, 80}, {10, 0}}, 0, 0, 0, ENV_ON}, ENV_ON, {0, 10},
-       "envelope values past their range clamped"},
+      {"one point", 0, {}, "envelopes with fewer than two points switched off", {{{0, 64}}, 0, 0, 0, ENV_ON}},
+      {"a tick that lost its high byte", ENV_ON, {0, 10, 261}, "envelope ticks that went back mended",
+       {{{0, 64}, {10, 32}, {5, 0}}, 0, 0, 0, ENV_ON}},
+      {"a tick that lost a high byte of 2", ENV_ON, {0, 600, 624}, "envelope ticks that went back mended",
+       {{{0, 64}, {600, 32}, {112, 0}}, 0, 0, 0, ENV_ON}},
+      {"ticks out of order", 0, {}, "envelopes with ticks out of order switched off",
+       {{{0, 64}, {300, 32}, {0x0105, 0}}, 0, 0, 0, ENV_ON}},
+      {"loop start after its end", ENV_ON, {0, 10, 20, 30}, "envelope loops outside the points dropped",
+       {{{0, 64}, {10, 32}, {20, 16}, {30, 0}}, 0, 3, 2, ENV_ON | ENV_LOOP}},
+      {"sustain past the points", ENV_ON | ENV_LOOP, {0, 10}, "envelope sustain points past the last point dropped",
+       {{{0, 64}, {10, 0}}, 5, 0, 1, ENV_ON | ENV_SUSTAIN | ENV_LOOP}},
+      {"values past 64 clamped", ENV_ON, {0, 10}, "envelope values past their range clamped",
+       {{{0, 80}, {10, 0}}, 0, 0, 0, ENV_ON}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
