@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Before a release, not in CI: every fuzz target for an hour, in parallel, with the cores shared
-# among them; prints each target's executions and coverage at the end.
+# Before a release, not in CI: every fuzz target for an hour, in parallel, on half the cores (the
+# other half stays free for the machine's other work), shared among the targets; prints each
+# target's executions and coverage at the end. The corpus each grows is kept for the next run
+# (scripts/fuzz.sh). Usage: scripts/fuzz-long.sh [SECONDS] [WORKERS IN ALL]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-3600}
 targets=(load_fuzz play_fuzz)
-jobs=$(( $(nproc) / ${#targets[@]} ))
+workers=${2:-$(( $(nproc) / 2 ))}
+jobs=$(( workers / ${#targets[@]} ))
 [ "$jobs" -ge 1 ] || jobs=1
-scripts/fuzz.sh 1 1 >/dev/null  # builds the targets and the seeds
+# The build and the seeds once, before the runs start side by side: they only read them.
+scripts/fuzz.sh 1 1 >/dev/null
 pids=()
 for target in "${targets[@]}"; do
-  scripts/fuzz.sh "$seconds" "$jobs" "$target" > "build-fuzz/long-$target.txt" 2>&1 &
+  FUZZ_SEEDS_READY=1 scripts/fuzz.sh "$seconds" "$jobs" "$target" > "build-fuzz/long-$target.txt" 2>&1 &
   pids+=($!)
 done
 status=0

@@ -86,6 +86,57 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr int LONGEST_LINK_CHAIN = 40;  // as the kernel's own limit on links followed
+
+// The file a dangling link chain ends at: where a write through the link creates the file.
+// Empty when the path is no link or the chain is too long.
+std::string dangling_link_end(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < LONGEST_LINK_CHAIN; ++hop) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) return hop > 0 && errno == ENOENT ? at : "";
+    if (!S_ISLNK(st.st_mode)) return "";
+    char destination[PATH_MAX];
+    const ssize_t n = readlink(at.c_str(), destination, sizeof destination - 1);
+    if (n <= 0) return "";
+    destination[n] = '\0';
+    at = destination[0] == '/' ? std::string(destination) : folder_of(at) + "/" + destination;
+  }
+  return "";
+}
+
+// A file without a name in the folder's file system, linked under one only at commit; -1 where
+// the file system has no O_TMPFILE or /proc is not there to link it by.
+int open_unnamed(const std::string& folder, mode_t mode) {
+  if (access("/proc/self/fd", X_OK) != 0) return -1;
+  return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Gives an unnamed file the target's name. Without replacing, the link itself fails with EEXIST
+// on an existing target; otherwise it is linked under a hidden name first and renamed over the
+// target, as rename is the only step that replaces a name at once.
+int link_unnamed(int fd, const std::string& target, bool replace) {
+  const std::string from = descriptor_path(fd);
+  if (!replace) return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+  const std::string stem = folder_of(target) + "/." + name_of(target) + "." + std::to_string(getpid()) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string hidden = stem + std::to_string(attempt);
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (std::rename(hidden.c_str(), target.c_str()) == 0) return 0;
+    const int rename_errno = errno;
+    unlink(hidden.c_str());
+    errno = rename_errno;
+    return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // Renames without replacing: fails with EEXIST when the target is there.
 int rename_no_replace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
@@ -105,13 +156,15 @@ bool file_identity(const std::string& path, FileIdentity* identity) {
   return true;
 }
 
-OutputFile::OutputFile(std::string path, bool no_clobber) : path_(std::move(path)), no_clobber_(no_clobber) {}
+OutputFile::OutputFile(std::string path, bool no_clobber, OutputWriting writing)
+    : path_(std::move(path)), no_clobber_(no_clobber), writing_(writing) {}
 
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::check(const std::vector<FileIdentity>& protected_files, std::string* error,
                        const std::string& protected_reason) {
   checked_ = true;
+  protected_files_ = protected_files;
   stream_fd_ = path_ == STANDARD_OUTPUT_NAME ? STANDARD_OUTPUT : descriptor_named(path_);
   struct stat st;
   if (stream_fd_ >= 0) {
@@ -135,8 +188,9 @@ bool OutputFile::check(const std::vector<FileIdentity>& protected_files, std::st
       *error = errno_text(errno);
       return false;
     }
-    // A new file; a missing folder shows when the temporary file is created.
-    target_ = path_;
+    // A new file, or one that a dangling link names; a missing folder shows when the file is created.
+    const std::string link_end = dangling_link_end(path_);
+    target_ = link_end.empty() ? path_ : link_end;
     return true;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -181,17 +235,40 @@ bool OutputFile::open(std::string* error) {
     }
     return true;
   }
-  std::string name = folder_of(target_) + "/." + name_of(target_) + ".XXXXXX";
-  fd_ = mkostemp(name.data(), O_CLOEXEC);
+  if (writing_ == OutputWriting::in_place) return open_in_place(error);
+  fd_ = open_unnamed(folder_of(target_), new_file_mode());
+  unnamed_ = fd_ >= 0;
+  if (!unnamed_) {
+    std::string name = folder_of(target_) + "/." + name_of(target_) + ".XXXXXX";
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      *error = errno_text(errno);
+      return false;
+    }
+    temporary_ = name;
+    signal_slot_ = arm_signal_slot(temporary_);
+  }
+  if (fchmod(fd_, target_exists_ ? target_mode_ : new_file_mode()) != 0) {
+    *error = errno_text(errno);
+    discard();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::open_in_place(std::string* error) {
+  // Opened without truncating: only a regular file that is not the input is emptied.
+  fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, new_file_mode());
   if (fd_ < 0) {
     *error = errno_text(errno);
     return false;
   }
-  temporary_ = name;
-  signal_slot_ = arm_signal_slot(temporary_);
-  if (fchmod(fd_, target_exists_ ? target_mode_ : new_file_mode()) != 0) {
-    *error = errno_text(errno);
-    discard();
+  struct stat st;
+  const bool fits = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && !is_protected(st, protected_files_);
+  if (!fits || ftruncate(fd_, 0) != 0) {
+    *error = fits ? errno_text(errno) : "changed while it was being opened";
+    ::close(fd_);
+    fd_ = -1;
     return false;
   }
   return true;
@@ -202,28 +279,32 @@ bool OutputFile::commit(std::string* error) {
     *error = "was not opened";
     return false;
   }
-  if (stream_) {
+  if (stream_ || writing_ == OutputWriting::in_place) {
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) *error = errno_text(errno);
     return closed == 0;
   }
   // On disk before the name points at it: a crash after the rename never leaves an empty file.
-  bool ok = fsync(fd_) == 0 || errno == EINVAL;
-  ok = (::close(fd_) == 0) && ok;
+  int failure = fsync(fd_) == 0 || errno == EINVAL ? 0 : errno;
+  // An unnamed file is linked while it is open: its descriptor is the only way to it.
+  if (failure == 0 && unnamed_ && link_unnamed(fd_, target_, !no_clobber_) != 0) failure = errno;
+  if (::close(fd_) != 0 && failure == 0) failure = errno;
   fd_ = -1;
-  if (ok) {
-    ok = (no_clobber_ ? rename_no_replace(temporary_.c_str(), target_.c_str())
-                      : std::rename(temporary_.c_str(), target_.c_str())) == 0;
+  if (failure == 0 && !unnamed_ &&
+      (no_clobber_ ? rename_no_replace(temporary_.c_str(), target_.c_str())
+                   : std::rename(temporary_.c_str(), target_.c_str())) != 0) {
+    failure = errno;
   }
-  if (!ok) {
-    *error = errno == EEXIST ? "already exists (--no-clobber keeps it)" : errno_text(errno);
+  if (failure != 0) {
+    *error = failure == EEXIST ? "already exists (--no-clobber keeps it)" : errno_text(failure);
     discard();
     return false;
   }
   disarm_signal_slot(signal_slot_);
   signal_slot_ = -1;
   temporary_.clear();
+  unnamed_ = false;
   return true;
 }
 
@@ -232,6 +313,7 @@ void OutputFile::discard() {
   fd_ = -1;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
+  unnamed_ = false;
   disarm_signal_slot(signal_slot_);
   signal_slot_ = -1;
 }

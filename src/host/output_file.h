@@ -1,10 +1,13 @@
 // A program's output file, written so that nothing is lost: a regular file is written to a
-// temporary file beside it and renamed into place only once it is complete, so a failed or
+// temporary file beside it and put into place only once it is complete, so a failed or
 // interrupted write leaves what was there untouched and nothing it did not create is ever removed.
+// The temporary file has no name (O_TMPFILE) where the file system allows, so not even a kill
+// leaves it behind; elsewhere it is a hidden name that a terminating signal removes.
 // Standard output ("-", /dev/stdout, /dev/fd/N), a FIFO or a device is written directly, as a
-// stream, and never replaced.
+// stream, and never replaced. A link is written through, to the file it names, also when that
+// file does not exist yet. The program's input is never written.
 // Owns: the descriptor and the temporary file until commit or discard; the table of temporary
-// files that a signal handler removes. Called by tonvek-render and the other programs that write files.
+// files that a signal handler removes. Called by every program that writes a file.
 #pragma once
 
 #include <sys/types.h>
@@ -25,10 +28,14 @@ bool file_identity(const std::string& path, FileIdentity* identity);
 // The most temporary files open at once that the signal-time cleanup covers.
 inline constexpr int OUTPUT_SIGNAL_SLOTS = 4;
 
+// How a regular file is written. A recording made in real time is written in place, so that
+// what it holds so far is there to read and survives a crash; everything else is replaced whole.
+enum class OutputWriting { replace_when_complete, in_place };
+
 class OutputFile {
  public:
   // path "-" is standard output. With no_clobber an existing regular file is never replaced.
-  OutputFile(std::string path, bool no_clobber);
+  OutputFile(std::string path, bool no_clobber, OutputWriting writing = OutputWriting::replace_when_complete);
   ~OutputFile();  // discards what was not committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -41,26 +48,33 @@ class OutputFile {
              const std::string& protected_reason = "is the input; name another output");
   // After check: written directly (no seeking back), not through a temporary file.
   bool stream() const { return stream_; }
-  // Opens the stream or creates the temporary file. False with the reason (errno's text).
+  // Opens the stream, the file itself (in place) or the temporary file. False with the reason
+  // (errno's text).
   bool open(std::string* error);
   int fd() const { return fd_; }
-  // Completes the output: the temporary file is flushed to disk and renamed onto the target
-  // (refused under no_clobber when the target appeared meanwhile); a stream is closed.
+  // Completes the output: the temporary file is flushed to disk and put in place of the target
+  // (refused under no_clobber when the target appeared meanwhile); a stream or a file written in
+  // place is closed.
   bool commit(std::string* error);
   // Closes and removes the temporary file; the target stays as it was.
   void discard();
   const std::string& path() const { return path_; }
 
  private:
+  bool open_in_place(std::string* error);
+
   std::string path_;
   bool no_clobber_;
+  OutputWriting writing_;
+  std::vector<FileIdentity> protected_files_;
   bool checked_ = false;
   bool stream_ = false;
   int stream_fd_ = -1;   // the descriptor a "/dev/fd/N" name stands for, or -1 to open the path
   std::string target_;   // the regular file the temporary one becomes (links resolved)
   bool target_exists_ = false;
   mode_t target_mode_ = 0;
-  std::string temporary_;
+  std::string temporary_;  // the temporary file's name; empty for one without a name
+  bool unnamed_ = false;   // the temporary file has no name until commit links it
   int signal_slot_ = -1;
   int fd_ = -1;
 };

@@ -57,7 +57,7 @@ SinkOpeners default_sink_openers() {
     return AlsaSink::open(device, error);
   };
   o.open_wav = [](const std::string& path, std::string* error) -> std::unique_ptr<AudioSink> {
-    return WavSink::open(path, error);
+    return open_wav_output(path, {}, error);
   };
   return o;
 }

@@ -56,7 +56,7 @@ struct SinkOpeners {
   std::function<std::unique_ptr<AudioSink>(const std::string& device, std::string* error)> open_alsa;
   std::function<std::unique_ptr<AudioSink>(const std::string& path, std::string* error)> open_wav;
 };
-// The openers of AlsaSink and WavSink.
+// The openers of AlsaSink and the WAV output (a file or a stream, wav_sink.h).
 SinkOpeners default_sink_openers();
 
 // The sink TONVEK_AUDIO's value names (null: unset, the ALSA default device or else a NullSink

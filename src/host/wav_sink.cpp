@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/messages.h"
+#include "host/user_messages.h"
 
 namespace audio {
 
@@ -95,27 +96,81 @@ uint32_t wav_header_bytes(const WavFormat& format, uint32_t data_bytes, uint8_t 
   return header_bytes;
 }
 
-std::unique_ptr<WavSink> WavSink::open(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = "cannot create WAV file \"" + path + "\": " + std::strerror(errno);
+namespace {
+
+// The output file opened for the real-time sink: written in place, the songs refused.
+std::unique_ptr<host::OutputFile> open_output_file(const std::string& path,
+                                                   const std::vector<host::FileIdentity>& protected_files,
+                                                   std::string* error) {
+  auto file = std::make_unique<host::OutputFile>(path, false, host::OutputWriting::in_place);
+  std::string reason;
+  if (!file->check(protected_files, &reason, "is a song to play; name another output") || !file->open(&reason)) {
+    *error = path + ": " + reason;
     return nullptr;
   }
-  uint8_t header[WAV_FLOAT_HEADER_BYTES];
-  wav_header_bytes(WavFormat{}, 0, header);
-  // The sizes are rewritten in place after every write, so the file must be seekable.
-  if (!write_all(fd, header, WAV_HEADER_BYTES) || !write_size_fields(fd, 0)) {
-    *error = "cannot write WAV file \"" + path + "\" (it must be a regular file): " + std::strerror(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  return std::unique_ptr<WavSink>(new WavSink(fd));
+  return file;
 }
 
-WavSink::WavSink(int fd) : fd_(fd) {
+// A WAV stream that owns the output it writes to.
+class WavStreamOutput : public AudioSink {
+ public:
+  WavStreamOutput(std::unique_ptr<host::OutputFile> file, std::unique_ptr<WavStreamSink> stream)
+      : file_(std::move(file)), stream_(std::move(stream)) {}
+  bool write(const int16_t* frames, size_t count) override { return stream_->write(frames, count); }
+  bool finish() override {
+    if (finished_) return ok_;
+    finished_ = true;
+    std::string error;
+    ok_ = stream_->finish() && file_->commit(&error);
+    return ok_;
+  }
+
+ private:
+  std::unique_ptr<host::OutputFile> file_;
+  std::unique_ptr<WavStreamSink> stream_;
+  bool finished_ = false;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WavSink> WavSink::open(const std::string& path, std::string* error) {
+  std::unique_ptr<host::OutputFile> file = open_output_file(path, {}, error);
+  if (!file) return nullptr;
+  if (file->stream()) {
+    *error = path + ": is not a regular file";
+    return nullptr;
+  }
+  return start(std::move(file), error);
+}
+
+std::unique_ptr<WavSink> WavSink::start(std::unique_ptr<host::OutputFile> file, std::string* error) {
+  uint8_t header[WAV_FLOAT_HEADER_BYTES];
+  wav_header_bytes(WavFormat{}, 0, header);
+  if (!write_all(file->fd(), header, WAV_HEADER_BYTES)) {
+    *error = file->path() + ": " + host::errno_text(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<WavSink>(new WavSink(std::move(file)));
+}
+
+std::unique_ptr<AudioSink> open_wav_output(const std::string& path,
+                                           const std::vector<host::FileIdentity>& protected_files, std::string* error) {
+  std::unique_ptr<host::OutputFile> file = open_output_file(path, protected_files, error);
+  if (!file) return nullptr;
+  if (!file->stream()) return WavSink::start(std::move(file), error);
+  std::unique_ptr<WavStreamSink> stream = WavStreamSink::open(file->fd(), WavFormat{}, error);
+  if (!stream) {
+    *error = path + ": " + *error;
+    return nullptr;
+  }
+  return std::make_unique<WavStreamOutput>(std::move(file), std::move(stream));
+}
+
+WavSink::WavSink(std::unique_ptr<host::OutputFile> file) : file_(std::move(file)), fd_(file_->fd()) {
   for (int i = 0; i < WAV_SIGNAL_SLOTS; ++i) {
     int expected = -1;
-    if (signal_table.fds[i].compare_exchange_strong(expected, fd)) {
+    if (signal_table.fds[i].compare_exchange_strong(expected, fd_)) {
       signal_slot_ = i;
       break;
     }
@@ -177,7 +232,8 @@ bool WavSink::finish() {
     signal_table.fds[signal_slot_].compare_exchange_strong(mine, -1);
   }
   signal_slot_ = -1;
-  const bool ok = patch_sizes() && ::close(fd_) == 0;
+  std::string error;
+  const bool ok = patch_sizes() && file_->commit(&error);
   fd_ = -1;
   return ok && !failed_;
 }
@@ -186,7 +242,7 @@ std::unique_ptr<WavStreamSink> WavStreamSink::open(int fd, const WavFormat& form
   uint8_t header[WAV_FLOAT_HEADER_BYTES];
   const uint32_t header_bytes = wav_header_bytes(format, WAV_STREAM_DATA_BYTES, header);
   if (!write_all(fd, header, header_bytes)) {
-    *error = std::strerror(errno);
+    *error = host::errno_text(errno);
     return nullptr;
   }
   return std::unique_ptr<WavStreamSink>(new WavStreamSink(fd, format));

@@ -1,6 +1,7 @@
 // Our own WAV writer, for the two jobs libsndfile does not do: the real-time sink's file (16-bit
 // stereo PCM at 44100 Hz, its header correct however the program ends) and a WAV stream to a pipe
-// or a device (libsndfile writes WAV only where it can seek back to the header).
+// or a device (libsndfile writes WAV only where it can seek back to the header). The real-time
+// sink opens its output through host/output_file.h, as every program's output is opened.
 // Owns: the open file and the table of files that the signal-time finalizer covers.
 // Does not own signal handling. Called by the sink factory, the encoded outputs and signal handlers.
 #pragma once
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output_file.h"
 #include "host/sink.h"
 
 namespace audio {
@@ -39,8 +41,11 @@ uint32_t wav_header_bytes(const WavFormat& format, uint32_t data_bytes, uint8_t 
 
 class WavSink : public AudioSink {
  public:
-  // Creates (truncates) the file and writes its header; null, with the reason in *error, on failure.
+  // Creates (empties) the regular file and writes its header; null, with "PATH: reason" in
+  // *error, on failure or when the path names no regular file.
   static std::unique_ptr<WavSink> open(const std::string& path, std::string* error);
+  // The same on a regular file that OutputFile has opened in place.
+  static std::unique_ptr<WavSink> start(std::unique_ptr<host::OutputFile> file, std::string* error);
   ~WavSink() override;
   WavSink(const WavSink&) = delete;
   WavSink& operator=(const WavSink&) = delete;
@@ -52,9 +57,10 @@ class WavSink : public AudioSink {
   uint64_t frames_written() const { return data_bytes_ / WAV_FRAME_BYTES; }
 
  private:
-  explicit WavSink(int fd);
+  explicit WavSink(std::unique_ptr<host::OutputFile> file);
   bool patch_sizes();
 
+  std::unique_ptr<host::OutputFile> file_;
   int fd_ = -1;
   int signal_slot_ = -1;
   uint32_t data_bytes_ = 0;
@@ -78,6 +84,13 @@ class WavStreamSink : public AudioSink {
   std::vector<uint8_t> bytes_;
   bool failed_ = false;
 };
+
+// The real-time sink's output at path: a regular file is a WavSink, written in place as the audio
+// comes; "-", /dev/stdout, a FIFO or a device gets a WAV stream, written directly and never
+// replaced. A path that names one of protected_files (the songs) is refused. Null, with
+// "PATH: reason" in *error, when the output cannot be opened.
+std::unique_ptr<AudioSink> open_wav_output(const std::string& path,
+                                           const std::vector<host::FileIdentity>& protected_files, std::string* error);
 
 // Async-signal-safe: brings every open WAV file's header in line with the data on disk (a torn
 // last frame is cut off). For a signal handler that then ends the process; no sink is usable after it.

@@ -51,8 +51,10 @@ TEST(Convert, RefusalsSayWhatIsWrongAndLeaveFilesAlone) {
       {{}, 2, "tonvek-convert: a song and an output file are needed\nusage:"},
       {{song, kept, "third"}, 2, "tonvek-convert: too many files\nusage:"},
       {{"--bogus", song, kept}, 2, "tonvek-convert: unknown option '--bogus'\nusage:"},
-      {{song, song}, 1, "tonvek-convert: " + song + ": the output is the song itself; nothing written\n"},
-      {{dir + "/missing.mod", kept}, 1, "tonvek-convert: " + dir + "/missing.mod: Error opening file\n"},
+      {{song, song}, 1, "tonvek-convert: " + song + ": is the input; name another output\n"},
+      {{dir + "/missing.mod", kept}, 1, "tonvek-convert: " + dir + "/missing.mod: No such file or directory\n"},
+      {{dir, kept}, 1, "tonvek-convert: " + dir + ": is a directory\n"},
+      {{song, dir}, 1, "tonvek-convert: " + dir + ": is a directory\n"},
       {{junk, kept}, 1, "tonvek-convert: " + junk + ": Unknown module format.\n"},
       {{song, dir + "/no/such/folder/out.uni"}, 1, "tonvek-convert: " + dir + "/no/such/folder/out.uni: No such file"},
   };

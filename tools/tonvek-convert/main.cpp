@@ -1,17 +1,16 @@
 // tonvek-convert: loads a song in any supported format and writes it as a UNI file that plays the
 // same; the load report (what was dropped or mended) goes to standard error.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/services.h"
 #include "host/load_arguments.h"
+#include "host/output_file.h"
+#include "host/user_messages.h"
+#include "host/wav_sink.h"
 #include "loader/loader_state.h"
 #include "loader/formats.h"
 #include "loader/load_report.h"
@@ -44,11 +43,6 @@ int usage_error(const std::string& what) {
   return 2;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 void print_report(const std::string& song_path) {
   const LoadReport& report = load_report();
   std::fprintf(stderr, "%s: %s: %s", PROGRAM, song_path.c_str(), report.loader_name ? report.loader_name : "?");
@@ -62,22 +56,15 @@ void print_report(const std::string& song_path) {
   if (report.entries_lost) std::fprintf(stderr, "  and %u more kinds of notes\n", static_cast<unsigned>(report.entries_lost));
 }
 
-// Writes beside the target and renames into place, so a failure leaves an existing file untouched.
-bool write_atomically(const std::string& path, const std::vector<uint8_t>& image, std::string* error) {
-  const std::string temporary = path + ".tonvek-convert-" + std::to_string(getpid());
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) {
-    *error = path + ": " + std::strerror(errno);
+// Writes the image through the one output path: a file is replaced whole, a stream written as it is.
+bool write_image(host::OutputFile& out, const std::vector<uint8_t>& image, std::string* error) {
+  if (!out.open(error)) return false;
+  if (!audio::write_all(out.fd(), image.data(), image.size())) {
+    *error = host::errno_text(errno);
+    out.discard();
     return false;
   }
-  const bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-  const int saved_errno = errno;
-  if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = path + ": " + std::strerror(written ? errno : saved_errno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return out.commit(error);
 }
 
 }  // namespace
@@ -116,29 +103,38 @@ int main(int argc, char** argv) {
     ++positional;
   }
   if (positional != 2) return usage_error(positional < 2 ? "a song and an output file are needed" : "too many files");
-  if (same_file(options.song_path, options.out_path)) {
-    std::fprintf(stderr, "%s: %s: the output is the song itself; nothing written\n", PROGRAM, options.out_path.c_str());
-    return 1;
+  const std::string song_problem = host::song_file_problem(options.song_path);
+  if (!song_problem.empty()) {
+    host::print_file_error(PROGRAM, options.song_path, song_problem);
+    return host::EXIT_FAILED;
+  }
+  std::vector<host::FileIdentity> inputs(1);
+  host::file_identity(options.song_path, &inputs[0]);
+  host::OutputFile out(options.out_path, false);
+  std::string error;
+  if (!out.check(inputs, &error)) {
+    host::print_file_error(PROGRAM, options.out_path, error);
+    return host::EXIT_FAILED;
   }
 
   loader_register_all_formats();
   const int16_t file = file_open(options.song_path.c_str(), FILE_MODE_READ);
   if (file < 0) {
-    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, options.song_path.c_str(), LOADER_OPEN_FAILED_TEXT);
-    return 1;
+    host::print_file_error(PROGRAM, options.song_path, LOADER_OPEN_FAILED_TEXT);
+    return host::EXIT_FAILED;
   }
   std::vector<uint8_t> image;
   const bool converted = uni_convert_handle(file, &image);
   file_close(file);
   if (!options.quiet && load_report().loader_name) print_report(options.song_path);
   if (!converted) {
-    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, options.song_path.c_str(), error_state().last_error ? error_state().last_error : "did not load");
-    return 1;
+    const char* reason = error_state().last_error;
+    host::print_file_error(PROGRAM, options.song_path, reason ? reason : "did not load");
+    return host::EXIT_FAILED;
   }
-  std::string error;
-  if (!write_atomically(options.out_path, image, &error)) {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
-    return 1;
+  if (!write_image(out, image, &error)) {
+    host::print_file_error(PROGRAM, options.out_path, error);
+    return host::EXIT_FAILED;
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "host/card_settings.h"
 #include "host/engine.h"
 #include "host/messages.h"
+#include "host/output_file.h"
 #include "host/sink.h"
 #include "host/wav_sink.h"
 #include "keys.h"
@@ -62,6 +63,7 @@ struct Session {
   KeyReader* keys = nullptr;             // null then
   std::vector<std::string> held = {};  // lines for standard error, held while the screen is up
   bool failed = false;
+  bool output_failed = false;  // said once, when it happened
 };
 
 // Counts the song's player ticks (inside the emulated timer interrupt, which runs within the
@@ -159,6 +161,7 @@ FileEnd play_file(Session& session, size_t index) {
     engine.run_slice();
     if (engine.output_failed()) {
       tell(session, "the audio output failed");
+      session.output_failed = true;
       session.failed = true;
       end = FileEnd::quit;
       break;
@@ -237,8 +240,17 @@ int print_info(const PlayOptions& options, const audio::CardSettings& card) {
 }
 
 int play(const PlayOptions& options, const audio::CardSettings& card) {
+  // A WAV output is never one of the songs.
+  std::vector<host::FileIdentity> songs;
+  for (const std::string& path : options.files) {
+    if (host::FileIdentity song; host::file_identity(path, &song)) songs.push_back(song);
+  }
+  audio::SinkOpeners openers = audio::default_sink_openers();
+  openers.open_wav = [&songs](const std::string& path, std::string* error) {
+    return audio::open_wav_output(path, songs, error);
+  };
   std::unique_ptr<audio::AudioSink> sink =
-      audio::make_sink(options.output.empty() ? std::getenv(audio::AUDIO_ENV_NAME) : options.output.c_str());
+      audio::make_sink(options.output.empty() ? std::getenv(audio::AUDIO_ENV_NAME) : options.output.c_str(), openers);
   if (!sink) return 1;
   host::Engine engine(card, *sink, audio::Pacing::real_time);
   Session session{options, engine};
@@ -264,7 +276,7 @@ int play(const PlayOptions& options, const audio::CardSettings& card) {
   for (const std::string& line : session.held) std::fprintf(stderr, "%s: %s\n", PROGRAM, line.c_str());
   audio::print_messages_to_stderr(PROGRAM);
   const bool finished = engine.finish_output();
-  if (!finished) std::fprintf(stderr, "%s: the audio output failed\n", PROGRAM);
+  if (!finished && !session.output_failed) std::fprintf(stderr, "%s: the audio output failed\n", PROGRAM);
   if (quit_signal) {
     std::signal(quit_signal, SIG_DFL);
     std::raise(quit_signal);
