@@ -11,7 +11,7 @@ struct ErrorState {
 };
 
 // The current system's error channel.
-inline ErrorState& error_state() { return *current_system->errors; }
+inline ErrorState& error_state() { return *current_system.parts.errors; }
 
 enum ErrorNumber {
   ERROR_ALLOCATING_STRUCTURE = 0,

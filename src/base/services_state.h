@@ -52,4 +52,4 @@ struct ServicesState {
 };
 
 // The current system's services.
-inline ServicesState& services_state() { return *current_system->services; }
+inline ServicesState& services_state() { return *current_system.parts.services; }

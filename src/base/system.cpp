@@ -1,3 +1,3 @@
 #include "base/system.h"
 
-constinit thread_local SystemParts* current_system = nullptr;
+constinit thread_local CurrentSystem current_system = {};

@@ -38,19 +38,34 @@ struct SystemParts {
   PlaybackState* playback = nullptr;
 };
 
-// The calling thread's current system; null outside every SystemScope.
-// constinit: no dynamic initialisation, so reaching it costs one load, with no TLS wrapper call.
-extern constinit thread_local SystemParts* current_system;
+// The calling thread's current system: a copy of its table, so that a component reaches its
+// record in one load (the port layer does it for every port access), and the table itself
+// (owner), where a change to it is kept as well. All null outside every SystemScope.
+struct CurrentSystem {
+  SystemParts parts;
+  SystemParts* owner = nullptr;
+};
+// constinit: no dynamic initialisation, so reaching it needs no TLS wrapper call.
+extern constinit thread_local CurrentSystem current_system;
 
 // Makes a system current on this thread for the lifetime of the scope; the one current before
 // comes back at its end, so scopes nest (an engine's call inside another engine's callback).
 class SystemScope {
  public:
-  explicit SystemScope(SystemParts& parts) : previous_(current_system) { current_system = &parts; }
-  ~SystemScope() { current_system = previous_; }
+  explicit SystemScope(SystemParts& parts) : previous_(current_system.owner) {
+    current_system = CurrentSystem{parts, &parts};
+  }
+  // The previous one's table is copied afresh: it may have changed meanwhile (a machine installed).
+  ~SystemScope() { current_system = previous_ ? CurrentSystem{*previous_, previous_} : CurrentSystem{}; }
   SystemScope(const SystemScope&) = delete;
   SystemScope& operator=(const SystemScope&) = delete;
 
  private:
   SystemParts* previous_;
 };
+
+// Changes the current system's machine, in its table and in the thread's copy of it.
+inline void set_current_machine(machine::Machine* machine) {
+  current_system.parts.machine = machine;
+  if (current_system.owner) current_system.owner->machine = machine;
+}

@@ -73,7 +73,7 @@ struct DriverState {
 };
 
 // The current system's driver framework.
-inline DriverState& driver_state() { return *current_system->driver; }
+inline DriverState& driver_state() { return *current_system.parts.driver; }
 
 // Puts a copy of the driver at the head of the list: the newest one is number 1. A record already
 // linked (the same name and entry points) stays where it is; past MAX_DRIVERS nothing is linked.

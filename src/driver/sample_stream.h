@@ -35,7 +35,7 @@ struct SampleStreamState {
 };
 
 // The current system's sample stream.
-inline SampleStreamState& sample_stream_state() { return *current_system->sample_stream; }
+inline SampleStreamState& sample_stream_state() { return *current_system.parts.sample_stream; }
 
 // Starts a stream on an open file; reads nothing.
 void sample_stream_open(int16_t handle, uint16_t source_flags, uint16_t target_flags);

@@ -32,4 +32,4 @@ struct GusState {
 };
 
 // The current system's GUS driver.
-inline GusState& gus_state() { return *current_system->gus; }
+inline GusState& gus_state() { return *current_system.parts.gus; }

@@ -55,7 +55,7 @@ struct LoaderState {
 };
 
 // The current system's loading state.
-inline LoaderState& loader_state() { return *current_system->loader; }
+inline LoaderState& loader_state() { return *current_system.parts.loader; }
 
 // Makes a fresh work record for the format's load; false with last_error when memory ran out.
 template <class Work>

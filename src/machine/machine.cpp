@@ -10,11 +10,11 @@ namespace machine {
 Machine::Machine() = default;
 
 Machine::~Machine() {
-  if (current_system && current_system->machine == this) install(nullptr);
+  if (current_system.parts.machine == this) install(nullptr);
 }
 
 void Machine::install(Machine* machine) {
-  current_system->machine = machine;
+  set_current_machine(machine);
   // The system's service calls are points where this machine takes pending interrupts.
   if (machine) {
     services_set_interrupt_point([] { Machine::current().service_point(); });

@@ -63,7 +63,7 @@ class Machine {
   ~Machine();
 
   // The machine of the current system: the one the port layer and system services act on.
-  static Machine& current() { return *current_system->machine; }
+  static Machine& current() { return *current_system.parts.machine; }
   // Makes machine the current system's machine (null: none).
   static void install(Machine* machine);
 
@@ -151,7 +151,7 @@ class Machine {
 // Installs a machine in the current system for the lifetime of a scope (tests, front ends).
 class MachineScope {
  public:
-  explicit MachineScope(Machine& machine) : previous_(current_system->machine) { Machine::install(&machine); }
+  explicit MachineScope(Machine& machine) : previous_(current_system.parts.machine) { Machine::install(&machine); }
   ~MachineScope() { Machine::install(previous_); }
   MachineScope(const MachineScope&) = delete;
   MachineScope& operator=(const MachineScope&) = delete;

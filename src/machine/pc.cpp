@@ -20,7 +20,7 @@ Pc::Pc()
     : pit_(machine_, &pic_),
       system_control_(machine_, pit_),
       vga_(machine_),
-      previous_(current_system->machine) {
+      previous_(current_system.parts.machine) {
   PortBus& bus = machine_.bus();
   bus.attach(&pic_, pc::PIC_COMMAND_PORT, PIC_PORTS);
   bus.attach(&pit_, pc::PIT_CHANNEL0_PORT, PIT_PORTS);
@@ -43,7 +43,7 @@ Pc::Pc()
 }
 
 Pc::~Pc() {
-  if (current_system->machine == &machine_) Machine::install(previous_);
+  if (current_system.parts.machine == &machine_) Machine::install(previous_);
 }
 
 }  // namespace machine

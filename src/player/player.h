@@ -22,7 +22,7 @@ struct PlayerSettings {
 };
 
 // The current system's player settings.
-inline PlayerSettings& player_settings() { return *current_system->player_settings; }
+inline PlayerSettings& player_settings() { return *current_system.parts.player_settings; }
 
 // Points the player at a module and rewinds the song; run before the timer slot is enabled.
 void player_start(Module* module);

@@ -90,7 +90,7 @@ struct PlayerState {
 };
 
 // The current system's player state.
-inline PlayerState& player_state() { return *current_system->player; }
+inline PlayerState& player_state() { return *current_system.parts.player; }
 
 inline SongState& player_song() { return player_state().song; }
 inline ChannelState& player_channel(uint8_t c) { return player_state().channel_table[c]; }

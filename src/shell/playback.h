@@ -37,7 +37,7 @@ struct PlaybackState {
 };
 
 // The current system's playback set-up.
-inline PlaybackState& playback_state() { return *current_system->playback; }
+inline PlaybackState& playback_state() { return *current_system.parts.playback; }
 
 // The main sequence up to the key wait: registers, installs the timer, opens the driver,
 // loads and starts the song, enables the slot. On failure last_error says why.

@@ -97,4 +97,4 @@ uint16_t measure_frame_ticks();
 void timer_interrupt();
 
 // The current system's timer service.
-inline TimerState& timer_state() { return *current_system->timer; }
+inline TimerState& timer_state() { return *current_system.parts.timer; }
