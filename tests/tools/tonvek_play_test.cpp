@@ -124,6 +124,8 @@ std::vector<int16_t> interleaved(const Wav& wav) {
 TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
   const std::string usage =
       "usage: tonvek-play [--loop] [--start POS] [--info] [--output SINK] [--quiet]\n"
+      "                   [--mute LIST] [--solo LIST] [--shuffle] [--seed N]\n"
+      "                   [--repeat N | --loop-all] [--playlist FILE]\n"
       "                   [--stereo N] [--amiga-pitch] FILE...\n";
   struct Case {
     std::vector<std::string> args;
@@ -139,6 +141,17 @@ TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
       {{"--bogus", "a.uni"}, "unknown option '--bogus'"},
       {{"--stereo", "150", "a.uni"}, "--stereo: '150' is not a percentage from 0 to 100"},
       {{"a.uni", "--stereo"}, "--stereo needs a value"},
+      {{"--mute", "0", "a.uni"}, "--mute: '0' is not a list of channels (1 to 32, as 2,5-8)"},
+      {{"--mute=33", "a.uni"}, "--mute: '33' is not a list of channels (1 to 32, as 2,5-8)"},
+      {{"--solo", "5-2", "a.uni"}, "--solo: '5-2' is not a list of channels (1 to 32, as 2,5-8)"},
+      {{"--solo", "1,,2", "a.uni"}, "--solo: '1,,2' is not a list of channels (1 to 32, as 2,5-8)"},
+      {{"a.uni", "--mute"}, "--mute needs a list of channels"},
+      {{"--repeat", "0", "a.uni"}, "--repeat: '0' is not a count from 1 to 1000000 (--loop-all plays on until you quit)"},
+      {{"--repeat=x", "a.uni"}, "--repeat: 'x' is not a count from 1 to 1000000 (--loop-all plays on until you quit)"},
+      {{"--seed", "-3", "a.uni"}, "--seed: '-3' is not a whole number from 0"},
+      {{"--seed", "18446744073709551616", "a.uni"}, "--seed: '18446744073709551616' is not a whole number from 0"},
+      {{"--shuffle=1", "a.uni"}, "--shuffle takes no value"},
+      {{"a.uni", "--playlist"}, "--playlist needs a file"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = run_program(play_run(c.args));
