@@ -224,8 +224,9 @@ int32_t Engine::position_ahead() const {
 // Past the last position the song ends there, or starts over when it loops, as at its end.
 void Engine::next_position() {
   if (!song_open_) return;
-  const int32_t target = std::min<int32_t>(position_ahead() + 1, song->order_count);
-  player_set_position(static_cast<uint16_t>(std::max<int32_t>(target, 0)));
+  int32_t target = std::max<int32_t>(position_ahead() + 1, 0);
+  if (target >= song->order_count) target = loop_ ? 0 : song->order_count;
+  player_set_position(static_cast<uint16_t>(target));
   forget_rows_played();
 }
 

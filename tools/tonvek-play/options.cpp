@@ -28,14 +28,13 @@ constexpr const char* HELP =
     "  --seed N       the same shuffled order on every run with the same N\n"
     "  --repeat N     play the whole list N times\n"
     "  --loop-all     play the whole list over and over until you quit\n"
-    "  --playlist F   read F as an M3U playlist (as FILE: names ending in .m3u/.m3u8)\n"
-    "\n"
-    "A FILE may be a playlist (one path a line, # starts a comment, relative paths\n"
-    "from the playlist's folder) or a folder (the files in it and its sub-folders,\n"
-    "sorted by name).\n"
-    "\n";
+    "  --playlist F   read F as an M3U playlist whatever its name\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
+    "\n"
+    "A FILE may be an M3U playlist (a name ending in .m3u or .m3u8: one path a line,\n"
+    "# starts a comment, relative paths from the playlist's folder) or a folder (the\n"
+    "files in it and its sub-folders, sorted by name).\n"
     "\n"
     "Keys: Space pause, Right/Left or f/b next/previous position, n/p next/previous\n"
     "file, l loop on/off, 1-9 and 0 mute channels 1-10, Up/Down or k/j move the\n"
