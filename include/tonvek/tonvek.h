@@ -36,7 +36,7 @@ typedef struct tonvek_settings {
   uint32_t rate_hz;        /* output rate, 8000 to 192000 Hz */
   int loop;                /* non-zero: the order list starts over at its end; the song never ends */
   uint16_t start_position; /* position in the order list to start at */
-  uint8_t stereo_percent;  /* channel pans around the centre: 100 the song's own, 0 mono */
+  uint8_t stereo_percent;  /* channel pans around the centre: 100 the song's own, 0 mono (equal sides) */
   int amiga_pitch;         /* non-zero: MOD pitch from the PAL Amiga clock */
 } tonvek_settings;
 
