@@ -364,6 +364,14 @@ TEST(PlayProgram, PlaylistsAndFoldersOpenIntoTheirSongsInOrder) {
   EXPECT_EQ(result.err, "tonvek-play: " + lists + "../missing.uni: Error opening file\n"
                         "tonvek-play: " + lists + "missing.m3u: the playlist cannot be read (No such file or directory)\n");
 
+  // Nothing to play in a playlist or a folder is said, as for a file that does not load.
+  fs::create_directories(dir + "/empty");
+  std::ofstream(dir + "/comments.m3u") << "# only a comment\n\n";
+  const ProgramResult empty = run_program(play_run({"--info", dir + "/empty", dir + "/comments.m3u"}));
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_EQ(empty.err, "tonvek-play: " + dir + "/empty: the folder holds no files to play\n"
+                       "tonvek-play: " + dir + "/comments.m3u: the playlist names no files\n");
+
   // A playlist that names itself stops at a depth, with a message, instead of running forever.
   std::ofstream(dir + "/self.m3u") << "self.m3u\n../single.uni\n";
   const ProgramResult self = run_program(play_run({"--info", dir + "/self.m3u"}));

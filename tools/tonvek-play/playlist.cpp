@@ -39,6 +39,7 @@ void add_playlist(const std::string& path, int depth, std::vector<PlaylistEntry>
     return;
   }
   const fs::path folder = fs::path(path).parent_path();
+  const size_t before = out->size();
   std::string line;
   while (std::getline(in, line)) {
     // Lines end in CR LF when the playlist was written on DOS or Windows.
@@ -51,7 +52,11 @@ void add_playlist(const std::string& path, int depth, std::vector<PlaylistEntry>
     const std::string resolved = entry.is_absolute() || folder.empty() ? line : (folder / entry).string();
     add_path(resolved, false, depth + 1, out);
   }
-  if (in.bad()) out->push_back({path, "the playlist cannot be read to its end"});
+  if (in.bad()) {
+    out->push_back({path, "the playlist cannot be read to its end"});
+  } else if (out->size() == before) {
+    out->push_back({path, "the playlist names no files"});
+  }
 }
 
 void add_folder(const std::string& path, std::vector<PlaylistEntry>* out) {
@@ -74,6 +79,10 @@ void add_folder(const std::string& path, std::vector<PlaylistEntry>* out) {
   }
   if (error) {
     out->push_back({path, "the folder cannot be read (" + error.message() + ")"});
+    return;
+  }
+  if (files.empty()) {
+    out->push_back({path, "the folder holds no files to play"});
     return;
   }
   std::sort(files.begin(), files.end());

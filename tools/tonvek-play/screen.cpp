@@ -19,7 +19,7 @@ constexpr const char* REVERSE = "\x1b[7m";
 constexpr const char* PLAIN = "\x1b[0m";
 constexpr const char* CLEAR_TO_END = "\x1b[K";
 constexpr const char* HINT =
-    "Space pause  Left/Right pos  n/p file  l loop  Up/Down m/s/u mute  ? keys  q quit";
+    "Space pause  Left/Right position  n/p file  l loop  m/s/u mute  ? keys  q quit";
 constexpr uint64_t MESSAGE_NS = 6'000'000'000;
 constexpr uint64_t DRAW_INTERVAL_NS = 50'000'000;
 constexpr unsigned METER_WIDTH_MAX = 48;
