@@ -47,7 +47,8 @@ typedef struct tonvek_settings {
   uint32_t rate_hz;        /* output rate, 8000 to 192000 Hz */
   int loop;                /* non-zero: the order list starts over at its end; the song never ends */
   uint16_t start_position; /* position in the order list to start at; past it is refused */
-  uint8_t stereo_percent;  /* channel pans around the centre: 100 the song's own, 0 mono; at most 100 */
+  uint8_t stereo_percent;  /* channel pans around the centre: 100 the song's own, 0 mono (equal
+                              sides); at most 100 */
   int amiga_pitch;         /* non-zero: MOD pitch from the PAL Amiga clock */
   /* Once through, for a song whose end is not found: rendering stops after this many seconds
    * (0: the default, 1800). A song that ends is rendered to its end, however long. */

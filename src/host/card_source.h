@@ -11,7 +11,15 @@ class CardSource : public FrameSource {
  public:
   explicit CardSource(machine::GusCard& card) : card_(card) {}
   void advance_to(uint64_t tick) override { card_.advance_to(tick); }
-  uint32_t take_output(std::vector<int16_t>& dest) override { return card_.take_output(dest); }
+  uint32_t take_output(std::vector<int16_t>& dest) override {
+    const size_t before = dest.size();
+    const uint32_t rate_hz = card_.take_output(dest);
+    if (mono_) fold_to_mono(dest, before);
+    return rate_hz;
+  }
+  // Mono: both sides carry their mean. The GF1's 16 pan positions have no centre (position 8 is
+  // 0.58 dB louder on the right), so an exactly mono output is made here, after the card.
+  void set_mono(bool mono) { mono_ = mono; }
   // Renders up to the tick and throws that output away. Safe inside the timer interrupt: each take
   // swaps the card's buffer with the empty scratch one, so nothing allocates.
   void drop_output_to(uint64_t tick) {
@@ -24,8 +32,16 @@ class CardSource : public FrameSource {
   }
 
  private:
+  static void fold_to_mono(std::vector<int16_t>& frames, size_t from) {
+    for (size_t i = from; i + 1 < frames.size(); i += 2) {
+      const int16_t mean = static_cast<int16_t>((frames[i] + frames[i + 1]) >> 1);
+      frames[i] = frames[i + 1] = mean;
+    }
+  }
+
   machine::GusCard& card_;
   std::vector<int16_t> scratch_;
+  bool mono_ = false;
 };
 
 }  // namespace audio

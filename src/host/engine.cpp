@@ -106,6 +106,7 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   std::snprintf(ultrasnd, sizeof ultrasnd, "%X,1,1,5,5", card_settings_.base_port);
   env_set_fallback(ULTRASND_NAME, ultrasnd);
   loader_state().load_options = options.load;
+  source_->set_mono(options.load.stereo_percent == 0);
   loader_register_all_formats();
   PlaybackOptions playback;
   playback.song_path = path;
@@ -227,17 +228,33 @@ void Engine::forget_rows_played() {
   watch_.marks_checked = watch_.mark_count;
 }
 
+// Where the moves asked for so far lead: the player takes one move per row boundary, so each move
+// starts from the one before it and moves asked for between two ticks all count.
+int32_t Engine::position_ahead() const {
+  const SongState& s = system_->player.song;
+  const int32_t step = s.position_step == POSITION_NONE ? 0 : s.position_step - POSITION_SAME;
+  return s.song_position + step;
+}
+
+// Past the last position the song ends there, or starts over when it loops, as at its end.
 void Engine::next_position() {
   if (!song_open_) return;
   SystemScope scope(system_->parts);
-  player_next_position();
+  const Module* song = system_->playback.song;
+  int32_t target = std::max<int32_t>(position_ahead() + 1, 0);
+  if (target >= song->order_count) target = loop_ ? 0 : song->order_count;
+  player_set_position(static_cast<uint16_t>(target));
   forget_rows_played();
 }
 
+// Back from the first position is the last one.
 void Engine::previous_position() {
-  if (!song_open_) return;
+  const Module* song = system_->playback.song;
+  if (!song_open_ || song->order_count == 0) return;
   SystemScope scope(system_->parts);
-  player_prev_position();
+  int32_t target = position_ahead() - 1;
+  if (target < 0 || target >= song->order_count) target = song->order_count - 1;
+  player_set_position(static_cast<uint16_t>(target));
   forget_rows_played();
 }
 

@@ -116,6 +116,7 @@ class Engine {
   void pause();
   void resume();
   // Position moves; the once-through end is looked for afresh from each (going back is no loop).
+  // Moves asked for between two ticks add up: three calls move three positions.
   void next_position();
   void previous_position();
   void set_position(uint16_t position);
@@ -146,6 +147,7 @@ class Engine {
   static void on_tick(void* context);
   void capture_status();
   void forget_rows_played();
+  int32_t position_ahead() const;
 
   audio::CardSettings card_settings_;
   std::unique_ptr<System> system_;

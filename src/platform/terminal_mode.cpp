@@ -16,6 +16,9 @@ constexpr int ENDING_SIGNAL_COUNT = sizeof(ENDING_SIGNALS) / sizeof(ENDING_SIGNA
 // Signals around a stop: the terminal is handed back before it, key mode comes back after it.
 constexpr int JOB_SIGNALS[] = {SIGTSTP, SIGCONT};
 constexpr int JOB_SIGNAL_COUNT = sizeof(JOB_SIGNALS) / sizeof(JOB_SIGNALS[0]);
+// The ending signals sent from outside, which a draw holds off; a fault within it must still
+// reach its handler.
+constexpr int SENT_ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Read by the signal handlers, so plain data set before the handlers go in.
 struct KeyModeState {
@@ -184,5 +187,16 @@ bool TerminalKeyMode::take_resumed() {
   state.continued = 0;
   return true;
 }
+
+TerminalDrawHold::TerminalDrawHold(TerminalKeyMode& mode) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : JOB_SIGNALS) sigaddset(&held, sig);
+  for (int sig : SENT_ENDING_SIGNALS) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &before_);
+  resumed_ = mode.take_resumed();
+}
+
+TerminalDrawHold::~TerminalDrawHold() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
 bool terminal_in_foreground(int fd) { return isatty(fd) && in_foreground(fd); }

@@ -5,6 +5,8 @@
 // Called by: the key wait and the programs' interactive screens.
 #pragma once
 
+#include <signal.h>
+
 class TerminalKeyMode {
  public:
   // Enters key mode when fd is a terminal and no other key mode is active; otherwise nothing
@@ -25,6 +27,22 @@ class TerminalKeyMode {
 
  private:
   bool active_ = false;
+};
+
+// Holds off the stop and the ending signals while a screen is written, so the terminal is never
+// handed back in the middle of a draw (the rest would land on the shell's screen, or a draw of the
+// old screen would follow the stop). resumed(): take_resumed() as of the hold's start.
+class TerminalDrawHold {
+ public:
+  explicit TerminalDrawHold(TerminalKeyMode& mode);
+  ~TerminalDrawHold();  // what came meanwhile is handled now
+  TerminalDrawHold(const TerminalDrawHold&) = delete;
+  TerminalDrawHold& operator=(const TerminalDrawHold&) = delete;
+  bool resumed() const { return resumed_; }
+
+ private:
+  sigset_t before_{};
+  bool resumed_ = false;
 };
 
 // True when this process is in the terminal's foreground process group (false for no terminal):

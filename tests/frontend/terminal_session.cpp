@@ -32,6 +32,8 @@ void say(int fd, const char* text) {
   if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(125);
   // A shell takes the terminal back while it is in the background of it.
   signal(SIGTTOU, SIG_IGN);
+  // Its text before the program and its prompt after it: what must be there as it was.
+  say(tty, SHELL_COMMAND_LINE);
   const pid_t program = fork();
   if (program < 0) _exit(125);
   if (program == 0) {
@@ -59,8 +61,10 @@ void say(int fd, const char* text) {
   for (;;) {
     int status = 0;
     if (waitpid(program, &status, WUNTRACED) < 0) _exit(125);
-    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      say(tty, SHELL_PROMPT);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
     if (!WIFSTOPPED(status)) continue;
     tcsetpgrp(tty, getpgrp());
     termios mode{};

@@ -4,7 +4,8 @@
 // terminal back, notes the mode the program left and puts line mode back, prints
 // "[stopped: line mode]" (or "[stopped: key mode]"), and a moment later continues the program in
 // the foreground as fg does, printing "[continued]". A program may also start in the background
-// and be brought to the foreground as fg does for a running job: with no signal.
+// and be brought to the foreground as fg does for a running job: with no signal. Before the
+// program the stand-in writes SHELL_COMMAND_LINE, after it SHELL_PROMPT, as a shell shows them.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,9 @@
 #include <string>
 
 #include "frontend/run_program.h"
+
+inline constexpr const char* SHELL_COMMAND_LINE = "$ run the program\r\n";
+inline constexpr const char* SHELL_PROMPT = "$ ";
 
 enum class StartIn {
   foreground,

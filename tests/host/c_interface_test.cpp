@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -80,6 +81,32 @@ TEST_F(CInterface, RendersTheSameFramesAsTheRendererOfTonvekRender) {
     ASSERT_EQ(render_song(options, [&](std::string*) { return std::make_unique<test_support::CaptureSink>(&expected); }).error, "");
     ASSERT_GT(expected.size(), 2u * 60 * rate);
     EXPECT_TRUE(through_interface == expected);
+  }
+}
+
+// Stereo 0 is exactly mono through the interface too, at the card's rate and a resampled one.
+TEST_F(CInterface, StereoZeroGivesEqualSides) {
+  for (uint32_t rate : {44100u, 22050u}) {
+    SCOPED_TRACE(rate);
+    tonvek_settings settings;
+    tonvek_default_settings(&settings);
+    settings.rate_hz = rate;
+    settings.stereo_percent = 0;
+    ASSERT_EQ(tonvek_open_file(bundled().c_str(), &settings, &song_), TONVEK_OK) << tonvek_error_message();
+    std::vector<int16_t> frames(2 * 4 * rate);
+    size_t n = 0;
+    ASSERT_EQ(tonvek_render_int16(song_, frames.data(), frames.size() / 2, &n), TONVEK_OK);
+    ASSERT_EQ(n, frames.size() / 2);
+    size_t unequal = 0;
+    int peak = 0;
+    for (size_t i = 0; i < frames.size(); i += 2) {
+      if (frames[i] != frames[i + 1]) ++unequal;
+      peak = std::max(peak, std::abs(int{frames[i]}));
+    }
+    EXPECT_EQ(unequal, 0u);
+    EXPECT_GT(peak, 1000);
+    tonvek_close(song_);
+    song_ = nullptr;
   }
 }
 

@@ -222,6 +222,47 @@ TEST_F(EngineControls, TheStatusRowIsTheRowPlayingThroughPatternLoops) {
   EXPECT_EQ(shown, expected);
 }
 
+// Moves asked for before the player's next tick add up, as keys pressed together do; back from
+// the first position is the last one, on past the last ends the song (or starts it over when it
+// loops).
+TEST_F(EngineControls, PositionMovesBetweenTwoTicksAddUp) {
+  struct Case {
+    const char* name;
+    bool loop;
+    int forward;  // moves forward, then
+    int back;     // moves back, all before one slice
+    int16_t position;
+    bool ended;
+  } cases[] = {
+      {"three forward", false, 3, 0, 3, false},
+      {"three forward, one back", false, 3, 1, 2, false},
+      {"back from the first", false, 0, 1, 3, false},
+      {"two back from the first", false, 0, 2, 2, false},
+      {"on past the last", false, 4, 0, 4, true},
+      {"on past the last, looping", true, 4, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::Engine engine(audio::CardSettings{}, sink_, audio::Pacing::offline);
+    std::string error;
+    host::SongOptions options;
+    options.loop = c.loop;
+    ASSERT_TRUE(engine.open_song(path_, options, &error)) << error;
+    for (int i = 0; i < 20; ++i) engine.run_slice();  // past the load time, into position 0
+    ASSERT_EQ(engine.status().position, 0);
+    for (int i = 0; i < c.forward; ++i) engine.next_position();
+    for (int i = 0; i < c.back; ++i) engine.previous_position();
+    engine.run_slice();
+    uint64_t end = 0;
+    EXPECT_EQ(engine.status().position, c.position);
+    EXPECT_EQ(engine.end_seen(&end), c.ended);
+    if (!c.ended) {
+      EXPECT_EQ(engine.status().row, 0);
+    }
+    engine.close_song();
+  }
+}
+
 // Songs whose ends come in different ways; each one's dry run against the engine playing it.
 struct LengthCase {
   const char* name;

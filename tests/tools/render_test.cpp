@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -427,6 +429,59 @@ TEST_F(RenderTool, TheFileStartsWithTheSongsFirstTick) {
   ASSERT_FALSE(starts.empty());
   EXPECT_LT(starts[0], 0.065);
   EXPECT_GT(starts[0], 0.015);
+}
+
+// The card has no centre pan (its position 8 is 0.58 dB louder on the right), so --stereo 0 is
+// made mono after it: both sides equal, frame by frame, on a song that pans hard left and right.
+// Any other width keeps the card's own stereo.
+TEST_F(RenderTool, StereoZeroIsExactlyMono) {
+  SongBuilder song(2);
+  song.speed(3).tempo(125).channel_pan(0, 0).channel_pan(1, 255);
+  const uint16_t ins = add_sine_instrument(song);
+  const uint16_t p = song.add_pattern(16);
+  song.cell(p, 0, 0).note(48).instrument(static_cast<uint8_t>(ins));
+  song.cell(p, 4, 1).note(55).instrument(static_cast<uint8_t>(ins));
+  song.orders({0});
+  write_song(song, path("panned.uni"));
+  struct Case {
+    const char* percent;
+    bool mono;
+  } cases[] = {{"0", true}, {"1", false}, {"50", false}, {"100", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
+    ASSERT_EQ(run_program(render_in(dir_, {"--stereo", c.percent, "panned.uni", "out.wav"})).exit_code, 0);
+    const Wav wav = read_wav(path("out.wav"));
+    ASSERT_GT(wav.left.size(), 44100u / 2);
+    ASSERT_GT(rms(wav.left, 44100, 0.1, 0.9), 500);
+    EXPECT_EQ(wav.left == wav.right, c.mono);
+  }
+}
+
+// Every option's text starts in one column, its continuation lines too, within 80 columns.
+TEST(ProgramHelp, EveryOptionsTextStartsInOneColumn) {
+  for (const char* program : {"tonvek-render", "tonvek-play", "tonvek-convert"}) {
+    SCOPED_TRACE(program);
+    ProgramRun run = render_run({"--help"});
+    run.program = binary_path(program);
+    const ProgramResult result = run_program(run);
+    ASSERT_EQ(result.exit_code, 0);
+    std::set<size_t> columns;
+    std::istringstream lines(result.out);
+    size_t options = 0;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), 80u) << line;
+      if (line.rfind("  --", 0) == 0) {
+        const size_t gap = line.find("  ", 2);
+        if (gap == std::string::npos) continue;  // "--help, --version" has no text
+        columns.insert(line.find_first_not_of(' ', gap));
+        ++options;
+      } else if (line.rfind("     ", 0) == 0 && options > 0) {
+        columns.insert(line.find_first_not_of(' '));
+      }
+    }
+    EXPECT_GT(options, 2u);
+    EXPECT_EQ(columns.size(), 1u) << result.out;
+  }
 }
 
 }  // namespace

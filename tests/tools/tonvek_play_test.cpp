@@ -7,12 +7,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frontend/audio_analysis.h"
 #include "frontend/run_program.h"
+#include "frontend/screen_model.h"
 #include "frontend/terminal_session.h"
 #include "frontend/test_songs.h"
 #include "host/engine.h"
@@ -110,6 +114,46 @@ std::vector<int16_t> offline_play(const std::string& path) {
   return frames;
 }
 
+// The file names --info printed, in order (the lines that are not indented).
+std::vector<std::string> info_files(const std::string& out) {
+  std::vector<std::string> files;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != ' ') files.push_back(line);
+  }
+  return files;
+}
+
+// The lines of an output that start with text.
+std::vector<std::string> lines_starting(const std::string& out, const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(text, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+// What the terminal shows after the session's output so far.
+ScreenModel screen_of(const TerminalSession& session, unsigned columns, unsigned rows) {
+  ScreenModel screen(columns, rows);
+  screen.feed(session.output());
+  return screen;
+}
+
+// Reads until a row of the second screen starts with text; that row, or empty after the timeout.
+std::string wait_row(TerminalSession& session, const std::string& text, unsigned columns, unsigned rows,
+                     double timeout_seconds = 5) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (const std::string& row : screen_of(session, columns, rows).second_rows()) {
+      if (row.rfind(text, 0) == 0) return row;
+    }
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > timeout_seconds) return "";
+    session.read_for(0.02);
+  }
+}
+
 std::vector<int16_t> interleaved(const Wav& wav) {
   std::vector<int16_t> frames;
   for (size_t i = 0; i < wav.left.size(); ++i) {
@@ -123,7 +167,10 @@ std::vector<int16_t> interleaved(const Wav& wav) {
 
 TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
   const std::string usage =
-      "usage: tonvek-play [--loop] [--start POS] [--info] [--max-seconds S] [--output SINK] [--quiet]\n"
+      "usage: tonvek-play [--loop] [--start POS] [--info] [--max-seconds S]\n"
+      "                   [--output SINK] [--quiet] [--mute LIST] [--solo LIST]\n"
+      "                   [--shuffle] [--seed N]\n"
+      "                   [--repeat N | --loop-all] [--playlist FILE]\n"
       "                   [--stereo N] [--amiga-pitch] FILE...\n";
   struct Case {
     std::vector<std::string> args;
@@ -142,6 +189,17 @@ TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
       {{"--max-seconds", "0", "a.uni"}, "--max-seconds: '0' is not a whole number of seconds (1 to 604800)"},
       {{"--max-seconds=9x", "a.uni"}, "--max-seconds: '9x' is not a whole number of seconds (1 to 604800)"},
       {{"a.uni", "--max-seconds"}, "--max-seconds needs a value"},
+      {{"--mute", "0", "a.uni"}, "--mute: '0' is not a list of channels (1 to 32, as 2,5-8)"},
+      {{"--mute=33", "a.uni"}, "--mute: '33' is not a list of channels (1 to 32, as 2,5-8)"},
+      {{"--solo", "5-2", "a.uni"}, "--solo: '5-2' is not a list of channels (1 to 32, as 2,5-8)"},
+      {{"--solo", "1,,2", "a.uni"}, "--solo: '1,,2' is not a list of channels (1 to 32, as 2,5-8)"},
+      {{"a.uni", "--mute"}, "--mute needs a list of channels"},
+      {{"--repeat", "0", "a.uni"}, "--repeat: '0' is not a count from 1 to 1000000 (--loop-all plays on until you quit)"},
+      {{"--repeat=x", "a.uni"}, "--repeat: 'x' is not a count from 1 to 1000000 (--loop-all plays on until you quit)"},
+      {{"--seed", "-3", "a.uni"}, "--seed: '-3' is not a whole number from 0"},
+      {{"--seed", "18446744073709551616", "a.uni"}, "--seed: '18446744073709551616' is not a whole number from 0"},
+      {{"--shuffle=1", "a.uni"}, "--shuffle takes no value"},
+      {{"a.uni", "--playlist"}, "--playlist needs a file"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = run_program(play_run(c.args));
@@ -296,6 +354,159 @@ TEST(PlayProgram, InfoGivesALongSongItsLengthAndOneWithNoEndFoundTheCap) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
 }
 
+// Standard output is buffered: without a flush before each error line, every error of a run came
+// before every song's information on one stream.
+TEST(PlayProgram, InfoAndItsErrorsComeInOrderOnOneStream) {
+  const std::string dir = make_temp_dir("play-info-order");
+  const std::string tones = two_tones(dir, 8);
+  const std::string broken = broken_song(dir);
+  ProgramRun run = play_run({"-c", "exec \"$0\" --info \"$1\" \"$2\" \"$1\" 2>&1", binary_path("tonvek-play"), tones, broken});
+  run.program = "/bin/sh";
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.exit_code, 1);
+  const std::vector<std::string> heads = info_files(result.out);
+  EXPECT_EQ(heads, (std::vector<std::string>{tones, "tonvek-play: " + broken + ": Unknown module format.", tones}))
+      << result.out;
+}
+
+// A playlist gives its entries in order (comments, blank lines and CR LF ends skipped, relative
+// paths from its own folder, nested playlists and folders opened too); a folder its files sorted
+// by path, sub-folders included, hidden names and playlists left out. What cannot be read is
+// named at its turn.
+TEST(PlayProgram, PlaylistsAndFoldersOpenIntoTheirSongsInOrder) {
+  const std::string dir = make_temp_dir("play-lists");
+  namespace fs = std::filesystem;
+  fs::create_directories(dir + "/album/disc 2");
+  fs::create_directories(dir + "/album/.cache");
+  fs::create_directories(dir + "/lists");
+  for (const char* name : {"album/b.uni", "album/a.uni", "album/disc 2/c.uni", "album/.hidden.uni",
+                           "album/.cache/d.uni", "single.uni"}) {
+    two_tones(dir, 4, name);
+  }
+  std::ofstream(dir + "/album/album.m3u") << "a.uni\n";
+  std::ofstream(dir + "/lists/inner.m3u") << "# the folder, from here\n../album\n";
+  std::ofstream(dir + "/lists/main.m3u") << "#EXTM3U\r\n"
+                                            "../single.uni\r\n"
+                                            "\r\n"
+                                            "   # an indented comment\n"
+                                         << dir + "/album/b.uni\n"
+                                         << "inner.m3u\n"
+                                            "../missing.uni\n"
+                                            "missing.m3u\n";
+  std::ofstream(dir + "/songs.txt") << "single.uni\n";
+  const ProgramResult result =
+      run_program(play_run({"--info", dir + "/lists/main.m3u", "--playlist", dir + "/songs.txt", dir + "/album"}));
+  EXPECT_EQ(result.exit_code, 1);
+  const std::string lists = dir + "/lists/";
+  EXPECT_EQ(info_files(result.out),
+            (std::vector<std::string>{lists + "../single.uni", dir + "/album/b.uni", lists + "../album/a.uni",
+                                      lists + "../album/b.uni", lists + "../album/disc 2/c.uni",
+                                      dir + "/single.uni", dir + "/album/a.uni", dir + "/album/b.uni",
+                                      dir + "/album/disc 2/c.uni"}))
+      << result.out;
+  EXPECT_EQ(result.err, "tonvek-play: " + lists + "../missing.uni: Error opening file\n"
+                        "tonvek-play: " + lists + "missing.m3u: the playlist cannot be read (No such file or directory)\n");
+
+  // Nothing to play in a playlist or a folder is said, as for a file that does not load.
+  fs::create_directories(dir + "/empty");
+  std::ofstream(dir + "/comments.m3u") << "# only a comment\n\n";
+  const ProgramResult empty = run_program(play_run({"--info", dir + "/empty", dir + "/comments.m3u"}));
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_EQ(empty.err, "tonvek-play: " + dir + "/empty: the folder holds no files to play\n"
+                       "tonvek-play: " + dir + "/comments.m3u: the playlist names no files\n");
+
+  // A playlist that names itself stops at a depth, with a message, instead of running forever.
+  std::ofstream(dir + "/self.m3u") << "self.m3u\n../single.uni\n";
+  const ProgramResult self = run_program(play_run({"--info", dir + "/self.m3u"}));
+  EXPECT_EQ(self.exit_code, 1);
+  EXPECT_NE(self.err.find("self.m3u: playlists nested more than 8 deep"), std::string::npos) << self.err;
+}
+
+// A shuffle is an order of all the files; one seed gives one order on every run, and the seeds
+// give different orders.
+TEST(PlayProgram, AShuffleIsEveryFileOnceInAnOrderItsSeedDecides) {
+  const std::string dir = make_temp_dir("play-shuffle");
+  std::vector<std::string> songs;
+  for (int i = 0; i < 6; ++i) songs.push_back(two_tones(dir, 4, "song" + std::to_string(i) + ".uni"));
+  const std::set<std::string> all(songs.begin(), songs.end());
+  const auto order = [&](std::vector<std::string> options) {
+    options.insert(options.end(), songs.begin(), songs.end());
+    const ProgramResult result = run_program(play_run(options));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return info_files(result.out);
+  };
+  std::set<std::vector<std::string>> orders;
+  for (const char* seed : {"1", "2", "3", "4"}) {
+    const std::vector<std::string> shuffled = order({"--info", "--shuffle", "--seed", seed});
+    EXPECT_EQ(std::set<std::string>(shuffled.begin(), shuffled.end()), all);
+    EXPECT_EQ(shuffled.size(), songs.size());
+    EXPECT_EQ(order({"--info", "--shuffle", "--seed", seed}), shuffled) << "seed " << seed;
+    orders.insert(shuffled);
+  }
+  EXPECT_GT(orders.size(), 2u);
+  const std::vector<std::string> unseeded = order({"--info", "--shuffle"});
+  EXPECT_EQ(std::set<std::string>(unseeded.begin(), unseeded.end()), all);
+  EXPECT_EQ(order({"--info"}), songs);
+}
+
+// --repeat plays the list that many times, each pass of a shuffle in an order of its own;
+// --loop-all over files that all fail ends instead of trying them for ever.
+TEST(PlayProgram, RepeatPlaysTheWholeListAgain) {
+  const std::string dir = make_temp_dir("play-repeat");
+  const std::string a = two_tones(dir, 2, "a.uni");
+  const std::string b = two_tones(dir, 2, "b.uni");
+  const std::string c = two_tones(dir, 2, "c.uni");
+  const auto played = [](const ProgramResult& result) {
+    std::vector<std::string> files;
+    for (const std::string& line : lines_starting(result.err, "Playing ")) files.push_back(line.substr(8, line.find(':') - 8));
+    return files;
+  };
+  const ProgramResult twice = run_program(play_run({"--repeat", "2", a, b}));
+  EXPECT_EQ(twice.exit_code, 0) << twice.err;
+  EXPECT_EQ(played(twice), (std::vector<std::string>{a, b, a, b}));
+
+  const ProgramResult shuffled = run_program(play_run({"--repeat", "4", "--shuffle", "--seed", "5", a, b, c}));
+  const std::vector<std::string> files = played(shuffled);
+  ASSERT_EQ(files.size(), 12u) << shuffled.err;
+  std::set<std::vector<std::string>> passes;
+  for (size_t pass = 0; pass < 4; ++pass) {
+    const std::vector<std::string> order(files.begin() + 3 * pass, files.begin() + 3 * pass + 3);
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), (std::set<std::string>{a, b, c}));
+    passes.insert(order);
+  }
+  EXPECT_GT(passes.size(), 1u);
+
+  const std::string broken = broken_song(dir);
+  ProgramRun forever = play_run({"--loop-all", broken, dir + "/missing.uni"});
+  const ProgramResult none = run_program(forever);
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(lines_starting(none.err, "tonvek-play: ").size(), 2u) << none.err;
+}
+
+// Without a sound device the audio goes nowhere: said at once on standard error, before the
+// first song plays, and on the screen, naming the way to hear it in a file.
+TEST(PlayProgram, WithoutASoundDeviceItSaysSoAtOnceAndNamesAFile) {
+  const std::string dir = make_temp_dir("play-no-device");
+  const std::string song = two_tones(dir, 4);
+  ProgramRun run = play_run({song});
+  run.set_env = {{"ALSA_CONFIG_PATH", dir + "/no-such-alsa.conf"}};
+  run.unset_env.push_back("TONVEK_AUDIO");
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.exit_code, 0);
+  const size_t notice = result.err.find("the audio is discarded");
+  ASSERT_NE(notice, std::string::npos) << result.err;
+  EXPECT_LT(notice, result.err.find("Playing " + song));
+  EXPECT_LT(result.err.find("--output wav:FILE"), result.err.find('\n'));
+
+  ProgramRun looped = run;
+  looped.args = {"--loop", song};
+  TerminalSession session(looped);
+  EXPECT_NE(wait_row(session, "  No sound device: the audio is discarded. To hear it: --output wav:FILE", 100, 30), "")
+      << session.output();
+  session.type("q");
+  EXPECT_EQ(session.wait_exit(), 0);
+}
+
 // ---- On a terminal ----
 
 TEST(PlayScreen, KeysMoveThePositionPauseLoopMuteAndQuit) {
@@ -352,6 +563,53 @@ TEST(PlayScreen, KeysMoveThePositionPauseLoopMuteAndQuit) {
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.lflag() & LINE_MODE, LINE_MODE);
   EXPECT_GT(session.output().rfind(LEAVE_SCREEN), session.output().rfind("\x1b[7m"));
+}
+
+// Keys that arrive in one read each act: four presses move four positions. The channel cursor
+// reaches every channel, past the tenth and past the terminal's last row, for mute, solo and
+// unmute all.
+TEST(PlayScreen, KeysThatComeTogetherEachCountAndAnyChannelMutes) {
+  const std::string dir = make_temp_dir("play-many-keys");
+  constexpr unsigned COLUMNS = 100, ROWS = 16;
+  TerminalSession session(play_run({positions_song(dir, 14)}), COLUMNS, ROWS);
+  ASSERT_NE(wait_status(session, "pos 00/04"), "") << session.output();
+  session.type("fff");
+  EXPECT_NE(wait_status(session, "pos 03/04", 3), "");
+  session.type(std::string(LEFT) + LEFT);
+  EXPECT_NE(wait_status(session, "pos 01/04", 3), "");
+
+  const auto down = [](int times) {
+    std::string keys;
+    for (int i = 0; i < times; ++i) keys += "\x1b[B";
+    return keys;
+  };
+  session.type(down(11) + "m");
+  EXPECT_NE(wait_row(session, "> 12  ", COLUMNS, ROWS).find("muted"), std::string::npos) << session.output();
+  const auto muted_rows = [&] {
+    session.read_for(0.3);
+    std::set<int> muted;
+    for (const std::string& row : screen_of(session, COLUMNS, ROWS).second_rows()) {
+      if (row.size() > 4 && (row[0] == ' ' || row[0] == '>') && row.find("muted") != std::string::npos) {
+        muted.insert(std::stoi(row.substr(1, 3)));
+      }
+    }
+    return muted;
+  };
+  EXPECT_EQ(muted_rows(), (std::set<int>{12}));
+  // Solo on 13: every channel but 13 muted. In view: 5 to 13 (16 rows: the header without its
+  // blank lines, 9 channels, the line about the rest, the hint).
+  session.type("js");
+  EXPECT_NE(wait_row(session, "> 13  ", COLUMNS, ROWS), "");
+  EXPECT_EQ(muted_rows(), (std::set<int>{5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_TRUE(session.wait_for("and 5 more channels (Up/Down)"));
+  session.type("s");
+  EXPECT_EQ(muted_rows(), (std::set<int>{}));
+  session.type("kmjm");
+  EXPECT_EQ(muted_rows(), (std::set<int>{12, 13}));
+  session.type("u");
+  EXPECT_EQ(muted_rows(), (std::set<int>{}));
+  session.type("q");
+  EXPECT_EQ(session.wait_exit(), 0);
 }
 
 TEST(PlayScreen, StartAndLoopShowFromTheFirstStatusLine) {
@@ -431,6 +689,67 @@ TEST(PlayScreen, EveryWayOutPutsTheTerminalBack) {
     // unless the program crashed.
     const std::string line = "tonvek-play: " + broken + ": Unknown module format.";
     EXPECT_EQ(out.find(line, left) != std::string::npos, c.signal_number != SIGABRT) << out.substr(left);
+  }
+}
+
+// The shell's screen after each way out holds what it held (the command line), the stand-in
+// shell's own lines about the stop, the program's lines for standard error and the prompt at
+// the start of a line: nothing of the player's screen. Ctrl-Z comes three times, at moments
+// that fall in and between draws.
+TEST(PlayScreen, NothingOfTheScreenReachesTheShellOnAnyWayOut) {
+  const std::string dir = make_temp_dir("play-shell-screen");
+  const std::string song = positions_song(dir, 8);
+  const std::string short_song = two_tones(dir, 80);  // 4.8 s
+  const std::string broken = broken_song(dir);
+  const std::string broken_line = "tonvek-play: " + broken + ": Unknown module format.";
+  constexpr unsigned COLUMNS = 160, ROWS = 30;
+  struct Case {
+    const char* name;
+    int signal_number;  // 0: none
+    const char* keys;   // null: none, the files play to their end
+    int stops;          // Ctrl-Z and fg, before the way out
+    int exit_code;
+  } cases[] = {
+      {"q", 0, "q", 0, 1},
+      {"the end of the files", 0, nullptr, 0, 1},
+      {"Ctrl-C", 0, "\x03", 0, 128 + SIGINT},
+      {"SIGTERM", SIGTERM, nullptr, 0, 128 + SIGTERM},
+      {"SIGHUP", SIGHUP, nullptr, 0, 128 + SIGHUP},
+      {"Ctrl-Z and fg, then q", 0, "q", 3, 1},
+      {"Ctrl-Z and fg, then the end", 0, nullptr, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool to_the_end = !c.signal_number && !c.keys;
+    TerminalSession session(play_run({broken, to_the_end ? short_song : song}), COLUMNS, ROWS);
+    ASSERT_NE(wait_status(session, "PLAYING"), "") << session.output();
+    std::vector<std::string> shell_lines = {"$ run the program"};
+    for (int stop = 0; stop < c.stops; ++stop) {
+      session.read_for(0.2 + 0.037 * stop);
+      const size_t from = session.output().size();
+      session.type("\x1a");
+      ASSERT_TRUE(session.wait_for("[continued]", from)) << session.output().substr(from);
+      // While it is stopped the shell's screen is in view, with only the shell's text on it.
+      const size_t continued = session.output().find("[continued]", from);
+      ScreenModel at_stop(COLUMNS, ROWS);
+      at_stop.feed(session.output().substr(0, continued));
+      shell_lines.push_back("[stopped: line mode]");
+      EXPECT_FALSE(at_stop.on_second_screen());
+      EXPECT_EQ(at_stop.main_text(), shell_lines);
+      ASSERT_TRUE(session.wait_for(ENTER_SCREEN, continued));
+      shell_lines.push_back("[continued]");
+    }
+    if (c.keys) session.type(c.keys);
+    if (c.signal_number) session.signal(c.signal_number);
+    EXPECT_EQ(session.wait_exit(), c.exit_code);
+    const ScreenModel after = screen_of(session, COLUMNS, ROWS);
+    EXPECT_FALSE(after.on_second_screen());
+    shell_lines.push_back(broken_line);
+    shell_lines.push_back("$");
+    EXPECT_EQ(after.main_text(), shell_lines);
+    // The prompt stands at the start of its own line.
+    EXPECT_EQ(after.main_rows()[after.cursor_row()], "$");
+    EXPECT_EQ(after.cursor_column(), 2u);
   }
 }
 
@@ -540,6 +859,42 @@ TEST(PlayAudio, AMutedChannelIsSilentInTheMix) {
       EXPECT_GT(rms(wav.left, 44100, from, to) + rms(wav.right, 44100, from, to), 1000);
     } else {
       EXPECT_EQ(rms(wav.left, 44100, from, to) + rms(wav.right, 44100, from, to), 0);
+    }
+  }
+}
+
+// --mute and --solo apply to every song from its first tick: what is left of the mix is the
+// other channel's tone, or nothing.
+TEST(PlayAudio, MuteAndSoloFromTheCommandLine) {
+  const std::string dir = make_temp_dir("play-mute-options");
+  const std::string song = two_tones(dir, 20);  // 1.2 s
+  const double channel_two_hz = 14318184.0 / 856 / 32;
+  struct Case {
+    std::vector<std::string> options;
+    double pitch_hz;  // of what is left; 0: nothing is
+  } cases[] = {
+      {{"--mute", "1"}, channel_two_hz},
+      {{"--solo", "1"}, channel_two_hz / 2},
+      {{"--solo", "2-3"}, channel_two_hz},
+      {{"--mute", "1,2"}, 0},
+      {{"--solo", "1", "--mute", "1"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+    const std::string out = dir + "/out.wav";
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--output", "wav:" + out, song});
+    const ProgramResult result = run_program(play_run(args));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string problem;
+    const Wav wav = read_wav(out, &problem);
+    ASSERT_GT(wav.seconds(), 1.1) << problem;
+    const double from = 0.1, to = 1.1;
+    if (c.pitch_hz > 0) {
+      EXPECT_NEAR(pitch_hz(wav, from, to) / c.pitch_hz, 1.0, 0.01);
+      EXPECT_GT(rms(wav.left, 44100, from, to) + rms(wav.right, 44100, from, to), 1000);
+    } else {
+      EXPECT_EQ(rms(wav.left, 44100, 0, wav.seconds()) + rms(wav.right, 44100, 0, wav.seconds()), 0);
     }
   }
 }

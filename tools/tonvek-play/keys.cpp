@@ -17,6 +17,11 @@ KeyPress plain_key(unsigned char c) {
     case 'n': return {Command::next_file};
     case 'p': return {Command::previous_file};
     case 'l': return {Command::loop};
+    case 'k': return {Command::cursor_up};
+    case 'j': return {Command::cursor_down};
+    case 'm': return {Command::mute_cursor};
+    case 's': return {Command::solo_cursor};
+    case 'u': return {Command::unmute_all};
     case '?':
     case 'h': return {Command::help};
     case 'q':
@@ -43,6 +48,10 @@ const char* const KEY_HELP_LINES[] = {
     "n, p          next / previous file",
     "l             loop the song on / off",
     "1-9, 0        mute / unmute channel 1-10",
+    "Up/Down, k/j  move the channel cursor (>)",
+    "m             mute / unmute the cursor's channel",
+    "s             solo the cursor's channel / hear all",
+    "u             unmute every channel",
     "?, h          show / hide these keys",
     "q, Esc        quit",
     nullptr,
@@ -80,6 +89,8 @@ KeyPress KeyReader::next() {
     const unsigned char final_byte = buffer_[at_++];
     if (final_byte == 'C') return {Command::next_position};
     if (final_byte == 'D') return {Command::previous_position};
+    if (final_byte == 'A') return {Command::cursor_up};
+    if (final_byte == 'B') return {Command::cursor_down};
   }
   return {};
 }

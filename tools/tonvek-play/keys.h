@@ -12,6 +12,11 @@ enum class Command : uint8_t {
   previous_file,      // p
   loop,               // l: loop the song on or off
   mute,               // 1-9, 0: channel 1-10 on or off
+  cursor_up,          // Up, k: the channel cursor to the channel above
+  cursor_down,        // Down, j: to the channel below
+  mute_cursor,        // m: the cursor's channel on or off
+  solo_cursor,        // s: only the cursor's channel heard, or all again when it already was
+  unmute_all,         // u
   help,               // ?, h: show or hide the keys
   quit,               // q, Esc
 };

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "host/wav_sink.h"
 #include "keys.h"
 #include "options.h"
+#include "playlist.h"
 #include "platform/terminal_mode.h"
 #include "screen.h"
 #include "song_text.h"
@@ -58,10 +60,13 @@ enum class FileEnd { ended, next, previous, quit, failed };
 struct Session {
   const PlayOptions& options;
   host::Engine& engine;
+  std::vector<PlaylistEntry> files = {};  // what the named files, playlists and folders hold
+  std::vector<bool> broken = {};        // per file: it did not load, so later passes skip it
   Screen* screen = nullptr;              // null without a terminal or with --quiet
   TerminalKeyMode* keys_mode = nullptr;  // inactive when standard input is no terminal
   KeyReader* keys = nullptr;             // null then
   std::vector<std::string> held = {};  // lines for standard error, held while the screen is up
+  uint8_t cursor = 0;                  // the channel m and s act on, 0-based
   bool failed = false;
   bool output_failed = false;  // said once, when it happened
 };
@@ -88,7 +93,28 @@ void tell(Session& session, const std::string& text) {
 
 void tell_from_host(void* context, const char* message) { tell(*static_cast<Session*>(context), message); }
 
-// Acts on the keys waiting; a way to leave the file, or none.
+// Only the channel heard; when it is the only one heard already, every channel again.
+void solo(host::Engine& engine, uint8_t channel) {
+  const host::EngineStatus& status = engine.status();
+  if (channel >= status.channel_count) return;
+  bool alone = !status.channels[channel].muted;
+  for (uint8_t c = 0; c < status.channel_count; ++c) {
+    if (c != channel && !status.channels[c].muted) alone = false;
+  }
+  for (uint8_t c = 0; c < status.channel_count; ++c) engine.set_channel_muted(c, !alone && c != channel);
+}
+
+// --mute and --solo, for each song as it opens.
+void mute_as_asked(host::Engine& engine, const PlayOptions& options) {
+  const uint8_t count = engine.status().channel_count;
+  for (uint8_t c = 0; c < count; ++c) {
+    const uint32_t bit = 1u << c;
+    const bool outside_solo = options.solo_channels && !(options.solo_channels & bit);
+    engine.set_channel_muted(c, outside_solo || (options.muted_channels & bit));
+  }
+}
+
+// Acts on every key waiting (keys that came together each count); a way to leave the file, or none.
 std::optional<FileEnd> handle_keys(Session& session, bool* loop) {
   if (quit_signal) return FileEnd::quit;
   if (!session.keys || !terminal_in_foreground(STDIN_FILENO)) return std::nullopt;
@@ -110,6 +136,21 @@ std::optional<FileEnd> handle_keys(Session& session, bool* loop) {
           engine.set_channel_muted(key.channel, !status.channels[key.channel].muted);
         }
         break;
+      case Command::cursor_up:
+        if (session.cursor > 0) --session.cursor;
+        break;
+      case Command::cursor_down:
+        if (session.cursor + 1 < status.channel_count) ++session.cursor;
+        break;
+      case Command::mute_cursor:
+        if (session.cursor < status.channel_count) {
+          engine.set_channel_muted(session.cursor, !status.channels[session.cursor].muted);
+        }
+        break;
+      case Command::solo_cursor: solo(engine, session.cursor); break;
+      case Command::unmute_all:
+        for (uint8_t c = 0; c < status.channel_count; ++c) engine.set_channel_muted(c, false);
+        break;
       case Command::help:
         if (session.screen) session.screen->toggle_help();
         break;
@@ -120,8 +161,12 @@ std::optional<FileEnd> handle_keys(Session& session, bool* loop) {
   return std::nullopt;
 }
 
-FileEnd play_file(Session& session, size_t index) {
-  const std::string& path = session.options.files[index];
+FileEnd play_file(Session& session, size_t index, size_t number, size_t count) {
+  const std::string& path = session.files[index].path;
+  if (!session.files[index].problem.empty()) {
+    tell(session, path + ": " + session.files[index].problem);
+    return FileEnd::failed;
+  }
   host::Engine& engine = session.engine;
   host::SongOptions song;
   song.loop = session.options.loop;
@@ -143,17 +188,18 @@ FileEnd play_file(Session& session, size_t index) {
     return FileEnd::failed;
   }
   if (session.screen) {
-    session.screen->show_song(facts, static_cast<unsigned>(index + 1), static_cast<unsigned>(session.options.files.size()));
+    session.screen->show_song(facts, static_cast<unsigned>(number + 1), static_cast<unsigned>(count));
   } else {
     std::fprintf(stderr, "%s\n", playing_line(facts).c_str());
   }
+  mute_as_asked(engine, session.options);
+  if (session.cursor >= facts.channels) session.cursor = 0;
   const uint64_t start_tick = engine.now_tick();
   uint32_t ticks = 0;
   engine.set_tick_callback(count_tick, &ticks);
   bool loop = song.loop;
   FileEnd end = FileEnd::ended;
   for (;;) {
-    if (session.keys_mode->take_resumed() && session.screen) session.screen->forget_drawn();
     if (const std::optional<FileEnd> chosen = handle_keys(session, &loop)) {
       end = *chosen;
       break;
@@ -170,8 +216,14 @@ FileEnd play_file(Session& session, size_t index) {
     if (!loop && engine.end_seen(&end_tick)) break;
     if (!loop && !end_found && engine.now_tick() - start_tick >= facts.length.pit_ticks) break;
     if (!session.screen) continue;
-    if (ticks > 0 && session.screen->due() && terminal_in_foreground(STDOUT_FILENO)) {
-      session.screen->draw(engine.status(), engine.now_tick() - start_tick);
+    if (ticks > 0 && session.screen->due()) {
+      // A stop between the check and the end of the draw would leave half a screen on the shell's.
+      const TerminalDrawHold hold(*session.keys_mode);
+      if (hold.resumed()) session.screen->forget_drawn();
+      if (terminal_in_foreground(STDOUT_FILENO)) {
+        session.screen->set_channel_cursor(session.cursor);
+        session.screen->draw(engine.status(), engine.now_tick() - start_tick);
+      }
     }
   }
   engine.set_tick_callback(nullptr, nullptr);
@@ -179,10 +231,10 @@ FileEnd play_file(Session& session, size_t index) {
   return end;
 }
 
-// Plays the files in order; n and p move between them, skipping those that did not load.
-void play_files(Session& session) {
-  const size_t count = session.options.files.size();
-  std::vector<bool> broken(count, false);
+// One pass over the files in the given order; n and p move between them, skipping those that
+// did not load. False when the user quit.
+bool play_pass(Session& session, const std::vector<size_t>& order) {
+  const size_t count = order.size();
   long index = 0;
   long step = 1;
   while (index < static_cast<long>(count)) {
@@ -191,13 +243,14 @@ void play_files(Session& session) {
       step = 1;
       continue;
     }
-    if (broken[static_cast<size_t>(index)]) {
+    const size_t file = order[static_cast<size_t>(index)];
+    if (session.broken[file]) {
       index += step;
       continue;
     }
-    switch (play_file(session, static_cast<size_t>(index))) {
+    switch (play_file(session, file, static_cast<size_t>(index), count)) {
       case FileEnd::failed:
-        broken[static_cast<size_t>(index)] = true;
+        session.broken[file] = true;
         session.failed = true;
         index += step;
         break;
@@ -210,8 +263,39 @@ void play_files(Session& session) {
         step = -1;
         --index;
         break;
-      case FileEnd::quit: return;
+      case FileEnd::quit: return false;
     }
+  }
+  return true;
+}
+
+// The order of one pass: as named, or shuffled.
+std::vector<size_t> pass_order(const PlayOptions& options, size_t count, std::mt19937_64& generator) {
+  if (options.shuffle) return shuffled_order(count, generator);
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  return order;
+}
+
+std::mt19937_64 shuffle_generator(const PlayOptions& options) {
+  return std::mt19937_64(options.seeded ? options.seed : std::random_device{}());
+}
+
+// The files the named ones hold, each with what keeps it from playing (a playlist or folder that
+// cannot be read), named at its turn like a song that does not load.
+std::vector<PlaylistEntry> files_to_play(const PlayOptions& options) {
+  return expand_playlist(options.files, options.playlists);
+}
+
+// The passes --repeat and --loop-all ask for; each pass of a shuffle has an order of its own.
+void play_files(Session& session) {
+  session.files = files_to_play(session.options);
+  session.broken.assign(session.files.size(), false);
+  std::mt19937_64 generator = shuffle_generator(session.options);
+  for (unsigned pass = 0; session.options.repeat == 0 || pass < session.options.repeat; ++pass) {
+    if (!play_pass(session, pass_order(session.options, session.files.size(), generator))) return;
+    // Looping over files that all failed would never end.
+    if (std::find(session.broken.begin(), session.broken.end(), false) == session.broken.end()) return;
   }
 }
 
@@ -220,26 +304,41 @@ int print_info(const PlayOptions& options, const audio::CardSettings& card) {
   audio::NullSink sink;
   host::Engine engine(card, sink, audio::Pacing::offline);
   bool failed = false;
-  for (size_t i = 0; i < options.files.size(); ++i) {
-    const std::string& path = options.files[i];
+  bool printed = false;
+  // Standard output is buffered and standard error is not: each error line waits for what came
+  // before it, so the two read in order when they go to one place.
+  const auto fail = [&](const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, text.c_str());
+    failed = true;
+  };
+  const std::vector<PlaylistEntry> files = files_to_play(options);
+  std::mt19937_64 generator = shuffle_generator(options);
+  for (const size_t i : pass_order(options, files.size(), generator)) {
+    const std::string& path = files[i].path;
+    if (!files[i].problem.empty()) {
+      fail(path + ": " + files[i].problem);
+      continue;
+    }
     host::SongOptions song;
     song.load = options.load;
     song.measure = true;
     song.measure_limit_ticks = measure_limit_ticks(options);
     std::string error;
     if (!engine.open_song(path, song, &error)) {
-      std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, path.c_str(), error.c_str());
-      failed = true;
+      fail(path + ": " + error);
       continue;
     }
-    if (i > 0) std::fputc('\n', stdout);
+    if (printed) std::fputc('\n', stdout);
     print_song_info(stdout, song_facts(path, engine, options.max_seconds), engine);
+    printed = true;
     engine.close_song();
   }
   return failed ? 1 : 0;
 }
 
 int play(const PlayOptions& options, const audio::CardSettings& card) {
+  const char* sink_name = options.output.empty() ? std::getenv(audio::AUDIO_ENV_NAME) : options.output.c_str();
   // A WAV output is never one of the songs.
   std::vector<host::FileIdentity> songs;
   for (const std::string& path : options.files) {
@@ -249,8 +348,22 @@ int play(const PlayOptions& options, const audio::CardSettings& card) {
   openers.open_wav = [&songs](const std::string& path, std::string* error) {
     return audio::open_wav_output(path, songs, error);
   };
-  std::unique_ptr<audio::AudioSink> sink =
-      audio::make_sink(options.output.empty() ? std::getenv(audio::AUDIO_ENV_NAME) : options.output.c_str(), openers);
+  // Without a sound device the audio is discarded: the user learns it at once, with the way to
+  // hear the songs all the same.
+  std::vector<std::string> sink_notes;
+  audio::set_message_handler(
+      [](void* notes, const char* text) { static_cast<std::vector<std::string>*>(notes)->push_back(text); },
+      &sink_notes);
+  std::unique_ptr<audio::AudioSink> sink = audio::make_sink(sink_name, openers);
+  audio::print_messages_to_stderr(PROGRAM);
+  audio::SinkSpec spec;
+  std::string ignored;
+  const bool no_device = sink && audio::parse_sink_spec(sink_name, &spec, &ignored) && !spec.chosen &&
+                         dynamic_cast<audio::NullSink*>(sink.get());
+  for (const std::string& note : sink_notes) {
+    std::fprintf(stderr, "%s: %s%s\n", PROGRAM, note.c_str(),
+                 no_device ? "; to hear the songs, play them to a file with --output wav:FILE" : "");
+  }
   if (!sink) return 1;
   host::Engine engine(card, *sink, audio::Pacing::real_time);
   Session session{options, engine};
@@ -260,6 +373,10 @@ int play(const PlayOptions& options, const audio::CardSettings& card) {
     // The screen's way out is written by the key mode, on every way out.
     std::optional<Screen> screen;
     if (terminal && !options.quiet) screen.emplace(STDOUT_FILENO);
+    // Said on standard error already, where it stays once the screen is gone.
+    if (screen && no_device) {
+      screen->show_notice("No sound device: the audio is discarded. To hear it: --output wav:FILE");
+    }
     TerminalKeyMode keys_mode(STDIN_FILENO, screen ? Screen::leave_text() : nullptr, STDOUT_FILENO);
     KeyReader keys(STDIN_FILENO);
     session.keys_mode = &keys_mode;

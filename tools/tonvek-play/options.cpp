@@ -1,8 +1,11 @@
 #include "options.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver/driver.h"
 #include "host/load_arguments.h"
 #include "host/sink.h"
 #include "loader/module.h"
@@ -17,16 +20,29 @@ constexpr const char* HELP =
     "  --loop         loop each song until you move on or quit\n"
     "  --start POS    start each song at order position POS (0 is the first)\n"
     "  --info         print each file's details and load report; play nothing\n"
-    "  --max-seconds S  once through, a song with no end found stops after S seconds\n"
+    "  --max-seconds S\n"
+    "                 once through, a song with no end found stops after S seconds\n"
     "                 (default 1800); --info gives it as that song's length\n"
     "  --output SINK  alsa, alsa:DEVICE, wav:PATH or null (instead of TONVEK_AUDIO)\n"
-    "  --quiet        no screen, also on a terminal\n";
+    "  --quiet        no screen, also on a terminal\n"
+    "  --mute LIST    mute these channels of every song (1-based: 2,5-8)\n"
+    "  --solo LIST    hear only these channels of every song\n"
+    "  --shuffle      play the files in a random order (a new one each pass)\n"
+    "  --seed N       the same shuffled order on every run with the same N\n"
+    "  --repeat N     play the whole list N times\n"
+    "  --loop-all     play the whole list over and over until you quit\n"
+    "  --playlist F   read F as an M3U playlist whatever its name\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
     "\n"
+    "A FILE may be an M3U playlist (a name ending in .m3u or .m3u8: one path a line,\n"
+    "# starts a comment, relative paths from the playlist's folder) or a folder (the\n"
+    "files in it and its sub-folders, sorted by name).\n"
+    "\n"
     "Keys: Space pause, Right/Left or f/b next/previous position, n/p next/previous\n"
-    "file, l loop on/off, 1-9 and 0 mute channels 1-10, ? or h the keys, q or Esc\n"
-    "quit.\n"
+    "file, l loop on/off, 1-9 and 0 mute channels 1-10, Up/Down or k/j move the\n"
+    "channel cursor, m mute the cursor's channel, s solo it, u unmute all, ? or h\n"
+    "the keys, q or Esc quit.\n"
     "\n"
     "Environment: TONVEK_AUDIO (the sink), TONVEK_GUS_PORT and TONVEK_GUS_DRAM (the\n"
     "card's jumpers).\n";
@@ -53,6 +69,49 @@ bool parse_whole_seconds(const std::string& text, uint32_t* seconds) {
   return true;
 }
 
+// "2,5-8": channels 1 to MAX_VOICES, one by one or as ranges; a bit per channel.
+bool parse_channels(const std::string& text, uint32_t* mask) {
+  uint32_t bits = 0;
+  size_t at = 0;
+  const auto number = [&](unsigned* value) {
+    const size_t start = at;
+    *value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3) {
+      *value = *value * 10 + static_cast<unsigned>(text[at++] - '0');
+    }
+    return at > start && *value >= 1 && *value <= MAX_VOICES;
+  };
+  for (;;) {
+    unsigned first = 0;
+    unsigned last = 0;
+    if (!number(&first)) return false;
+    last = first;
+    if (at < text.size() && text[at] == '-') {
+      ++at;
+      if (!number(&last) || last < first) return false;
+    }
+    for (unsigned c = first; c <= last; ++c) bits |= 1u << (c - 1);
+    if (at == text.size()) break;
+    if (text[at++] != ',') return false;
+  }
+  *mask = bits;
+  return true;
+}
+
+bool parse_count(const std::string& text, uint64_t most, uint64_t* value) {
+  if (text.empty() || text.size() > 20) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || parsed > most) return false;
+  *value = parsed;
+  return true;
+}
+
+constexpr uint64_t REPEAT_MAX = 1'000'000;
+
 }  // namespace
 
 ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std::string* error) {
@@ -76,15 +135,20 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
       arg = arg.substr(0, equals);
       has_value = true;
     }
-    const bool takes_value =
-        arg == "--start" || arg == "--output" || arg == "--max-seconds" || host::load_option_takes_value(arg);
+    const bool takes_value = arg == "--start" || arg == "--output" || arg == "--max-seconds" || arg == "--mute" ||
+                             arg == "--solo" || arg == "--seed" || arg == "--repeat" || arg == "--playlist" ||
+                             host::load_option_takes_value(arg);
     if (has_value && !takes_value) {
       *error = arg + " takes no value";
       return ParseOutcome::BAD;
     }
     if (takes_value && !has_value) {
       if (i + 1 >= argc) {
-        *error = arg + (arg == "--start" ? " needs a position" : arg == "--output" ? " needs a sink" : " needs a value");
+        *error = arg + (arg == "--start"                     ? " needs a position"
+                        : arg == "--output"                  ? " needs a sink"
+                        : arg == "--mute" || arg == "--solo" ? " needs a list of channels"
+                        : arg == "--playlist"                ? " needs a file"
+                                                             : " needs a value");
         return ParseOutcome::BAD;
       }
       value = argv[++i];
@@ -116,6 +180,34 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
         *error = "--max-seconds: '" + value + "' is not a whole number of seconds (1 to 604800)";
         return ParseOutcome::BAD;
       }
+    } else if (arg == "--mute" || arg == "--solo") {
+      if (!parse_channels(value, arg == "--mute" ? &options->muted_channels : &options->solo_channels)) {
+        *error = arg + ": '" + value + "' is not a list of channels (1 to " + std::to_string(MAX_VOICES) +
+                 ", as 2,5-8)";
+        return ParseOutcome::BAD;
+      }
+    } else if (arg == "--shuffle") {
+      options->shuffle = true;
+    } else if (arg == "--seed") {
+      if (!parse_count(value, UINT64_MAX, &options->seed)) {
+        *error = "--seed: '" + value + "' is not a whole number from 0";
+        return ParseOutcome::BAD;
+      }
+      options->seeded = true;
+    } else if (arg == "--repeat") {
+      uint64_t times = 0;
+      if (!parse_count(value, REPEAT_MAX, &times) || times == 0) {
+        *error = "--repeat: '" + value + "' is not a count from 1 to " + std::to_string(REPEAT_MAX) +
+                 " (--loop-all plays on until you quit)";
+        return ParseOutcome::BAD;
+      }
+      options->repeat = static_cast<unsigned>(times);
+    } else if (arg == "--loop-all") {
+      options->repeat = 0;
+    } else if (arg == "--playlist") {
+      options->files.push_back(value);
+      options->playlists.resize(options->files.size(), false);
+      options->playlists.back() = true;
     } else if (arg == "--output") {
       audio::SinkSpec spec;
       std::string ignored;

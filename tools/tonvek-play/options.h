@@ -8,7 +8,8 @@
 #include "loader/load_report.h"
 
 struct PlayOptions {
-  std::vector<std::string> files;
+  std::vector<std::string> files;  // as named: songs, playlists and folders
+  std::vector<bool> playlists;     // per file: named with --playlist, read as one whatever its name
   bool loop = false;            // each song loops until the user moves on
   uint16_t start_position = 0;  // order position each song starts at
   bool info = false;            // print what each file holds and its load report, play nothing
@@ -16,6 +17,12 @@ struct PlayOptions {
   std::string output;           // a sink as TONVEK_AUDIO names one; empty: TONVEK_AUDIO decides
   LoadOptions load;             // stereo width, MOD pitch
   uint32_t max_seconds = 30 * 60;  // once through, a song with no end found stops after this long
+  uint32_t muted_channels = 0;  // --mute: bit c mutes channel c + 1 of every song
+  uint32_t solo_channels = 0;   // --solo: every channel outside these is muted
+  bool shuffle = false;         // each pass over the files in a new random order
+  bool seeded = false;          // --seed given: the shuffles are the same on every run
+  uint64_t seed = 0;
+  unsigned repeat = 1;          // passes over the files; 0 (--loop-all): until the user quits
 };
 
 enum class ParseOutcome {
@@ -25,7 +32,10 @@ enum class ParseOutcome {
 };
 
 inline constexpr const char* PLAY_USAGE =
-    "usage: tonvek-play [--loop] [--start POS] [--info] [--max-seconds S] [--output SINK] [--quiet]\n"
+    "usage: tonvek-play [--loop] [--start POS] [--info] [--max-seconds S]\n"
+    "                   [--output SINK] [--quiet] [--mute LIST] [--solo LIST]\n"
+    "                   [--shuffle] [--seed N]\n"
+    "                   [--repeat N | --loop-all] [--playlist FILE]\n"
     "                   [--stereo N] [--amiga-pitch] FILE...\n";
 inline constexpr const char* PLAY_VERSION = "tonvek-play 2.03\n";
 

@@ -19,7 +19,7 @@ constexpr const char* REVERSE = "\x1b[7m";
 constexpr const char* PLAIN = "\x1b[0m";
 constexpr const char* CLEAR_TO_END = "\x1b[K";
 constexpr const char* HINT =
-    "Space pause  Left/Right position  n/p file  l loop  1-0 mute  ? keys  q quit";
+    "Space pause  Left/Right position  n/p file  l loop  m/s/u mute  ? keys  q quit";
 constexpr uint64_t MESSAGE_NS = 6'000'000'000;
 constexpr uint64_t DRAW_INTERVAL_NS = 50'000'000;
 constexpr unsigned METER_WIDTH_MAX = 48;
@@ -86,6 +86,10 @@ void Screen::show_message(const std::string& text) {
   message_until_ns_ = monotonic_ns() + MESSAGE_NS;
 }
 
+void Screen::show_notice(const std::string& text) { notice_ = text; }
+
+void Screen::set_channel_cursor(uint8_t channel) { cursor_ = channel; }
+
 void Screen::toggle_help() { help_ = !help_; }
 
 void Screen::forget_drawn() {
@@ -132,7 +136,8 @@ std::string Screen::card_line(const host::EngineStatus& s) const {
 std::string Screen::channel_line(const host::EngineStatus& s, uint8_t c) const {
   const host::ChannelStatus& ch = s.channels[c];
   char head[32];
-  std::snprintf(head, sizeof head, "%3u  %s  ", static_cast<unsigned>(c + 1), note_text(ch.note).c_str());
+  std::snprintf(head, sizeof head, "%c%3u  %s  ", c == cursor_ ? '>' : ' ', static_cast<unsigned>(c + 1),
+                note_text(ch.note).c_str());
   std::string line = head;
   line += ch.instrument ? two_digits(ch.instrument) : "--";
   line += "  ";
@@ -151,7 +156,9 @@ std::vector<std::string> Screen::compose(const host::EngineStatus& s, uint64_t e
   about += ", " + std::to_string(facts_.channels) + " channels, " + std::to_string(facts_.instruments) +
            " instruments, " + std::to_string(facts_.positions) + " positions";
   const std::string status = status_line(s, elapsed_ticks);
-  std::vector<std::string> top = {file, "  " + facts_.title, "  " + about, "", status, card_line(s), ""};
+  std::vector<std::string> top = {file, "  " + facts_.title, "  " + about, "", status, card_line(s)};
+  if (!notice_.empty()) top.push_back("  " + notice_);
+  top.push_back("");
   const bool message_shown = !message_.empty() && monotonic_ns() < message_until_ns_;
   std::vector<std::string> bottom = {message_shown ? message_ : HINT};
   // A short terminal gives up the blank lines first, then the details about the song and the
@@ -178,13 +185,14 @@ std::vector<std::string> Screen::compose(const host::EngineStatus& s, uint64_t e
       lines.push_back(std::string("  ") + *k);
     }
   } else {
-    const size_t shown = std::min<size_t>(s.channel_count, room());
-    for (size_t c = 0; c < shown; ++c) {
-      if (c + 1 == shown && shown < s.channel_count) {
-        lines.push_back("  and " + std::to_string(s.channel_count - c) + " more channels");
-      } else {
-        lines.push_back(channel_line(s, static_cast<uint8_t>(c)));
-      }
+    // More channels than lines: a window that holds the cursor, and a line saying how many are out of it.
+    const size_t count = s.channel_count;
+    const size_t lines_free = room();
+    const size_t window = count <= lines_free ? count : (lines_free > 0 ? lines_free - 1 : 0);
+    const size_t first = window > 0 && cursor_ >= window ? std::min<size_t>(cursor_ - window + 1, count - window) : 0;
+    for (size_t c = first; c < first + window; ++c) lines.push_back(channel_line(s, static_cast<uint8_t>(c)));
+    if (window < count && lines_free > 0) {
+      lines.push_back("  and " + std::to_string(count - window) + " more channels (Up/Down)");
     }
   }
   // The bottom line sits at the terminal's last row.

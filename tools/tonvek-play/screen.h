@@ -25,6 +25,10 @@ class Screen {
   void show_song(const SongFacts& facts, unsigned file_number, unsigned file_count);
   // One line at the bottom for a while (a file that did not load, a failed output).
   void show_message(const std::string& text);
+  // A line under the card's that stays for the whole run (no sound device).
+  void show_notice(const std::string& text);
+  // The channel the mute and solo keys act on, marked on its line and kept in view.
+  void set_channel_cursor(uint8_t channel);
   void toggle_help();
   // The terminal was handed back meanwhile (a stop): the next draw starts from nothing.
   void forget_drawn();
@@ -49,6 +53,8 @@ class Screen {
   SongFacts facts_;
   unsigned file_number_ = 0;
   unsigned file_count_ = 0;
+  std::string notice_;
+  uint8_t cursor_ = 0;
   std::string message_;
   uint64_t message_until_ns_ = 0;
   uint64_t drawn_ns_ = 0;

@@ -31,35 +31,41 @@ namespace {
 
 constexpr const char* PROGRAM = "tonvek-render";
 constexpr const char* USAGE =
-    "usage: tonvek-render [--seconds S] [--max-seconds S] [--format F] [--rate HZ] [--float] [--trace FILE]\n"
-    "                     [--no-clobber] [--stereo N] [--amiga-pitch] SONG OUT\n"
+    "usage: tonvek-render [--seconds S] [--max-seconds S] [--format F] [--rate HZ]\n"
+    "                     [--float] [--trace FILE] [--no-clobber] [--stereo N]\n"
+    "                     [--amiga-pitch] SONG OUT\n"
     "       tonvek-render [options] [--jobs N] SONG... -o DIR\n";
 constexpr const char* VERSION = "tonvek-render 2.03\n";
+// The options' texts start in the column the shared load options use (host/load_arguments.h).
 constexpr const char* HELP =
-    "Renders SONG (UNI, MOD, S3M or XM) offline on the emulated Gravis UltraSound to OUT, from\n"
-    "the song's first tick.\n"
-    "OUT's extension picks the encoding: .wav (16-bit PCM), .flac, .ogg (Vorbis), .opus, .mp3;\n"
-    "'-' writes a WAV stream to standard output. A file is written beside OUT and renamed onto\n"
-    "it once complete, so a failed render leaves OUT as it was; a FIFO or a device is written directly.\n"
-    "  --seconds S   exactly S seconds, the song looping; without it the order list plays\n"
-    "                once and one second follows its end, however long the song is\n"
-    "  --max-seconds S  without --seconds, for a song with no end found: stop after S\n"
-    "                seconds (default 1800)\n"
-    "  --format F    wav, flac, ogg, opus or mp3, whatever OUT's extension says\n"
-    "  --rate HZ     the output rate, 8000 to 192000 (default 44100; Opus: 48000)\n"
-    "  --float       32-bit float samples (WAV)\n"
-    "  --trace FILE  the voice table after every player tick, as CSV:\n"
-    "                tick,voice,kick,handle,start,frequency,volume,panning\n"
-    "  --no-clobber  never replace an existing OUT or trace file\n"
-    "  -o DIR        render every SONG into DIR, each to its own name with the format's\n"
-    "                extension (song.mod -> DIR/song.wav); failures are named and the rest go on\n"
-    "  --jobs N      songs rendered at once with -o (default: one per core)\n";
+    "Renders SONG (UNI, MOD, S3M or XM) offline on the emulated Gravis UltraSound to\n"
+    "OUT, from the song's first tick. OUT's extension picks the encoding: .wav\n"
+    "(16-bit PCM), .flac, .ogg (Vorbis), .opus, .mp3; '-' writes a WAV stream to\n"
+    "standard output. A file is written beside OUT and renamed onto it once complete,\n"
+    "so a failed render leaves OUT as it was; a FIFO or a device is written directly.\n"
+    "With -o DIR every SONG is rendered into DIR at once, each to its own name with\n"
+    "the format's extension (song.mod -> DIR/song.wav); a song that fails is named\n"
+    "and the others go on.\n"
+    "\n"
+    "  --seconds S    exactly S seconds, the song looping; without it the order list\n"
+    "                 plays once and one second follows its end, however long\n"
+    "  --max-seconds S\n"
+    "                 without --seconds, for a song with no end found: stop after S\n"
+    "                 seconds (default 1800)\n"
+    "  --format F     wav, flac, ogg, opus or mp3, whatever OUT's extension says\n"
+    "  --rate HZ      the output rate, 8000 to 192000 (default 44100; Opus: 48000)\n"
+    "  --float        32-bit float samples (WAV)\n"
+    "  --trace FILE   the voice table after every player tick, as CSV:\n"
+    "                 tick,voice,kick,handle,start,frequency,volume,panning\n"
+    "  --no-clobber   never replace an existing OUT or trace file\n"
+    "  --jobs N       with -o: songs rendered at once (default: one per core)\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
+    "\n"
     "Exit status: 0 done, 1 the song or a file could not be used, 2 bad arguments.\n"
     "A terminating signal ends the render early; what was rendered is kept.\n"
-    "Environment: TONVEK_GUS_PORT and TONVEK_GUS_DRAM set the emulated card's jumpers;\n"
-    "ULTRASND is set to match the card when it is absent.\n";
+    "Environment: TONVEK_GUS_PORT and TONVEK_GUS_DRAM set the emulated card's\n"
+    "jumpers; ULTRASND is set to match the card when it is absent.\n";
 
 constexpr uint32_t LOWEST_RATE_HZ = 8000;
 constexpr uint32_t HIGHEST_RATE_HZ = 192000;
