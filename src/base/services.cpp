@@ -59,6 +59,7 @@ OpenFile* file_of(int16_t handle) {
 // against the budget. Under ASan the bytes past the size asked for are poisoned as well.
 // A freed block's address space is kept for the next one with its first page (up to 256 of them,
 // outside the budget): most blocks fit one page, and so come and go without a system call.
+// Address space comes from the host in batches of reservations, each given back whole at the end.
 
 struct alignas(16) BlockHeader {
   uint32_t magic;
@@ -106,16 +107,48 @@ void unpoison_block(BlockHeader* header) {
   TONVEK_UNPOISON(header + 1, committed_bytes(header->size) - sizeof(BlockHeader));
 }
 
-// Address space for one block with its first page usable: a spare one, or a new reservation.
+size_t batch_bytes() { return reservation_bytes() * RESERVATION_BATCH; }
+
+void* reserve(size_t bytes) {
+  void* base = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return base == MAP_FAILED ? nullptr : base;
+}
+
+bool in_batch(const BlockBook& b, const void* reservation) {
+  const auto* at = static_cast<const uint8_t*>(reservation);
+  for (uint32_t i = 0; i < b.batch_count; ++i) {
+    const auto* batch = static_cast<const uint8_t*>(b.batches[i]);
+    if (at >= batch && at < batch + batch_bytes()) return true;
+  }
+  return false;
+}
+
+// Address space for one block with its first page usable: a spare one, else the next of the
+// current batch (a new batch when it is used up), else a reservation of its own.
 uint8_t* take_reservation() {
-  if (book().spare_count > 0) return static_cast<uint8_t*>(book().spare[--book().spare_count]);
-  void* base = mmap(nullptr, reservation_bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (base == MAP_FAILED) return nullptr;
+  BlockBook& b = book();
+  if (b.spare_count > 0) return static_cast<uint8_t*>(b.spare[--b.spare_count]);
+  if (b.fresh_left == 0 && b.batch_count < MAX_RESERVATION_BATCHES) {
+    if (void* batch = reserve(batch_bytes())) {
+      b.batches[b.batch_count++] = batch;
+      b.fresh = static_cast<uint8_t*>(batch);
+      b.fresh_left = RESERVATION_BATCH;
+    }
+  }
+  uint8_t* base = nullptr;
+  if (b.fresh_left > 0) {
+    base = b.fresh;
+    b.fresh += reservation_bytes();
+    --b.fresh_left;
+  } else {
+    base = static_cast<uint8_t*>(reserve(reservation_bytes()));
+    if (!base) return nullptr;
+  }
   if (mprotect(base, page_size(), PROT_READ | PROT_WRITE) != 0) {
     munmap(base, reservation_bytes());
     return nullptr;
   }
-  return static_cast<uint8_t*>(base);
+  return base;
 }
 
 // Takes back a reservation whose pages past the first are given back already.
@@ -139,7 +172,16 @@ void release_pages(uint8_t* base, size_t from, size_t to) {
 }  // namespace
 
 ServicesState::~ServicesState() {
-  for (uint32_t i = 0; i < book.spare_count; ++i) munmap(book.spare[i], reservation_bytes());
+  // A block still handed out keeps its pages: only then are the batches given back piece by piece.
+  const bool all_given_back = book.blocks_in_use == 0;
+  for (uint32_t i = 0; i < book.spare_count; ++i) {
+    if (!all_given_back || !in_batch(book, book.spare[i])) munmap(book.spare[i], reservation_bytes());
+  }
+  if (all_given_back) {
+    for (uint32_t i = 0; i < book.batch_count; ++i) munmap(book.batches[i], batch_bytes());
+  } else if (book.fresh_left > 0) {
+    munmap(book.fresh, reservation_bytes() * book.fresh_left);
+  }
   for (const OpenFile& f : open_files) {
     if (f.open && f.fd >= 0) ::close(f.fd);
   }

@@ -9,6 +9,10 @@
 
 inline constexpr int FILE_HANDLES = 64;
 inline constexpr uint32_t SPARE_RESERVATIONS = 256;
+// Address space is taken from the host this many block reservations at a time, so that a new
+// system's first blocks cost one system call each instead of two, and its end one per batch.
+inline constexpr uint32_t RESERVATION_BATCH = 64;
+inline constexpr uint32_t MAX_RESERVATION_BATCHES = 256;  // past these, one reservation at a time
 inline constexpr int ENV_FALLBACKS = 4;
 inline constexpr uint32_t ENV_FALLBACK_TEXT = 64;
 inline constexpr uint64_t MEM_DEFAULT_BUDGET_BYTES = 56ull << 20;
@@ -28,6 +32,10 @@ struct BlockBook {
   uint32_t failure_countdown = 0;
   void* spare[SPARE_RESERVATIONS] = {};  // freed blocks' address space, first page usable
   uint32_t spare_count = 0;
+  void* batches[MAX_RESERVATION_BATCHES] = {};  // every batch taken, for the end
+  uint32_t batch_count = 0;
+  uint8_t* fresh = nullptr;  // the next reservation of the last batch never handed out
+  uint32_t fresh_left = 0;
 };
 
 // Values a host program supplies for variables the user did not set (the emulated card's

@@ -10,10 +10,8 @@ constexpr uint16_t BUILDER_STEP = 128;
 // Room for the header slot that track_end_row reserves and the final 0.
 constexpr uint16_t BUILDER_HEADROOM = 16;
 
-
 // One more step of buffer, when write_pos has eaten into the headroom; false when that is refused.
-bool builder_make_room() {
-  TrackBuilder& builder = loader_state().track_builder;
+bool builder_make_room(TrackBuilder& builder) {
   if (builder.write_pos <= builder.capacity - BUILDER_HEADROOM) return true;
   if (!mem_resize(builder.buffer, builder.capacity + BUILDER_STEP)) return false;
   builder.capacity = static_cast<uint16_t>(builder.capacity + BUILDER_STEP);
@@ -95,7 +93,7 @@ void track_put_byte(uint8_t byte) {
   TrackBuilder& builder = loader_state().track_builder;
   if (builder.full) return;
   builder.buffer[builder.write_pos++] = byte;
-  if (!builder_make_room()) --builder.write_pos;
+  if (!builder_make_room(builder)) --builder.write_pos;
 }
 
 void track_put_note(uint8_t note) {
@@ -143,7 +141,7 @@ uint16_t track_end_row() {
   builder.write_pos = static_cast<uint16_t>(builder.write_pos + 1);
   // The reserved header slot takes headroom too. Without room, every later row would reserve one
   // more byte and creep past the buffer's end; the track ends here instead, at current_entry.
-  if (!builder_make_room()) builder.full = true;
+  if (!builder_make_room(builder)) builder.full = true;
   return 1;
 }
 

@@ -53,13 +53,13 @@ Boundary row_boundary(SongState& s, const Module& m) {
   return s.pattern_delay ? Boundary::Repeat : Boundary::Decode;
 }
 
-void decode_rows(SongState& s, const Module& m, uint8_t channels) {
+void decode_rows(PlayerState& p, SongState& s, const Module& m, uint8_t channels) {
   const uint8_t pattern = m.order_list[s.song_position];
   const bool known = pattern < m.pattern_count && m.pattern_rows && m.pattern_tracks;
   s.row_count = known ? m.pattern_rows[pattern] : DEFAULT_PATTERN_ROWS;
   s.decoded_row = s.row;
   for (uint8_t c = 0; c < channels; ++c) {
-    ChannelState& ch = player_state().channel_table[c];
+    ChannelState& ch = p.channel_table[c];
     s.current_channel = c;
     s.channel = &ch;
     ch.row_entry = nullptr;
@@ -71,7 +71,7 @@ void decode_rows(SongState& s, const Module& m, uint8_t channels) {
   }
 }
 
-void output_channel(uint8_t c, ChannelState& ch) {
+void output_channel(uint8_t c, ChannelState& ch, uint8_t master_volume) {
   if (ch.output_period < OUTPUT_PERIOD_MIN) ch.output_period = OUTPUT_PERIOD_MIN;
   if (ch.output_period > OUTPUT_PERIOD_MAX) ch.output_period = OUTPUT_PERIOD_MAX;
 
@@ -93,7 +93,7 @@ void output_channel(uint8_t c, ChannelState& ch) {
   const int16_t e_pan = envelope_step(&ch.panning_envelope, ENVELOPE_PANNING_OFF, ch.key_on);
 
   int32_t volume = 0;
-  if (sample) volume = volume_product(ch.fade_volume, e_vol, ch.output_volume) * player_settings().master_volume / MASTER_VOLUME_SCALE;
+  if (sample) volume = volume_product(ch.fade_volume, e_vol, ch.output_volume) * master_volume / MASTER_VOLUME_SCALE;
   voice_set_volume(c, static_cast<uint8_t>(volume));
 
   const bool own_panning = sample && (sample->flags & SAMPLE_OWN_PANNING);
@@ -115,7 +115,8 @@ uint16_t player_at_end() {
 }
 
 void player_tick() {
-  SongState& s = player_song();
+  PlayerState& p = player_state();
+  SongState& s = p.song;
   if (s.startup_delay) {
     --s.startup_delay;
     return;
@@ -128,15 +129,16 @@ void player_tick() {
   if (s.row_tick >= s.speed) {
     const Boundary b = row_boundary(s, m);
     if (b == Boundary::Ended) return;
-    if (b == Boundary::Decode) decode_rows(s, m, channels);
+    if (b == Boundary::Decode) decode_rows(p, s, m, channels);
   }
 
   for (uint8_t c = 0; c < channels; ++c) {
     s.current_channel = c;
-    s.channel = &player_state().channel_table[c];
+    s.channel = &p.channel_table[c];
     channel_run_effects();
   }
-  for (uint8_t c = 0; c < channels; ++c) output_channel(c, player_state().channel_table[c]);
+  const uint8_t master_volume = player_settings().master_volume;
+  for (uint8_t c = 0; c < channels; ++c) output_channel(c, p.channel_table[c], master_volume);
 }
 
 void player_next_position() {
