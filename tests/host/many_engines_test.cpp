@@ -124,8 +124,11 @@ TEST_F(ManyEngines, EverySongSoundsAndNoTwoAreAlike) {
 
 TEST_F(ManyEngines, TwoSongsInTurnOnOneThreadAreEachAsAlone) {
   Turn a(songs_[0]), b(songs_[4]);
-  bool more = true;
-  while (more) more = a.step() | b.step();
+  for (bool more = true; more;) {
+    const bool a_more = a.step();
+    const bool b_more = b.step();
+    more = a_more || b_more;
+  }
   EXPECT_TRUE(a.out == alone_[0]);
   EXPECT_TRUE(b.out == alone_[4]);
 }
@@ -135,11 +138,17 @@ TEST_F(ManyEngines, ASongClosedAndAnotherOpenedWhileTheFirstPlays) {
   Turn first(songs_[0]);
   {
     Turn passing(songs_[5]);
-    for (int i = 0; i < 20; ++i) first.step() && passing.step();
+    for (int i = 0; i < 20; ++i) {
+      first.step();
+      passing.step();
+    }
   }
   Turn newcomer(songs_[7]);
-  bool more = true;
-  while (more) more = first.step() | newcomer.step();
+  for (bool more = true; more;) {
+    const bool first_more = first.step();
+    const bool newcomer_more = newcomer.step();
+    more = first_more || newcomer_more;
+  }
   EXPECT_TRUE(first.out == alone_[0]);
   EXPECT_TRUE(newcomer.out == alone_[7]);
 }
