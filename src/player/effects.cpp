@@ -75,8 +75,9 @@ uint16_t semitone_period(const ChannelState& ch, uint16_t period) {
 
 void tone_portamento_step(EffectRun& r) {
   ChannelState& ch = r.ch;
-  // The slide goes on from the unrounded period; only the output moves in semitones.
-  if (ch.glissando) ch.output_period = ch.period;
+  // The slide goes on from where it was, unrounded (while the output it sounded is the rounded
+  // one); only the output moves in semitones.
+  if (ch.glissando && ch.output_period == semitone_period(ch, ch.glissando_period)) ch.output_period = ch.glissando_period;
   if (!r.tick0) {
     const int16_t d = static_cast<int16_t>(ch.output_period - ch.target_period);
     const uint16_t distance = static_cast<uint16_t>(d < 0 ? -d : d);
@@ -89,7 +90,10 @@ void tone_portamento_step(EffectRun& r) {
     }
   }
   ch.period = ch.output_period;
-  if (ch.glissando) ch.output_period = semitone_period(ch, ch.period);
+  if (ch.glissando) {
+    ch.glissando_period = ch.period;
+    ch.output_period = semitone_period(ch, ch.period);
+  }
 }
 
 // scale: 4 for the vibrato, 1 for the fine vibrato.

@@ -56,6 +56,7 @@ struct ChannelState {
   uint8_t channel_slide_memory = 0;
   uint8_t global_slide_memory = 0;
   uint8_t glissando = 0;              // non-zero: tone portamento sounds in whole semitones
+  uint16_t glissando_period = 0;      // the slide's unrounded period while the glissando rounds it
   uint16_t envelope_jump = 0;         // volume envelope position + 1 for the output stage; 0 none
   uint8_t panbrello_position = 0;     // 256 a cycle
   uint8_t panbrello_speed = 0;
