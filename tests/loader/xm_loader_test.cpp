@@ -879,6 +879,29 @@ TEST_F(XmLoad, EveryAllocationFailureIsReportedAndLeavesNothing) {
 
 // ---- Converted to UNI, played, timed ----
 
+TEST_F(XmLoad, ConversionDropsWhatAUniFileCannotHoldAndCountsIt) {
+  using namespace xm;
+  XmSong song = one_pattern_song({XmNote{0, 0, 49, 1, 0, FX_GLOBAL_VOLUME, 0x20}, XmNote{1, 0, 0, 0, 0x30, FX_GLOBAL_VOLUME, 0x10},
+                                  XmNote{2, 0, 0, 0, 0, FX_ENVELOPE_POSITION, 4}});
+  song.instruments[0].vibrato_depth = 8;
+  song.instruments[0].vibrato_rate = 4;
+  const Bytes bytes = xm_write(song);
+  const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  Bytes image;
+  ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
+  file_close(file);
+  EXPECT_TRUE(reported("effect global volume dropped: a UNI file cannot hold it 2x"));
+  EXPECT_TRUE(reported("effect set envelope position dropped: a UNI file cannot hold it"));
+  EXPECT_TRUE(reported("instrument auto-vibrato dropped: a UNI file cannot hold it"));
+  Module* converted = load(image);
+  ASSERT_NE(converted, nullptr);
+  EXPECT_EQ(converted->module_flags & MODULE_WIDE_EFFECTS, 0);
+  // What UNI holds stays: the note, the instrument and the volume column's set volume.
+  EXPECT_EQ(row_ops(*converted, 0, 0, 0), (std::vector<Op>{note_op(48), Op(OPCODE_INSTRUMENT, 0)}));
+  EXPECT_EQ(row_ops(*converted, 0, 0, 1), (std::vector<Op>{fx(EFFECT_SET_VOLUME, 0x20)}));
+  EXPECT_EQ(row_ops(*converted, 0, 0, 2), (std::vector<Op>{}));
+}
+
 TEST_F(XmLoad, ConvertedSongsPlayTheSame) {
   std::vector<std::pair<std::string, Bytes>> songs = test_support::xm_seed_songs();
   songs.emplace_back("rich", xm_write(rich_song()));
