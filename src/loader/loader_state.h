@@ -22,6 +22,7 @@ struct LoaderWork {
 struct TrackReader {
   const uint8_t* cursor = nullptr;
   const uint8_t* end = nullptr;
+  uint8_t module_flags = 0;  // the vocabulary of the tracks read
 };
 
 struct TrackBuilder {

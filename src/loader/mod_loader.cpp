@@ -528,9 +528,16 @@ void put_extended(uint8_t x, uint8_t y, bool has_note) {
     case 0x2:
       if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_FINE_PORTA_DOWN, y));
       break;
-    case 0x3: drop("E3x", "glissando"); break;
+    case 0x3: track_put_effect(EFFECT_GLISSANDO, y); break;
     case 0x4: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_VIBRATO_WAVE, waveform(y))); break;
-    case 0x5: drop("E5x", "set finetune"); break;
+    case 0x5:
+      // ProTracker retunes only the note beside it; a PAL base rate has no room in an effect.
+      if (loader_state().load_options.amiga_pitch) {
+        drop("E5x", "set finetune, with Amiga pitch");
+      } else if (has_note) {
+        track_put_effect(EFFECT_SET_FINETUNE, static_cast<uint8_t>((LOG_CENTRE_FINETUNE + LOG_FINETUNE_STEP * y) & 0xFF));
+      }
+      break;
     case 0x6: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, y)); break;
     case 0x7: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_TREMOLO_WAVE, waveform(y))); break;
     case 0x8: put_pan(static_cast<uint16_t>(PAN_COARSE | y)); break;
@@ -856,7 +863,9 @@ uint16_t load_song(const uint8_t* header) {
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) m.channel_pan[c] = default_channel_pan(c) ? PAN_RIGHT : PAN_LEFT;
   m.initial_speed = MOD_SPEED;
   m.initial_tempo = l.has(TRAIT_SOUNDTRACKER) ? soundtracker_tempo(reader().restart_byte) : MOD_TEMPO;
-  m.module_flags = loader_state().load_options.amiga_pitch ? 0 : MODULE_FINETUNE_PERIODS;
+  m.module_flags = loader_state().load_options.amiga_pitch ? MODULE_WIDE_EFFECTS
+                                                            : MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS;
+  m.initial_global_volume = GLOBAL_VOLUME_FULL;
   return 1;
 }
 

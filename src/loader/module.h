@@ -5,9 +5,12 @@
 
 #include <cstdint>
 
-// module_flags: the period model.
+// module_flags: the period model, and the effect vocabulary.
 inline constexpr uint8_t MODULE_FINETUNE_PERIODS = 1 << 0;
 inline constexpr uint8_t MODULE_LINEAR_PERIODS = 1 << 1;
+// Opcodes past 27 are the wide effects (track.h). Set by the loaders of the trackers' formats; a
+// UNI file never has it (its loader clears the bit), so its opcodes keep their meaning.
+inline constexpr uint8_t MODULE_WIDE_EFFECTS = 1 << 2;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;
@@ -20,6 +23,7 @@ inline constexpr uint8_t MAX_CHANNELS = 32;
 inline constexpr uint16_t MAX_ORDERS = 256;
 inline constexpr uint16_t DEFAULT_PATTERN_ROWS = 64;
 inline constexpr uint8_t SAMPLE_DEFAULT_PANNING = 128;
+inline constexpr uint8_t GLOBAL_VOLUME_FULL = 64;
 
 struct EnvelopePoint {
   uint16_t position;  // ticks from the start of the note, rising
@@ -49,12 +53,21 @@ struct Sample {
   int16_t handle;  // driver handle; -1 = not loaded
 };
 
+// FastTracker 2's instrument vibrato, run on every tick of every note the instrument plays.
+struct AutoVibrato {
+  uint8_t type;   // 0 sine, 1 square, 2 ramp up, 3 ramp down
+  uint8_t sweep;  // ticks until the full depth; 0 = full at once
+  uint8_t depth;  // 0 = none; 1/64 of the period step of the effect vibrato's depth 1
+  uint8_t rate;   // phase step per tick, 256 a cycle
+};
+
 struct Instrument {
   uint8_t sample_count;
   uint8_t note_sample[INSTRUMENT_NOTES];
   Envelope volume_env;
   Envelope panning_env;
   uint16_t fadeout;
+  AutoVibrato auto_vibrato;  // read with MODULE_WIDE_EFFECTS; a UNI file has none
   char* name;
   Sample* samples;  // null when sample_count is 0
 };
@@ -73,6 +86,7 @@ struct Module {
   uint8_t order_list[MAX_ORDERS];
   uint8_t channel_pan[MAX_CHANNELS];
   uint8_t module_flags;
+  uint8_t initial_global_volume;  // 0..GLOBAL_VOLUME_FULL, read with MODULE_WIDE_EFFECTS (else full)
   char* title;
   char* format_name;
   char* comment;

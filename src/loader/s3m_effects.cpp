@@ -33,18 +33,18 @@ const char* const UNMAPPED[s3m::COMMAND_LETTERS + 1] = {
     nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // A..I
     nullptr, nullptr, nullptr,                                                        // J..L
-    "effect Mxx (channel volume) dropped", "effect Nxy (channel volume slide) dropped",
+    nullptr, nullptr,                                                                 // M, N
     nullptr, "effect Pxy (panning slide) dropped", nullptr, nullptr, nullptr, nullptr,  // O..T
-    nullptr, "effect Vxx (global volume) dropped", "effect Wxy (global volume slide) dropped",
-    nullptr, "effect Yxy (panbrello) dropped", "effect Zxx (MIDI macro) dropped",
+    nullptr, nullptr, nullptr,                                                        // U..W
+    nullptr, nullptr, "effect Zxx (MIDI macro) dropped",
 };
 
 // S sub-commands without an equivalent, by x; null where the sub-command maps.
 const char* const UNMAPPED_S[16] = {
-    "effect S0x (filter) dropped",          "effect S1x (glissando) dropped",
-    "effect S2x (finetune) dropped",        nullptr,
+    "effect S0x (filter) dropped",          nullptr,
+    "effect S2x (finetune: its C2SPD has no room in an effect) dropped", nullptr,
     nullptr,                                "effect S5x (panbrello waveform) dropped",
-    "effect S6x (fine pattern delay) dropped", "effect S7x (instrument control) dropped",
+    nullptr,                                "effect S7x (instrument control) dropped",
     nullptr,                                "effect S9x (sound control) dropped",
     "effect SAx (stereo control) dropped",  nullptr,
     nullptr,                                nullptr,
@@ -86,7 +86,9 @@ S3mTranslation special(uint8_t p, const S3mSongTraits& traits) {
   const uint8_t x = hi(p), y = lo(p);
   if (UNMAPPED_S[x]) return dropped(traits, UNMAPPED_S[x]);
   switch (x) {
+    case 1: return effect(EFFECT_GLISSANDO, y);
     case 3: return extended(EXT_VIBRATO_WAVE, waveform(y, traits));
+    case 6: return y ? effect(EFFECT_FINE_PATTERN_DELAY, y) : NOTHING;
     case 4: return extended(EXT_TREMOLO_WAVE, waveform(y, traits));
     case 8: return extended(EXT_COARSE_PANNING, y);
     case 0xB: return extended(EXT_PATTERN_LOOP, y);
@@ -96,14 +98,13 @@ S3mTranslation special(uint8_t p, const S3mSongTraits& traits) {
   }
 }
 
-// H and U: one memory, each nibble kept while a later one is 0. U is a quarter as deep.
+// H and U: one memory, each nibble kept while a later one is 0. U is the model's fine vibrato.
 S3mTranslation vibrato(uint8_t p, bool fine, S3mChannelMemory& memory, const S3mSongTraits& traits) {
   if (hi(p)) memory.vibrato_speed = hi(p);
   if (lo(p)) memory.vibrato_depth = lo(p);
   uint8_t depth = memory.vibrato_depth;
-  if (fine) {
-    if (depth) depth = depth < 3 ? 1 : static_cast<uint8_t>((depth + 2) >> 2);
-  } else if (traits.st2_vibrato) {
+  if (fine) return effect(EFFECT_FINE_VIBRATO, static_cast<uint8_t>(memory.vibrato_speed << 4 | depth));
+  if (traits.st2_vibrato) {
     depth = static_cast<uint8_t>(depth * 2);
     if (depth > NIBBLE) {
       if (traits.reporting) report_note("ST2 vibrato deeper than the model's range: held at its deepest");
@@ -142,6 +143,16 @@ S3mTranslation s3m_translate_command(uint8_t command, uint8_t info, S3mChannelMe
   if (command == 0) return NOTHING;
   if (command > s3m::COMMAND_LETTERS) return dropped(traits, "effect with a command number above Z dropped");
   if (UNMAPPED[command]) return dropped(traits, UNMAPPED[command]);
+  if (!traits.later_tracker) {
+    // Impulse Tracker's additions; Scream Tracker 3 itself ignores them.
+    switch (s3m::command_letter(command)) {
+      case 'M': return dropped(traits, "effect Mxx (channel volume) in a song ST3 saved dropped: ST3 ignores it");
+      case 'N': return dropped(traits, "effect Nxy (channel volume slide) in a song ST3 saved dropped: ST3 ignores it");
+      case 'W': return dropped(traits, "effect Wxy (global volume slide) in a song ST3 saved dropped: ST3 ignores it");
+      case 'Y': return dropped(traits, "effect Yxy (panbrello) in a song ST3 saved dropped: ST3 ignores it");
+      default: break;
+    }
+  }
   if (reads_shared_memory(command) && p == 0) return NOTHING;  // nothing remembered yet: nothing to do
 
   switch (s3m::command_letter(command)) {
@@ -168,6 +179,11 @@ S3mTranslation s3m_translate_command(uint8_t command, uint8_t info, S3mChannelMe
       if (p < FIRST_TEMPO) return dropped(traits, "effect Txx below T20 (tempo slide) dropped");
       return effect(EFFECT_SET_TEMPO, p);
     case 'U': return vibrato(p, true, memory, traits);
+    case 'M': return effect(EFFECT_CHANNEL_VOLUME, p > s3m::VOLUME_MAX ? s3m::VOLUME_MAX : p);
+    case 'N': return effect(EFFECT_CHANNEL_VOLUME_SLIDE, p);
+    case 'V': return effect(EFFECT_GLOBAL_VOLUME, p > s3m::VOLUME_MAX ? s3m::VOLUME_MAX : p);
+    case 'W': return effect(EFFECT_GLOBAL_VOLUME_SLIDE, p);
+    case 'Y': return effect(EFFECT_PANBRELLO, p);
     default:  // 'X'
       if (p == PAN_SURROUND) return dropped(traits, "effect XA4 (surround) dropped");
       return effect(EFFECT_SET_PANNING, p >= 0x80 ? 255 : static_cast<uint8_t>(2 * p));

@@ -11,6 +11,7 @@ struct S3mSongTraits {
   bool st2_vibrato;        // H depth doubled (flag 1)
   bool offset_memory;      // O00 repeats the last offset (not in ST3.01 and older)
   const uint8_t* jumps;    // 256 entries: file order index -> kept position for Bxx
+  bool later_tracker;      // not saved by ST3: M, N, W and Y play as Impulse Tracker plays them
   bool reporting;          // drops go into the load report (off while a pattern is walked again)
 };
 

@@ -208,7 +208,8 @@ void read_speeds(const uint8_t* h) {
   const uint8_t tempo = h[s3m::HDR_TEMPO];
   m.initial_tempo = tempo < LOWEST_TEMPO ? DEFAULT_TEMPO : tempo;
   const uint8_t global = h[s3m::HDR_GLOBAL_VOLUME];
-  if (global != FULL_GLOBAL_VOLUME) report_note("global volume %u of 64 dropped", global);
+  if (global > FULL_GLOBAL_VOLUME) report_note("global volume %u past 64 played at 64", global);
+  m.initial_global_volume = global > FULL_GLOBAL_VOLUME ? FULL_GLOBAL_VOLUME : global;
 }
 
 // Count, pans and which channels sound; the pan table (when present) follows the pointers.
@@ -891,12 +892,14 @@ uint16_t s3m_load() {
   reader().traits.st2_vibrato = flags & s3m::FLAG_ST2_VIBRATO;
   reader().traits.offset_memory = !(tracker >= s3m::TRACKER_ST3_300 && tracker <= s3m::TRACKER_ST3_301);
   reader().traits.jumps = reader().jumps;
+  reader().traits.later_tracker = (tracker >> 12) != s3m::TRACKER_SCREAM_TRACKER;
   reader().traits.reporting = true;
   note_header_flags(flags);
 
   m.title = dup_field(h + s3m::HDR_TITLE, s3m::HDR_TITLE_SIZE);
   if (!set_format_name(tracker)) return 0;
-  m.module_flags = 0;  // ST3's periods are the Amiga model's, C2SPD the base rate
+  // ST3's periods are the Amiga model's, C2SPD the base rate.
+  m.module_flags = MODULE_WIDE_EFFECTS;
   read_speeds(h);
   if (!read_channels(pan_table_offset) || !read_orders()) return 0;
 

@@ -79,6 +79,11 @@ SongBuilder& SongBuilder::flags(uint8_t module_flags) {
   return *this;
 }
 
+SongBuilder& SongBuilder::global_volume(uint8_t volume) {
+  global_volume_ = volume;
+  return *this;
+}
+
 SongBuilder& SongBuilder::format_name(const std::string& text) {
   format_name_ = text;
   return *this;
@@ -157,6 +162,7 @@ Module* SongBuilder::build() {
   for (size_t i = 0; i < orders_.size() && i < MAX_ORDERS; ++i) m->order_list[i] = orders_[i];
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) m->channel_pan[c] = pan_[c];
   m->module_flags = flags_;
+  m->initial_global_volume = global_volume_;
   m->title = copy_text(title_);
   m->comment = copy_text(comment_);
   m->format_name = copy_text(format_name_);

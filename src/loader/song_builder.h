@@ -16,7 +16,7 @@ class RowCell {
   RowCell& note(uint8_t n);
   RowCell& key_off();
   RowCell& instrument(uint8_t index);
-  RowCell& effect(uint8_t effect, uint8_t parameter);  // effect number 0..24
+  RowCell& effect(uint8_t effect, uint8_t parameter);  // effect number below EFFECT_COUNT
   RowCell& raw(uint8_t byte);                          // any byte, for malformed content
   bool empty() const { return ops_.empty(); }
 
@@ -55,6 +55,7 @@ class SongBuilder {
   SongBuilder& speed(uint8_t ticks_per_row);
   SongBuilder& tempo(uint8_t bpm);
   SongBuilder& flags(uint8_t module_flags);
+  SongBuilder& global_volume(uint8_t volume);  // 0..64; played with MODULE_WIDE_EFFECTS
   SongBuilder& title(const std::string& text);
   SongBuilder& format_name(const std::string& text);  // the tracker that made the song
   SongBuilder& comment(const std::string& text);
@@ -94,6 +95,7 @@ class SongBuilder {
   uint8_t speed_ = 6;
   uint8_t tempo_ = 125;
   uint8_t flags_ = 0;
+  uint8_t global_volume_ = 64;
   std::string title_;
   std::string format_name_;
   std::string comment_;

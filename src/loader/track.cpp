@@ -24,6 +24,30 @@ bool builder_make_room(TrackBuilder& builder) {
 const uint16_t opcode_arg_count[256] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                                         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
+const char* wide_effect_name(uint8_t effect) {
+  switch (effect) {
+    case EFFECT_GLOBAL_VOLUME: return "global volume";
+    case EFFECT_GLOBAL_VOLUME_SLIDE: return "global volume slide";
+    case EFFECT_CHANNEL_VOLUME: return "channel volume";
+    case EFFECT_CHANNEL_VOLUME_SLIDE: return "channel volume slide";
+    case EFFECT_FINE_VIBRATO: return "fine vibrato";
+    case EFFECT_KEY_OFF_AT: return "key off at a tick";
+    case EFFECT_FINE_PATTERN_DELAY: return "fine pattern delay";
+    case EFFECT_SET_FINETUNE: return "set finetune";
+    case EFFECT_SET_ENVELOPE_POSITION: return "set envelope position";
+    case EFFECT_GLISSANDO: return "glissando";
+    case EFFECT_PANBRELLO: return "panbrello";
+    default: return nullptr;
+  }
+}
+
+uint16_t opcode_arguments(uint8_t opcode, uint8_t module_flags) {
+  if ((module_flags & MODULE_WIDE_EFFECTS) && opcode > OPCODE_LAST_EFFECT && opcode <= OPCODE_LAST_WIDE_EFFECT) return 1;
+  return opcode_arg_count[opcode];
+}
+
+void track_reader_set_flags(uint8_t module_flags) { loader_state().track_reader.module_flags = module_flags; }
+
 const uint8_t* track_find_row(const uint8_t* track, uint16_t row) {
   if (!track) return nullptr;
   const uint8_t* p = track;
@@ -52,7 +76,8 @@ uint8_t row_read_byte() {
 }
 
 void row_skip_args(uint8_t opcode) {
-  for (uint16_t i = 0; i < opcode_arg_count[opcode]; ++i) row_read_byte();
+  const uint16_t count = opcode_arguments(opcode, loader_state().track_reader.module_flags);
+  for (uint16_t i = 0; i < count; ++i) row_read_byte();
 }
 
 uint16_t track_length(const uint8_t* track) {

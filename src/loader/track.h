@@ -21,7 +21,10 @@ inline constexpr uint8_t ROW_MAX_CONTENT = 30;
 inline constexpr uint8_t OPCODE_NOTE = 1;        // argument: note 0..95, or KEY_OFF
 inline constexpr uint8_t OPCODE_INSTRUMENT = 2;  // argument: instrument index
 inline constexpr uint8_t OPCODE_FIRST_EFFECT = 3;
-inline constexpr uint8_t OPCODE_LAST_EFFECT = 27;
+inline constexpr uint8_t OPCODE_LAST_EFFECT = 27;  // the last effect a UNI file can hold
+// Opcodes past OPCODE_LAST_EFFECT are argument-free and mean nothing in a UNI file; in a module
+// with MODULE_WIDE_EFFECTS they are the wide effects below, each with one argument byte.
+inline constexpr uint8_t OPCODE_LAST_WIDE_EFFECT = 38;
 
 // Notes 0..95 (note 48 is C-4, played at a sample's base rate); KEY_OFF releases the note.
 inline constexpr uint8_t NOTE_COUNT = 96;
@@ -54,12 +57,29 @@ enum Effect : uint8_t {
   EFFECT_SET_TEMPO,
   EFFECT_COARSE_VOLUME_SLIDE,
   EFFECT_PANNING_SLIDE,
+  // The wide effects: only in modules with MODULE_WIDE_EFFECTS; a UNI file cannot hold them.
+  EFFECT_GLOBAL_VOLUME,               // set, 0..64
+  EFFECT_GLOBAL_VOLUME_SLIDE,         // x0 up, 0y down on later ticks; xF up x, Fy down y on tick 0; 0 = memory
+  EFFECT_CHANNEL_VOLUME,              // set, 0..64
+  EFFECT_CHANNEL_VOLUME_SLIDE,        // forms and memory as the global volume slide
+  EFFECT_FINE_VIBRATO,                // vibrato a quarter as deep; shares the vibrato memory
+  EFFECT_KEY_OFF_AT,                  // key off on tick p
+  EFFECT_FINE_PATTERN_DELAY,          // the row lasts p ticks more
+  EFFECT_SET_FINETUNE,                // the row's note at this finetune (0..255, 128 centre), finetune models
+  EFFECT_SET_ENVELOPE_POSITION,       // the volume envelope jumps to tick p
+  EFFECT_GLISSANDO,                   // p != 0: tone portamento moves in whole semitones
+  EFFECT_PANBRELLO,                   // panning vibrato, speed x, depth y; memory per nibble
 };
-inline constexpr uint8_t EFFECT_COUNT = EFFECT_PANNING_SLIDE + 1;
-static_assert(OPCODE_FIRST_EFFECT + EFFECT_COUNT - 1 == OPCODE_LAST_EFFECT);
+inline constexpr uint8_t UNI_EFFECT_COUNT = EFFECT_PANNING_SLIDE + 1;
+inline constexpr uint8_t EFFECT_COUNT = EFFECT_PANBRELLO + 1;
+static_assert(OPCODE_FIRST_EFFECT + UNI_EFFECT_COUNT - 1 == OPCODE_LAST_EFFECT);
+static_assert(OPCODE_FIRST_EFFECT + EFFECT_COUNT - 1 == OPCODE_LAST_WIDE_EFFECT);
 
 inline constexpr uint8_t effect_opcode(uint8_t effect) { return static_cast<uint8_t>(effect + OPCODE_FIRST_EFFECT); }
 inline constexpr uint8_t opcode_effect(uint8_t opcode) { return static_cast<uint8_t>(opcode - OPCODE_FIRST_EFFECT); }
+
+// What a wide effect does, in a few words ("global volume"), for reports; null for the others.
+const char* wide_effect_name(uint8_t effect);
 
 // Extended commands of EFFECT_EXTENDED: the command in the parameter's high nibble, its value in the low.
 enum ExtendedCommand : uint8_t {
@@ -80,10 +100,14 @@ inline constexpr uint8_t extended_param(uint8_t command, uint8_t value) {
   return static_cast<uint8_t>(command << 4 | (value & 15));
 }
 
-// Argument bytes of every opcode: 1 for opcodes 1 to 27, none otherwise.
+// Argument bytes of every opcode: 1 for opcodes 1 to 27, none otherwise (a UNI file's vocabulary).
 extern const uint16_t opcode_arg_count[256];
+// Argument bytes of an opcode in a module with the given flags: MODULE_WIDE_EFFECTS adds the wide effects.
+uint16_t opcode_arguments(uint8_t opcode, uint8_t module_flags);
 
 // ---- Reader (no allocation, no failure) ----
+// The vocabulary row_skip_args reads by: the playing module's flags (0, a UNI file's, until set).
+void track_reader_set_flags(uint8_t module_flags);
 // The entry that covers row, or null when the track (or a null track) ends before it.
 const uint8_t* track_find_row(const uint8_t* track, uint16_t row);
 // Opens an entry for reading; its length.

@@ -6,8 +6,10 @@
 #include "base/services.h"
 #include "driver/driver.h"
 #include "driver/sample_stream.h"
+#include "loader/load_report.h"
 #include "loader/loader_state.h"
 #include "loader/pipeline.h"
+#include "loader/track.h"
 #include "loader/uni_writer.h"
 
 namespace {
@@ -40,6 +42,48 @@ constexpr SoundDriver CAPTURE_DRIVER = {nullptr,        "Capture",     "1.0",   
                               capture_load,   capture_unload, capture_yes,    capture_nothing,
                               capture_nothing, capture_nothing, capture_nothing};
 
+// Takes the wide effects out of a track in place (entries only shrink) and reports each one.
+void narrow_track(uint8_t* track, uint8_t module_flags) {
+  uint8_t* out = track;
+  for (const uint8_t* entry = track; *entry != 0;) {
+    const uint8_t length = *entry & ROW_LENGTH_MASK;
+    const uint8_t repeat = *entry & static_cast<uint8_t>(~ROW_LENGTH_MASK);
+    const uint8_t* end = entry + length;
+    uint8_t* header = out++;
+    for (const uint8_t* p = entry + 1; p < end;) {
+      const uint8_t opcode = *p++;
+      const uint16_t args = opcode_arguments(opcode, module_flags);
+      if (opcode > OPCODE_LAST_EFFECT && args) {
+        report_note("effect %s dropped: a UNI file cannot hold it", wide_effect_name(opcode_effect(opcode)));
+        p += args;
+        continue;
+      }
+      *out++ = opcode;
+      for (uint16_t i = 0; i < args && p < end; ++i) *out++ = *p++;
+    }
+    *header = static_cast<uint8_t>(repeat | (out - header));
+    entry = end;
+  }
+  *out = 0;
+}
+
+// Brings a module of the wide vocabulary down to what a UNI file holds, saying what is lost.
+void narrow_module(Module& m) {
+  if (!(m.module_flags & MODULE_WIDE_EFFECTS)) return;
+  for (uint16_t t = 0; t < m.track_count; ++t) {
+    if (m.tracks[t]) narrow_track(m.tracks[t], m.module_flags);
+  }
+  if (m.initial_global_volume != GLOBAL_VOLUME_FULL) {
+    report_note("global volume %u of 64 dropped: a UNI file cannot hold it", m.initial_global_volume);
+  }
+  for (uint16_t i = 0; i < m.instrument_count; ++i) {
+    if (m.instruments[i].auto_vibrato.depth) {
+      report_note("instrument auto-vibrato dropped: a UNI file cannot hold it");
+    }
+  }
+  m.module_flags = static_cast<uint8_t>(m.module_flags & ~MODULE_WIDE_EFFECTS);
+}
+
 }  // namespace
 
 bool uni_convert_handle(int16_t handle, std::vector<uint8_t>* image) {
@@ -61,6 +105,7 @@ bool uni_convert_handle(int16_t handle, std::vector<uint8_t>* image) {
         s.flags = static_cast<uint16_t>((s.flags & ~PLAIN_SOURCE_BITS) | SAMPLE_SIGNED);
       }
     }
+    narrow_module(*m);
     *image = uni_encode(*m, sample_data);
   }
   module_free(m);

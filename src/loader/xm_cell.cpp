@@ -51,7 +51,7 @@ struct Put {
 
 // The effects of one cell, in the order they are written: the volume column's, the effect column's.
 struct RowEffects {
-  Put puts[2];
+  Put puts[3];
   uint8_t count = 0;
   void add(uint8_t effect, uint8_t param) { puts[count++] = Put{effect, param}; }
 };
@@ -104,14 +104,15 @@ void put_extended(const XmCell& cell, XmChannel& ch, RowEffects& out) {
       if ((value = remember(ch.fine_porta_down, y))) out.add(EFFECT_EXTENDED, extended_param(x, value));
       break;
     case FT2_GLISSANDO:
-      report_note("effect E3x (glissando) dropped");
+      out.add(EFFECT_GLISSANDO, y);
       break;
     case EXT_VIBRATO_WAVE:
     case EXT_TREMOLO_WAVE:
       out.add(EFFECT_EXTENDED, extended_param(x, waveform(y)));
       break;
     case FT2_SET_FINETUNE:
-      if (cell.note != 0) report_note("effect E5x (set finetune) dropped");
+      // Only with a note; the finetune y * 16 - 128 is, as a base rate, y * 16.
+      if (cell.note != 0) out.add(EFFECT_SET_FINETUNE, static_cast<uint8_t>(y << 4));
       break;
     case EXT_PATTERN_LOOP:
     case EXT_NOTE_CUT:
@@ -163,10 +164,7 @@ void put_volume_column(const XmCell& cell, XmChannel& ch, RowEffects& out) {
       ch.vibrato_speed = y;
       break;
     case VOL_VIBRATO:
-      if (cell.effect == xm::FX_VIBRATO) {
-        report_note("volume column vibrato beside 4xy played once (FT2 steps it twice)");
-        break;  // the effect column's vibrato takes the depth (below)
-      }
+      // Beside a 4xy both run, and FT2 steps the vibrato twice a tick.
       out.add(EFFECT_VIBRATO, static_cast<uint8_t>(ch.vibrato_speed << 4 | y));
       if (ch.vibrato_speed) ch.written_vibrato_speed = ch.vibrato_speed;
       break;
@@ -186,13 +184,10 @@ void put_volume_column(const XmCell& cell, XmChannel& ch, RowEffects& out) {
       if (y) out.add(EFFECT_PANNING_SLIDE, static_cast<uint8_t>(y << 4));
       break;
     case VOL_TONE_PORTA: {
-      uint8_t speed = remember(ch.tone_porta, static_cast<uint8_t>(y * VOL_PORTA_STEP));
-      if (cell.effect == xm::FX_TONE_PORTA) {
-        // FT2 then ignores the 3xx and slides twice per tick at the column's speed.
-        report_note("volume column Fx beside 3xx played as one portamento at twice the speed");
-        speed = speed > 127 ? 255 : static_cast<uint8_t>(2 * speed);
-      }
+      const uint8_t speed = remember(ch.tone_porta, static_cast<uint8_t>(y * VOL_PORTA_STEP));
       out.add(EFFECT_TONE_PORTA, speed);
+      // FT2 then ignores the 3xx and slides twice per tick at the column's speed.
+      if (cell.effect == xm::FX_TONE_PORTA) out.add(EFFECT_TONE_PORTA, speed);
       break;
     }
     default:  // 0x00..0x0F, 0x51..0x5F: nothing
@@ -268,17 +263,18 @@ void put_effect_column(const XmCell& cell, uint8_t speed, XmChannel& ch, RowEffe
       }
       break;
     case xm::FX_GLOBAL_VOLUME:
-      report_note("effect Gxx (global volume) dropped");
+      out.add(EFFECT_GLOBAL_VOLUME, p > MAX_VOLUME ? MAX_VOLUME : p);
       break;
     case xm::FX_GLOBAL_VOLUME_SLIDE:
-      report_note("effect Hxy (global volume slide) dropped");
+      // FT2's slide: the up nibble wins, on later ticks only; the player keeps the memory.
+      out.add(EFFECT_GLOBAL_VOLUME_SLIDE, one_direction(p));
       break;
     case xm::FX_KEY_OFF:
-      // K00 became the row's key-off; a later tick has no form, one past the row never comes.
-      if (p != 0 && p < speed) report_note("effect Kxx (key off after tick 0) dropped");
+      // K00 became the row's key-off; one past the row never comes.
+      if (p != 0 && p < speed) out.add(EFFECT_KEY_OFF_AT, p);
       break;
     case xm::FX_ENVELOPE_POSITION:
-      report_note("effect Lxx (set envelope position) dropped");
+      out.add(EFFECT_SET_ENVELOPE_POSITION, p);
       break;
     case xm::FX_PANNING_SLIDE:
       if ((value = remember(ch.pan_slide, p))) out.add(EFFECT_PANNING_SLIDE, value);

@@ -206,8 +206,9 @@ uint16_t read_header() {
   }
   reader().restart = xm::get_u16(block + xm::HDR_RESTART);
   m.module_flags = (xm::get_u16(block + xm::HDR_FLAGS) & xm::FLAG_LINEAR)
-                       ? MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS
-                       : MODULE_FINETUNE_PERIODS;
+                       ? MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS | MODULE_WIDE_EFFECTS
+                       : MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS;
+  m.initial_global_volume = GLOBAL_VOLUME_FULL;  // FT2 starts every song at full
   const uint16_t speed = xm::get_u16(block + xm::HDR_SPEED);
   m.initial_speed = speed == 0 ? DEFAULT_SPEED : static_cast<uint8_t>(speed > MAX_SPEED ? MAX_SPEED : speed);
   const uint16_t bpm = xm::get_u16(block + xm::HDR_BPM);
@@ -603,7 +604,8 @@ uint16_t read_instrument(Instrument& ins, uint16_t number, uint32_t* position, u
   convert_envelope(h, xm::INS_PANNING_POINTS, xm::INS_PANNING_COUNT, xm::INS_PANNING_SUSTAIN,
                    xm::INS_PANNING_FLAGS, xm::ENV_PANNING_MAX, ins.panning_env);
   ins.fadeout = xm::get_u16(h + xm::INS_FADEOUT);
-  if (h[xm::INS_VIBRATO_DEPTH] != 0 && h[xm::INS_VIBRATO_RATE] != 0) report_note("instrument auto-vibrato dropped");
+  ins.auto_vibrato = AutoVibrato{static_cast<uint8_t>(h[xm::INS_VIBRATO_TYPE] & 3), h[xm::INS_VIBRATO_SWEEP],
+                                 h[xm::INS_VIBRATO_DEPTH], h[xm::INS_VIBRATO_RATE]};
 
   for (uint8_t j = 0; j < samples; ++j) {
     const uint8_t* sh = headers + j * xm::SMP_HEADER_SIZE;

@@ -8,6 +8,26 @@
 const uint8_t VIBRATO_SINE[32] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
                                   255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
 
+// round(64 x sin(2 pi x i / 256)).
+const int8_t SINE_256[256] = {
+      0,   2,   3,   5,   6,   8,   9,  11,  12,  14,  16,  17,  19,  20,  22,  23,
+     24,  26,  27,  29,  30,  32,  33,  34,  36,  37,  38,  39,  41,  42,  43,  44,
+     45,  46,  47,  48,  49,  50,  51,  52,  53,  54,  55,  56,  56,  57,  58,  59,
+     59,  60,  60,  61,  61,  62,  62,  62,  63,  63,  63,  64,  64,  64,  64,  64,
+     64,  64,  64,  64,  64,  64,  63,  63,  63,  62,  62,  62,  61,  61,  60,  60,
+     59,  59,  58,  57,  56,  56,  55,  54,  53,  52,  51,  50,  49,  48,  47,  46,
+     45,  44,  43,  42,  41,  39,  38,  37,  36,  34,  33,  32,  30,  29,  27,  26,
+     24,  23,  22,  20,  19,  17,  16,  14,  12,  11,   9,   8,   6,   5,   3,   2,
+      0,  -2,  -3,  -5,  -6,  -8,  -9, -11, -12, -14, -16, -17, -19, -20, -22, -23,
+    -24, -26, -27, -29, -30, -32, -33, -34, -36, -37, -38, -39, -41, -42, -43, -44,
+    -45, -46, -47, -48, -49, -50, -51, -52, -53, -54, -55, -56, -56, -57, -58, -59,
+    -59, -60, -60, -61, -61, -62, -62, -62, -63, -63, -63, -64, -64, -64, -64, -64,
+    -64, -64, -64, -64, -64, -64, -63, -63, -63, -62, -62, -62, -61, -61, -60, -60,
+    -59, -59, -58, -57, -56, -56, -55, -54, -53, -52, -51, -50, -49, -48, -47, -46,
+    -45, -44, -43, -42, -41, -39, -38, -37, -36, -34, -33, -32, -30, -29, -27, -26,
+    -24, -23, -22, -20, -19, -17, -16, -14, -12, -11,  -9,  -8,  -6,  -5,  -3,  -2,
+};
+
 namespace {
 
 constexpr int VOLUME_MAX = 64;
@@ -44,8 +64,20 @@ struct EffectRun {
   bool tick0;
 };
 
+// The period of the nearest note at or above the pitch of period, for the glissando.
+uint16_t semitone_period(const ChannelState& ch, uint16_t period) {
+  for (uint8_t n = 0; n < NOTE_COUNT; ++n) {
+    const uint16_t p = note_period(static_cast<uint8_t>(n + ch.transpose), ch.base_rate);
+    if (p <= period) return p;
+  }
+  return period;
+}
+
 void tone_portamento_step(EffectRun& r) {
   ChannelState& ch = r.ch;
+  // The slide goes on from where it was, unrounded (while the output it sounded is the rounded
+  // one); only the output moves in semitones.
+  if (ch.glissando && ch.output_period == semitone_period(ch, ch.glissando_period)) ch.output_period = ch.glissando_period;
   if (!r.tick0) {
     const int16_t d = static_cast<int16_t>(ch.output_period - ch.target_period);
     const uint16_t distance = static_cast<uint16_t>(d < 0 ? -d : d);
@@ -58,12 +90,17 @@ void tone_portamento_step(EffectRun& r) {
     }
   }
   ch.period = ch.output_period;
+  if (ch.glissando) {
+    ch.glissando_period = ch.period;
+    ch.output_period = semitone_period(ch, ch.period);
+  }
 }
 
-void vibrato_step(EffectRun& r) {
+// scale: 4 for the vibrato, 1 for the fine vibrato.
+void vibrato_step(EffectRun& r, uint16_t scale = 4) {
   ChannelState& ch = r.ch;
   const uint8_t w = wave_value(ch.wave_control & WAVE_VIBRATO_SHAPE, ch.vibrato_position);
-  const uint16_t delta = static_cast<uint16_t>(((w * ch.vibrato_depth) >> 7) * 4);
+  const uint16_t delta = static_cast<uint16_t>(((w * ch.vibrato_depth) >> 7) * scale);
   ch.output_period = static_cast<uint16_t>(ch.vibrato_position >= 0 ? ch.period + delta : ch.period - delta);
   if (!r.tick0) ch.vibrato_position = static_cast<int8_t>(ch.vibrato_position + ch.vibrato_speed);
 }
@@ -161,6 +198,75 @@ void retrigger_step(EffectRun& r, uint8_t p) {
   ch.retrigger_count = ch.retrigger_interval;
   if (!r.tick0) ch.volume = clamp_volume(retriggered_volume(ch.retrigger_volume_code, ch.volume));
   --ch.retrigger_count;
+}
+
+// The global and channel volume slides: x0 up and 0y down on later ticks, xF up x and Fy down y
+// on tick 0; 0 takes the channel's memory of the same slide.
+int wide_slide(EffectRun& r, uint8_t& memory, uint8_t p, int volume) {
+  if (p) memory = p;
+  const uint8_t x = high(memory);
+  const uint8_t y = low(memory);
+  if (x == FINE_SLIDE_MARK && y) return r.tick0 ? volume - y : volume;
+  if (y == FINE_SLIDE_MARK && x) return r.tick0 ? volume + x : volume;
+  if (r.tick0) return volume;
+  return x ? volume + x : volume - y;
+}
+
+void panbrello_step(EffectRun& r, uint8_t p) {
+  ChannelState& ch = r.ch;
+  if (high(p)) ch.panbrello_speed = high(p);
+  if (low(p)) ch.panbrello_depth = low(p);
+  ch.panning_offset = static_cast<int16_t>((SINE_256[ch.panbrello_position] * ch.panbrello_depth + 2) >> 3);
+  ch.panbrello_position = static_cast<uint8_t>(ch.panbrello_position + ch.panbrello_speed);
+}
+
+void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
+  SongState& s = r.song;
+  ChannelState& ch = r.ch;
+  switch (effect) {
+    case EFFECT_GLOBAL_VOLUME:
+      if (r.tick0) s.global_volume = static_cast<uint8_t>(p > GLOBAL_VOLUME_FULL ? GLOBAL_VOLUME_FULL : p);
+      break;
+    case EFFECT_GLOBAL_VOLUME_SLIDE:
+      s.global_volume = static_cast<uint8_t>(clamp_volume(wide_slide(r, ch.global_slide_memory, p, s.global_volume)));
+      break;
+    case EFFECT_CHANNEL_VOLUME:
+      if (r.tick0) ch.channel_volume = static_cast<uint8_t>(p > CHANNEL_VOLUME_FULL ? CHANNEL_VOLUME_FULL : p);
+      break;
+    case EFFECT_CHANNEL_VOLUME_SLIDE:
+      ch.channel_volume =
+          static_cast<uint8_t>(clamp_volume(wide_slide(r, ch.channel_slide_memory, p, ch.channel_volume)));
+      break;
+    case EFFECT_FINE_VIBRATO:
+      if (low(p)) ch.vibrato_depth = low(p);
+      if (high(p)) ch.vibrato_speed = static_cast<uint8_t>(4 * high(p));
+      vibrato_step(r, 1);
+      ch.period_from_effect = 1;
+      break;
+    case EFFECT_KEY_OFF_AT:
+      if (s.row_tick == p) {
+        ch.key_on = 0;
+        if (!ch.instrument || !(ch.instrument->volume_env.flags & ENV_ON)) ch.volume = 0;
+      }
+      break;
+    case EFFECT_FINE_PATTERN_DELAY:
+      if (r.tick0) s.row_extra_ticks = static_cast<uint16_t>(s.row_extra_ticks + p);
+      break;
+    case EFFECT_SET_FINETUNE:
+      if (r.tick0) {
+        ch.base_rate = p;
+        ch.period = ch.target_period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+      }
+      break;
+    case EFFECT_SET_ENVELOPE_POSITION:
+      if (r.tick0) ch.envelope_jump = static_cast<uint16_t>(p + 1);
+      break;
+    case EFFECT_GLISSANDO:
+      if (r.tick0) ch.glissando = p;
+      break;
+    case EFFECT_PANBRELLO: panbrello_step(r, p); break;
+    default: break;
+  }
 }
 
 void extended_command(EffectRun& r, uint8_t p) {
@@ -341,7 +447,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       ch.panning = static_cast<uint8_t>(v < 0 ? 0 : (v > PANNING_MAX ? PANNING_MAX : v));
       break;
     }
-    default: break;
+    default: wide_effect(r, opcode_effect(opcode), p); break;
   }
 }
 
@@ -350,13 +456,16 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
 void channel_run_effects() {
   SongState& s = player_song();
   ChannelState& ch = current_channel();
+  ch.panning_offset = 0;
   if (!ch.row_entry) return;
   row_open(ch.row_entry);
   ch.period_from_effect = 0;
   ch.volume_from_effect = 0;
   EffectRun run{s, ch, s.row_tick == 0};
+  const bool wide = s.player_module && (s.player_module->module_flags & MODULE_WIDE_EFFECTS);
+  const uint8_t last_effect = wide ? OPCODE_LAST_WIDE_EFFECT : OPCODE_LAST_EFFECT;
   for (uint8_t opcode = row_read_byte(); opcode != 0; opcode = row_read_byte()) {
-    if (opcode < OPCODE_FIRST_EFFECT || opcode > OPCODE_LAST_EFFECT) {
+    if (opcode < OPCODE_FIRST_EFFECT || opcode > last_effect) {
       row_skip_args(opcode);
       continue;
     }

@@ -26,6 +26,23 @@ void envelope_start(EnvelopeState* state, const Envelope* envelope) {
   state->next_point = 1;
 }
 
+void envelope_set_position(EnvelopeState* state, uint16_t position) {
+  if (!state->points || state->point_count == 0) return;
+  const uint8_t last = static_cast<uint8_t>((state->point_count < ENVELOPE_POINTS ? state->point_count : ENVELOPE_POINTS) - 1);
+  uint8_t a = 0;
+  while (a < last && slot(state, static_cast<uint16_t>(a + 1)).position <= position) ++a;
+  if (a == last) {
+    // Held on the last point, as the walker leaves it.
+    state->current_point = last;
+    state->next_point = last;
+    state->position = slot(state, last).position;
+    return;
+  }
+  state->current_point = a;
+  state->next_point = static_cast<uint16_t>(a + 1);
+  state->position = position;
+}
+
 int16_t envelope_interpolate(const EnvelopeState* state) {
   const EnvelopePoint& a = slot(state, state->current_point);
   const EnvelopePoint& b = slot(state, state->next_point);

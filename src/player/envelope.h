@@ -25,6 +25,9 @@ inline constexpr int16_t ENVELOPE_PANNING_OFF = 128;
 
 // Points the walker at a description and rewinds it to position 0.
 void envelope_start(EnvelopeState* state, const Envelope* envelope);
+// Moves the walker to tick position of its envelope, as if it had run there (past the last point:
+// held on it). Loops are not followed.
+void envelope_set_position(EnvelopeState* state, uint16_t position);
 // The walker's value at its position, without moving it.
 int16_t envelope_interpolate(const EnvelopeState* state);
 // This tick's value (off_value while the envelope is off); then advances one tick.

@@ -1,5 +1,6 @@
 #include "player/player_state.h"
 
+#include "loader/track.h"
 #include "player/player.h"
 
 void player_start(Module* module) {
@@ -23,6 +24,10 @@ void player_start(Module* module) {
   s.position_step = POSITION_SAME;
   s.break_row = 0;
   s.startup_delay = STARTUP_DELAY_TICKS;
+  s.row_extra_ticks = 0;
+  const bool wide = module && (module->module_flags & MODULE_WIDE_EFFECTS);
+  s.global_volume = wide && module->initial_global_volume < GLOBAL_VOLUME_FULL ? module->initial_global_volume : GLOBAL_VOLUME_FULL;
+  track_reader_set_flags(module ? module->module_flags : 0);
   for (uint8_t c = 0; c < settings.player_channels; ++c) {
     ChannelState& ch = player_state().channel_table[c];
     ch.kick = 0;
@@ -30,6 +35,13 @@ void player_start(Module* module) {
     ch.retrigger_count = 0;
     ch.wave_control = 0;
     ch.offset_memory = 0;
+    ch.channel_volume = CHANNEL_VOLUME_FULL;
+    ch.channel_slide_memory = 0;
+    ch.global_slide_memory = 0;
+    ch.glissando = 0;
+    ch.envelope_jump = 0;
+    ch.panbrello_position = 0;
+    ch.panning_offset = 0;
   }
 }
 
@@ -37,6 +49,7 @@ void player_release_module(const Module* module) {
   SongState& s = player_state().song;
   if (!module || s.player_module != module) return;
   s.player_module = nullptr;
+  track_reader_set_flags(0);
   // The channels point into the module (instrument, sample, row entry, both envelope walkers) and
   // the rest of their state belongs to its song: the next song starts as in a fresh process.
   for (ChannelState& ch : player_state().channel_table) ch = ChannelState{};

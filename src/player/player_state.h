@@ -10,6 +10,9 @@
 #include "player/player.h"
 #include "player/envelope.h"
 
+// The channel volume at which it changes nothing.
+inline constexpr uint8_t CHANNEL_VOLUME_FULL = 64;
+
 struct ChannelState {
   const Instrument* instrument = nullptr;  // empty until the first instrument opcode
   const Sample* sample = nullptr;          // the sample the instrument maps the note to
@@ -48,7 +51,22 @@ struct ChannelState {
   uint8_t tremolo_speed = 0;
   uint8_t tremolo_depth = 0;
   uint16_t offset_memory = 0;  // samples, 256 x parameter
+  // The wide effects' state (modules with MODULE_WIDE_EFFECTS); at rest it changes nothing.
+  uint8_t channel_volume = CHANNEL_VOLUME_FULL;  // 0..64, scales the channel's output
+  uint8_t channel_slide_memory = 0;
+  uint8_t global_slide_memory = 0;
+  uint8_t glissando = 0;              // non-zero: tone portamento sounds in whole semitones
+  uint16_t glissando_period = 0;      // the slide's unrounded period while the glissando rounds it
+  uint16_t envelope_jump = 0;         // volume envelope position + 1 for the output stage; 0 none
+  uint8_t panbrello_position = 0;     // 256 a cycle
+  uint8_t panbrello_speed = 0;
+  uint8_t panbrello_depth = 0;
+  int16_t panning_offset = 0;         // this tick's panbrello swing
+  uint8_t auto_vibrato_position = 0;  // 256 a cycle, from the note's start
+  uint16_t auto_vibrato_amplitude = 0;   // depth x 256 once the sweep is done
+  uint16_t auto_vibrato_sweep_step = 0;  // amplitude added per tick while the key is down; 0 swept
 };
+
 
 struct SongState {
   Module* player_module = nullptr;
@@ -65,6 +83,8 @@ struct SongState {
   uint16_t loop_row = 0;  // pattern loop start row minus one
   uint16_t loop_count = 0;
   uint16_t startup_delay = 2;
+  uint16_t row_extra_ticks = 0;  // the fine pattern delay's ticks added to this row
+  uint8_t global_volume = GLOBAL_VOLUME_FULL;  // 0..64, scales every channel
   uint16_t current_channel = 0;
   ChannelState* channel = nullptr;  // channel_table[current_channel]
 };

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 #include "loader/track.h"
+#include "player/effects.h"
 #include "player/envelope.h"
 #include "player/pitch.h"
 #include "player/player.h"
@@ -9,6 +10,11 @@ namespace {
 
 constexpr int16_t FADE_FULL = 32767;
 constexpr int32_t MASTER_VOLUME_SCALE = 100;
+constexpr int32_t PANNING_MAX = 255;
+constexpr int AUTO_VIBRATO_SHIFT = 14;  // wave 64 x amplitude depth x 256: depth period units
+constexpr uint8_t AUTO_VIBRATO_SQUARE = 1;
+constexpr uint8_t AUTO_VIBRATO_RAMP_UP = 2;
+constexpr uint8_t AUTO_VIBRATO_RAMP_DOWN = 3;
 
 uint8_t active_channels() {
   const uint8_t channels = player_settings().player_channels;
@@ -24,6 +30,7 @@ enum class Boundary { Decode, Repeat, Ended };
 Boundary row_boundary(SongState& s, const Module& m) {
   s.row = static_cast<uint16_t>(s.row + 1);
   s.row_tick = 0;
+  s.row_extra_ticks = 0;
   if (s.pattern_delay_request) {
     s.pattern_delay = s.pattern_delay_request;
     s.pattern_delay_request = 0;
@@ -71,7 +78,48 @@ void decode_rows(PlayerState& p, SongState& s, const Module& m, uint8_t channels
   }
 }
 
-void output_channel(uint8_t c, ChannelState& ch, uint8_t master_volume) {
+// FastTracker 2's instrument vibrato at a note's start: from nothing over the sweep, or at once.
+void auto_vibrato_start(ChannelState& ch, const AutoVibrato& v) {
+  ch.auto_vibrato_position = 0;
+  if (v.sweep) {
+    ch.auto_vibrato_amplitude = 0;
+    ch.auto_vibrato_sweep_step = static_cast<uint16_t>((v.depth << 8) / v.sweep);
+  } else {
+    ch.auto_vibrato_amplitude = static_cast<uint16_t>(v.depth << 8);
+    ch.auto_vibrato_sweep_step = 0;
+  }
+}
+
+// This tick's period offset of the instrument vibrato; the sweep grows only while the key is down.
+int16_t auto_vibrato_step(ChannelState& ch, const AutoVibrato& v) {
+  if (ch.auto_vibrato_sweep_step && ch.key_on) {
+    const uint32_t grown = ch.auto_vibrato_amplitude + ch.auto_vibrato_sweep_step;
+    if ((grown >> 8) >= v.depth) {
+      ch.auto_vibrato_amplitude = static_cast<uint16_t>(v.depth << 8);
+      ch.auto_vibrato_sweep_step = 0;
+    } else {
+      ch.auto_vibrato_amplitude = static_cast<uint16_t>(grown);
+    }
+  }
+  ch.auto_vibrato_position = static_cast<uint8_t>(ch.auto_vibrato_position + v.rate);
+  const uint8_t pos = ch.auto_vibrato_position;
+  int32_t wave = 0;
+  switch (v.type) {
+    case AUTO_VIBRATO_SQUARE: wave = pos > 127 ? 64 : -64; break;
+    case AUTO_VIBRATO_RAMP_UP: wave = (((pos >> 1) + 64) & 127) - 64; break;
+    case AUTO_VIBRATO_RAMP_DOWN: wave = ((64 - (pos >> 1)) & 127) - 64; break;
+    default: wave = -SINE_256[pos]; break;  // FT2's sine starts downwards in period: upwards in pitch
+  }
+  return static_cast<int16_t>((wave * ch.auto_vibrato_amplitude) >> AUTO_VIBRATO_SHIFT);
+}
+
+void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volume, uint8_t master_volume) {
+  const AutoVibrato* auto_vibrato =
+      wide && ch.instrument && ch.instrument->auto_vibrato.depth ? &ch.instrument->auto_vibrato : nullptr;
+  if (auto_vibrato && ch.kick && ch.sample) auto_vibrato_start(ch, *auto_vibrato);
+  if (auto_vibrato) {
+    ch.output_period = static_cast<uint16_t>(ch.output_period + auto_vibrato_step(ch, *auto_vibrato));
+  }
   if (ch.output_period < OUTPUT_PERIOD_MIN) ch.output_period = OUTPUT_PERIOD_MIN;
   if (ch.output_period > OUTPUT_PERIOD_MAX) ch.output_period = OUTPUT_PERIOD_MAX;
 
@@ -88,16 +136,35 @@ void output_channel(uint8_t c, ChannelState& ch, uint8_t master_volume) {
       envelope_start(&ch.panning_envelope, &ch.instrument->panning_env);
     }
   }
+  if (ch.envelope_jump) {
+    envelope_set_position(&ch.volume_envelope, static_cast<uint16_t>(ch.envelope_jump - 1));
+    // FastTracker 2 moves the panning envelope too, but only when the volume envelope sustains.
+    if (ch.volume_envelope.flags & ENV_SUSTAIN) {
+      envelope_set_position(&ch.panning_envelope, static_cast<uint16_t>(ch.envelope_jump - 1));
+    }
+    ch.envelope_jump = 0;
+  }
 
   const int16_t e_vol = envelope_step(&ch.volume_envelope, ENVELOPE_VOLUME_OFF, ch.key_on);
   const int16_t e_pan = envelope_step(&ch.panning_envelope, ENVELOPE_PANNING_OFF, ch.key_on);
 
   int32_t volume = 0;
-  if (sample) volume = volume_product(ch.fade_volume, e_vol, ch.output_volume) * master_volume / MASTER_VOLUME_SCALE;
+  if (sample) {
+    volume = volume_product(ch.fade_volume, e_vol, ch.output_volume);
+    // Both scales at full (always, without the wide effects) leave the product as it is.
+    if (global_volume != GLOBAL_VOLUME_FULL || ch.channel_volume != CHANNEL_VOLUME_FULL) {
+      volume = volume_product(ch.fade_volume, e_vol,
+                              static_cast<int16_t>(ch.output_volume * global_volume * ch.channel_volume /
+                                                   (GLOBAL_VOLUME_FULL * CHANNEL_VOLUME_FULL)));
+    }
+    volume = volume * master_volume / MASTER_VOLUME_SCALE;
+  }
   voice_set_volume(c, static_cast<uint8_t>(volume));
 
   const bool own_panning = sample && (sample->flags & SAMPLE_OWN_PANNING);
-  voice_set_panning(c, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, ch.panning) : ch.panning));
+  int32_t panning = ch.panning + ch.panning_offset;
+  panning = panning < 0 ? 0 : (panning > PANNING_MAX ? PANNING_MAX : panning);
+  voice_set_panning(c, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, static_cast<int16_t>(panning)) : panning));
   voice_set_frequency(c, period_to_frequency(ch.output_period));
 
   if (!ch.key_on && ch.instrument) {
@@ -126,7 +193,7 @@ void player_tick() {
   const uint8_t channels = active_channels();
 
   s.row_tick = static_cast<uint16_t>(s.row_tick + 1);
-  if (s.row_tick >= s.speed) {
+  if (s.row_tick >= s.speed + s.row_extra_ticks) {
     const Boundary b = row_boundary(s, m);
     if (b == Boundary::Ended) return;
     if (b == Boundary::Decode) decode_rows(p, s, m, channels);
@@ -137,8 +204,9 @@ void player_tick() {
     s.channel = &p.channel_table[c];
     channel_run_effects();
   }
+  const bool wide = m.module_flags & MODULE_WIDE_EFFECTS;
   const uint8_t master_volume = player_settings().master_volume;
-  for (uint8_t c = 0; c < channels; ++c) output_channel(c, p.channel_table[c], master_volume);
+  for (uint8_t c = 0; c < channels; ++c) output_channel(c, p.channel_table[c], wide, s.global_volume, master_volume);
 }
 
 void player_next_position() {

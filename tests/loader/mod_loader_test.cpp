@@ -231,10 +231,12 @@ TEST_F(ModLoad, EffectsMapOntoTheEffectNumbers) {
       {"--- 00 E13", {17, 0x13}},
       {"--- 00 E10", {}},
       {"--- 00 E23", {17, 0x23}},
-      {"--- 00 E31", {}, "effect E3x (glissando) dropped"},
+      {"--- 00 E31", {effect_opcode(EFFECT_GLISSANDO), 1}},
       {"--- 00 E45", {17, 0x49}},  // sine... ramp 1, keep phase: bit 2 becomes bit 3
       {"--- 00 E43", {17, 0x42}},  // waveform 3 plays as square
-      {"--- 00 E51", {}, "effect E5x (set finetune) dropped"},
+      {"--- 00 E51", {}},  // ProTracker retunes only a note beside it
+      {"C-2 01 E51", {N, 48, I, 0, effect_opcode(EFFECT_SET_FINETUNE), 128 + 16}},
+      {"C-2 01 E5F", {N, 48, I, 0, effect_opcode(EFFECT_SET_FINETUNE), 128 - 16}},  // finetune -1
       {"--- 00 E62", {17, 0x62}},
       {"--- 00 E75", {17, 0x79}},
       {"--- 00 E84", {17, 0x84}},
@@ -389,7 +391,7 @@ TEST_F(ModLoad, NotesPlayAtTheirPitch) {
       song.cell(0, 0, 0, (std::string(c.note) + " 01 000").c_str());
       Module* m = load(song);
       ASSERT_NE(m, nullptr) << error_state().last_error;
-      EXPECT_EQ(m->module_flags, amiga ? 0 : MODULE_FINETUNE_PERIODS);
+      EXPECT_EQ(m->module_flags, amiga ? MODULE_WIDE_EFFECTS : MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS);
       const double expected = c2 * std::pow(2.0, c.semitones / 12);
       // The model's period tables round to within 0.3 % of the exact pitch.
       EXPECT_NEAR(first_note_frequency(m), expected, expected * 0.003);

@@ -169,7 +169,7 @@ TEST_F(S3mLoad, FoundByItsHeaderAloneAndNamedAfterItsTracker) {
     EXPECT_STREQ(load_report().loader_name, "S3M");
     EXPECT_STREQ(m->format_name, c.format_name);
     EXPECT_STREQ(m->title, "Title");
-    EXPECT_EQ(m->module_flags, 0) << "ST3's periods are the Amiga model's";
+    EXPECT_EQ(m->module_flags, MODULE_WIDE_EFFECTS) << "ST3's periods are the Amiga model's";
   }
 
   Bytes good = s3m_write(small_song()).bytes;
@@ -187,13 +187,14 @@ TEST_F(S3mLoad, FoundByItsHeaderAloneAndNamedAfterItsTracker) {
 TEST_F(S3mLoad, SpeedTempoAndGlobalVolume) {
   struct Case {
     uint8_t speed, tempo, global_volume;
-    uint8_t initial_speed, initial_tempo;
-    bool global_volume_dropped;
+    uint8_t initial_speed, initial_tempo, initial_global_volume;
+    bool global_volume_mended;
   } cases[] = {
-      {6, 125, 64, 6, 125, false},
-      {0, 32, 64, 6, 125, false},      // 0 keeps the default; ST3 does not load a tempo of 32 or less
-      {255, 33, 48, 6, 33, true},      // ST3 loads speed 255 as 6
-      {254, 255, 0, 254, 255, true},
+      {6, 125, 64, 6, 125, 64, false},
+      {0, 32, 64, 6, 125, 64, false},      // 0 keeps the default; ST3 does not load a tempo of 32 or less
+      {255, 33, 48, 6, 33, 48, false},     // ST3 loads speed 255 as 6
+      {254, 255, 0, 254, 255, 0, false},
+      {6, 125, 65, 6, 125, 64, true},
   };
   for (const Case& c : cases) {
     S3mSong song = small_song();
@@ -204,8 +205,9 @@ TEST_F(S3mLoad, SpeedTempoAndGlobalVolume) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
-    const std::string text = "global volume " + std::to_string(c.global_volume) + " of 64 dropped";
-    EXPECT_EQ(report_count(text), c.global_volume_dropped ? 1u : 0u) << report_lines();
+    EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);
+    const std::string text = "global volume " + std::to_string(c.global_volume) + " past 64 played at 64";
+    EXPECT_EQ(report_count(text), c.global_volume_mended ? 1u : 0u) << report_lines();
   }
 }
 
@@ -347,14 +349,14 @@ TEST_F(S3mLoad, EveryCommandMapsOntoTheModelWithItsMemoryResolved) {
       // G keeps its own memory: the model's.
       {{"G10"}, op(EFFECT_TONE_PORTA, 0x10)},
       {{"D05", "G00"}, op(EFFECT_TONE_PORTA, 0)},
-      // H and U share one memory, nibble by nibble; U is a quarter as deep.
+      // H and U share one memory, nibble by nibble; U is the fine vibrato, a quarter as deep.
       {{"H48"}, op(EFFECT_VIBRATO, 0x48)},
       {{"H48", "H00"}, op(EFFECT_VIBRATO, 0x48)},
       {{"H48", "H06"}, op(EFFECT_VIBRATO, 0x46)},
       {{"H48", "H20"}, op(EFFECT_VIBRATO, 0x28)},
-      {{"U48"}, op(EFFECT_VIBRATO, 0x42)},
-      {{"U41"}, op(EFFECT_VIBRATO, 0x41)},
-      {{"H48", "U00"}, op(EFFECT_VIBRATO, 0x42)},
+      {{"U48"}, op(EFFECT_FINE_VIBRATO, 0x48)},
+      {{"U41"}, op(EFFECT_FINE_VIBRATO, 0x41)},
+      {{"H48", "U00"}, op(EFFECT_FINE_VIBRATO, 0x48)},
       {{"U48", "H00"}, op(EFFECT_VIBRATO, 0x48)},
       {{"H44"}, op(EFFECT_VIBRATO, 0x48), nullptr, s3m::FLAG_ST2_VIBRATO},
       {{"H48"}, op(EFFECT_VIBRATO, 0x4F), "ST2 vibrato deeper than the model's range: held at its deepest",
@@ -375,12 +377,20 @@ TEST_F(S3mLoad, EveryCommandMapsOntoTheModelWithItsMemoryResolved) {
       {{"D04", "K00"}, op(EFFECT_VIBRATO_VOLUME_SLIDE, 0x04)},
       {{"L03"}, op(EFFECT_TONE_PORTA_VOLUME_SLIDE, 0x03)},
       {{"L30"}, op(EFFECT_TONE_PORTA_VOLUME_SLIDE, 0x30)},
-      {{"M20"}, NONE, "effect Mxx (channel volume) dropped"},
-      {{"N20"}, NONE, "effect Nxy (channel volume slide) dropped"},
+      // M, N, W and Y are Impulse Tracker's: ST3 ignores them, the trackers after it play them.
+      {{"M20"}, NONE, "effect Mxx (channel volume) in a song ST3 saved dropped: ST3 ignores it"},
+      {{"N20"}, NONE, "effect Nxy (channel volume slide) in a song ST3 saved dropped: ST3 ignores it"},
+      {{"W20"}, NONE, "effect Wxy (global volume slide) in a song ST3 saved dropped: ST3 ignores it"},
+      {{"Y20"}, NONE, "effect Yxy (panbrello) in a song ST3 saved dropped: ST3 ignores it"},
+      {{"M20"}, op(EFFECT_CHANNEL_VOLUME, 0x20), nullptr, 0, 0x3214},
+      {{"M50"}, op(EFFECT_CHANNEL_VOLUME, 64), nullptr, 0, 0x3214},
+      {{"N0F"}, op(EFFECT_CHANNEL_VOLUME_SLIDE, 0x0F), nullptr, 0, 0x5000},
+      {{"N20", "N00"}, op(EFFECT_CHANNEL_VOLUME_SLIDE, 0), nullptr, 0, 0x3214},  // the player's memory
+      {{"W2F"}, op(EFFECT_GLOBAL_VOLUME_SLIDE, 0x2F), nullptr, 0, 0x3214},
+      {{"Y48"}, op(EFFECT_PANBRELLO, 0x48), nullptr, 0, 0x4000},
       {{"P20"}, NONE, "effect Pxy (panning slide) dropped"},
-      {{"V20"}, NONE, "effect Vxx (global volume) dropped"},
-      {{"W20"}, NONE, "effect Wxy (global volume slide) dropped"},
-      {{"Y20"}, NONE, "effect Yxy (panbrello) dropped"},
+      {{"V20"}, op(EFFECT_GLOBAL_VOLUME, 0x20)},
+      {{"V41"}, op(EFFECT_GLOBAL_VOLUME, 64)},
       {{"Z20"}, NONE, "effect Zxx (MIDI macro) dropped"},
       {{"O10"}, op(EFFECT_SAMPLE_OFFSET, 0x10)},
       {{"O00"}, op(EFFECT_SAMPLE_OFFSET, 0)},
@@ -396,15 +406,17 @@ TEST_F(S3mLoad, EveryCommandMapsOntoTheModelWithItsMemoryResolved) {
       {{"R46", "R00"}, op(EFFECT_TREMOLO, 0x43)},
       // S.
       {{"S01"}, NONE, "effect S0x (filter) dropped"},
-      {{"S11"}, NONE, "effect S1x (glissando) dropped"},
-      {{"S21"}, NONE, "effect S2x (finetune) dropped"},
+      {{"S11"}, op(EFFECT_GLISSANDO, 1)},
+      {{"S10"}, op(EFFECT_GLISSANDO, 0)},
+      {{"S21"}, NONE, "effect S2x (finetune: its C2SPD has no room in an effect) dropped"},
       {{"S31"}, ext(EXT_VIBRATO_WAVE, 1)},
       {{"S34"}, ext(EXT_VIBRATO_WAVE, 8)},  // keep-phase moves from bit 2 to bit 3
       {{"S36"}, ext(EXT_VIBRATO_WAVE, 0xA)},
       {{"S33"}, ext(EXT_VIBRATO_WAVE, 0), "random vibrato or tremolo waveform played as sine"},
       {{"S42"}, ext(EXT_TREMOLO_WAVE, 2)},
       {{"S57"}, NONE, "effect S5x (panbrello waveform) dropped"},
-      {{"S61"}, NONE, "effect S6x (fine pattern delay) dropped"},
+      {{"S63"}, op(EFFECT_FINE_PATTERN_DELAY, 3)},
+      {{"S60"}, NONE},
       {{"S71"}, NONE, "effect S7x (instrument control) dropped"},
       {{"S8A"}, ext(EXT_COARSE_PANNING, 0xA)},
       {{"S91"}, NONE, "effect S9x (sound control) dropped"},
@@ -475,24 +487,24 @@ TEST_F(S3mLoad, CellsTheModelCannotHoldAreDroppedAndCounted) {
   past_z.row = 1;
   past_z.command = 27;
   past_z.info = 5;
-  S3mCell global_volume;
-  global_volume.row = 2;
-  global_volume.command = s3m::command_number('V');
-  global_volume.info = 0x20;
-  song.patterns[0].add(bad_semitone).add(past_z).add(global_volume);
-  song.patterns[0].at(3, 0, "... .. .. V10").at(4, 0, "... .. .. V00").at(5, 0, "... .. .. D00");
+  S3mCell midi_macro;
+  midi_macro.row = 2;
+  midi_macro.command = s3m::command_number('Z');
+  midi_macro.info = 0x20;
+  song.patterns[0].add(bad_semitone).add(past_z).add(midi_macro);
+  song.patterns[0].at(3, 0, "... .. .. Z10").at(4, 0, "... .. .. Z00").at(5, 0, "... .. .. D00");
   Module* m = load(song);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 0), instrument(0));
   EXPECT_EQ(row_opcodes(*m, 0, 0, 1), NONE);
   EXPECT_EQ(report_count("invalid notes dropped"), 1u);
   EXPECT_EQ(report_count("effect with a command number above Z dropped"), 1u);
-  EXPECT_EQ(report_count("effect Vxx (global volume) dropped"), 3u);
-  // What was dropped still fed ST3's memory: V10 was the last non-zero info.
+  EXPECT_EQ(report_count("effect Zxx (MIDI macro) dropped"), 3u);
+  // What was dropped still fed ST3's memory: Z10 was the last non-zero info.
   EXPECT_EQ(row_opcodes(*m, 0, 0, 5), op(EFFECT_COARSE_VOLUME_SLIDE, 0x10));
   char line[REPORT_TEXT_SIZE + 16];
   report_entry_line(load_report().entries[2], line, sizeof line);
-  EXPECT_STREQ(line, "effect Vxx (global volume) dropped 3x");
+  EXPECT_STREQ(line, "effect Zxx (MIDI macro) dropped 3x");
 }
 
 TEST_F(S3mLoad, EffectMemoryFollowsTheOrderList) {

@@ -80,16 +80,29 @@ TEST_F(XmCells, EffectsWithoutMemoryMapOneToOne) {
 TEST_F(XmCells, EffectsWithoutEquivalentAreDroppedAndReported) {
   using namespace xm;
   run({
-      {"E3x", {fx_cell(0, FX_EXTENDED, 0x31)}, 0, {}, "effect E3x (glissando) dropped"},
       {"F00", {fx_cell(0, FX_SPEED, 0)}, 0, {}, "effect F00 (speed 0, playback stalls) dropped"},
-      {"Gxx", {fx_cell(0, FX_GLOBAL_VOLUME, 0x20)}, 0, {}, "effect Gxx (global volume) dropped"},
-      {"Hxy", {fx_cell(0, FX_GLOBAL_VOLUME_SLIDE, 0x20)}, 0, {}, "effect Hxy (global volume slide) dropped"},
-      {"K03 at speed 6", {fx_cell(0, FX_KEY_OFF, 3)}, 0, {}, "effect Kxx (key off after tick 0) dropped"},
-      {"Lxx", {fx_cell(0, FX_ENVELOPE_POSITION, 5)}, 0, {}, "effect Lxx (set envelope position) dropped"},
       {"X3y", {fx_cell(0, FX_EXTRA_FINE_PORTA, 0x31)}, 0, {}, "effect X3x (not an extra fine portamento) dropped"},
       {"Ixx", {fx_cell(0, 18, 0x11)}, 0, {}, "effect Ixx (no FT2 effect) dropped"},
-      {"E5x with a note", {XmNote{0, 0, 49, 0, 0, FX_EXTENDED, 0x52}}, 0, {note_op(48)},
-       "effect E5x (set finetune) dropped"},
+  });
+}
+
+TEST_F(XmCells, EffectsBeyondAUniFileBecomeWideEffects) {
+  using namespace xm;
+  run({
+      {"E31 glissando on", {fx_cell(0, FX_EXTENDED, 0x31)}, 0, {fx(EFFECT_GLISSANDO, 1)}},
+      {"G20 global volume", {fx_cell(0, FX_GLOBAL_VOLUME, 0x20)}, 0, {fx(EFFECT_GLOBAL_VOLUME, 0x20)}},
+      {"G50 global volume clamped", {fx_cell(0, FX_GLOBAL_VOLUME, 0x50)}, 0, {fx(EFFECT_GLOBAL_VOLUME, 64)}},
+      {"H23 global slide, up wins", {fx_cell(0, FX_GLOBAL_VOLUME_SLIDE, 0x23)}, 0,
+       {fx(EFFECT_GLOBAL_VOLUME_SLIDE, 0x20)}},
+      {"HF2 is no fine slide in FT2", {fx_cell(0, FX_GLOBAL_VOLUME_SLIDE, 0xF2)}, 0,
+       {fx(EFFECT_GLOBAL_VOLUME_SLIDE, 0xF0)}},
+      {"H00 takes the player's memory", {fx_cell(0, FX_GLOBAL_VOLUME_SLIDE, 0x03), fx_cell(1, FX_GLOBAL_VOLUME_SLIDE, 0)},
+       1, {fx(EFFECT_GLOBAL_VOLUME_SLIDE, 0)}},
+      {"K03 at speed 6", {fx_cell(0, FX_KEY_OFF, 3)}, 0, {fx(EFFECT_KEY_OFF_AT, 3)}},
+      {"L05 envelope position", {fx_cell(0, FX_ENVELOPE_POSITION, 5)}, 0, {fx(EFFECT_SET_ENVELOPE_POSITION, 5)}},
+      {"E52 with a note", {XmNote{0, 0, 49, 0, 0, FX_EXTENDED, 0x52}}, 0,
+       {note_op(48), fx(EFFECT_SET_FINETUNE, 0x20)}},  // finetune 2 x 16 - 128
+      {"E5x without a note does nothing", {fx_cell(0, FX_EXTENDED, 0x52)}, 0, {}},
   });
 }
 
@@ -155,14 +168,14 @@ TEST_F(XmCells, VolumeColumnMapsToEffectsBeforeTheEffectColumn) {
       {"A5 then B3: vibrato at the column's speed", {vol_cell(0, 0xA5), vol_cell(1, 0xB3)}, 1,
        {fx(EFFECT_VIBRATO, 0x53)}},
       {"A5 then 402", {vol_cell(0, 0xA5), fx_cell(1, FX_VIBRATO, 0x02)}, 1, {fx(EFFECT_VIBRATO, 0x52)}},
-      {"B3 beside 440 gives the depth", {fx_cell(0, FX_VIBRATO, 0x40, 0xB3)}, 0, {fx(EFFECT_VIBRATO, 0x43)},
-       "volume column vibrato beside 4xy played once"},
+      {"B3 beside 440: both run, the vibrato steps twice a tick", {fx_cell(0, FX_VIBRATO, 0x40, 0xB3)}, 0,
+       {fx(EFFECT_VIBRATO, 0x03), fx(EFFECT_VIBRATO, 0x43)}},
       {"the column comes first", {fx_cell(0, FX_VOLUME_SLIDE, 0x20, 0x30)}, 0,
        {fx(EFFECT_SET_VOLUME, 0x20), fx(EFFECT_COARSE_VOLUME_SLIDE, 0x20)}},
       {"D0 sets the pan to 0", {vol_cell(0, 0xD0)}, 0, {fx(EFFECT_SET_PANNING, 0)},
        "volume column D0 (pan slide by 0) written as panning 0"},
-      {"F2 beside 305: one portamento at twice the column's speed", {fx_cell(0, FX_TONE_PORTA, 5, 0xF2)}, 0,
-       {fx(EFFECT_TONE_PORTA, 64)}, "volume column Fx beside 3xx played as one portamento at twice the speed"},
+      {"F2 beside 305: the column's portamento twice a tick", {fx_cell(0, FX_TONE_PORTA, 5, 0xF2)}, 0,
+       {fx(EFFECT_TONE_PORTA, 32), fx(EFFECT_TONE_PORTA, 32)}},
   });
 }
 

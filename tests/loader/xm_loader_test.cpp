@@ -141,12 +141,13 @@ TEST_F(XmLoad, HeaderFieldsBecomeTheModulesSettings) {
   EXPECT_EQ(m->channel_count, 5);
   EXPECT_EQ(m->initial_speed, 3);
   EXPECT_EQ(m->initial_tempo, 150);
-  EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS);
+  EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS);
+  EXPECT_EQ(m->initial_global_volume, GLOBAL_VOLUME_FULL);
   EXPECT_EQ(m->order_count, 2);
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) EXPECT_EQ(m->channel_pan[c], 128) << "FT2 starts every channel centred";
   song.linear = true;
   m = load(song);
-  EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS);
+  EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS | MODULE_WIDE_EFFECTS);
 }
 
 TEST_F(XmLoad, FormatNameIsFt2sOrTheTrackerTheFileNames) {
@@ -328,12 +329,17 @@ TEST_F(XmLoad, InstrumentHeaderSizesAreHonoured) {
   EXPECT_EQ(layout.sample_headers[3][0], layout.instruments[3] + 300);
 }
 
-TEST_F(XmLoad, AutoVibratoIsDroppedAndReported) {
+TEST_F(XmLoad, AutoVibratoIsTheInstruments) {
   XmSong song = one_pattern_song({});
+  song.instruments[0].vibrato_type = 2;
+  song.instruments[0].vibrato_sweep = 3;
   song.instruments[0].vibrato_depth = 8;
   song.instruments[0].vibrato_rate = 4;
-  ASSERT_NE(load(song), nullptr);
-  EXPECT_TRUE(reported("instrument auto-vibrato dropped"));
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr);
+  const AutoVibrato& v = m->instruments[0].auto_vibrato;
+  EXPECT_EQ((std::vector<int>{v.type, v.sweep, v.depth, v.rate}), (std::vector<int>{2, 3, 8, 4}));
+  EXPECT_TRUE(report_lines().empty());
 }
 
 // ---- Envelopes ----
@@ -876,6 +882,29 @@ TEST_F(XmLoad, EveryAllocationFailureIsReportedAndLeavesNothing) {
 
 // ---- Converted to UNI, played, timed ----
 
+TEST_F(XmLoad, ConversionDropsWhatAUniFileCannotHoldAndCountsIt) {
+  using namespace xm;
+  XmSong song = one_pattern_song({XmNote{0, 0, 49, 1, 0, FX_GLOBAL_VOLUME, 0x20}, XmNote{1, 0, 0, 0, 0x30, FX_GLOBAL_VOLUME, 0x10},
+                                  XmNote{2, 0, 0, 0, 0, FX_ENVELOPE_POSITION, 4}});
+  song.instruments[0].vibrato_depth = 8;
+  song.instruments[0].vibrato_rate = 4;
+  const Bytes bytes = xm_write(song);
+  const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  Bytes image;
+  ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
+  file_close(file);
+  EXPECT_TRUE(reported("effect global volume dropped: a UNI file cannot hold it 2x"));
+  EXPECT_TRUE(reported("effect set envelope position dropped: a UNI file cannot hold it"));
+  EXPECT_TRUE(reported("instrument auto-vibrato dropped: a UNI file cannot hold it"));
+  Module* converted = load(image);
+  ASSERT_NE(converted, nullptr);
+  EXPECT_EQ(converted->module_flags & MODULE_WIDE_EFFECTS, 0);
+  // What UNI holds stays: the note, the instrument and the volume column's set volume.
+  EXPECT_EQ(row_ops(*converted, 0, 0, 0), (std::vector<Op>{note_op(48), Op(OPCODE_INSTRUMENT, 0)}));
+  EXPECT_EQ(row_ops(*converted, 0, 0, 1), (std::vector<Op>{fx(EFFECT_SET_VOLUME, 0x20)}));
+  EXPECT_EQ(row_ops(*converted, 0, 0, 2), (std::vector<Op>{}));
+}
+
 TEST_F(XmLoad, ConvertedSongsPlayTheSame) {
   std::vector<std::pair<std::string, Bytes>> songs = test_support::xm_seed_songs();
   songs.emplace_back("rich", xm_write(rich_song()));
@@ -892,6 +921,13 @@ TEST_F(XmLoad, ConvertedSongsPlayTheSame) {
     Bytes image;
     ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
     file_close(file);
+    // What a UNI file cannot hold is dropped and reported; a song without such effects converts
+    // whole and plays the same. Only the effect seeds carry any (global volume, auto-vibrato).
+    bool narrowed = false;
+    for (const std::string& line : report_lines()) {
+      narrowed = narrowed || line.find("a UNI file cannot hold it") != std::string::npos;
+    }
+    EXPECT_EQ(narrowed, name.rfind("effects", 0) == 0);
     test_support::install_recording_driver();
     Module* converted = load(image);
     ASSERT_NE(converted, nullptr);
@@ -901,7 +937,20 @@ TEST_F(XmLoad, ConvertedSongsPlayTheSame) {
       if (samples[i].flags & SAMPLE_ADPCM4) continue;  // decoded by the sample stream
       EXPECT_EQ(recording.loads[i].data, samples[i].data) << i;
     }
-    EXPECT_TRUE(same_voices(trace_of(converted, 600), expected));
+    if (!narrowed) {
+      EXPECT_TRUE(same_voices(trace_of(converted, 600), expected));
+    } else {
+      // The rest of the song still plays: the voices start the same samples at the same ticks.
+      const TickTrace narrowed_trace = trace_of(converted, 600);
+      ASSERT_EQ(narrowed_trace.entries.size(), expected.entries.size());
+      int kicks = 0;
+      for (size_t i = 0; i < expected.entries.size(); ++i) {
+        EXPECT_EQ(narrowed_trace.entries[i].kick, expected.entries[i].kick) << i;
+        EXPECT_EQ(narrowed_trace.entries[i].handle, expected.entries[i].handle) << i;
+        kicks += expected.entries[i].kick;
+      }
+      EXPECT_GT(kicks, 0);
+    }
   }
 }
 

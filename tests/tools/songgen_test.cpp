@@ -350,7 +350,7 @@ TEST_F(SongTest, PatternsUseEveryEffectKeyOffAndEveryInstrument) {
     }
   }
   std::set<int> all_effects;
-  for (int e = 0; e < EFFECT_COUNT; ++e) all_effects.insert(e);
+  for (int e = 0; e < UNI_EFFECT_COUNT; ++e) all_effects.insert(e);
   EXPECT_EQ(effects, all_effects);
   EXPECT_EQ(extended, (std::set<int>{0x1, 0x2, 0x4, 0x6, 0x7, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0xE}));
   EXPECT_TRUE(key_off);

@@ -1,0 +1,218 @@
+// The wide effects, tick by tick, in modules with MODULE_WIDE_EFFECTS; and what the same bytes
+// mean in a module without the flag (a UNI file's).
+#include <vector>
+
+#include "player/envelope.h"
+#include "player/pitch.h"
+#include "player_fixture.h"
+
+namespace {
+
+using Ints = std::vector<int>;
+
+class WideEffects : public PlayerTest {
+ protected:
+  RowCell& row(uint16_t r, uint8_t channel = 0) { return builder_->cell(0, r, channel); }
+  // One channel at the given speed, one instrument, a 64-row pattern; the wide vocabulary on.
+  SongBuilder& one_channel(uint8_t speed, SampleSpec spec = {}, uint8_t flags = MODULE_WIDE_EFFECTS) {
+    SongBuilder& b = song(1).speed(speed).orders({0}).flags(flags).channel_pan(0, 128);
+    instrument(spec);
+    builder_->add_pattern(64);
+    return b;
+  }
+  static Ints output_periods(uint32_t n) {
+    return record(n, [] { return ch().output_period; });
+  }
+};
+
+TEST_F(WideEffects, GlobalVolumeSetSlideAndFineSlide) {
+  one_channel(3);
+  row(0).note(48).instrument(0).effect(EFFECT_GLOBAL_VOLUME, 32);
+  row(1).effect(EFFECT_GLOBAL_VOLUME_SLIDE, 0x02);
+  row(2).effect(EFFECT_GLOBAL_VOLUME_SLIDE, 0xF1);
+  row(3).effect(EFFECT_GLOBAL_VOLUME_SLIDE, 0);  // memory: the fine slide again
+  row(4).effect(EFFECT_GLOBAL_VOLUME_SLIDE, 0x1F);
+  row(5).effect(EFFECT_GLOBAL_VOLUME_SLIDE, 0x30);
+  start();
+  EXPECT_EQ(record(18, [] { return player_song().global_volume; }),
+            (Ints{32, 32, 32,    // set
+                  32, 30, 28,    // down 2 on later ticks
+                  27, 27, 27,    // fine down 1 on tick 0
+                  26, 26, 26,    // the same from memory
+                  27, 27, 27,    // fine up 1
+                  27, 30, 33}))  // up 3 on later ticks
+      ;
+}
+
+TEST_F(WideEffects, GlobalAndChannelVolumeScaleTheVoice) {
+  const struct {
+    uint8_t effect, parameter;
+    int voice_volume;
+  } cases[] = {
+      {EFFECT_GLOBAL_VOLUME, 64, 63},   // full: the product as without the wide effects
+      {EFFECT_GLOBAL_VOLUME, 32, 31},   // half
+      {EFFECT_CHANNEL_VOLUME, 16, 15},  // a quarter
+      {EFFECT_CHANNEL_VOLUME, 0, 0},
+      {EFFECT_GLOBAL_VOLUME, 80, 63},   // held at 64
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    one_channel(3);
+    row(0).note(48).instrument(0).effect(c.effect, c.parameter);
+    start();
+    tick();
+    EXPECT_EQ(driver_state().voices[0].volume, c.voice_volume) << int(c.effect) << " " << int(c.parameter);
+  }
+}
+
+TEST_F(WideEffects, ChannelVolumeSlidesOnItsOwnMemory) {
+  one_channel(3);
+  row(0).note(48).instrument(0).effect(EFFECT_CHANNEL_VOLUME, 60);
+  row(1).effect(EFFECT_CHANNEL_VOLUME_SLIDE, 0x30);
+  row(2).effect(EFFECT_CHANNEL_VOLUME_SLIDE, 0);
+  row(3).effect(EFFECT_CHANNEL_VOLUME_SLIDE, 0x0F);  // down 15 on later ticks, no fine form
+  start();
+  EXPECT_EQ(record(12, [] { return ch().channel_volume; }),
+            (Ints{60, 60, 60,     //
+                  60, 63, 64,     // up 3, held at 64
+                  64, 64, 64,     // memory
+                  64, 49, 34}));  // down 15
+}
+
+// The same bytes in a module without the flag: opcode 28 has no argument, and the byte after it
+// is an opcode of its own (15, set volume, here without its argument: 0).
+TEST_F(WideEffects, WithoutTheFlagTheOpcodesKeepTheirUniMeaning) {
+  for (const bool wide : {false, true}) {
+    SetUp();
+    one_channel(3, {}, wide ? MODULE_WIDE_EFFECTS : 0);
+    row(0).note(48).instrument(0).effect(EFFECT_GLOBAL_VOLUME, effect_opcode(EFFECT_SET_VOLUME));
+    start();
+    tick();
+    EXPECT_EQ(player_song().global_volume, wide ? 15 : 64) << wide;
+    EXPECT_EQ(ch().volume, wide ? 64 : 0) << wide;
+  }
+}
+
+TEST_F(WideEffects, KeyOffAtATick) {
+  one_channel(6);
+  row(0).note(48).instrument(0).effect(EFFECT_KEY_OFF_AT, 2);
+  start();
+  // Without a volume envelope nothing would fade the note: the volume goes at once, as at key-off.
+  EXPECT_EQ(record(4, [] { return ch().key_on * 100 + ch().volume; }), (Ints{164, 164, 0, 0}));
+}
+
+TEST_F(WideEffects, FinePatternDelayAddsTicksToTheRow) {
+  one_channel(3);
+  row(0).note(48).instrument(0).effect(EFFECT_FINE_PATTERN_DELAY, 2);
+  row(1).effect(EFFECT_PORTA_DOWN, 1);
+  start();
+  EXPECT_EQ(record(9, [] { return player_song().row; }), (Ints{0, 0, 0, 0, 0, 1, 1, 1, 2}));
+}
+
+TEST_F(WideEffects, FineVibratoIsAQuarterAsDeep) {
+  for (const bool fine : {false, true}) {
+    SetUp();
+    one_channel(6);
+    row(0).note(48).instrument(0).effect(fine ? EFFECT_FINE_VIBRATO : EFFECT_VIBRATO, 0x48);
+    start();
+    // Speed 16 a tick, depth 8; sine 97 and 180 at positions 16 and 32.
+    EXPECT_EQ(output_periods(4), fine ? (Ints{1712, 1712, 1718, 1723}) : (Ints{1712, 1712, 1736, 1756})) << fine;
+  }
+}
+
+TEST_F(WideEffects, SetFinetuneRetunesTheRowsNote) {
+  SampleSpec spec;
+  spec.base_rate = 128;
+  one_channel(3, spec, MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS);
+  row(0).note(48).instrument(0);
+  row(1).note(48).effect(EFFECT_SET_FINETUNE, 128 + 64);  // half a semitone up
+  row(2).note(48).instrument(0);                          // the sample's finetune again
+  start();
+  const int centre = log_period(48, 128);
+  const int raised = log_period(48, 192);
+  EXPECT_LT(raised, centre);
+  EXPECT_EQ(output_periods(9), (Ints{centre, centre, centre, raised, raised, raised, centre, centre, centre}));
+}
+
+TEST_F(WideEffects, GlissandoSoundsTheSlideInSemitones) {
+  for (const bool glissando : {false, true}) {
+    SetUp();
+    one_channel(6);
+    row(0).note(48).instrument(0).effect(EFFECT_GLISSANDO, glissando ? 1 : 0);
+    row(1).note(50).effect(EFFECT_TONE_PORTA, 10);  // 40 a later tick, 1712 to 1524
+    start();
+    ticks(6);
+    // Notes 48, 49, 50: periods 1712, 1616, 1524; the glissando sounds the nearest at or above.
+    EXPECT_EQ(output_periods(7), glissando ? (Ints{1712, 1616, 1616, 1524, 1524, 1524, 1524})
+                                           : (Ints{1712, 1672, 1632, 1592, 1552, 1524, 1524}))
+        << glissando;
+    EXPECT_EQ(ch().period, 1524);
+  }
+}
+
+TEST_F(WideEffects, PanbrelloSwingsThePanning) {
+  one_channel(6);
+  row(0).note(48).instrument(0).effect(EFFECT_PANBRELLO, 0x48);  // 4 steps of 256 a tick, depth 8
+  row(1).effect(EFFECT_SET_VOLUME, 64);
+  start();
+  // (sine x depth + 2) / 8: sine 0, 6, 12, 19, 24, 30 at positions 0, 4, ..., 20; the swing ends with the effect.
+  EXPECT_EQ(record(7, [] { return driver_state().voices[0].panning; }),
+            (Ints{128, 134, 140, 147, 152, 158, 128}));
+}
+
+TEST_F(WideEffects, AutoVibratoRunsFromTheNotesStart) {
+  const struct {
+    AutoVibrato vibrato;
+    Ints periods;
+  } cases[] = {
+      {{0, 0, 4, 64}, {1708, 1712, 1716, 1712, 1708}},  // sine: a quarter cycle a tick, pitch up first
+      {{0, 2, 4, 64}, {1710, 1712, 1716, 1712, 1708}},  // half the depth on the first tick of the sweep
+      {{1, 0, 4, 64}, {1708, 1716, 1716, 1708, 1708}},  // square
+      // ramp up, depth 8: (pos / 2 + 64) & 127 - 64 is 16, 32, 48, then -64, -48 at positions 32 .. 160
+      {{2, 0, 8, 32}, {1714, 1716, 1718, 1704, 1706}},
+      {{0, 0, 0, 64}, {1712, 1712, 1712, 1712, 1712}},  // depth 0: none
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    one_channel(6);
+    builder_->instrument(0).auto_vibrato = c.vibrato;
+    row(0).note(48).instrument(0);
+    start();
+    EXPECT_EQ(output_periods(5), c.periods) << int(c.vibrato.type) << " sweep " << int(c.vibrato.sweep);
+  }
+}
+
+TEST_F(WideEffects, SetEnvelopePositionMovesTheVolumeEnvelope) {
+  one_channel(3);
+  Envelope& e = builder_->instrument(0).volume_env;
+  e.flags = ENV_ON;
+  e.point_count = 2;
+  e.points[0] = {0, 256};
+  e.points[1] = {64, 0};
+  row(0).note(48).instrument(0);
+  row(1).effect(EFFECT_SET_ENVELOPE_POSITION, 32);
+  row(2).effect(EFFECT_SET_ENVELOPE_POSITION, 200);  // past the last point: held there
+  start();
+  EXPECT_EQ(record(8, [] { return ch().volume_envelope.position; }), (Ints{1, 2, 3, 33, 34, 35, 64, 64}));
+}
+
+TEST(EnvelopePosition, LandsInTheSegmentThatHoldsIt) {
+  Envelope e{};
+  e.flags = ENV_ON;
+  e.point_count = 3;
+  e.points[0] = {0, 0};
+  e.points[1] = {10, 200};
+  e.points[2] = {20, 100};
+  const struct {
+    uint16_t position;
+    int value;
+  } cases[] = {{0, 0}, {5, 100}, {10, 200}, {15, 150}, {20, 100}, {300, 100}};
+  for (const auto& c : cases) {
+    EnvelopeState s;
+    envelope_start(&s, &e);
+    envelope_set_position(&s, c.position);
+    EXPECT_EQ(envelope_interpolate(&s), c.value) << c.position;
+  }
+}
+
+}  // namespace
