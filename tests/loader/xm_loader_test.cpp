@@ -369,7 +369,10 @@ TEST_F(XmLoad, BrokenEnvelopesAreMendedOrSwitchedOff) {
     std::vector<uint16_t> positions;          // the points' ticks after loading, when on
     const char* report;
   } cases[] = {
-      {"one point", {{{0, 64}}, 0, 0, 0, ENV_ON}, 0, {}, "envelopes with fewer than two points switched off"},
+      {"one point", {{{0, 64}}, 0, 0, 0, ENV_ON}, ENV_ON, {0, 1}, "one-point envelopes made flat two-point ones"},
+      {"one point held as a sustain", {{{3, 40}}, 0, 0, 0, ENV_ON | ENV_SUSTAIN}, ENV_ON | ENV_SUSTAIN, {3, 4},
+       "one-point envelopes made flat two-point ones"},
+      {"no points", {{}, 0, 0, 0, ENV_ON}, 0, {}, "envelopes without points switched off"},
       {"a tick that lost its high byte", {{{0, 64}, {10, 32}, {5, 0}}, 0, 0, 0, ENV_ON}, ENV_ON, {0, 10, 261},
        "envelope ticks that went back mended"},
       {"a tick that lost a high byte of 2", {{{0, 64}, {600, 32}, {112, 0}}, 0, 0, 0, ENV_ON}, ENV_ON, {0, 600, 624},
@@ -400,6 +403,27 @@ TEST_F(XmLoad, BrokenEnvelopesAreMendedOrSwitchedOff) {
       EXPECT_LT(e.loop_end_point, e.point_count);
     }
   }
+}
+
+// FT2 holds a lone point's level: key-off with fade-out 0 leaves the note sounding, where an
+// envelope switched off would silence it at once.
+TEST_F(XmLoad, KeyOffHoldsTheLevelOfAOnePointEnvelope) {
+  constexpr uint8_t XM_KEY_OFF = 97;
+  XmSong song = one_pattern_song({{0, 0, 49, 1}, {1, 0, XM_KEY_OFF, 0}});
+  song.instruments[0].volume_envelope = {{{0, 32}}, 0, 0, 0, ENV_ON};
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr);
+  const Envelope& e = m->instruments[0].volume_env;
+  ASSERT_EQ(e.point_count, 2);
+  EXPECT_EQ(e.points[1].value, e.points[0].value) << "flat";
+  player_start(m);
+  std::vector<uint8_t> volumes;
+  for (int t = 0; t < 3 * 6; ++t) {
+    player_tick();
+    volumes.push_back(driver_state().voices[0].volume);
+  }
+  ASSERT_GT(volumes[2], 0);
+  for (int t = 6; t < 3 * 6; ++t) EXPECT_EQ(volumes[t], volumes[2]) << "tick " << t << ", after the key-off";
 }
 
 TEST_F(XmLoad, EnvelopeOfMoreThanTwelvePointsKeepsTwelve) {
