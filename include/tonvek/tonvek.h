@@ -38,6 +38,8 @@ typedef struct tonvek_settings {
   int loop;                /* non-zero: the order list starts over at its end; the song never ends */
   uint16_t start_position; /* position in the order list to start at */
   uint8_t stereo_percent;  /* channel pans around the centre: 100 the song's own, 0 mono */
+  uint8_t card_exact;      /* non-zero: notes restart as the card did, click for click; 0 (the
+                              default): a sounding voice is ramped down over a few ms first */
   int amiga_pitch;         /* non-zero: MOD pitch from the PAL Amiga clock */
 } tonvek_settings;
 
@@ -70,7 +72,8 @@ typedef struct tonvek_status {
   uint32_t card_rate_hz; /* the card's own output rate (617400 / active voices) */
 } tonvek_status;
 
-/* The defaults: 44100 Hz, once through, from position 0, the song's own stereo, C-2 = 8363 Hz. */
+/* The defaults: 44100 Hz, once through, from position 0, the song's own stereo, clean note
+ * restarts, C-2 = 8363 Hz. */
 TONVEK_API void tonvek_default_settings(tonvek_settings* settings);
 
 /* Loads a song in any format Tonvek reads and starts it at its first tick. settings may be null

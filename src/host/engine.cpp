@@ -106,6 +106,7 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   std::snprintf(ultrasnd, sizeof ultrasnd, "%X,1,1,5,5", card_settings_.base_port);
   env_set_fallback(ULTRASND_NAME, ultrasnd);
   loader_state().load_options = options.load;
+  driver_state().clean_restarts = !options.card_exact;
   loader_register_all_formats();
   PlaybackOptions playback;
   playback.song_path = path;

@@ -73,6 +73,8 @@ struct SongOptions {
   uint16_t start_position = 0;
   LoadOptions load;          // stereo width, MOD pitch
   bool measure = false;      // a dry run from position 0 before the song starts: song_length()
+  // The card's own note restarts, click for click, instead of clean ones (DriverState::clean_restarts).
+  bool card_exact = false;
   // The output starts with the song's first tick: what the card played while the song loaded is
   // not written. For offline renders; a real-time program plays the load time as it passes.
   bool output_from_first_tick = false;

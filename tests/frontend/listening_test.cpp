@@ -2,7 +2,10 @@
 // at which pitch, on which side, how loud, and when they stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -11,6 +14,7 @@
 #include "frontend/test_songs.h"
 #include "gus/gus_voice.h"
 #include "loader/track.h"
+#include "support/mod_writer.h"
 
 namespace {
 
@@ -211,6 +215,72 @@ TEST(Render, IsDeterministic) {
   }
   EXPECT_GT(images[0].size(), 3u * 44100 * 4);
   EXPECT_TRUE(images[0] == images[1]);
+}
+
+// ---- Note restarts ----
+
+// The largest step between neighbouring samples on either side.
+int largest_step(const Wav& wav) {
+  int largest = 0;
+  for (const std::vector<int16_t>* side : {&wav.left, &wav.right}) {
+    for (size_t i = 1; i < side->size(); ++i) largest = std::max(largest, std::abs((*side)[i] - (*side)[i - 1]));
+  }
+  return largest;
+}
+
+std::string sha256_of(const std::string& path) {
+  std::FILE* pipe = popen(("sha256sum '" + path + "'").c_str(), "r");
+  if (!pipe) return "";
+  char digest[65] = {};
+  const size_t got = std::fread(digest, 1, 64, pipe);
+  pclose(pipe);
+  return std::string(digest, got);
+}
+
+// A looping sine whose note is retriggered (E93) every three ticks while it sounds, on C-2 and
+// G-2 in turn. A restart on the card cuts the wave wherever it stands; a clean one slides the
+// voice down and the new note up, so no step is larger than openmpt123's largest when it plays
+// the same file (measured: openmpt123 0.6.9, --samplerate 44100 --no-float --dither 0
+// --end-time 8, its default volume ramping).
+TEST_F(Listening, RetriggeredNotesRestartWithoutClicksUnlessCardExactIsAsked) {
+  constexpr int OPENMPT_LARGEST_STEP = 672;
+  // tonvek-render --card-exact of this song before clean restarts existed.
+  constexpr const char* CARD_EXACT_DIGEST = "ac1724f9ab1e3c728cf0410c79b824db036cd96f826f87f4f61f02eead78f757";
+  constexpr double SECONDS = 8.0;
+  test_support::ModSong song;
+  std::vector<int8_t> sine(64);
+  for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<int8_t>(std::lround(100 * std::sin(2 * M_PI * i / 64)));
+  song.samples = {{"sine", sine, 0, 64, 0, 32}};
+  song.orders = {0};
+  song.add_pattern();
+  for (uint8_t row = 0; row < test_support::MOD_ROWS; row += 4) song.cell(0, row, 0, row % 8 ? "G-2 01 E93" : "C-2 01 E93");
+  const std::vector<uint8_t> mod = test_support::mod_write(song);
+  std::ofstream(dir_ + "/retrigger.mod", std::ios::binary).write(reinterpret_cast<const char*>(mod.data()), mod.size());
+
+  Wav renders[2];
+  const std::vector<std::string> modes[2] = {{}, {"--card-exact"}};
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> args = modes[i];
+    for (const std::string& a : {std::string("--seconds"), std::to_string(SECONDS), dir_ + "/retrigger.mod",
+                                 dir_ + "/out" + std::to_string(i) + ".wav"}) {
+      args.push_back(a);
+    }
+    const ProgramResult result = run_program(render_run(args));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string problem;
+    renders[i] = read_wav(dir_ + "/out" + std::to_string(i) + ".wav", &problem);
+    ASSERT_EQ(renders[i].rate_hz, 44100u) << problem;
+  }
+  const Wav& clean = renders[0];
+  const Wav& exact = renders[1];
+  EXPECT_LE(largest_step(clean), OPENMPT_LARGEST_STEP);
+  EXPECT_GT(largest_step(exact), 4 * OPENMPT_LARGEST_STEP) << "the card's own restarts click";
+  EXPECT_EQ(sha256_of(dir_ + "/out1.wav"), CARD_EXACT_DIGEST);
+  // The slides are a few milliseconds of each 60 ms note: the notes sound as loud as before.
+  const double clean_level = rms(clean.left, clean.rate_hz, 0.5, SECONDS - 0.5);
+  const double exact_level = rms(exact.left, exact.rate_hz, 0.5, SECONDS - 0.5);
+  EXPECT_GT(clean_level, 0.9 * exact_level);
+  EXPECT_LT(clean_level, 1.02 * exact_level);
 }
 
 }  // namespace

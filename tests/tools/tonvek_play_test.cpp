@@ -124,7 +124,7 @@ std::vector<int16_t> interleaved(const Wav& wav) {
 TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
   const std::string usage =
       "usage: tonvek-play [--loop] [--start POS] [--info] [--output SINK] [--quiet]\n"
-      "                   [--stereo N] [--amiga-pitch] FILE...\n";
+      "                   [--card-exact] [--stereo N] [--amiga-pitch] FILE...\n";
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -136,6 +136,7 @@ TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
       {{"a.uni", "--start"}, "--start needs a position"},
       {{"--output", "speaker", "a.uni"}, "--output: 'speaker' is not a sink (alsa, alsa:DEVICE, wav:PATH or null)"},
       {{"--loop=yes", "a.uni"}, "--loop takes no value"},
+      {{"--card-exact=yes", "a.uni"}, "--card-exact takes no value"},
       {{"--bogus", "a.uni"}, "unknown option '--bogus'"},
       {{"--stereo", "150", "a.uni"}, "--stereo: '150' is not a percentage from 0 to 100"},
       {{"a.uni", "--stereo"}, "--stereo needs a value"},

@@ -119,6 +119,7 @@ FileEnd play_file(Session& session, size_t index) {
   song.loop = session.options.loop;
   song.start_position = session.options.start_position;
   song.load = session.options.load;
+  song.card_exact = session.options.card_exact;
   song.measure = true;
   std::string error;
   if (!engine.open_song(path, song, &error)) {

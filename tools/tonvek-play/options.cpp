@@ -18,7 +18,9 @@ constexpr const char* HELP =
     "  --start POS    start each song at order position POS (0 is the first)\n"
     "  --info         print each file's details and load report; play nothing\n"
     "  --output SINK  alsa, alsa:DEVICE, wav:PATH or null (instead of TONVEK_AUDIO)\n"
-    "  --quiet        no screen, also on a terminal\n";
+    "  --quiet        no screen, also on a terminal\n"
+    "  --card-exact   restart notes as the card did, click for click (default: a\n"
+    "                 sounding voice is ramped down over a few milliseconds first)\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
     "\n"
@@ -92,6 +94,8 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
       options->info = true;
     } else if (arg == "--quiet") {
       options->quiet = true;
+    } else if (arg == "--card-exact") {
+      options->card_exact = true;
     } else if (arg == "--start") {
       if (!parse_position(value, &options->start_position)) {
         *error = "--start: '" + value + "' is not a position (0 to " + std::to_string(MAX_ORDERS - 1) + ")";

@@ -32,7 +32,7 @@ namespace {
 constexpr const char* PROGRAM = "tonvek-render";
 constexpr const char* USAGE =
     "usage: tonvek-render [--seconds S] [--format F] [--rate HZ] [--float] [--trace FILE] [--no-clobber]\n"
-    "                     [--stereo N] [--amiga-pitch] SONG OUT\n"
+    "                     [--card-exact] [--stereo N] [--amiga-pitch] SONG OUT\n"
     "       tonvek-render [options] [--jobs N] SONG... -o DIR\n";
 constexpr const char* VERSION = "tonvek-render 2.03\n";
 constexpr const char* HELP =
@@ -49,6 +49,8 @@ constexpr const char* HELP =
     "  --trace FILE  the voice table after every player tick, as CSV:\n"
     "                tick,voice,kick,handle,start,frequency,volume,panning\n"
     "  --no-clobber  never replace an existing OUT or trace file\n"
+    "  --card-exact  restart notes as the card did, click for click (default: a sounding\n"
+    "                voice is ramped down over a few milliseconds before its note restarts)\n"
     "  -o DIR        render every SONG into DIR, each to its own name with the format's\n"
     "                extension (song.mod -> DIR/song.wav); failures are named and the rest go on\n"
     "  --jobs N      songs rendered at once with -o (default: one per core)\n";
@@ -68,6 +70,7 @@ struct Options {
   bool format_given = false;
   bool rate_given = false;
   bool no_clobber = false;
+  bool card_exact = false;
   LoadOptions load;
   std::string trace_path;
   std::string song_path;
@@ -146,6 +149,10 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
     }
     if (arg == "--float" || arg == "--no-clobber") {
       (arg == "--float" ? options->format.float_samples : options->no_clobber) = true;
+      continue;
+    }
+    if (arg == "--card-exact") {
+      options->card_exact = true;
       continue;
     }
     if (arg == "--amiga-pitch") {
@@ -381,6 +388,7 @@ Outcome render_one(const Options& options, const std::string& song_path, const s
   render.output_rate_hz = rate_hz;
   render.card = card;
   render.song.load = options.load;
+  render.song.card_exact = options.card_exact;
   uint64_t shown = 0;
   uint64_t rendered = 0;
   render.progress = [&](uint64_t frames) {
