@@ -463,9 +463,10 @@ void convert_envelope(const uint8_t* h, uint32_t points, uint32_t count, uint32_
   for (uint8_t i = 1; i < e.point_count; ++i) {
     const uint16_t previous = e.points[i - 1].position;
     uint32_t position = e.points[i].position;
-    if (position <= previous && (position >> 8) == 0) {
-      // A tick that went back lost its high byte (OpenMPT's repair): borrow the previous one.
-      position |= previous & 0xFF00u;
+    if (position <= previous) {
+      // A tick that went back lost or garbled its high byte: take the previous one's instead,
+      // and one more if still not past it. Both peers repair so, whatever the high byte was.
+      position = (position & 0xFFu) | (previous & 0xFF00u);
       if (position <= previous) position += 256;
       report_note("envelope ticks that went back mended");
     }
