@@ -39,9 +39,10 @@ constexpr uint32_t CLEAN_SLIDE_UNITS = 0x1000 - CLEAN_FLOOR_VOLUME;  // 256 unit
 // volume, so the amplitude falls by about 4 % a frame at 44.1 kHz: no more than a tone's own
 // step at a few hundred hertz.
 constexpr uint32_t CLEAN_RAMP_MILLISECONDS = 3;
-// Rounds of polling the sliding voices before their restarts go ahead anyway: at a few port
-// accesses a round, well past the slide's length, so a card that never ends one cannot hang us.
-constexpr uint32_t CLEAN_WAIT_ROUNDS = 8192;
+// Rounds of polling the sliding voices before their restarts go ahead anyway: three port
+// accesses a voice a round make it 10 ms at the least, well past the slide, so a card that never
+// ends one cannot hang the tick. The card plays on while we poll: each access is bus time.
+constexpr uint32_t CLEAN_WAIT_ROUNDS = 4096;
 
 // The block address of a loaded handle, or 0 for a free or unknown one.
 uint32_t sample_block(uint16_t handle) {

@@ -78,6 +78,9 @@ Engine::~Engine() {
 int Engine::run_program() {
   SystemScope scope(system_->parts);
   pc_->machine().set_time_pacer(&pacer_);
+  // The system's own program restarts notes as its driver always did, whatever a song played
+  // on this engine before asked for.
+  driver_state().clean_restarts = false;
   const int code = program_main();
   pc_->machine().set_time_pacer(nullptr);
   pump_.pump_to(pc_->machine().now());
