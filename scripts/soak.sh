@@ -16,5 +16,6 @@ echo "playing for $seconds s under load..."
 (sleep "$seconds"; printf q) | (cd "$work" && ULTRASND=220,1,1,5,5 TONVEK_AUDIO="wav:$work/live.wav" \
   "$OLDPWD/build/tonvek" >/dev/null)
 kill "$stress" 2>/dev/null || true
-build/tonvek-render --seconds "$((seconds + 5))" data/testmod.uni "$work/offline.wav" 2>/dev/null
+# tonvek restarts notes as the card did: the offline render must too.
+build/tonvek-render --card-exact --seconds "$((seconds + 5))" data/testmod.uni "$work/offline.wav" 2>/dev/null
 scripts/compare-wav.py "$work/live.wav" "$work/offline.wav"

@@ -49,6 +49,8 @@ typedef struct tonvek_settings {
   uint16_t start_position; /* position in the order list to start at; past it is refused */
   uint8_t stereo_percent;  /* channel pans around the centre: 100 the song's own, 0 mono (equal
                               sides); at most 100 */
+  uint8_t card_exact;      /* non-zero: notes restart as the card did, click for click; 0 (the
+                              default): a sounding voice is ramped down over a few ms first */
   int amiga_pitch;         /* non-zero: MOD pitch from the PAL Amiga clock */
   /* Once through, for a song whose end is not found: rendering stops after this many seconds
    * (0: the default, 1800). A song that ends is rendered to its end, however long. */
@@ -85,8 +87,8 @@ typedef struct tonvek_status {
   int stopped;           /* a tonvek_stop: whether rendering has stopped, and why */
 } tonvek_status;
 
-/* The defaults: 44100 Hz, once through, from position 0, the song's own stereo, C-2 = 8363 Hz,
- * 1800 seconds for a song with no end found. */
+/* The defaults: 44100 Hz, once through, from position 0, the song's own stereo, clean note
+ * restarts, C-2 = 8363 Hz, 1800 seconds for a song with no end found. */
 TONVEK_API void tonvek_default_settings(tonvek_settings* settings);
 
 /* Loads a song in any format Tonvek reads and starts it at its first tick. settings may be null

@@ -61,6 +61,10 @@ struct DriverState {
   uint16_t mode_flags = 0;
   uint16_t dma_buffer_size = 8192;
   uint8_t voice_count = 0;  // driver_start clamps it to MAX_VOICES
+  // A voice that still sounds when its note restarts is first ramped down over a few
+  // milliseconds, and the new note ramps up likewise; off, the card restarts it at once, click
+  // and all, as the system's own driver did.
+  bool clean_restarts = false;
 
   SoundDriver* driver_list = nullptr;
   SoundDriver* current_driver = nullptr;

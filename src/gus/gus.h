@@ -21,6 +21,8 @@ void gus_start();
 // Turns the output off.
 void gus_stop();
 // Transfers the voice table to the card: kicked voices restart, the others get frequency, volume, pan.
+// With DriverState::clean_restarts a kicked voice that sounds slides down first: the tick then
+// waits about 3 ms for the slides before it restarts those voices.
 void gus_tick();
 // Uploads one sample from the open file; its handle 0..127, or -1 with last_error.
 int16_t gus_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint32_t loop_end, uint16_t flags);

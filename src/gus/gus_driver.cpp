@@ -31,6 +31,18 @@ constexpr uint16_t VOLUME_TO_INDEX = 6;
 constexpr uint8_t FASTEST_RATE = 63;  // range 0, increment 63
 constexpr uint8_t PAN_SHIFT = 4;
 constexpr uint32_t END_INTO_TAIL = 2;  // a voice without loop runs this far into the zeroed tail
+// Clean restarts slide between the note's volume and this one, 48 dB below full (amplitude
+// 1/256): from there a step to silence or to the new note's first sample is below the music's.
+constexpr uint16_t CLEAN_FLOOR_VOLUME = 0x800;
+constexpr uint32_t CLEAN_SLIDE_UNITS = 0x1000 - CLEAN_FLOOR_VOLUME;  // 256 units a halving
+// How long the slide over the 48 dB takes. The card's slides are steps of its logarithmic
+// volume, so the amplitude falls by about 4 % a frame at 44.1 kHz: no more than a tone's own
+// step at a few hundred hertz.
+constexpr uint32_t CLEAN_RAMP_MILLISECONDS = 3;
+// Rounds of polling the sliding voices before their restarts go ahead anyway: three port
+// accesses a voice a round make it 10 ms at the least, well past the slide, so a card that never
+// ends one cannot hang the tick. The card plays on while we poll: each access is bus time.
+constexpr uint32_t CLEAN_WAIT_ROUNDS = 4096;
 
 // The block address of a loaded handle, or 0 for a free or unknown one.
 uint32_t sample_block(uint16_t handle) {
@@ -41,6 +53,40 @@ void set_voice_levels(const VoiceState& v) {
   gus_voice_set_frequency(v.frequency);
   gus_ramp_to_table(static_cast<uint16_t>(v.volume * VOLUME_TO_INDEX), FASTEST_RATE, 0);
   gus_voice_set_pan(v.panning >> PAN_SHIFT);
+}
+
+// The slide rate (range 0: units a frame) that crosses the 48 dB above the clean floor in
+// CLEAN_RAMP_MILLISECONDS at the card's present output rate.
+uint8_t clean_ramp_rate() {
+  const uint32_t frame_us = GUS_FRAME_TIME[gus_state().gus_active_voices];
+  const uint32_t span_us = CLEAN_RAMP_MILLISECONDS * 1000;
+  const uint32_t increment = (CLEAN_SLIDE_UNITS * frame_us + span_us / 2) / span_us;
+  return static_cast<uint8_t>(increment < 1 ? 1 : increment > FASTEST_RATE ? FASTEST_RATE : increment);
+}
+
+// Starts the selected voice sliding down to the clean floor; false when it is already silent
+// enough (stopped, or at or below the floor) and can restart at once.
+bool start_clean_ramp_down() {
+  if (gus_voice_stopped()) return false;
+  const uint16_t volume = gus_get_volume();
+  if (volume <= CLEAN_FLOOR_VOLUME) return false;
+  gus_ramp_stop();
+  gus_ramp(volume, CLEAN_FLOOR_VOLUME, clean_ramp_rate(), 0);
+  return true;
+}
+
+// Polls the voices marked in sliding until each slide has ended (or the rounds run out).
+void wait_for_ramps(bool (&sliding)[MAX_VOICES], uint8_t count) {
+  for (uint32_t round = 0; round < CLEAN_WAIT_ROUNDS; ++round) {
+    bool any = false;
+    for (uint8_t v = 0; v < count; ++v) {
+      if (!sliding[v]) continue;
+      gus_select_voice(v);
+      sliding[v] = !gus_ramp_stopped();
+      any = any || sliding[v];
+    }
+    if (!any) return;
+  }
 }
 
 void restart_voice(VoiceState& v) {
@@ -59,7 +105,19 @@ void restart_voice(VoiceState& v) {
     le *= 2;
   }
   gus_voice_stop();
-  set_voice_levels(v);
+  if (driver_state().clean_restarts) {
+    gus_voice_set_frequency(v.frequency);
+    gus_ramp_stop();
+    const uint16_t target = gus_table_volume(static_cast<uint16_t>(v.volume * VOLUME_TO_INDEX));
+    if (target > CLEAN_FLOOR_VOLUME) {
+      gus_ramp(CLEAN_FLOOR_VOLUME, target, clean_ramp_rate(), 0);
+    } else {
+      gus_ramp(gus_get_volume(), target, FASTEST_RATE, 0);
+    }
+    gus_voice_set_pan(v.panning >> PAN_SHIFT);
+  } else {
+    set_voice_levels(v);
+  }
   if (v.sample_flags & SAMPLE_LOOP) {
     uint8_t mode = GUS_VOICE_LOOP;
     if (v.sample_flags & SAMPLE_16BIT) mode |= GUS_VOICE_16BIT;
@@ -151,9 +209,40 @@ void gus_unload_sample(uint16_t handle) {
   s.gus_sample_address[handle] = 0;
 }
 
+namespace {
+// Kicked voices that still sound slide down first while the others get their levels; once the
+// slides have ended, every kicked voice restarts.
+void clean_tick(DriverState& d, uint8_t count) {
+  bool sliding[MAX_VOICES] = {};
+  for (uint8_t v = 0; v < count; ++v) {
+    gus_select_voice(v);
+    VoiceState& voice = d.voices[v];
+    if (!voice.kick) {
+      set_voice_levels(voice);
+    } else if (!start_clean_ramp_down()) {
+      restart_voice(voice);
+    } else {
+      sliding[v] = true;
+    }
+  }
+  bool waiting[MAX_VOICES];
+  for (uint8_t v = 0; v < MAX_VOICES; ++v) waiting[v] = sliding[v];
+  wait_for_ramps(waiting, count);
+  for (uint8_t v = 0; v < count; ++v) {
+    if (!sliding[v]) continue;
+    gus_select_voice(v);
+    restart_voice(d.voices[v]);
+  }
+}
+}  // namespace
+
 void gus_tick() {
   DriverState& d = driver_state();
   const uint8_t count = d.voice_count > MAX_VOICES ? MAX_VOICES : d.voice_count;
+  if (d.clean_restarts) {
+    clean_tick(d, count);
+    return;
+  }
   for (uint8_t v = 0; v < count; ++v) {
     gus_select_voice(v);
     if (d.voices[v].kick) gus_ramp_to_table(0, FASTEST_RATE, 0);

@@ -46,10 +46,11 @@ uint8_t active_voices() {
   return n > GUS_MAX_ACTIVE_VOICES ? GUS_MAX_ACTIVE_VOICES : n;
 }
 
-uint16_t table_volume(uint16_t index) {
+}  // namespace
+
+uint16_t gus_table_volume(uint16_t index) {
   return GUS_VOLUME_TABLE[index < GUS_VOLUME_TABLE_SIZE ? index : GUS_VOLUME_TABLE_SIZE - 1];
 }
-}  // namespace
 
 void gus_voice_set_frequency(uint32_t frequency) {
   const uint32_t rate = GUS_PLAYBACK_RATE[active_voices()];
@@ -175,16 +176,16 @@ uint8_t gus_ramp_rate(uint16_t from, uint16_t to, uint32_t milliseconds) {
   return RAMP_SLOWEST;
 }
 
-void gus_set_table_volume(uint16_t index) { gus_set_volume(table_volume(index)); }
+void gus_set_table_volume(uint16_t index) { gus_set_volume(gus_table_volume(index)); }
 
 void gus_ramp_table(uint16_t from_index, uint16_t to_index, uint32_t milliseconds, uint8_t mode) {
-  const uint16_t a = table_volume(from_index);
-  const uint16_t b = table_volume(to_index);
+  const uint16_t a = gus_table_volume(from_index);
+  const uint16_t b = gus_table_volume(to_index);
   if (a == b) return;
   gus_ramp(a, b, gus_ramp_rate(a, b, milliseconds), mode);
 }
 
 void gus_ramp_to_table(uint16_t index, uint8_t rate, uint8_t mode) {
   gus_ramp_stop();
-  gus_ramp(gus_get_volume(), table_volume(index), rate, mode);
+  gus_ramp(gus_get_volume(), gus_table_volume(index), rate, mode);
 }

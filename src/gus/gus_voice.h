@@ -83,6 +83,8 @@ uint8_t gus_ramp_stopped();
 uint8_t gus_ramp_rate(uint16_t from, uint16_t to, uint32_t milliseconds);
 // Volume from a linear index 0..511.
 void gus_set_table_volume(uint16_t index);
+// The 12-bit volume of a linear index (past the table: its last entry).
+uint16_t gus_table_volume(uint16_t index);
 // A ramp between two linear indices over a time.
 void gus_ramp_table(uint16_t from_index, uint16_t to_index, uint32_t milliseconds, uint8_t mode);
 // A ramp from the current volume to a linear index.

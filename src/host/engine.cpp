@@ -78,6 +78,9 @@ Engine::~Engine() {
 int Engine::run_program() {
   SystemScope scope(system_->parts);
   pc_->machine().set_time_pacer(&pacer_);
+  // The system's own program restarts notes as its driver always did, whatever a song played
+  // on this engine before asked for.
+  driver_state().clean_restarts = false;
   const int code = program_main();
   pc_->machine().set_time_pacer(nullptr);
   pump_.pump_to(pc_->machine().now());
@@ -107,6 +110,7 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   env_set_fallback(ULTRASND_NAME, ultrasnd);
   loader_state().load_options = options.load;
   source_->set_mono(options.load.stereo_percent == 0);
+  driver_state().clean_restarts = !options.card_exact;
   loader_register_all_formats();
   PlaybackOptions playback;
   playback.song_path = path;

@@ -78,6 +78,8 @@ struct SongOptions {
   LoadOptions load;          // stereo width, MOD pitch
   bool measure = false;      // a dry run from start_position before the song starts: song_length()
   uint64_t measure_limit_ticks = SONG_END_SEARCH_TICKS;  // how far the dry run looks for the end
+  // The card's own note restarts, click for click, instead of clean ones (DriverState::clean_restarts).
+  bool card_exact = false;
   // The output starts with the song's first tick: what the card played while the song loaded is
   // not written. For offline renders; a real-time program plays the load time as it passes.
   bool output_from_first_tick = false;

@@ -69,8 +69,11 @@ constexpr uint32_t ADPCM_TABLE_SIZE = 16;
 
 constexpr uint8_t MOD_SPEED = 6;
 constexpr uint8_t MOD_TEMPO = 125;
-constexpr uint8_t PAN_LEFT = 64;  // the Amiga's hard left and right, softened as openmpt123 does
-constexpr uint8_t PAN_RIGHT = 192;
+// The Amiga's hard left and right, softened. openmpt123 plays 64/192 through a linear pan law
+// (gains 3:1); through the card's square-root law these two (positions 2 and 13 of 16, gains
+// 0.93:0.37) leave the left and right of a 4-channel MOD about as alike as it does.
+constexpr uint8_t PAN_LEFT = 32;
+constexpr uint8_t PAN_RIGHT = 223;
 
 constexpr uint8_t FIRST_TEMPO_PARAMETER = 32;
 constexpr uint8_t STARTREKKER_MAX_SPEED = 31;

@@ -452,17 +452,26 @@ void convert_envelope(const uint8_t* h, uint32_t points, uint32_t count, uint32_
   }
   if (!(e.flags & ENV_ON)) return;
   if (clamped) report_note("envelope values past their range clamped");
-  if (e.point_count < 2) {
-    report_note("envelopes with fewer than two points switched off");
+  if (e.point_count == 0 || e.points[0].position > ENV_MAX_POSITION) {
+    report_note(e.point_count == 0 ? "envelopes without points switched off"
+                                   : "envelopes with ticks out of order switched off");
     e.flags &= static_cast<uint8_t>(~ENV_ON);
     return;
+  }
+  if (e.point_count == 1) {
+    // FT2 holds a lone point's level, so key-off fades (or holds) rather than cuts: a flat
+    // second point one tick later plays the same.
+    report_note("one-point envelopes made flat two-point ones");
+    e.point_count = 2;
+    e.points[1] = {static_cast<uint16_t>(e.points[0].position + 1), e.points[0].value};
   }
   for (uint8_t i = 1; i < e.point_count; ++i) {
     const uint16_t previous = e.points[i - 1].position;
     uint32_t position = e.points[i].position;
-    if (position <= previous && (position >> 8) == 0) {
-      // A tick that went back lost its high byte (OpenMPT's repair): borrow the previous one.
-      position |= previous & 0xFF00u;
+    if (position <= previous) {
+      // A tick that went back lost or garbled its high byte: take the previous one's instead,
+      // and one more if still not past it. Both peers repair so, whatever the high byte was.
+      position = (position & 0xFFu) | (previous & 0xFF00u);
       if (position <= previous) position += 256;
       report_note("envelope ticks that went back mended");
     }
@@ -472,11 +481,6 @@ void convert_envelope(const uint8_t* h, uint32_t points, uint32_t count, uint32_
       return;
     }
     e.points[i].position = static_cast<uint16_t>(position);
-  }
-  if (e.points[0].position > ENV_MAX_POSITION) {
-    report_note("envelopes with ticks out of order switched off");
-    e.flags &= static_cast<uint8_t>(~ENV_ON);
-    return;
   }
   if (e.sustain_point >= e.point_count) {
     if (e.flags & ENV_SUSTAIN) report_note("envelope sustain points past the last point dropped");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "frontend/run_program.h"
 
@@ -22,16 +23,34 @@ std::string digests_of(const std::string& dir) {
   return out;
 }
 
+// --card-exact is the card's own port sequence, so its render is the one the first golden has
+// always held; the default, clean restarts, has a golden of its own. The trace is the player's
+// voice table before the driver takes it, the same in both.
 TEST(Golden, BundledSongRendersAndTracesAsCommitted) {
-  const std::string dir = make_temp_dir("golden");
-  ProgramRun run = render_run({"--trace", dir + "/trace.csv", source_path("data/testmod.uni"), dir + "/song.wav"});
-  const ProgramResult result = run_program(run);
-  ASSERT_EQ(result.exit_code, 0) << result.err;
-  std::ifstream committed(source_path("tests/goldens/bundled-song.sha256"));
-  std::stringstream expected;
-  expected << committed.rdbuf();
-  ASSERT_FALSE(expected.str().empty());
-  EXPECT_EQ(digests_of(dir), expected.str()) << "playback changed; if that is meant, run scripts/update-goldens.sh";
+  struct Case {
+    const char* golden;
+    std::vector<std::string> mode;
+  } cases[] = {
+      {"tests/goldens/bundled-song.sha256", {"--card-exact"}},
+      {"tests/goldens/bundled-song-clean.sha256", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const std::string dir = make_temp_dir("golden");
+    std::vector<std::string> args = c.mode;
+    for (const std::string& a : {std::string("--trace"), dir + "/trace.csv", source_path("data/testmod.uni"),
+                                 dir + "/song.wav"}) {
+      args.push_back(a);
+    }
+    ProgramRun run = render_run(args);
+    const ProgramResult result = run_program(run);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::ifstream committed(source_path(c.golden));
+    std::stringstream expected;
+    expected << committed.rdbuf();
+    ASSERT_FALSE(expected.str().empty());
+    EXPECT_EQ(digests_of(dir), expected.str()) << "playback changed; if that is meant, run scripts/update-goldens.sh";
+  }
 }
 
 }  // namespace

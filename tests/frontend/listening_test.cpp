@@ -2,7 +2,10 @@
 // at which pitch, on which side, how loud, and when they stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -11,6 +14,7 @@
 #include "frontend/test_songs.h"
 #include "gus/gus_voice.h"
 #include "loader/track.h"
+#include "support/mod_writer.h"
 
 namespace {
 
@@ -211,6 +215,120 @@ TEST(Render, IsDeterministic) {
   }
   EXPECT_GT(images[0].size(), 3u * 44100 * 4);
   EXPECT_TRUE(images[0] == images[1]);
+}
+
+// ---- Note restarts ----
+
+// The largest step between neighbouring samples on either side.
+int largest_step(const Wav& wav) {
+  int largest = 0;
+  for (const std::vector<int16_t>* side : {&wav.left, &wav.right}) {
+    for (size_t i = 1; i < side->size(); ++i) largest = std::max(largest, std::abs((*side)[i] - (*side)[i - 1]));
+  }
+  return largest;
+}
+
+std::string sha256_of(const std::string& path) {
+  std::FILE* pipe = popen(("sha256sum '" + path + "'").c_str(), "r");
+  if (!pipe) return "";
+  char digest[65] = {};
+  const size_t got = std::fread(digest, 1, 64, pipe);
+  pclose(pipe);
+  return std::string(digest, got);
+}
+
+// A looping sine whose note is retriggered (E93) every three ticks while it sounds, on C-2 and
+// G-2 in turn. A restart on the card cuts the wave wherever it stands; a clean one slides the
+// voice down and the new note up, so no step is larger than openmpt123's largest when it plays
+// the same file (measured: openmpt123 0.6.9, --samplerate 44100 --no-float --dither 0
+// --end-time 8, its default volume ramping).
+TEST_F(Listening, RetriggeredNotesRestartWithoutClicksUnlessCardExactIsAsked) {
+  constexpr int OPENMPT_LARGEST_STEP = 672;
+  // tonvek-render --stereo 0 of this song before clean restarts existed (centred, so that the
+  // MOD's default pans do not enter it), its two sides then folded to their mean as --stereo 0
+  // now does after the card: checked equal sample for sample.
+  constexpr const char* CARD_EXACT_DIGEST = "562b01f2b98501b8f3ec1ffe82bbc8e69e6ff274c310bc7dd7670e01c30cca47";
+  constexpr double SECONDS = 8.0;
+  test_support::ModSong song;
+  std::vector<int8_t> sine(64);
+  for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<int8_t>(std::lround(100 * std::sin(2 * M_PI * i / 64)));
+  song.samples = {{"sine", sine, 0, 64, 0, 32}};
+  song.orders = {0};
+  song.add_pattern();
+  for (uint8_t row = 0; row < test_support::MOD_ROWS; row += 4) song.cell(0, row, 0, row % 8 ? "G-2 01 E93" : "C-2 01 E93");
+  const std::vector<uint8_t> mod = test_support::mod_write(song);
+  std::ofstream(dir_ + "/retrigger.mod", std::ios::binary).write(reinterpret_cast<const char*>(mod.data()), mod.size());
+
+  Wav renders[3];
+  const std::vector<std::string> modes[3] = {{}, {"--card-exact"}, {"--card-exact", "--stereo", "0"}};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> args = modes[i];
+    for (const std::string& a : {std::string("--seconds"), std::to_string(SECONDS), dir_ + "/retrigger.mod",
+                                 dir_ + "/out" + std::to_string(i) + ".wav"}) {
+      args.push_back(a);
+    }
+    const ProgramResult result = run_program(render_run(args));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string problem;
+    renders[i] = read_wav(dir_ + "/out" + std::to_string(i) + ".wav", &problem);
+    ASSERT_EQ(renders[i].rate_hz, 44100u) << problem;
+  }
+  const Wav& clean = renders[0];
+  const Wav& exact = renders[1];
+  EXPECT_LE(largest_step(clean), OPENMPT_LARGEST_STEP);
+  EXPECT_GT(largest_step(exact), 4 * OPENMPT_LARGEST_STEP) << "the card's own restarts click";
+  EXPECT_EQ(sha256_of(dir_ + "/out2.wav"), CARD_EXACT_DIGEST);
+  // The slides are a few milliseconds of each 60 ms note: the notes sound as loud as before.
+  const double clean_level = rms(clean.left, clean.rate_hz, 0.5, SECONDS - 0.5);
+  const double exact_level = rms(exact.left, exact.rate_hz, 0.5, SECONDS - 0.5);
+  EXPECT_GT(clean_level, 0.9 * exact_level);
+  EXPECT_LT(clean_level, 1.02 * exact_level);
+}
+
+// ---- Stereo ----
+
+// Pearson's correlation of the left and right sides.
+double side_correlation(const Wav& wav) {
+  const size_t n = std::min(wav.left.size(), wav.right.size());
+  double sl = 0, sr = 0, sll = 0, srr = 0, slr = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double l = wav.left[i], r = wav.right[i];
+    sl += l;
+    sr += r;
+    sll += l * l;
+    srr += r * r;
+    slr += l * r;
+  }
+  const double cov = slr - sl * sr / n, vl = sll - sl * sl / n, vr = srr - sr * sr / n;
+  return cov / std::sqrt(vl * vr);
+}
+
+// Four channels of unrelated tones, at the MOD's default pans: the sides are as alike as when
+// openmpt123 plays the file (measured: 0.600, openmpt123 0.6.9 at 44100 Hz, 4 s), and --stereo still
+// narrows them.
+TEST_F(Listening, FourChannelModIsAsWideAsOpenmpt123PlaysItAndStereoNarrowsIt) {
+  constexpr double OPENMPT_CORRELATION = 0.600;
+  test_support::ModSong song;
+  std::vector<int8_t> sine(64);
+  for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<int8_t>(std::lround(100 * std::sin(2 * M_PI * i / 64)));
+  song.samples = {{"sine", sine, 0, 48, 0, 32}};
+  song.orders = {0};
+  song.add_pattern();
+  song.cell(0, 0, 0, "C-2 01 000").cell(0, 0, 1, "D#2 01 000").cell(0, 0, 2, "G-2 01 000").cell(0, 0, 3, "A#2 01 000");
+  const std::vector<uint8_t> mod = test_support::mod_write(song);
+  std::ofstream(dir_ + "/four.mod", std::ios::binary).write(reinterpret_cast<const char*>(mod.data()), mod.size());
+  double correlation[2] = {};
+  const char* widths[2] = {"100", "50"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = dir_ + "/four" + widths[i] + ".wav";
+    const ProgramResult result = run_program(render_run({"--stereo", widths[i], "--seconds", "4", dir_ + "/four.mod", out}));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string problem;
+    correlation[i] = side_correlation(read_wav(out, &problem));
+    ASSERT_TRUE(problem.empty()) << problem;
+  }
+  EXPECT_NEAR(correlation[0], OPENMPT_CORRELATION, 0.1);
+  EXPECT_GT(correlation[1], correlation[0] + 0.1) << "--stereo 50 narrows";
 }
 
 }  // namespace

@@ -333,6 +333,51 @@ TEST_F(GusDriver, TickStepsInTheirOrder) {
   EXPECT_EQ(tick_steps(traffic_of([] { gus_tick(); })), want);
 }
 
+// Clean restarts: a kicked voice that sounds slides to 48 dB below full within the tick, and its
+// new note then slides up from there; a silent one restarts at once, and the other voices get
+// their levels before the wait.
+TEST_F(GusDriver, CleanRestartSlidesASoundingVoiceDownBeforeItStartsAgain) {
+  constexpr uint8_t FLOOR_BOUND = 0x80;  // 12-bit 0x800, as the bound registers hold it
+  constexpr uint64_t MS = machine::PIT_INPUT_HZ / 1000;
+  open_card();
+  const int16_t h = load(ramp_bytes(100), 100, 0, 100, SAMPLE_LOOP);
+  driver_state().voice_count = 2;
+  driver_state().clean_restarts = true;
+  gus_start();
+  kick(0, h, 0, 100, 0, 100, SAMPLE_LOOP);
+  uint64_t before = m_.now();
+  gus_tick();
+  EXPECT_LT(m_.now() - before, MS / 4) << "a silent voice restarts at once";
+  EXPECT_EQ(card_->voice(0).ramp_start, FLOOR_BOUND) << "the new note slides up from the floor";
+  m_.run_until(m_.now() + 10 * MS);
+  card_->advance_to(m_.now());
+  ASSERT_EQ(card_->voice(0).volume >> 10, GUS_VOLUME_TABLE[384]);
+
+  kick(0, h, 50, 100, 0, 100, SAMPLE_LOOP);
+  driver_state().voices[1].volume = 32;
+  before = m_.now();
+  const auto t = traffic_of([] { gus_tick(); });
+  const uint64_t took = m_.now() - before;
+  card_->advance_to(m_.now());
+  // 48 dB at 16 units a frame (22.7 us at 14 voices): 128 frames, 2.9 ms.
+  EXPECT_GT(took, 2 * MS);
+  EXPECT_LT(took, 4 * MS);
+  EXPECT_EQ(driver_state().voices[0].kick, 0);
+  EXPECT_EQ(card_->voice(0).control & GUS_HALT_BITS, 0) << "running again";
+  EXPECT_EQ(card_->voice(0).ramp_start, FLOOR_BOUND);
+  EXPECT_EQ(card_->voice(0).ramp_control & (GUS_RAMP_DOWNWARDS | GUS_HALT_BITS), 0) << "sliding up";
+  EXPECT_LE(card_->voice(0).volume >> 10, 0x800 + 2 * 16) << "from the floor";
+  EXPECT_EQ(card_->voice(1).ramp_end, GUS_VOLUME_TABLE[192] >> 4);
+  // Voice 1 is served first, then the polling, then voice 0's restart.
+  const std::vector<uint16_t> selects = voice_selects(t);
+  ASSERT_GE(selects.size(), 4u);
+  EXPECT_EQ(selects[0], 0);
+  EXPECT_EQ(selects[1], 1);
+  EXPECT_EQ(selects.back(), 0);
+  EXPECT_GT(selects.size(), 100u) << "the slide is waited for by polling voice 0";
+}
+
+
 TEST_F(GusDriver, PanningIsTheHighNibble) {
   open_card();
   driver_state().voice_count = 3;

@@ -50,11 +50,20 @@ class CInterface : public testing::Test {
 };
 
 TEST_F(CInterface, RendersTheSameFramesAsTheRendererOfTonvekRender) {
-  for (uint32_t rate : {44100u, 48000u}) {
-    SCOPED_TRACE(rate);
+  // Clean restarts by default, at two rates; the card's own restarts when asked.
+  struct Case {
+    uint32_t rate;
+    uint8_t card_exact;
+  } cases[] = {{44100, 0}, {48000, 0}, {44100, 1}};
+  std::vector<int16_t> clean_at_44100;
+  for (const Case& c : cases) {
+    const uint32_t rate = c.rate;
+    SCOPED_TRACE(testing::Message() << rate << " Hz, card_exact " << int{c.card_exact});
     tonvek_settings settings;
     tonvek_default_settings(&settings);
+    EXPECT_EQ(settings.card_exact, 0);
     settings.rate_hz = rate;
+    settings.card_exact = c.card_exact;
     ASSERT_EQ(tonvek_open_file(bundled().c_str(), &settings, &song_), TONVEK_OK) << tonvek_error_message();
     EXPECT_STREQ(tonvek_error_message(), "");
     tonvek_info info;
@@ -77,10 +86,15 @@ TEST_F(CInterface, RendersTheSameFramesAsTheRendererOfTonvekRender) {
     RenderOptions options;
     options.song_path = bundled();
     options.output_rate_hz = rate;
+    options.song.card_exact = c.card_exact != 0;
     std::vector<int16_t> expected;
     ASSERT_EQ(render_song(options, [&](std::string*) { return std::make_unique<test_support::CaptureSink>(&expected); }).error, "");
     ASSERT_GT(expected.size(), 2u * 60 * rate);
     EXPECT_TRUE(through_interface == expected);
+    if (rate == 44100 && !c.card_exact) clean_at_44100 = through_interface;
+    if (c.card_exact) {
+      EXPECT_FALSE(through_interface == clean_at_44100) << "the setting reaches the driver";
+    }
   }
 }
 

@@ -437,13 +437,14 @@ TEST_F(ModLoad, SongFieldsAndChannelPans) {
   EXPECT_EQ(m->instruments[1].samples[0].length, 0u);
   EXPECT_EQ(m->initial_speed, 6);
   EXPECT_EQ(m->initial_tempo, 125);
-  const uint8_t pans[] = {64, 192, 192, 64, 64, 192};
+  // Left, right, right, left: the card's pan positions 2 and 13 of 16.
+  const uint8_t pans[] = {32, 223, 223, 32, 32, 223};
   EXPECT_EQ(Bytes(m->channel_pan, m->channel_pan + 6), Bytes(pans, pans + 6));
   loader_state().load_options.stereo_percent = 50;
   m = load(song);
   ASSERT_NE(m, nullptr) << error_state().last_error;
-  EXPECT_EQ(m->channel_pan[0], 96);
-  EXPECT_EQ(m->channel_pan[1], 160);
+  EXPECT_EQ(m->channel_pan[0], 80);
+  EXPECT_EQ(m->channel_pan[1], 175);
 }
 
 // Sample records as real files have them: loops in words, bytes or past the end, lengths past the

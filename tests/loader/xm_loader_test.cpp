@@ -378,13 +378,22 @@ TEST_F(XmLoad, BrokenEnvelopesAreMendedOrSwitchedOff) {
     const char* report;
     XmEnvelope envelope;              // as written
   } cases[] = {
-      {"one point", 0, {}, "envelopes with fewer than two points switched off", {{{0, 64}}, 0, 0, 0, ENV_ON}},
+      {"one point", ENV_ON, {0, 1}, "one-point envelopes made flat two-point ones",
+       {{{0, 64}}, 0, 0, 0, ENV_ON}},
+      {"one point held as a sustain", ENV_ON | ENV_SUSTAIN, {3, 4}, "one-point envelopes made flat two-point ones",
+       {{{3, 40}}, 0, 0, 0, ENV_ON | ENV_SUSTAIN}},
+      {"no points", 0, {}, "envelopes without points switched off",
+       {{}, 0, 0, 0, ENV_ON}},
       {"a tick that lost its high byte", ENV_ON, {0, 10, 261}, "envelope ticks that went back mended",
        {{{0, 64}, {10, 32}, {5, 0}}, 0, 0, 0, ENV_ON}},
       {"a tick that lost a high byte of 2", ENV_ON, {0, 600, 624}, "envelope ticks that went back mended",
        {{{0, 64}, {600, 32}, {112, 0}}, 0, 0, 0, ENV_ON}},
-      {"ticks out of order", 0, {}, "envelopes with ticks out of order switched off",
+      {"a tick that went back with a high byte of its own", ENV_ON, {0, 300, 517}, "envelope ticks that went back mended",
        {{{0, 64}, {300, 32}, {0x0105, 0}}, 0, 0, 0, ENV_ON}},
+      {"a high byte that differs from the previous one", ENV_ON, {0, 0x200, 0x205}, "envelope ticks that went back mended",
+       {{{0, 64}, {0x200, 32}, {0x0105, 0}}, 0, 0, 0, ENV_ON}},
+      {"a mended tick past the walker's range", 0, {}, "envelopes with ticks out of order switched off",
+       {{{0, 64}, {32700, 32}, {5, 0}}, 0, 0, 0, ENV_ON}},
       {"loop start after its end", ENV_ON, {0, 10, 20, 30}, "envelope loops outside the points dropped",
        {{{0, 64}, {10, 32}, {20, 16}, {30, 0}}, 0, 3, 2, ENV_ON | ENV_LOOP}},
       {"sustain past the points", ENV_ON | ENV_LOOP, {0, 10}, "envelope sustain points past the last point dropped",
@@ -409,6 +418,27 @@ TEST_F(XmLoad, BrokenEnvelopesAreMendedOrSwitchedOff) {
       EXPECT_LT(e.loop_end_point, e.point_count);
     }
   }
+}
+
+// FT2 holds a lone point's level: key-off with fade-out 0 leaves the note sounding, where an
+// envelope switched off would silence it at once.
+TEST_F(XmLoad, KeyOffHoldsTheLevelOfAOnePointEnvelope) {
+  constexpr uint8_t XM_KEY_OFF = 97;
+  XmSong song = one_pattern_song({{0, 0, 49, 1}, {1, 0, XM_KEY_OFF, 0}});
+  song.instruments[0].volume_envelope = {{{0, 32}}, 0, 0, 0, ENV_ON};
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr);
+  const Envelope& e = m->instruments[0].volume_env;
+  ASSERT_EQ(e.point_count, 2);
+  EXPECT_EQ(e.points[1].value, e.points[0].value) << "flat";
+  player_start(m);
+  std::vector<uint8_t> volumes;
+  for (int t = 0; t < 3 * 6; ++t) {
+    player_tick();
+    volumes.push_back(driver_state().voices[0].volume);
+  }
+  ASSERT_GT(volumes[2], 0);
+  for (int t = 6; t < 3 * 6; ++t) EXPECT_EQ(volumes[t], volumes[2]) << "tick " << t << ", after the key-off";
 }
 
 TEST_F(XmLoad, EnvelopeOfMoreThanTwelvePointsKeepsTwelve) {

@@ -171,7 +171,7 @@ TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
       "                   [--output SINK] [--quiet] [--mute LIST] [--solo LIST]\n"
       "                   [--shuffle] [--seed N]\n"
       "                   [--repeat N | --loop-all] [--playlist FILE]\n"
-      "                   [--stereo N] [--amiga-pitch] FILE...\n";
+      "                   [--card-exact] [--stereo N] [--amiga-pitch] FILE...\n";
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -183,6 +183,7 @@ TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
       {{"a.uni", "--start"}, "--start needs a position"},
       {{"--output", "speaker", "a.uni"}, "--output: 'speaker' is not a sink (alsa, alsa:DEVICE, wav:PATH or null)"},
       {{"--loop=yes", "a.uni"}, "--loop takes no value"},
+      {{"--card-exact=yes", "a.uni"}, "--card-exact takes no value"},
       {{"--bogus", "a.uni"}, "unknown option '--bogus'"},
       {{"--stereo", "150", "a.uni"}, "--stereo: '150' is not a percentage from 0 to 100"},
       {{"a.uni", "--stereo"}, "--stereo needs a value"},

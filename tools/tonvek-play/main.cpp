@@ -172,6 +172,7 @@ FileEnd play_file(Session& session, size_t index, size_t number, size_t count) {
   song.loop = session.options.loop;
   song.start_position = session.options.start_position;
   song.load = session.options.load;
+  song.card_exact = session.options.card_exact;
   song.measure = true;
   song.measure_limit_ticks = measure_limit_ticks(session.options);
   std::string error;

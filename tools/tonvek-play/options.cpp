@@ -31,7 +31,9 @@ constexpr const char* HELP =
     "  --seed N       the same shuffled order on every run with the same N\n"
     "  --repeat N     play the whole list N times\n"
     "  --loop-all     play the whole list over and over until you quit\n"
-    "  --playlist F   read F as an M3U playlist whatever its name\n";
+    "  --playlist F   read F as an M3U playlist whatever its name\n"
+    "  --card-exact   restart notes as the card did, click for click (default: a\n"
+    "                 sounding voice is ramped down over a few milliseconds first)\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
     "\n"
@@ -170,6 +172,8 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
       options->info = true;
     } else if (arg == "--quiet") {
       options->quiet = true;
+    } else if (arg == "--card-exact") {
+      options->card_exact = true;
     } else if (arg == "--start") {
       if (!parse_position(value, &options->start_position)) {
         *error = "--start: '" + value + "' is not a position (0 to " + std::to_string(MAX_ORDERS - 1) + ")";

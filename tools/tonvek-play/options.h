@@ -14,6 +14,7 @@ struct PlayOptions {
   uint16_t start_position = 0;  // order position each song starts at
   bool info = false;            // print what each file holds and its load report, play nothing
   bool quiet = false;           // no screen, also on a terminal
+  bool card_exact = false;      // the card's own note restarts, clicks included
   std::string output;           // a sink as TONVEK_AUDIO names one; empty: TONVEK_AUDIO decides
   LoadOptions load;             // stereo width, MOD pitch
   uint32_t max_seconds = 30 * 60;  // once through, a song with no end found stops after this long
@@ -36,7 +37,7 @@ inline constexpr const char* PLAY_USAGE =
     "                   [--output SINK] [--quiet] [--mute LIST] [--solo LIST]\n"
     "                   [--shuffle] [--seed N]\n"
     "                   [--repeat N | --loop-all] [--playlist FILE]\n"
-    "                   [--stereo N] [--amiga-pitch] FILE...\n";
+    "                   [--card-exact] [--stereo N] [--amiga-pitch] FILE...\n";
 inline constexpr const char* PLAY_VERSION = "tonvek-play 2.03\n";
 
 // Reads the arguments; --help and --version print to standard output.

@@ -32,8 +32,8 @@ namespace {
 constexpr const char* PROGRAM = "tonvek-render";
 constexpr const char* USAGE =
     "usage: tonvek-render [--seconds S] [--max-seconds S] [--format F] [--rate HZ]\n"
-    "                     [--float] [--trace FILE] [--no-clobber] [--stereo N]\n"
-    "                     [--amiga-pitch] SONG OUT\n"
+    "                     [--float] [--trace FILE] [--no-clobber] [--card-exact]\n"
+    "                     [--stereo N] [--amiga-pitch] SONG OUT\n"
     "       tonvek-render [options] [--jobs N] SONG... -o DIR\n";
 constexpr const char* VERSION = "tonvek-render 2.03\n";
 // The options' texts start in the column the shared load options use (host/load_arguments.h).
@@ -58,6 +58,8 @@ constexpr const char* HELP =
     "  --trace FILE   the voice table after every player tick, as CSV:\n"
     "                 tick,voice,kick,handle,start,frequency,volume,panning\n"
     "  --no-clobber   never replace an existing OUT or trace file\n"
+    "  --card-exact   restart notes as the card did, click for click (default: a\n"
+    "                 sounding voice is ramped down over a few milliseconds first)\n"
     "  --jobs N       with -o: songs rendered at once (default: one per core)\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
@@ -81,6 +83,7 @@ struct Options {
   bool format_given = false;
   bool rate_given = false;
   bool no_clobber = false;
+  bool card_exact = false;
   LoadOptions load;
   std::string trace_path;
   std::string song_path;
@@ -177,6 +180,10 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
     }
     if (arg == "--float" || arg == "--no-clobber") {
       (arg == "--float" ? options->format.float_samples : options->no_clobber) = true;
+      continue;
+    }
+    if (arg == "--card-exact") {
+      options->card_exact = true;
       continue;
     }
     if (arg == "--amiga-pitch") {
@@ -425,6 +432,7 @@ Outcome render_one(const Options& options, const std::string& song_path, const s
   render.output_rate_hz = rate_hz;
   render.card = card;
   render.song.load = options.load;
+  render.song.card_exact = options.card_exact;
   uint64_t shown = 0;
   uint64_t rendered = 0;
   render.progress = [&](uint64_t frames) {
