@@ -1,6 +1,7 @@
 #include "loader/mod_loader.h"
 
 #include "base/error.h"
+#include "base/period_tables.h"
 #include "base/services.h"
 #include "driver/driver.h"
 #include "loader/load_report.h"
@@ -81,19 +82,6 @@ constexpr uint8_t SEVEN_BIT_CENTRE = 0x80;     // alone, it is the 8-bit centre
 constexpr uint8_t SURROUND_PAN = 0xA4;
 constexpr uint8_t EIGHT_BIT_PAN_CHANNELS = 8;  // from 8 channels on, 8xx is always 8-bit
 constexpr uint16_t MAX_FILE_PATTERNS = 128;    // order entries are below 128
-
-// ProTracker's finetune-0 periods over the PC trackers' five octaves: C-0 (note 24) .. B-4 (note 83).
-constexpr uint8_t PERIOD_COUNT = 60;
-constexpr uint8_t FIRST_NOTE = 24;
-constexpr uint16_t PERIODS[PERIOD_COUNT] = {
-    1712, 1616, 1525, 1440, 1357, 1281, 1209, 1141, 1077, 1017, 961, 907,  // octave 0
-    856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,  // octave 1: ProTracker's C-1
-    428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,  // octave 2: C-2 = note 48
-    214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,  // octave 3
-    107,  101,  95,   90,   85,   80,   76,   71,   67,   64,   60,  57,   // octave 4
-};
-constexpr uint8_t PT_FIRST_PERIOD = 12;  // ProTracker's own three octaves: entries 12..47
-constexpr uint8_t PT_LAST_PERIOD = 47;
 
 // Base rates of finetune nibbles 0..15 in the Amiga model: round(8363 x 2^(ft/96) x 3546895 x 4 /
 // 14318184), ft signed, so that C-2 plays at the PAL Amiga's 3546895 / 428 Hz.
@@ -463,15 +451,15 @@ void follow_panning() {
 // The PC trackers' reading of a period: the nearest note of ProTracker's table, octaves 0 to 4.
 uint8_t period_note(uint16_t period) {
   uint8_t best = 0;
-  for (uint8_t i = 1; i < PERIOD_COUNT; ++i) {
-    const int d_best = period > PERIODS[best] ? period - PERIODS[best] : PERIODS[best] - period;
-    const int d = period > PERIODS[i] ? period - PERIODS[i] : PERIODS[i] - period;
+  for (uint8_t i = 1; i < PROTRACKER_PERIOD_COUNT; ++i) {
+    const int d_best = period > protracker_periods[best] ? period - protracker_periods[best] : protracker_periods[best] - period;
+    const int d = period > protracker_periods[i] ? period - protracker_periods[i] : protracker_periods[i] - period;
     if (d < d_best) best = i;
   }
-  if (period > PERIODS[0] || period < PERIODS[PERIOD_COUNT - 1]) {
+  if (period > protracker_periods[0] || period < protracker_periods[PROTRACKER_PERIOD_COUNT - 1]) {
     report_note("note period %u beyond C-0..B-4 played as the nearest note", period);
   }
-  return static_cast<uint8_t>(FIRST_NOTE + best);
+  return static_cast<uint8_t>(PROTRACKER_FIRST_NOTE + best);
 }
 
 // ProTracker slides the volume up by x when x is set, else down by y; effect 10 adds x and takes y.
@@ -894,8 +882,8 @@ bool plausible_soundtracker(const uint8_t* header) {
     if (c.sample > SOUNDTRACKER_MAX_SAMPLE) return false;
     if (c.period == 0) continue;
     bool on_table = false;
-    for (uint8_t k = PT_FIRST_PERIOD; k <= PT_LAST_PERIOD && !on_table; ++k) {
-      on_table = c.period + 1 >= PERIODS[k] && c.period <= PERIODS[k] + 1;
+    for (uint8_t k = PROTRACKER_OWN_FIRST; k <= PROTRACKER_OWN_LAST && !on_table; ++k) {
+      on_table = c.period + 1 >= protracker_periods[k] && c.period <= protracker_periods[k] + 1;
     }
     if (!on_table) return false;
   }

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "base/error.h"
+#include "base/period_tables.h"
 #include "base/services.h"
 #include "driver/driver.h"
 #include "loader/load_report.h"
@@ -11,7 +12,6 @@
 #include "loader/s3m_effects.h"
 #include "loader/s3m_format.h"
 #include "loader/track.h"
-#include "player/pitch.h"
 
 const ModuleLoader s3m_loader = {nullptr, "S3M", "S3M loader v1.0", s3m_prepare, s3m_identify, s3m_load, s3m_release};
 

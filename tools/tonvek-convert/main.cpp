@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
   file_close(file);
   if (!options.quiet && load_report().loader_name) print_report(options.song_path);
   if (!converted) {
-    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, options.song_path.c_str(), error_state().last_error ? error_state().last_error : "did not load");
+    char reason[ERROR_DESCRIPTION_SIZE];
+    error_describe(reason, sizeof reason);
+    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, options.song_path.c_str(), reason[0] ? reason : "did not load");
     return 1;
   }
   std::string error;
