@@ -357,8 +357,8 @@ void make_silent(Sample& s) {
 
 void read_loop(const uint8_t* r, uint16_t number, uint32_t stored_length, Sample& s) {
   if (!(r[s3m::INS_FLAGS] & s3m::SAMPLE_FLAG_LOOP)) return;
-  const uint32_t start = s3m::get_u32(r + s3m::INS_LOOP_START);
-  uint32_t end = s3m::get_u32(r + s3m::INS_LOOP_END);
+  const uint32_t start = le32(r + s3m::INS_LOOP_START);
+  uint32_t end = le32(r + s3m::INS_LOOP_END);
   if (start == end) return;  // ST3 plays such a loop as none
   if (end > stored_length) report_note("sample %u loop end past the sample's end: clamped", number);
   if (end > s.length) end = s.length;
@@ -382,7 +382,7 @@ bool place_data(const uint8_t* r, uint16_t number, Sample& s) {
     report_note("sample %u data lies outside the file: loads silent", number);
     return false;
   }
-  uint32_t length = s3m::get_u32(r + s3m::INS_LENGTH);
+  uint32_t length = le32(r + s3m::INS_LENGTH);
   const uint64_t stored = adpcm ? s3m::ADPCM4_TABLE_SIZE + (static_cast<uint64_t>(length) + 1) / 2
                                 : static_cast<uint64_t>(length) * bytes_per_sample;
   const uint32_t room = reader().file_length - offset;
@@ -416,7 +416,7 @@ bool place_data(const uint8_t* r, uint16_t number, Sample& s) {
 bool read_sample(const uint8_t* r, uint16_t number, Sample& s) {
   const uint8_t pack = r[s3m::INS_PACK];
   const uint8_t flags = r[s3m::INS_FLAGS];
-  uint32_t rate = s3m::get_u32(r + s3m::INS_C2SPD);
+  uint32_t rate = le32(r + s3m::INS_C2SPD);
   if (rate == 0) rate = s3m::DEFAULT_C2SPD;
   if (rate > HIGHEST_C2SPD) rate = HIGHEST_C2SPD;  // ST3 keeps 16 bits of it
   if (rate < LOWEST_C2SPD) {
@@ -434,9 +434,9 @@ bool read_sample(const uint8_t* r, uint16_t number, Sample& s) {
     report_note("sample %u packed as ADPCM with 16 bits or stereo loads silent", number);
     return false;
   }
-  if (s3m::get_u32(r + s3m::INS_LENGTH) == 0) return false;
+  if (le32(r + s3m::INS_LENGTH) == 0) return false;
   if (!place_data(r, number, s)) return false;
-  read_loop(r, number, s3m::get_u32(r + s3m::INS_LENGTH), s);
+  read_loop(r, number, le32(r + s3m::INS_LENGTH), s);
   return true;
 }
 
@@ -485,7 +485,7 @@ uint16_t read_instruments() {
   if (!read_at(s3m::ORDERS_OFFSET + reader().order_entries, raw, static_cast<uint16_t>(2 * count))) {
     return refuse(ERROR_LOADING_HEADER);
   }
-  for (uint16_t i = 0; i < count; ++i) pointers[i] = s3m::get_u16(raw + 2 * i);
+  for (uint16_t i = 0; i < count; ++i) pointers[i] = le16(raw + 2 * i);
   if (!loader_alloc_instruments()) return 0;
   for (uint16_t i = 0; i < count; ++i) {
     if (!read_instrument(i, pointers[i])) return 0;
@@ -497,7 +497,7 @@ uint16_t read_pattern_pointers() {
   const uint32_t at = s3m::ORDERS_OFFSET + reader().order_entries + 2u * reader().instrument_entries;
   uint8_t raw[2 * MAX_PATTERNS];
   if (!read_at(at, raw, static_cast<uint16_t>(2 * reader().file_patterns))) return refuse(ERROR_LOADING_HEADER);
-  for (uint16_t p = 0; p < reader().file_patterns; ++p) reader().pattern_pointer[p] = s3m::get_u16(raw + 2 * p);
+  for (uint16_t p = 0; p < reader().file_patterns; ++p) reader().pattern_pointer[p] = le16(raw + 2 * p);
   return 1;
 }
 
@@ -873,17 +873,17 @@ uint16_t s3m_load() {
   reader().file_length = length < 0 ? 0 : static_cast<uint32_t>(length);
   uint8_t* h = reader().header;
   if (!read_at(0, h, s3m::HEADER_SIZE)) return refuse(ERROR_LOADING_HEADER);
-  reader().order_entries = s3m::get_u16(h + s3m::HDR_ORDER_COUNT);
-  reader().instrument_entries = s3m::get_u16(h + s3m::HDR_INSTRUMENT_COUNT);
-  reader().pattern_entries = s3m::get_u16(h + s3m::HDR_PATTERN_COUNT);
+  reader().order_entries = le16(h + s3m::HDR_ORDER_COUNT);
+  reader().instrument_entries = le16(h + s3m::HDR_INSTRUMENT_COUNT);
+  reader().pattern_entries = le16(h + s3m::HDR_PATTERN_COUNT);
   const bool pan_table = h[s3m::HDR_PAN_FLAG] == s3m::PAN_TABLE_PRESENT;
   const uint32_t pan_table_offset =
       s3m::ORDERS_OFFSET + reader().order_entries + 2u * reader().instrument_entries + 2u * reader().pattern_entries;
   if (pan_table_offset + (pan_table ? s3m::CHANNELS : 0) > reader().file_length) return refuse(ERROR_LOADING_HEADER);
 
-  const uint16_t tracker = s3m::get_u16(h + s3m::HDR_TRACKER);
-  const uint16_t flags = s3m::get_u16(h + s3m::HDR_FLAGS);
-  reader().sample_format = s3m::get_u16(h + s3m::HDR_SAMPLE_FORMAT);
+  const uint16_t tracker = le16(h + s3m::HDR_TRACKER);
+  const uint16_t flags = le16(h + s3m::HDR_FLAGS);
+  reader().sample_format = le16(h + s3m::HDR_SAMPLE_FORMAT);
   if (reader().sample_format != s3m::FORMAT_SIGNED && reader().sample_format != s3m::FORMAT_UNSIGNED) {
     report_note("sample format %u read as unsigned", reader().sample_format);
   }

@@ -48,7 +48,7 @@ bool read_exact(void* buffer, uint16_t count) { return file_read(loader_state().
 bool read_u16(uint16_t* value) {
   uint8_t bytes[2] = {0, 0};
   if (!read_exact(bytes, sizeof bytes)) return false;
-  *value = uni::get_u16(bytes);
+  *value = le16(bytes);
   return true;
 }
 
@@ -56,16 +56,16 @@ bool read_u16(uint16_t* value) {
 bool read_u16_table(uint16_t* table, uint32_t entries) {
   if (!read_exact(table, static_cast<uint16_t>(entries * 2))) return false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(table);
-  for (uint32_t i = 0; i < entries; ++i) table[i] = uni::get_u16(bytes + 2 * i);
+  for (uint32_t i = 0; i < entries; ++i) table[i] = le16(bytes + 2 * i);
   return true;
 }
 
 void decode_header(const uint8_t* h, Module& m) {
   m.channel_count = h[uni::HDR_CHANNEL_COUNT];
-  m.order_count = uni::get_u16(h + uni::HDR_ORDER_COUNT);
-  m.pattern_count = uni::get_u16(h + uni::HDR_PATTERN_COUNT);
-  m.track_count = uni::get_u16(h + uni::HDR_TRACK_COUNT);
-  m.instrument_count = uni::get_u16(h + uni::HDR_INSTRUMENT_COUNT);
+  m.order_count = le16(h + uni::HDR_ORDER_COUNT);
+  m.pattern_count = le16(h + uni::HDR_PATTERN_COUNT);
+  m.track_count = le16(h + uni::HDR_TRACK_COUNT);
+  m.instrument_count = le16(h + uni::HDR_INSTRUMENT_COUNT);
   m.initial_speed = h[uni::HDR_INITIAL_SPEED];
   m.initial_tempo = h[uni::HDR_INITIAL_TEMPO];
   mem_copy(m.order_list, h + uni::HDR_ORDER_LIST, uni::HDR_ORDER_LIST_SIZE);
@@ -126,8 +126,8 @@ void decode_envelope(const uint8_t* r, Envelope& e) {
   e.loop_end_point = r[uni::ENV_LOOP_END_POINT];
   for (uint32_t i = 0; i < uni::ENV_POINT_SLOTS; ++i) {
     const uint8_t* p = r + uni::ENV_POINTS + i * uni::ENV_POINT_SIZE;
-    e.points[i].position = uni::get_u16(p);
-    e.points[i].value = static_cast<int16_t>(uni::get_u16(p + 2));
+    e.points[i].position = le16(p);
+    e.points[i].value = static_cast<int16_t>(le16(p + 2));
   }
 }
 
@@ -175,7 +175,7 @@ void decode_instrument(const uint8_t* r, Instrument& ins) {
   mem_copy(ins.note_sample, r + uni::INS_NOTE_SAMPLE, uni::INS_NOTE_SAMPLE_SIZE);
   decode_envelope(r + uni::INS_VOLUME_ENV, ins.volume_env);
   decode_envelope(r + uni::INS_PANNING_ENV, ins.panning_env);
-  ins.fadeout = uni::get_u16(r + uni::INS_FADEOUT);
+  ins.fadeout = le16(r + uni::INS_FADEOUT);
 }
 
 void mend_instrument(Instrument& ins) {
@@ -191,14 +191,14 @@ void mend_instrument(Instrument& ins) {
 }
 
 void decode_sample(const uint8_t* r, Sample& s) {
-  s.base_rate = uni::get_u16(r + uni::SMP_BASE_RATE);
+  s.base_rate = le16(r + uni::SMP_BASE_RATE);
   s.transpose = r[uni::SMP_TRANSPOSE];
   s.volume = r[uni::SMP_VOLUME];
   s.panning = r[uni::SMP_PANNING];
-  s.length = uni::get_u32(r + uni::SMP_LENGTH);
-  s.loop_start = uni::get_u32(r + uni::SMP_LOOP_START);
-  s.loop_end = uni::get_u32(r + uni::SMP_LOOP_END);
-  s.flags = uni::get_u16(r + uni::SMP_FLAGS);
+  s.length = le32(r + uni::SMP_LENGTH);
+  s.loop_start = le32(r + uni::SMP_LOOP_START);
+  s.loop_end = le32(r + uni::SMP_LOOP_END);
+  s.flags = le16(r + uni::SMP_FLAGS);
 }
 
 // The player copies the volume into a signed 0..64 channel volume.

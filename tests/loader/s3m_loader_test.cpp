@@ -603,7 +603,7 @@ TEST_F(S3mLoad, TheDataParapointerHasItsHighByteFirst) {
   S3mSong song = small_song();
   song.instruments[0].data_offset = 0x100100;  // bytes 0Dh = 01, 0Eh = 10, 0Fh = 00
   Bytes file = s3m_write(song).bytes;
-  const uint32_t record = s3m::get_u16(&file[s3m::ORDERS_OFFSET + 1]) * s3m::PARAGRAPH;
+  const uint32_t record = le16(&file[s3m::ORDERS_OFFSET + 1]) * s3m::PARAGRAPH;
   EXPECT_EQ(file[record + 0x0D], 0x01);
   EXPECT_EQ(file[record + 0x0E], 0x10);
   EXPECT_EQ(file[record + 0x0F], 0x00);
