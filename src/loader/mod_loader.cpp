@@ -6,6 +6,7 @@
 #include "driver/driver.h"
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
+#include "loader/order_list.h"
 #include "loader/track.h"
 
 const ModuleLoader mod_loader = {nullptr, "MOD", "MOD loader v1.0", mod_prepare, mod_identify, mod_load, mod_release};
@@ -660,18 +661,12 @@ uint16_t lay_out_song() {
   Module& m = loader_state().loader_module;
   m.channel_count = reader().layout.channels;
   m.order_count = reader().song_length;
-  reader().needs_empty_pattern = false;
   for (uint16_t i = 0; i < reader().song_length; ++i) {
     const uint8_t entry = reader().orders[i];
-    const uint16_t pattern = entry < ORDER_SLOTS ? static_cast<uint16_t>(patterns_for_entry(entry) - 1) : UINT16_MAX;
-    if (pattern < reader().file_patterns) {
-      m.order_list[i] = static_cast<uint8_t>(pattern);
-      continue;
-    }
-    report_note("order %u names pattern %u, which the file does not hold: an empty pattern plays", i, entry);
-    reader().needs_empty_pattern = true;
-    m.order_list[i] = static_cast<uint8_t>(reader().file_patterns);
+    m.order_list[i] = entry < ORDER_SLOTS ? static_cast<uint8_t>(patterns_for_entry(entry) - 1) : UINT8_MAX;
   }
+  reader().needs_empty_pattern =
+      loader_mend_orders(m.order_list, reader().song_length, reader().file_patterns) > reader().file_patterns;
   const uint8_t r = reader().restart_byte;
   const bool no_restart = r == PROTRACKER_NO_RESTART || r >= reader().song_length ||
                           (r == SOUNDTRACKER_TEMPO_IN_RESTART && m.channel_count == 4) ||

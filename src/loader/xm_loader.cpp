@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
+#include "loader/order_list.h"
 #include "loader/track.h"
 #include "loader/track_pool.h"
 #include "loader/xm_cell.h"
@@ -119,15 +120,9 @@ void set_orders(const uint8_t* block, uint16_t song_length) {
   const bool padding_is_no_pattern = ORDER_PADDING >= reader().file_patterns;
   while (song_length > 1 && padding_is_no_pattern && orders[song_length - 1] == ORDER_PADDING) --song_length;
   m.order_count = song_length;
-  uint16_t patterns = reader().file_patterns;
-  for (uint16_t i = 0; i < song_length; ++i) {
-    m.order_list[i] = orders[i];
-    if (orders[i] >= reader().file_patterns) {
-      if (reader().empty_pattern == NO_PATTERN) reader().empty_pattern = patterns++;
-      m.order_list[i] = static_cast<uint8_t>(reader().empty_pattern);
-      report_note("order entries past the patterns play an empty pattern");
-    }
-  }
+  mem_copy(m.order_list, orders, song_length);
+  uint16_t patterns = loader_mend_orders(m.order_list, song_length, reader().file_patterns);
+  if (patterns > reader().file_patterns) reader().empty_pattern = reader().file_patterns;
   if (reader().restart > 0 && reader().restart < song_length) {
     reader().restart_source = m.order_list[song_length - 1];
     reader().restart_copy = patterns++;

@@ -567,7 +567,7 @@ TEST_F(ModLoad, PatternCountFollowsTheOrdersAndTheFile) {
   EXPECT_EQ(m->order_list[1], 2);
   EXPECT_EQ(row_content(*m, 2, 0, 0), Bytes{});
   EXPECT_NE(m->pattern_tracks[2 * 4], m->pattern_tracks[0]);
-  EXPECT_EQ(noted("order 1 names pattern 200, which the file does not hold: an empty pattern plays"), 1u)
+  EXPECT_EQ(noted("order entries naming a pattern the file lacks play an empty pattern"), 1u)
       << report_text();
 }
 

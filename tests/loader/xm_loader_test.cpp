@@ -684,7 +684,7 @@ TEST_F(XmLoad, OrderEntriesPastThePatternsPlayAnEmptyPattern) {
   EXPECT_EQ(m->order_list[3], 1);
   EXPECT_EQ(m->pattern_rows[1], 64);
   for (uint16_t r = 0; r < 64; ++r) EXPECT_TRUE(row_ops(*m, 1, 0, r).empty());
-  EXPECT_TRUE(reported("order entries past the patterns play an empty pattern 2x"));
+  EXPECT_TRUE(reported("order entries naming a pattern the file lacks play an empty pattern 2x"));
 }
 
 TEST_F(XmLoad, PaddingAtTheEndOfTheOrderListIsTrimmed) {
