@@ -1,9 +1,12 @@
 #include "loader/mod_loader.h"
 
+#include <cstdio>
+
 #include "base/error.h"
 #include "base/period_tables.h"
 #include "base/services.h"
 #include "driver/driver.h"
+#include "loader/file_reader.h"
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
 #include "loader/order_list.h"
@@ -176,7 +179,7 @@ constexpr uint16_t PAN_COARSE = 0x200;
 constexpr uint16_t PAN_VALUE_MASK = 0xFF;
 
 struct ModReader : LoaderWork {
-  uint32_t file_length = 0;
+  FileReader file;
   Layout layout;
   uint8_t song_length = 0;
   uint8_t restart_byte = 0;
@@ -199,36 +202,22 @@ struct ModReader : LoaderWork {
 // The work record of the load in progress (made by prepare, dropped by release).
 ModReader& reader() { return loader_work<ModReader>(); }
 
-uint16_t refuse(ErrorNumber error) {
-  error_state().last_error = error_text[error];
-  return 0;
-}
-
-uint16_t get16_be(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+FileReader& file() { return reader().file; }
 
 // A fixed-width text into *text (null when blank); false only when memory ran out.
-bool copy_text(const uint8_t* field, uint16_t size, char** text) {
-  *text = loader_dup_text(reinterpret_cast<const char*>(field), size);
-  if (*text) return true;
-  for (uint16_t i = 0; i < size; ++i) {
-    if (field[i] > ' ' && field[i] != 0xFF) {
-      refuse(ERROR_ALLOCATING_STRUCTURE);
-      return false;
+bool copy_text(const uint8_t* field, uint16_t size, char** text) { return loader_copy_text(text, field, size); }
+
+// The signature as a person reads it: printable bytes as they are, others as \xNN.
+void signature_text(const uint8_t* magic, char* out, uint32_t size) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < SIGNATURE_SIZE && n + 5 < size; ++i) {
+    if (magic[i] >= ' ' && magic[i] < 127 && magic[i] != '\\') {
+      out[n++] = static_cast<char>(magic[i]);
+    } else {
+      n += static_cast<uint32_t>(std::snprintf(out + n, size - n, "\\x%02X", magic[i]));
     }
   }
-  return true;
-}
-
-bool read_at(uint32_t offset, void* buffer, uint16_t count) {
-  if (file_seek(loader_state().loader_file, static_cast<int32_t>(offset), FILE_SEEK_START) != static_cast<int32_t>(offset)) {
-    return false;
-  }
-  return file_read(loader_state().loader_file, buffer, count) == count;
-}
-
-uint32_t file_length() {
-  const int32_t length = file_seek(loader_state().loader_file, 0, FILE_SEEK_END);
-  return length < 0 ? 0 : static_cast<uint32_t>(length);
+  out[n] = 0;
 }
 
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -281,11 +270,11 @@ void decode_records(const uint8_t* header, uint8_t count) {
   for (uint8_t i = 0; i < count; ++i) {
     const uint8_t* r = header + RECORDS_OFFSET + i * RECORD_SIZE;
     SampleRecord& s = reader().records[i];
-    s.length = WORD * get16_be(r + REC_LENGTH);
+    s.length = WORD * be16(r + REC_LENGTH);
     s.finetune = r[REC_FINETUNE];
     s.volume = r[REC_VOLUME];
-    s.loop_start = get16_be(r + REC_LOOP_START);
-    s.loop_length = WORD * get16_be(r + REC_LOOP_LENGTH);
+    s.loop_start = be16(r + REC_LOOP_START);
+    s.loop_length = WORD * be16(r + REC_LOOP_LENGTH);
     mem_copy(reader().record_names[i], r, REC_NAME_SIZE);
   }
 }
@@ -327,14 +316,17 @@ uint16_t choose_pattern_count() {
     if (i < reader().song_length && n > played) played = n;
   }
   const uint64_t samples = declared_sample_bytes();
-  const uint64_t length = reader().file_length;
+  const uint64_t length = file().length();
   uint16_t chosen = all;
   if (bytes_up_to_samples(all) + samples > length && bytes_up_to_samples(played) + samples <= length) {
     chosen = played;
   } else if (bytes_up_to_samples(all) > length) {
     chosen = played;
   }
-  if (bytes_up_to_samples(chosen) > length) return refuse(ERROR_LOADING_PATTERN);
+  if (bytes_up_to_samples(chosen) > length) {
+    return loader_refuse(ERROR_LOADING_PATTERN, "%u patterns end at offset %llu, past the end of the file (%u bytes)",
+                         chosen, static_cast<unsigned long long>(bytes_up_to_samples(chosen)), file().length());
+  }
   if (chosen < all) {
     report_note("patterns counted from the orders the song plays: %u stored, not %u", chosen, all);
   }
@@ -349,8 +341,9 @@ uint16_t read_stored_pattern(uint16_t stored, uint8_t* out) {
   const Layout& l = reader().layout;
   const uint32_t size = l.stored_pattern_bytes();
   const uint64_t offset = l.patterns_offset + static_cast<uint64_t>(stored) * size;
-  if (!read_at(static_cast<uint32_t>(offset), out, static_cast<uint16_t>(size))) return refuse(ERROR_LOADING_PATTERN);
-  return 1;
+  char what[32];
+  std::snprintf(what, sizeof what, "stored pattern %u", stored);
+  return file().need_at(offset, out, size, ERROR_LOADING_PATTERN, what);
 }
 
 // Pattern p of the song into pattern_data, FLT8's halves side by side.
@@ -748,7 +741,7 @@ bool mend_loop(uint8_t number, const SampleRecord& r, uint32_t length, uint32_t*
 bool starts_adpcm(uint32_t offset, uint32_t length) {
   if (length < ADPCM_MAGIC_SIZE) return false;
   uint8_t magic[ADPCM_MAGIC_SIZE];
-  return read_at(offset, magic, sizeof magic) && mem_compare(magic, ADPCM_MAGIC, ADPCM_MAGIC_SIZE) == 0;
+  return file().read_at(offset, magic, sizeof magic) && mem_compare(magic, ADPCM_MAGIC, ADPCM_MAGIC_SIZE) == 0;
 }
 
 uint16_t place_samples() {
@@ -768,7 +761,7 @@ uint16_t place_samples() {
     if (r.volume > MAX_VOLUME) report_note("sample %u volume %u cut to 64", number, r.volume);
     s.flags = SAMPLE_SIGNED;
 
-    const uint32_t left = offset < reader().file_length ? static_cast<uint32_t>(reader().file_length - offset) : 0;
+    const uint32_t left = offset < file().length() ? static_cast<uint32_t>(file().length() - offset) : 0;
     const bool adpcm = r.length >= MIN_SAMPLE_BYTES && starts_adpcm(static_cast<uint32_t>(offset), left);
     const uint32_t header = adpcm ? ADPCM_MAGIC_SIZE + ADPCM_TABLE_SIZE : 0;
     const uint32_t stored = adpcm ? header + (r.length + 1) / 2 : r.length;
@@ -826,7 +819,7 @@ uint16_t name_module() {
 uint16_t load_song(const uint8_t* header) {
   Module& m = loader_state().loader_module;
   const Layout& l = reader().layout;
-  if (reader().song_length == 0) return refuse(ERROR_LOADING_HEADER);
+  if (reader().song_length == 0) return loader_refuse(ERROR_LOADING_HEADER, "song length 0 (at least 1 position)");
   if (reader().song_length > MAX_SONG_LENGTH) {
     report_note("song length %u cut to 128", reader().song_length);
     reader().song_length = MAX_SONG_LENGTH;
@@ -861,17 +854,18 @@ bool plausible_soundtracker(const uint8_t* header) {
   for (uint8_t i = 0; i < SOUNDTRACKER_RECORDS; ++i) {
     const uint8_t* r = header + RECORDS_OFFSET + i * RECORD_SIZE;
     for (uint32_t k = 0; k < REC_NAME_SIZE; ++k) odd_text += r[k] != 0 && (r[k] < 32 || r[k] > 126);
-    const uint16_t words = get16_be(r + REC_LENGTH);
+    const uint16_t words = be16(r + REC_LENGTH);
     if (r[REC_FINETUNE] != 0 || r[REC_VOLUME] > MAX_VOLUME || words > SOUNDTRACKER_MAX_SAMPLE_WORDS) return false;
     sample_words += words;
     audible = audible || (words > 0 && r[REC_VOLUME] > 0);
   }
   if (odd_text > SOUNDTRACKER_MAX_ODD_TEXT_BYTES || sample_words == 0 || !audible) return false;
   constexpr uint32_t pattern_bytes = static_cast<uint32_t>(ROWS) * 4 * CELL_SIZE;
-  if (file_length() < SOUNDTRACKER_PATTERNS_OFFSET + (highest + 1u) * pattern_bytes) return false;
+  FileReader in = FileReader::of_loader_file();
+  if (in.length() < SOUNDTRACKER_PATTERNS_OFFSET + (highest + 1u) * pattern_bytes) return false;
   // The first pattern holds notes of ProTracker's table (give or take 1) and samples 1..15.
   uint8_t first_pattern[pattern_bytes];
-  if (!read_at(SOUNDTRACKER_PATTERNS_OFFSET, first_pattern, static_cast<uint16_t>(pattern_bytes))) return false;
+  if (!in.read_at(SOUNDTRACKER_PATTERNS_OFFSET, first_pattern, pattern_bytes)) return false;
   for (uint32_t i = 0; i < pattern_bytes; i += CELL_SIZE) {
     const Cell c = decode_cell(first_pattern + i);
     if (c.sample > SOUNDTRACKER_MAX_SAMPLE) return false;
@@ -887,7 +881,8 @@ bool plausible_soundtracker(const uint8_t* header) {
 
 bool starts_powerpacked() {
   uint8_t magic[SIGNATURE_SIZE];
-  return read_at(0, magic, sizeof magic) && mem_compare(magic, POWERPACKER_MAGIC, SIGNATURE_SIZE) == 0;
+  return FileReader::of_loader_file().read_at(0, magic, sizeof magic) &&
+         mem_compare(magic, POWERPACKER_MAGIC, SIGNATURE_SIZE) == 0;
 }
 
 }  // namespace
@@ -896,31 +891,35 @@ uint16_t mod_prepare() { return loader_start_work<ModReader>() ? 1 : 0; }
 
 uint16_t mod_identify() {
   uint8_t magic[SIGNATURE_SIZE];
-  if (!read_at(SIGNATURE_OFFSET, magic, sizeof magic) || starts_powerpacked()) return 0;
+  if (!FileReader::of_loader_file().read_at(SIGNATURE_OFFSET, magic, sizeof magic) || starts_powerpacked()) return 0;
   Layout layout;
   return parse_signature(magic, &layout) ? 1 : 0;
 }
 
 uint16_t soundtracker_identify() {
   uint8_t header[SOUNDTRACKER_PATTERNS_OFFSET];
-  if (!read_at(0, header, sizeof header) || starts_powerpacked()) return 0;
+  if (!FileReader::of_loader_file().read_at(0, header, sizeof header) || starts_powerpacked()) return 0;
   return plausible_soundtracker(header) ? 1 : 0;
 }
 
 uint16_t mod_load() {
-  reader().file_length = file_length();
+  reader().file = FileReader::of_loader_file();
   uint8_t header[MOD_PATTERNS_OFFSET];
-  if (!read_at(0, header, sizeof header)) return refuse(ERROR_LOADING_HEADER);
-  if (!parse_signature(header + SIGNATURE_OFFSET, &reader().layout)) return refuse(ERROR_LOADING_HEADER);
+  if (!file().need_at(0, header, sizeof header, ERROR_LOADING_HEADER, "header")) return 0;
+  if (!parse_signature(header + SIGNATURE_OFFSET, &reader().layout)) {
+    char text[4 * SIGNATURE_SIZE + 1];
+    signature_text(header + SIGNATURE_OFFSET, text, sizeof text);
+    return loader_refuse(ERROR_LOADING_HEADER, "signature '%s' (no MOD tracker writes it)", text);
+  }
   decode_records(header, MOD_RECORDS);
   decode_song_block(header, MOD_RECORDS);
   return load_song(header);
 }
 
 uint16_t soundtracker_load() {
-  reader().file_length = file_length();
+  reader().file = FileReader::of_loader_file();
   uint8_t header[SOUNDTRACKER_PATTERNS_OFFSET];
-  if (!read_at(0, header, sizeof header)) return refuse(ERROR_LOADING_HEADER);
+  if (!file().need_at(0, header, sizeof header, ERROR_LOADING_HEADER, "header")) return 0;
   Layout& l = reader().layout;
   l.records = SOUNDTRACKER_RECORDS;
   l.patterns_offset = SOUNDTRACKER_PATTERNS_OFFSET;
