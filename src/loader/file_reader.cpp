@@ -35,8 +35,15 @@ FileReader FileReader::of_loader_file() {
   FileReader r;
   r.file_ = loader_state().loader_file;
   const int32_t length = file_seek(r.file_, 0, FILE_SEEK_END);
-  r.length_ = length < 0 ? 0 : static_cast<uint32_t>(length);
+  r.measured_ = length >= 0;
+  r.length_ = r.measured_ ? static_cast<uint32_t>(length) : 0;
   return r;
+}
+
+bool loader_peek(uint32_t offset, void* out, uint32_t count) {
+  const int16_t file = loader_state().loader_file;
+  if (file_seek(file, static_cast<int32_t>(offset), FILE_SEEK_START) != static_cast<int32_t>(offset)) return false;
+  return read_blocks(file, static_cast<uint8_t*>(out), count);
 }
 
 bool FileReader::seek(uint64_t offset) {
@@ -75,7 +82,7 @@ uint32_t FileReader::read_some_at(uint64_t offset, void* out, uint32_t count) {
 }
 
 uint16_t FileReader::refuse_past_end(uint64_t offset, uint64_t count, ErrorNumber error, const char* what) const {
-  return loader_refuse(error, "%s: %llu bytes at offset %llu, past the end of the file (%u bytes)", what,
+  return loader_refuse(error, "%s: %llu bytes at offset %llu pass the file's end at %u", what,
                        static_cast<unsigned long long>(count), static_cast<unsigned long long>(offset), length_);
 }
 

@@ -19,6 +19,10 @@ inline uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 2
 // ("version 0x0105 (this reader takes 0x0102 to 0x0104)"), printf-style. Always 0.
 uint16_t loader_refuse(ErrorNumber error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// For identify: count bytes at offset of loader_file, whatever its length (also one too long to
+// measure); false when they are not all there.
+bool loader_peek(uint32_t offset, void* out, uint32_t count);
+
 // A bounded view of loader_file. Every read stays inside the file: a read that would pass its end
 // reads nothing and says so, and the `need` forms turn that into a refusal naming what was read.
 // Reads go in whole blocks, never a byte at a time.
@@ -28,6 +32,8 @@ class FileReader {
   static FileReader of_loader_file();
 
   uint32_t length() const { return length_; }
+  // False when the file's length could not be measured (2 GiB or more): it reads as empty then.
+  bool measured() const { return measured_; }
   uint32_t position() const { return position_; }
   // Bytes from offset to the end; 0 at or past it.
   uint32_t left_from(uint64_t offset) const { return offset < length_ ? static_cast<uint32_t>(length_ - offset) : 0; }
@@ -62,6 +68,7 @@ class FileReader {
   int16_t file_ = -1;
   uint32_t length_ = 0;
   uint32_t position_ = 0;
+  bool measured_ = false;
 };
 
 // A run of bytes read in blocks (packed pattern data): next gives the bytes one by one from a

@@ -881,7 +881,7 @@ bool plausible_soundtracker(const uint8_t* header) {
 
 bool starts_powerpacked() {
   uint8_t magic[SIGNATURE_SIZE];
-  return FileReader::of_loader_file().read_at(0, magic, sizeof magic) &&
+  return loader_peek(0, magic, sizeof magic) &&
          mem_compare(magic, POWERPACKER_MAGIC, SIGNATURE_SIZE) == 0;
 }
 
@@ -891,14 +891,14 @@ uint16_t mod_prepare() { return loader_start_work<ModReader>() ? 1 : 0; }
 
 uint16_t mod_identify() {
   uint8_t magic[SIGNATURE_SIZE];
-  if (!FileReader::of_loader_file().read_at(SIGNATURE_OFFSET, magic, sizeof magic) || starts_powerpacked()) return 0;
+  if (!loader_peek(SIGNATURE_OFFSET, magic, sizeof magic) || starts_powerpacked()) return 0;
   Layout layout;
   return parse_signature(magic, &layout) ? 1 : 0;
 }
 
 uint16_t soundtracker_identify() {
   uint8_t header[SOUNDTRACKER_PATTERNS_OFFSET];
-  if (!FileReader::of_loader_file().read_at(0, header, sizeof header) || starts_powerpacked()) return 0;
+  if (!loader_peek(0, header, sizeof header) || starts_powerpacked()) return 0;
   return plausible_soundtracker(header) ? 1 : 0;
 }
 

@@ -809,7 +809,7 @@ uint16_t s3m_prepare() { return loader_start_work<S3mReader>() ? 1 : 0; }
 
 uint16_t s3m_identify() {
   uint8_t h[s3m::HDR_MAGIC + sizeof s3m::MAGIC];
-  if (!FileReader::of_loader_file().read_at(0, h, sizeof h)) return 0;
+  if (!loader_peek(0, h, sizeof h)) return 0;
   return h[s3m::HDR_TYPE] == s3m::TYPE_MODULE && mem_compare(h + s3m::HDR_MAGIC, s3m::MAGIC, sizeof s3m::MAGIC) == 0;
 }
 

@@ -611,7 +611,7 @@ uint16_t xm_prepare() {
 
 uint16_t xm_identify() {
   char id[xm::ID_SIZE];
-  if (!FileReader::of_loader_file().read_at(0, id, sizeof id)) return 0;
+  if (!loader_peek(0, id, sizeof id)) return 0;
   return mem_compare(id, xm::ID, sizeof id) == 0 ? 1 : 0;
 }
 
