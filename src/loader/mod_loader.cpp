@@ -9,6 +9,7 @@
 #include "loader/file_reader.h"
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
+#include "loader/mod_effects.h"
 #include "loader/order_list.h"
 #include "loader/track.h"
 
@@ -77,13 +78,10 @@ constexpr uint8_t MOD_TEMPO = 125;
 constexpr uint8_t PAN_LEFT = 64;  // the Amiga's hard left and right, softened as openmpt123 does
 constexpr uint8_t PAN_RIGHT = 192;
 
-constexpr uint8_t FIRST_TEMPO_PARAMETER = 32;
 constexpr uint8_t STARTREKKER_MAX_SPEED = 31;
-constexpr uint8_t MAX_BREAK_ROW = 63;
 constexpr uint8_t SYNC_MARK_LIMIT = 0x30;     // ProTracker files use small 8xx as sync marks
 constexpr uint8_t SEVEN_BIT_PAN_LIMIT = 0x8F;  // 8xx all up to here: panning 0..80h
 constexpr uint8_t SEVEN_BIT_CENTRE = 0x80;     // alone, it is the 8-bit centre
-constexpr uint8_t SURROUND_PAN = 0xA4;
 constexpr uint8_t EIGHT_BIT_PAN_CHANNELS = 8;  // from 8 channels on, 8xx is always 8-bit
 constexpr uint16_t MAX_FILE_PATTERNS = 128;    // order entries are below 128
 
@@ -165,19 +163,6 @@ struct SampleRecord {
   uint32_t loop_length;  // bytes
 };
 
-// What the effect pass needs to know about the whole file before it writes a track.
-struct EffectChoices {
-  bool panning_are_sync_marks = false;
-  bool seven_bit_panning = false;
-  bool ultimate_soundtracker = false;  // 1xy arpeggio, 2xy pitch bend
-};
-
-// A panning command as the file has it: PAN_SET | 8xx parameter, PAN_COARSE | E8x value, or none.
-constexpr uint16_t PAN_NONE = 0;
-constexpr uint16_t PAN_SET = 0x100;
-constexpr uint16_t PAN_COARSE = 0x200;
-constexpr uint16_t PAN_VALUE_MASK = 0xFF;
-
 struct ModReader : LoaderWork {
   FileReader file;
   Layout layout;
@@ -191,7 +176,8 @@ struct ModReader : LoaderWork {
   uint8_t restart = 0;           // order position the song goes on at after its end
   uint16_t restart_source = 0;   // the pattern whose copy ends the song with the jump there
   uint8_t record_names[MOD_RECORDS][REC_NAME_SIZE] = {};
-  EffectChoices effects;
+  ModEffectChoices effects;
+  bool ultimate_soundtracker = false;  // a 15-sample file with 1xy arpeggio and 2xy pitch bend
   // Per pattern and channel: the last panning command in it, and the one in force when the song
   // first reaches it.
   uint16_t last_pan[MAX_FILE_PATTERNS][MAX_CHANNELS] = {};
@@ -377,11 +363,7 @@ Cell decode_cell(const uint8_t* c) {
               static_cast<uint8_t>(c[2] & 0x0F), c[3]};
 }
 
-uint16_t pan_event(const Cell& c) {
-  if (c.effect == 0x8) return static_cast<uint16_t>(PAN_SET | c.param);
-  if (c.effect == 0xE && (c.param >> 4) == 0x8) return static_cast<uint16_t>(PAN_COARSE | (c.param & 15));
-  return PAN_NONE;
-}
+uint16_t pan_event(const Cell& c) { return mod_pan_event(c.effect, c.param); }
 
 // What the effect pass must decide for the whole file: how 8xx panning is meant, whether a
 // 15-sample file uses Ultimate Soundtracker's effects, and each pattern's last panning command.
@@ -404,21 +386,29 @@ uint16_t survey_effects() {
       effects_used = static_cast<uint16_t>(effects_used | 1u << c.effect);
       if (c.effect == 1 && (c.param >> 4) && (c.param & 15)) arpeggio_like_1xy = true;
       const uint16_t pan = pan_event(c);
-      if (pan != PAN_NONE) reader().last_pan[pattern][first_channel + i % l.stored_channels] = pan;
+      if (pan != MOD_PAN_NONE) reader().last_pan[pattern][first_channel + i % l.stored_channels] = pan;
       if (c.effect != 8) continue;
       any_panning = true;
       if (c.param > largest_panning) largest_panning = c.param;
-      if (c.param > SEVEN_BIT_PAN_LIMIT && c.param != SURROUND_PAN) all_seven_bit = false;
+      if (c.param > SEVEN_BIT_PAN_LIMIT && c.param != MOD_SURROUND_PAN) all_seven_bit = false;
       if (c.param != SEVEN_BIT_CENTRE) all_centre = false;
     }
   }
-  EffectChoices& e = reader().effects;
+  ModEffectChoices& e = reader().effects;
   e.panning_are_sync_marks = l.has(TRAIT_PROTRACKER) && any_panning && largest_panning < SYNC_MARK_LIMIT;
   e.seven_bit_panning = any_panning && !e.panning_are_sync_marks && all_seven_bit && !all_centre &&
                         !l.has(TRAIT_8BIT_PANNING) && l.channels < EIGHT_BIT_PAN_CHANNELS;
   constexpr uint16_t ULTIMATE_EFFECTS = 1u << 1 | 1u << 2;
-  e.ultimate_soundtracker =
+  reader().ultimate_soundtracker =
       l.has(TRAIT_SOUNDTRACKER) && (effects_used & ~ULTIMATE_EFFECTS) == 0 && arpeggio_like_1xy;
+  ProTrackerDialect& d = e.dialect;
+  d.vblank_speed = l.has(TRAIT_VBLANK);
+  d.speed_mask = l.has(TRAIT_SOUNDTRACKER) ? 0x0F : 0xFF;
+  d.highest_speed = l.has(TRAIT_STARTREKKER) ? STARTREKKER_MAX_SPEED : 0xFF;
+  d.break_to_row_0 = l.has(TRAIT_BREAK_TO_0);
+  d.volume_mask = l.has(TRAIT_SOUNDTRACKER) ? 0x7F : 0xFF;
+  d.ultimate_effects = reader().ultimate_soundtracker;
+  d.extended_are_macros = l.has(TRAIT_STARTREKKER);
   if (e.seven_bit_panning) report_note("effect 8xx read as 7-bit panning (0..80h) and doubled");
   return 1;
 }
@@ -434,7 +424,7 @@ void follow_panning() {
     if (p >= reader().file_patterns) continue;
     for (uint8_t c = 0; c < reader().layout.channels; ++c) {
       if (!seen[p]) reader().entry_pan[p][c] = current[c];
-      if (reader().last_pan[p][c] != PAN_NONE) current[c] = reader().last_pan[p][c];
+      if (reader().last_pan[p][c] != MOD_PAN_NONE) current[c] = reader().last_pan[p][c];
     }
     seen[p] = true;
   }
@@ -454,152 +444,6 @@ uint8_t period_note(uint16_t period) {
     report_note("note period %u beyond C-0..B-4 played as the nearest note", period);
   }
   return static_cast<uint8_t>(PROTRACKER_FIRST_NOTE + best);
-}
-
-// ProTracker slides the volume up by x when x is set, else down by y; effect 10 adds x and takes y.
-uint8_t one_way_slide(uint8_t p) { return (p >> 4) ? static_cast<uint8_t>(p & 0xF0) : static_cast<uint8_t>(p & 0x0F); }
-
-// Waveform numbers: the model keeps the phase with bit 3 where the trackers use bit 2, and has no
-// waveform 3, which ProTracker plays as a square.
-uint8_t waveform(uint8_t y) {
-  uint8_t wave = y & 3;
-  if (wave == 3) wave = 2;
-  return static_cast<uint8_t>(wave | (y & 4) << 1);
-}
-
-void drop(const char* effect, const char* what) { report_note("effect %s (%s) dropped", effect, what); }
-
-// The effect a panning command becomes; false when it is dropped.
-bool pan_effect(uint16_t event, uint8_t* effect, uint8_t* param) {
-  const EffectChoices& e = reader().effects;
-  if (event == PAN_NONE || e.panning_are_sync_marks) return false;
-  const uint8_t value = static_cast<uint8_t>(event & PAN_VALUE_MASK);
-  if (event & PAN_COARSE) {
-    *effect = EFFECT_EXTENDED;
-    *param = extended_param(EXT_COARSE_PANNING, value);
-    return true;
-  }
-  if (e.seven_bit_panning && value == SURROUND_PAN) return false;
-  *effect = EFFECT_SET_PANNING;
-  *param = !e.seven_bit_panning ? value : (value >= 0x80 ? 0xFF : static_cast<uint8_t>(2 * value));
-  return true;
-}
-
-void put_pan(uint16_t event) {
-  uint8_t effect = 0;
-  uint8_t param = 0;
-  if (pan_effect(event, &effect, &param)) {
-    track_put_effect(effect, param);
-  } else if (reader().effects.panning_are_sync_marks) {
-    drop(event & PAN_COARSE ? "E8x" : "8xx", "sync mark");
-  } else {
-    drop("8A4", "surround");
-  }
-}
-
-void put_extended(uint8_t x, uint8_t y, bool has_note) {
-  if (reader().layout.has(TRAIT_STARTREKKER)) {
-    drop("Exy", "Startrekker macro");
-    return;
-  }
-  switch (x) {
-    case 0x0: drop("E0x", "Amiga filter"); break;
-    case 0x1:
-      if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_FINE_PORTA_UP, y));
-      break;
-    case 0x2:
-      if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_FINE_PORTA_DOWN, y));
-      break;
-    case 0x3: drop("E3x", "glissando"); break;
-    case 0x4: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_VIBRATO_WAVE, waveform(y))); break;
-    case 0x5: drop("E5x", "set finetune"); break;
-    case 0x6: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, y)); break;
-    case 0x7: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_TREMOLO_WAVE, waveform(y))); break;
-    case 0x8: put_pan(static_cast<uint16_t>(PAN_COARSE | y)); break;
-    case 0x9:
-      if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_RETRIGGER, y));
-      break;
-    case 0xA:
-      if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_UP, y));
-      break;
-    case 0xB:
-      if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_DOWN, y));
-      break;
-    case 0xC: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, y)); break;
-    case 0xD:
-      // ProTracker delays only notes; the model would restart the sound without one.
-      if (has_note) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, y));
-      break;
-    case 0xE: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_DELAY, y)); break;
-    default: drop("EFx", "invert loop"); break;
-  }
-}
-
-void put_speed(uint8_t p) {
-  const Layout& l = reader().layout;
-  if (l.has(TRAIT_SOUNDTRACKER)) p &= 0x0F;
-  if (p == 0) {
-    drop("F00", "stop");
-    return;
-  }
-  if (l.has(TRAIT_VBLANK)) {
-    track_put_effect(EFFECT_SET_SPEED, l.has(TRAIT_STARTREKKER) && p > STARTREKKER_MAX_SPEED ? STARTREKKER_MAX_SPEED : p);
-    return;
-  }
-  track_put_effect(p < FIRST_TEMPO_PARAMETER ? EFFECT_SET_SPEED : EFFECT_SET_TEMPO, p);
-}
-
-void put_break(uint8_t p) {
-  const uint8_t row = static_cast<uint8_t>(10 * (p >> 4) + (p & 15));
-  const bool to_row_0 = reader().layout.has(TRAIT_BREAK_TO_0) || row > MAX_BREAK_ROW;
-  track_put_effect(EFFECT_PATTERN_BREAK, to_row_0 ? 0 : p);
-}
-
-// Ultimate Soundtracker's 2xy bends the pitch up by y, or when y is 0 down by x.
-void put_pitch_bend(uint8_t p) {
-  if (p & 0x0F) {
-    track_put_effect(EFFECT_PORTA_UP, p & 0x0F);
-  } else if (p) {
-    track_put_effect(EFFECT_PORTA_DOWN, static_cast<uint8_t>(p >> 4));
-  }
-}
-
-void put_effect(uint8_t effect, uint8_t p, bool has_note) {
-  const bool ultimate = reader().effects.ultimate_soundtracker;
-  switch (effect) {
-    case 0x0: track_put_effect(EFFECT_ARPEGGIO, p); break;
-    case 0x1:
-      if (ultimate) {
-        track_put_effect(EFFECT_ARPEGGIO, p);
-      } else if (p) {
-        track_put_effect(EFFECT_PORTA_UP, p);
-      }
-      break;
-    case 0x2:
-      if (ultimate) {
-        put_pitch_bend(p);
-      } else if (p) {
-        track_put_effect(EFFECT_PORTA_DOWN, p);
-      }
-      break;
-    case 0x3: track_put_effect(EFFECT_TONE_PORTA, p); break;
-    case 0x4: track_put_effect(EFFECT_VIBRATO, p); break;
-    case 0x5: track_put_effect(EFFECT_TONE_PORTA_VOLUME_SLIDE, one_way_slide(p)); break;
-    case 0x6: track_put_effect(EFFECT_VIBRATO_VOLUME_SLIDE, one_way_slide(p)); break;
-    case 0x7: track_put_effect(EFFECT_TREMOLO, p); break;
-    case 0x8: put_pan(static_cast<uint16_t>(PAN_SET | p)); break;
-    case 0x9: track_put_effect(EFFECT_SAMPLE_OFFSET, p); break;
-    case 0xA:
-      if (p) track_put_effect(EFFECT_VOLUME_SLIDE, one_way_slide(p));
-      break;
-    case 0xB: track_put_effect(EFFECT_POSITION_JUMP, p); break;
-    case 0xC:
-      track_put_effect(EFFECT_SET_VOLUME, reader().layout.has(TRAIT_SOUNDTRACKER) ? static_cast<uint8_t>(p & 0x7F) : p);
-      break;
-    case 0xD: put_break(p); break;
-    case 0xE: put_extended(static_cast<uint8_t>(p >> 4), static_cast<uint8_t>(p & 15), has_note); break;
-    default: put_speed(p); break;
-  }
 }
 
 // The row being written for one channel: the panning command in force, and the restart jump.
@@ -622,14 +466,14 @@ uint16_t put_row(const uint8_t* bytes, RowContext& row) {
     track_put_instrument(static_cast<uint8_t>(c.sample - 1));
     uint8_t effect = 0;
     uint8_t param = 0;
-    if (own_pan == PAN_NONE && pan_effect(row.pan, &effect, &param)) {
+    if (own_pan == MOD_PAN_NONE && mod_pan_effect(row.pan, reader().effects, &effect, &param)) {
       track_put_effect(effect, param);
       report_note("panning of effect 8xx or E8x carried past an instrument number");
     }
   }
   if (row.jump_to >= 0) track_put_effect(EFFECT_POSITION_JUMP, static_cast<uint8_t>(row.jump_to));
-  if (own_pan != PAN_NONE) row.pan = own_pan;
-  put_effect(c.effect, c.param, c.period != 0);
+  if (own_pan != MOD_PAN_NONE) row.pan = own_pan;
+  mod_put_effect(c.effect, c.param, c.period != 0, reader().effects);
   return track_end_row();
 }
 
@@ -637,7 +481,7 @@ uint16_t put_row(const uint8_t* bytes, RowContext& row) {
 // jump to its last row.
 uint16_t build_track(bool from_data, uint16_t p, uint8_t channel, bool with_jump, uint16_t index) {
   track_reset();
-  RowContext context{from_data ? reader().entry_pan[p][channel] : PAN_NONE, -1};
+  RowContext context{from_data ? reader().entry_pan[p][channel] : MOD_PAN_NONE, -1};
   for (uint8_t row = 0; row < ROWS; ++row) {
     context.jump_to = with_jump && row == ROWS - 1 ? reader().restart : -1;
     if (!put_row(from_data ? cell_at(row, channel) : nullptr, context)) return 0;
@@ -827,7 +671,7 @@ uint16_t load_song(const uint8_t* header) {
   if (!copy_text(header, TITLE_SIZE, &m.title)) return 0;
   if (!choose_pattern_count() || !survey_effects()) return 0;
   follow_panning();
-  if (reader().effects.ultimate_soundtracker) reader().layout.tracker = "Ultimate Soundtracker";
+  if (reader().ultimate_soundtracker) reader().layout.tracker = "Ultimate Soundtracker";
   if (!lay_out_song() || !build_tracks() || !place_samples() || !name_module()) return 0;
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) m.channel_pan[c] = default_channel_pan(c) ? PAN_RIGHT : PAN_LEFT;
   m.initial_speed = MOD_SPEED;
