@@ -310,8 +310,10 @@ uint16_t choose_pattern_count() {
     chosen = played;
   }
   if (bytes_up_to_samples(chosen) > length) {
-    return loader_refuse(ERROR_LOADING_PATTERN, "%u patterns end at offset %llu, past the end of the file (%u bytes)",
-                         chosen, static_cast<unsigned long long>(bytes_up_to_samples(chosen)), file().length());
+    char what[32];
+    std::snprintf(what, sizeof what, "%u patterns", chosen);
+    const uint32_t start = reader().layout.patterns_offset;
+    return file().refuse_past_end(start, bytes_up_to_samples(chosen) - start, ERROR_LOADING_PATTERN, what);
   }
   if (chosen < all) {
     report_note("patterns counted from the orders the song plays: %u stored, not %u", chosen, all);

@@ -827,8 +827,8 @@ uint16_t s3m_load() {
   const uint32_t lists_end = pan_table_offset + (pan_table ? s3m::CHANNELS : 0);
   if (lists_end > file().length()) {
     return loader_refuse(ERROR_LOADING_HEADER,
-                         "%u orders, %u instrument and %u pattern pointers%s end at offset %u, past the end of the "
-                         "file (%u bytes)",
+                         "%u orders, %u instrument and %u pattern pointers%s: they end at offset %u, past the "
+                         "file's end at %u",
                          reader().order_entries, reader().instrument_entries, reader().pattern_entries,
                          pan_table ? " and the pan table" : "", lists_end, file().length());
   }

@@ -852,23 +852,9 @@ TEST_F(XmLoad, EveryTruncationLoadsMendedOrIsRefused) {
 }
 
 TEST_F(XmLoad, EveryAllocationFailureIsReportedAndLeavesNothing) {
-  const Bytes file = xm_write(rich_song());
-  for (uint32_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    test_support::install_recording_driver();
-    mem_fail_allocation_after(n);
-    Module* m = test_support::load_bytes(file);
-    mem_fail_allocation_after(0);
-    if (m) {
-      module_free(m);
-      EXPECT_GT(n, 10u);
-      break;
-    }
-    EXPECT_STREQ(error_state().last_error, "Error allocating structure");
-    EXPECT_EQ(blocks_leaked(), 0u);
-    EXPECT_EQ(test_support::samples_still_loaded(), 0);
-    ASSERT_LT(n, 1000u);
-  }
+  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(xm_write(rich_song()));
+  EXPECT_GT(sweep.allocations, 10u);
+  EXPECT_EQ(sweep.refused, sweep.allocations) << "every allocation of an XM load is one it cannot do without";
 }
 
 // ---- Converted to UNI, played, timed ----
