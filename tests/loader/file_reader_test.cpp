@@ -51,6 +51,19 @@ TEST_F(FileReaderTest, ReadsStayInsideTheFileAndAShortfallMovesNothing) {
   EXPECT_TRUE(in.holds(100, 0));
   EXPECT_FALSE(in.holds(101, 0));
 
+  // A record struct, read whole from the position.
+  struct Pair {
+    uint8_t first;
+    uint8_t second;
+  };
+  static_assert(sizeof(Pair) == 2);
+  Pair pair{};
+  ASSERT_TRUE(in.seek(98));
+  ASSERT_TRUE(in.read_record(&pair));
+  EXPECT_EQ(pair.first, 98);
+  EXPECT_EQ(pair.second, 99);
+  EXPECT_FALSE(in.read_record(&pair)) << "at the end";
+
   // A record whose last fields a short file lacks: what is there, the rest zero.
   uint8_t record[8];
   std::fill(std::begin(record), std::end(record), 0xEE);
