@@ -355,6 +355,8 @@ void mem_set_budget(uint64_t bytes) { book().budget = bytes; }
 
 void mem_fail_allocation_after(uint32_t countdown) { book().failure_countdown = countdown; }
 
+bool mem_failure_pending() { return book().failure_countdown != 0; }
+
 // ---- Byte routines ----
 
 void mem_fill(void* dest, uint8_t value, uint16_t count) {

@@ -58,6 +58,8 @@ uint64_t mem_bytes_in_use();
 void mem_set_budget(uint64_t bytes);
 // Test hook: the countdown-th allocation from now fails (0 switches it off).
 void mem_fail_allocation_after(uint32_t countdown);
+// Test hook: whether the failure mem_fail_allocation_after set is still to come.
+bool mem_failure_pending();
 
 // ---- Byte routines ---------------------------------------------------------
 void mem_fill(void* dest, uint8_t value, uint16_t count);

@@ -118,7 +118,7 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   playback.song_size = size;
   playback.announce = false;
   playback.loop_song = options.loop ? 1 : 0;
-  error_state().last_error = nullptr;
+  error_clear();
   const PlaybackStage stage = playback_begin(playback);
   device_failed_ = stage == PlaybackStage::TIMER_INSTALLED;
   report_ = load_report();
@@ -126,8 +126,9 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   if (stage != PlaybackStage::PLAYING) {
     playback_end(stage);
     env_set_fallback(ULTRASND_NAME, nullptr);
-    const char* reason = error_state().last_error;
-    *error = reason ? reason : "the song did not start";
+    char reason[ERROR_DESCRIPTION_SIZE];
+    error_describe(reason, sizeof reason);
+    *error = reason[0] ? reason : "the song did not start";
     return false;
   }
   playback_stage_ = static_cast<uint8_t>(stage);

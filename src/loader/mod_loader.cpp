@@ -1,10 +1,16 @@
 #include "loader/mod_loader.h"
 
+#include <cstdio>
+
 #include "base/error.h"
+#include "base/period_tables.h"
 #include "base/services.h"
 #include "driver/driver.h"
+#include "loader/file_reader.h"
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
+#include "loader/mod_effects.h"
+#include "loader/order_list.h"
 #include "loader/track.h"
 
 const ModuleLoader mod_loader = {nullptr, "MOD", "MOD loader v1.0", mod_prepare, mod_identify, mod_load, mod_release};
@@ -75,36 +81,18 @@ constexpr uint8_t MOD_TEMPO = 125;
 constexpr uint8_t PAN_LEFT = 32;
 constexpr uint8_t PAN_RIGHT = 223;
 
-constexpr uint8_t FIRST_TEMPO_PARAMETER = 32;
 constexpr uint8_t STARTREKKER_MAX_SPEED = 31;
-constexpr uint8_t MAX_BREAK_ROW = 63;
 constexpr uint8_t SYNC_MARK_LIMIT = 0x30;     // ProTracker files use small 8xx as sync marks
 constexpr uint8_t SEVEN_BIT_PAN_LIMIT = 0x8F;  // 8xx all up to here: panning 0..80h
 constexpr uint8_t SEVEN_BIT_CENTRE = 0x80;     // alone, it is the 8-bit centre
-constexpr uint8_t SURROUND_PAN = 0xA4;
 constexpr uint8_t EIGHT_BIT_PAN_CHANNELS = 8;  // from 8 channels on, 8xx is always 8-bit
 constexpr uint16_t MAX_FILE_PATTERNS = 128;    // order entries are below 128
-
-// ProTracker's finetune-0 periods over the PC trackers' five octaves: C-0 (note 24) .. B-4 (note 83).
-constexpr uint8_t PERIOD_COUNT = 60;
-constexpr uint8_t FIRST_NOTE = 24;
-constexpr uint16_t PERIODS[PERIOD_COUNT] = {
-    1712, 1616, 1525, 1440, 1357, 1281, 1209, 1141, 1077, 1017, 961, 907,  // octave 0
-    856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,  // octave 1: ProTracker's C-1
-    428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,  // octave 2: C-2 = note 48
-    214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,  // octave 3
-    107,  101,  95,   90,   85,   80,   76,   71,   67,   64,   60,  57,   // octave 4
-};
-constexpr uint8_t PT_FIRST_PERIOD = 12;  // ProTracker's own three octaves: entries 12..47
-constexpr uint8_t PT_LAST_PERIOD = 47;
 
 // Base rates of finetune nibbles 0..15 in the Amiga model: round(8363 x 2^(ft/96) x 3546895 x 4 /
 // 14318184), ft signed, so that C-2 plays at the PAL Amiga's 3546895 / 428 Hz.
 constexpr uint16_t PAL_BASE_RATES[16] = {8287, 8347, 8407, 8468, 8530, 8591, 8654, 8716,
                                          7822, 7878, 7935, 7993, 8051, 8109, 8168, 8227};
 // In the logarithmic model a finetune step is 1/8 semitone, ProTracker's 1/8 too: 128 + 16 x ft.
-constexpr uint16_t LOG_CENTRE_FINETUNE = 128;
-constexpr uint16_t LOG_FINETUNE_STEP = 16;
 
 // Soundtracker tempo bytes count a CIA timer: BPM = 709379 x 125 / 50 / ((240 - t) x 122).
 constexpr uint32_t CIA_TEMPO_NUMERATOR = 709379u * 125u / 50u;
@@ -176,21 +164,8 @@ struct SampleRecord {
   uint32_t loop_length;  // bytes
 };
 
-// What the effect pass needs to know about the whole file before it writes a track.
-struct EffectChoices {
-  bool panning_are_sync_marks = false;
-  bool seven_bit_panning = false;
-  bool ultimate_soundtracker = false;  // 1xy arpeggio, 2xy pitch bend
-};
-
-// A panning command as the file has it: PAN_SET | 8xx parameter, PAN_COARSE | E8x value, or none.
-constexpr uint16_t PAN_NONE = 0;
-constexpr uint16_t PAN_SET = 0x100;
-constexpr uint16_t PAN_COARSE = 0x200;
-constexpr uint16_t PAN_VALUE_MASK = 0xFF;
-
 struct ModReader : LoaderWork {
-  uint32_t file_length = 0;
+  FileReader file;
   Layout layout;
   uint8_t song_length = 0;
   uint8_t restart_byte = 0;
@@ -202,7 +177,8 @@ struct ModReader : LoaderWork {
   uint8_t restart = 0;           // order position the song goes on at after its end
   uint16_t restart_source = 0;   // the pattern whose copy ends the song with the jump there
   uint8_t record_names[MOD_RECORDS][REC_NAME_SIZE] = {};
-  EffectChoices effects;
+  ModEffectChoices effects;
+  bool ultimate_soundtracker = false;  // a 15-sample file with 1xy arpeggio and 2xy pitch bend
   // Per pattern and channel: the last panning command in it, and the one in force when the song
   // first reaches it.
   uint16_t last_pan[MAX_FILE_PATTERNS][MAX_CHANNELS] = {};
@@ -213,36 +189,22 @@ struct ModReader : LoaderWork {
 // The work record of the load in progress (made by prepare, dropped by release).
 ModReader& reader() { return loader_work<ModReader>(); }
 
-uint16_t refuse(ErrorNumber error) {
-  error_state().last_error = error_text[error];
-  return 0;
-}
-
-uint16_t get16_be(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+FileReader& file() { return reader().file; }
 
 // A fixed-width text into *text (null when blank); false only when memory ran out.
-bool copy_text(const uint8_t* field, uint16_t size, char** text) {
-  *text = loader_dup_text(reinterpret_cast<const char*>(field), size);
-  if (*text) return true;
-  for (uint16_t i = 0; i < size; ++i) {
-    if (field[i] > ' ' && field[i] != 0xFF) {
-      refuse(ERROR_ALLOCATING_STRUCTURE);
-      return false;
+bool copy_text(const uint8_t* field, uint16_t size, char** text) { return loader_copy_text(text, field, size); }
+
+// The signature as a person reads it: printable bytes as they are, others as \xNN.
+void signature_text(const uint8_t* magic, char* out, uint32_t size) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < SIGNATURE_SIZE && n + 5 < size; ++i) {
+    if (magic[i] >= ' ' && magic[i] < 127 && magic[i] != '\\') {
+      out[n++] = static_cast<char>(magic[i]);
+    } else {
+      n += static_cast<uint32_t>(std::snprintf(out + n, size - n, "\\x%02X", magic[i]));
     }
   }
-  return true;
-}
-
-bool read_at(uint32_t offset, void* buffer, uint16_t count) {
-  if (file_seek(loader_state().loader_file, static_cast<int32_t>(offset), FILE_SEEK_START) != static_cast<int32_t>(offset)) {
-    return false;
-  }
-  return file_read(loader_state().loader_file, buffer, count) == count;
-}
-
-uint32_t file_length() {
-  const int32_t length = file_seek(loader_state().loader_file, 0, FILE_SEEK_END);
-  return length < 0 ? 0 : static_cast<uint32_t>(length);
+  out[n] = 0;
 }
 
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -295,11 +257,11 @@ void decode_records(const uint8_t* header, uint8_t count) {
   for (uint8_t i = 0; i < count; ++i) {
     const uint8_t* r = header + RECORDS_OFFSET + i * RECORD_SIZE;
     SampleRecord& s = reader().records[i];
-    s.length = WORD * get16_be(r + REC_LENGTH);
+    s.length = WORD * be16(r + REC_LENGTH);
     s.finetune = r[REC_FINETUNE];
     s.volume = r[REC_VOLUME];
-    s.loop_start = get16_be(r + REC_LOOP_START);
-    s.loop_length = WORD * get16_be(r + REC_LOOP_LENGTH);
+    s.loop_start = be16(r + REC_LOOP_START);
+    s.loop_length = WORD * be16(r + REC_LOOP_LENGTH);
     mem_copy(reader().record_names[i], r, REC_NAME_SIZE);
   }
 }
@@ -341,14 +303,19 @@ uint16_t choose_pattern_count() {
     if (i < reader().song_length && n > played) played = n;
   }
   const uint64_t samples = declared_sample_bytes();
-  const uint64_t length = reader().file_length;
+  const uint64_t length = file().length();
   uint16_t chosen = all;
   if (bytes_up_to_samples(all) + samples > length && bytes_up_to_samples(played) + samples <= length) {
     chosen = played;
   } else if (bytes_up_to_samples(all) > length) {
     chosen = played;
   }
-  if (bytes_up_to_samples(chosen) > length) return refuse(ERROR_LOADING_PATTERN);
+  if (bytes_up_to_samples(chosen) > length) {
+    char what[32];
+    std::snprintf(what, sizeof what, "%u patterns", chosen);
+    const uint32_t start = reader().layout.patterns_offset;
+    return file().refuse_past_end(start, bytes_up_to_samples(chosen) - start, ERROR_LOADING_PATTERN, what);
+  }
   if (chosen < all) {
     report_note("patterns counted from the orders the song plays: %u stored, not %u", chosen, all);
   }
@@ -363,8 +330,9 @@ uint16_t read_stored_pattern(uint16_t stored, uint8_t* out) {
   const Layout& l = reader().layout;
   const uint32_t size = l.stored_pattern_bytes();
   const uint64_t offset = l.patterns_offset + static_cast<uint64_t>(stored) * size;
-  if (!read_at(static_cast<uint32_t>(offset), out, static_cast<uint16_t>(size))) return refuse(ERROR_LOADING_PATTERN);
-  return 1;
+  char what[32];
+  std::snprintf(what, sizeof what, "stored pattern %u", stored);
+  return file().need_at(offset, out, size, ERROR_LOADING_PATTERN, what);
 }
 
 // Pattern p of the song into pattern_data, FLT8's halves side by side.
@@ -398,11 +366,7 @@ Cell decode_cell(const uint8_t* c) {
               static_cast<uint8_t>(c[2] & 0x0F), c[3]};
 }
 
-uint16_t pan_event(const Cell& c) {
-  if (c.effect == 0x8) return static_cast<uint16_t>(PAN_SET | c.param);
-  if (c.effect == 0xE && (c.param >> 4) == 0x8) return static_cast<uint16_t>(PAN_COARSE | (c.param & 15));
-  return PAN_NONE;
-}
+uint16_t pan_event(const Cell& c) { return mod_pan_event(c.effect, c.param); }
 
 // What the effect pass must decide for the whole file: how 8xx panning is meant, whether a
 // 15-sample file uses Ultimate Soundtracker's effects, and each pattern's last panning command.
@@ -425,21 +389,29 @@ uint16_t survey_effects() {
       effects_used = static_cast<uint16_t>(effects_used | 1u << c.effect);
       if (c.effect == 1 && (c.param >> 4) && (c.param & 15)) arpeggio_like_1xy = true;
       const uint16_t pan = pan_event(c);
-      if (pan != PAN_NONE) reader().last_pan[pattern][first_channel + i % l.stored_channels] = pan;
+      if (pan != MOD_PAN_NONE) reader().last_pan[pattern][first_channel + i % l.stored_channels] = pan;
       if (c.effect != 8) continue;
       any_panning = true;
       if (c.param > largest_panning) largest_panning = c.param;
-      if (c.param > SEVEN_BIT_PAN_LIMIT && c.param != SURROUND_PAN) all_seven_bit = false;
+      if (c.param > SEVEN_BIT_PAN_LIMIT && c.param != MOD_SURROUND_PAN) all_seven_bit = false;
       if (c.param != SEVEN_BIT_CENTRE) all_centre = false;
     }
   }
-  EffectChoices& e = reader().effects;
+  ModEffectChoices& e = reader().effects;
   e.panning_are_sync_marks = l.has(TRAIT_PROTRACKER) && any_panning && largest_panning < SYNC_MARK_LIMIT;
   e.seven_bit_panning = any_panning && !e.panning_are_sync_marks && all_seven_bit && !all_centre &&
                         !l.has(TRAIT_8BIT_PANNING) && l.channels < EIGHT_BIT_PAN_CHANNELS;
   constexpr uint16_t ULTIMATE_EFFECTS = 1u << 1 | 1u << 2;
-  e.ultimate_soundtracker =
+  reader().ultimate_soundtracker =
       l.has(TRAIT_SOUNDTRACKER) && (effects_used & ~ULTIMATE_EFFECTS) == 0 && arpeggio_like_1xy;
+  ProTrackerDialect& d = e.dialect;
+  d.vblank_speed = l.has(TRAIT_VBLANK);
+  d.speed_mask = l.has(TRAIT_SOUNDTRACKER) ? 0x0F : 0xFF;
+  d.highest_speed = l.has(TRAIT_STARTREKKER) ? STARTREKKER_MAX_SPEED : 0xFF;
+  d.break_to_row_0 = l.has(TRAIT_BREAK_TO_0);
+  d.volume_mask = l.has(TRAIT_SOUNDTRACKER) ? 0x7F : 0xFF;
+  d.ultimate_effects = reader().ultimate_soundtracker;
+  d.extended_are_macros = l.has(TRAIT_STARTREKKER);
   if (e.seven_bit_panning) report_note("effect 8xx read as 7-bit panning (0..80h) and doubled");
   return 1;
 }
@@ -455,7 +427,7 @@ void follow_panning() {
     if (p >= reader().file_patterns) continue;
     for (uint8_t c = 0; c < reader().layout.channels; ++c) {
       if (!seen[p]) reader().entry_pan[p][c] = current[c];
-      if (reader().last_pan[p][c] != PAN_NONE) current[c] = reader().last_pan[p][c];
+      if (reader().last_pan[p][c] != MOD_PAN_NONE) current[c] = reader().last_pan[p][c];
     }
     seen[p] = true;
   }
@@ -466,168 +438,15 @@ void follow_panning() {
 // The PC trackers' reading of a period: the nearest note of ProTracker's table, octaves 0 to 4.
 uint8_t period_note(uint16_t period) {
   uint8_t best = 0;
-  for (uint8_t i = 1; i < PERIOD_COUNT; ++i) {
-    const int d_best = period > PERIODS[best] ? period - PERIODS[best] : PERIODS[best] - period;
-    const int d = period > PERIODS[i] ? period - PERIODS[i] : PERIODS[i] - period;
+  for (uint8_t i = 1; i < PROTRACKER_PERIOD_COUNT; ++i) {
+    const int d_best = period > protracker_periods[best] ? period - protracker_periods[best] : protracker_periods[best] - period;
+    const int d = period > protracker_periods[i] ? period - protracker_periods[i] : protracker_periods[i] - period;
     if (d < d_best) best = i;
   }
-  if (period > PERIODS[0] || period < PERIODS[PERIOD_COUNT - 1]) {
+  if (period > protracker_periods[0] || period < protracker_periods[PROTRACKER_PERIOD_COUNT - 1]) {
     report_note("note period %u beyond C-0..B-4 played as the nearest note", period);
   }
-  return static_cast<uint8_t>(FIRST_NOTE + best);
-}
-
-// ProTracker slides the volume up by x when x is set, else down by y; effect 10 adds x and takes y.
-uint8_t one_way_slide(uint8_t p) { return (p >> 4) ? static_cast<uint8_t>(p & 0xF0) : static_cast<uint8_t>(p & 0x0F); }
-
-// Waveform numbers: the model keeps the phase with bit 3 where the trackers use bit 2, and has no
-// waveform 3, which ProTracker plays as a square.
-uint8_t waveform(uint8_t y) {
-  uint8_t wave = y & 3;
-  if (wave == 3) wave = 2;
-  return static_cast<uint8_t>(wave | (y & 4) << 1);
-}
-
-void drop(const char* effect, const char* what) { report_note("effect %s (%s) dropped", effect, what); }
-
-// The effect a panning command becomes; false when it is dropped.
-bool pan_effect(uint16_t event, uint8_t* effect, uint8_t* param) {
-  const EffectChoices& e = reader().effects;
-  if (event == PAN_NONE || e.panning_are_sync_marks) return false;
-  const uint8_t value = static_cast<uint8_t>(event & PAN_VALUE_MASK);
-  if (event & PAN_COARSE) {
-    *effect = EFFECT_EXTENDED;
-    *param = extended_param(EXT_COARSE_PANNING, value);
-    return true;
-  }
-  if (e.seven_bit_panning && value == SURROUND_PAN) return false;
-  *effect = EFFECT_SET_PANNING;
-  *param = !e.seven_bit_panning ? value : (value >= 0x80 ? 0xFF : static_cast<uint8_t>(2 * value));
-  return true;
-}
-
-void put_pan(uint16_t event) {
-  uint8_t effect = 0;
-  uint8_t param = 0;
-  if (pan_effect(event, &effect, &param)) {
-    track_put_effect(effect, param);
-  } else if (reader().effects.panning_are_sync_marks) {
-    drop(event & PAN_COARSE ? "E8x" : "8xx", "sync mark");
-  } else {
-    drop("8A4", "surround");
-  }
-}
-
-void put_extended(uint8_t x, uint8_t y, bool has_note) {
-  if (reader().layout.has(TRAIT_STARTREKKER)) {
-    drop("Exy", "Startrekker macro");
-    return;
-  }
-  switch (x) {
-    case 0x0: drop("E0x", "Amiga filter"); break;
-    case 0x1:
-      if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_FINE_PORTA_UP, y));
-      break;
-    case 0x2:
-      if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_FINE_PORTA_DOWN, y));
-      break;
-    case 0x3: track_put_effect(EFFECT_GLISSANDO, y); break;
-    case 0x4: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_VIBRATO_WAVE, waveform(y))); break;
-    case 0x5:
-      // ProTracker retunes only the note beside it; a PAL base rate has no room in an effect.
-      if (loader_state().load_options.amiga_pitch) {
-        drop("E5x", "set finetune, with Amiga pitch");
-      } else if (has_note) {
-        track_put_effect(EFFECT_SET_FINETUNE, static_cast<uint8_t>((LOG_CENTRE_FINETUNE + LOG_FINETUNE_STEP * y) & 0xFF));
-      }
-      break;
-    case 0x6: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, y)); break;
-    case 0x7: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_TREMOLO_WAVE, waveform(y))); break;
-    case 0x8: put_pan(static_cast<uint16_t>(PAN_COARSE | y)); break;
-    case 0x9:
-      if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_RETRIGGER, y));
-      break;
-    case 0xA:
-      if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_UP, y));
-      break;
-    case 0xB:
-      if (y) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_DOWN, y));
-      break;
-    case 0xC: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, y)); break;
-    case 0xD:
-      // ProTracker delays only notes; the model would restart the sound without one.
-      if (has_note) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, y));
-      break;
-    case 0xE: track_put_effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_DELAY, y)); break;
-    default: drop("EFx", "invert loop"); break;
-  }
-}
-
-void put_speed(uint8_t p) {
-  const Layout& l = reader().layout;
-  if (l.has(TRAIT_SOUNDTRACKER)) p &= 0x0F;
-  if (p == 0) {
-    drop("F00", "stop");
-    return;
-  }
-  if (l.has(TRAIT_VBLANK)) {
-    track_put_effect(EFFECT_SET_SPEED, l.has(TRAIT_STARTREKKER) && p > STARTREKKER_MAX_SPEED ? STARTREKKER_MAX_SPEED : p);
-    return;
-  }
-  track_put_effect(p < FIRST_TEMPO_PARAMETER ? EFFECT_SET_SPEED : EFFECT_SET_TEMPO, p);
-}
-
-void put_break(uint8_t p) {
-  const uint8_t row = static_cast<uint8_t>(10 * (p >> 4) + (p & 15));
-  const bool to_row_0 = reader().layout.has(TRAIT_BREAK_TO_0) || row > MAX_BREAK_ROW;
-  track_put_effect(EFFECT_PATTERN_BREAK, to_row_0 ? 0 : p);
-}
-
-// Ultimate Soundtracker's 2xy bends the pitch up by y, or when y is 0 down by x.
-void put_pitch_bend(uint8_t p) {
-  if (p & 0x0F) {
-    track_put_effect(EFFECT_PORTA_UP, p & 0x0F);
-  } else if (p) {
-    track_put_effect(EFFECT_PORTA_DOWN, static_cast<uint8_t>(p >> 4));
-  }
-}
-
-void put_effect(uint8_t effect, uint8_t p, bool has_note) {
-  const bool ultimate = reader().effects.ultimate_soundtracker;
-  switch (effect) {
-    case 0x0: track_put_effect(EFFECT_ARPEGGIO, p); break;
-    case 0x1:
-      if (ultimate) {
-        track_put_effect(EFFECT_ARPEGGIO, p);
-      } else if (p) {
-        track_put_effect(EFFECT_PORTA_UP, p);
-      }
-      break;
-    case 0x2:
-      if (ultimate) {
-        put_pitch_bend(p);
-      } else if (p) {
-        track_put_effect(EFFECT_PORTA_DOWN, p);
-      }
-      break;
-    case 0x3: track_put_effect(EFFECT_TONE_PORTA, p); break;
-    case 0x4: track_put_effect(EFFECT_VIBRATO, p); break;
-    case 0x5: track_put_effect(EFFECT_TONE_PORTA_VOLUME_SLIDE, one_way_slide(p)); break;
-    case 0x6: track_put_effect(EFFECT_VIBRATO_VOLUME_SLIDE, one_way_slide(p)); break;
-    case 0x7: track_put_effect(EFFECT_TREMOLO, p); break;
-    case 0x8: put_pan(static_cast<uint16_t>(PAN_SET | p)); break;
-    case 0x9: track_put_effect(EFFECT_SAMPLE_OFFSET, p); break;
-    case 0xA:
-      if (p) track_put_effect(EFFECT_VOLUME_SLIDE, one_way_slide(p));
-      break;
-    case 0xB: track_put_effect(EFFECT_POSITION_JUMP, p); break;
-    case 0xC:
-      track_put_effect(EFFECT_SET_VOLUME, reader().layout.has(TRAIT_SOUNDTRACKER) ? static_cast<uint8_t>(p & 0x7F) : p);
-      break;
-    case 0xD: put_break(p); break;
-    case 0xE: put_extended(static_cast<uint8_t>(p >> 4), static_cast<uint8_t>(p & 15), has_note); break;
-    default: put_speed(p); break;
-  }
+  return static_cast<uint8_t>(PROTRACKER_FIRST_NOTE + best);
 }
 
 // The row being written for one channel: the panning command in force, and the restart jump.
@@ -650,14 +469,14 @@ uint16_t put_row(const uint8_t* bytes, RowContext& row) {
     track_put_instrument(static_cast<uint8_t>(c.sample - 1));
     uint8_t effect = 0;
     uint8_t param = 0;
-    if (own_pan == PAN_NONE && pan_effect(row.pan, &effect, &param)) {
+    if (own_pan == MOD_PAN_NONE && mod_pan_effect(row.pan, reader().effects, &effect, &param)) {
       track_put_effect(effect, param);
       report_note("panning of effect 8xx or E8x carried past an instrument number");
     }
   }
   if (row.jump_to >= 0) track_put_effect(EFFECT_POSITION_JUMP, static_cast<uint8_t>(row.jump_to));
-  if (own_pan != PAN_NONE) row.pan = own_pan;
-  put_effect(c.effect, c.param, c.period != 0);
+  if (own_pan != MOD_PAN_NONE) row.pan = own_pan;
+  mod_put_effect(c.effect, c.param, c.period != 0, reader().effects);
   return track_end_row();
 }
 
@@ -665,7 +484,7 @@ uint16_t put_row(const uint8_t* bytes, RowContext& row) {
 // jump to its last row.
 uint16_t build_track(bool from_data, uint16_t p, uint8_t channel, bool with_jump, uint16_t index) {
   track_reset();
-  RowContext context{from_data ? reader().entry_pan[p][channel] : PAN_NONE, -1};
+  RowContext context{from_data ? reader().entry_pan[p][channel] : MOD_PAN_NONE, -1};
   for (uint8_t row = 0; row < ROWS; ++row) {
     context.jump_to = with_jump && row == ROWS - 1 ? reader().restart : -1;
     if (!put_row(from_data ? cell_at(row, channel) : nullptr, context)) return 0;
@@ -682,18 +501,12 @@ uint16_t lay_out_song() {
   Module& m = loader_state().loader_module;
   m.channel_count = reader().layout.channels;
   m.order_count = reader().song_length;
-  reader().needs_empty_pattern = false;
   for (uint16_t i = 0; i < reader().song_length; ++i) {
     const uint8_t entry = reader().orders[i];
-    const uint16_t pattern = entry < ORDER_SLOTS ? static_cast<uint16_t>(patterns_for_entry(entry) - 1) : UINT16_MAX;
-    if (pattern < reader().file_patterns) {
-      m.order_list[i] = static_cast<uint8_t>(pattern);
-      continue;
-    }
-    report_note("order %u names pattern %u, which the file does not hold: an empty pattern plays", i, entry);
-    reader().needs_empty_pattern = true;
-    m.order_list[i] = static_cast<uint8_t>(reader().file_patterns);
+    m.order_list[i] = entry < ORDER_SLOTS ? static_cast<uint8_t>(patterns_for_entry(entry) - 1) : UINT8_MAX;
   }
+  reader().needs_empty_pattern =
+      loader_mend_orders(m.order_list, reader().song_length, reader().file_patterns) > reader().file_patterns;
   const uint8_t r = reader().restart_byte;
   const bool no_restart = r == PROTRACKER_NO_RESTART || r >= reader().song_length ||
                           (r == SOUNDTRACKER_TEMPO_IN_RESTART && m.channel_count == 4) ||
@@ -775,7 +588,7 @@ bool mend_loop(uint8_t number, const SampleRecord& r, uint32_t length, uint32_t*
 bool starts_adpcm(uint32_t offset, uint32_t length) {
   if (length < ADPCM_MAGIC_SIZE) return false;
   uint8_t magic[ADPCM_MAGIC_SIZE];
-  return read_at(offset, magic, sizeof magic) && mem_compare(magic, ADPCM_MAGIC, ADPCM_MAGIC_SIZE) == 0;
+  return file().read_at(offset, magic, sizeof magic) && mem_compare(magic, ADPCM_MAGIC, ADPCM_MAGIC_SIZE) == 0;
 }
 
 uint16_t place_samples() {
@@ -795,7 +608,7 @@ uint16_t place_samples() {
     if (r.volume > MAX_VOLUME) report_note("sample %u volume %u cut to 64", number, r.volume);
     s.flags = SAMPLE_SIGNED;
 
-    const uint32_t left = offset < reader().file_length ? static_cast<uint32_t>(reader().file_length - offset) : 0;
+    const uint32_t left = offset < file().length() ? static_cast<uint32_t>(file().length() - offset) : 0;
     const bool adpcm = r.length >= MIN_SAMPLE_BYTES && starts_adpcm(static_cast<uint32_t>(offset), left);
     const uint32_t header = adpcm ? ADPCM_MAGIC_SIZE + ADPCM_TABLE_SIZE : 0;
     const uint32_t stored = adpcm ? header + (r.length + 1) / 2 : r.length;
@@ -853,7 +666,7 @@ uint16_t name_module() {
 uint16_t load_song(const uint8_t* header) {
   Module& m = loader_state().loader_module;
   const Layout& l = reader().layout;
-  if (reader().song_length == 0) return refuse(ERROR_LOADING_HEADER);
+  if (reader().song_length == 0) return loader_refuse(ERROR_LOADING_HEADER, "song length 0 (at least 1 position)");
   if (reader().song_length > MAX_SONG_LENGTH) {
     report_note("song length %u cut to 128", reader().song_length);
     reader().song_length = MAX_SONG_LENGTH;
@@ -861,7 +674,7 @@ uint16_t load_song(const uint8_t* header) {
   if (!copy_text(header, TITLE_SIZE, &m.title)) return 0;
   if (!choose_pattern_count() || !survey_effects()) return 0;
   follow_panning();
-  if (reader().effects.ultimate_soundtracker) reader().layout.tracker = "Ultimate Soundtracker";
+  if (reader().ultimate_soundtracker) reader().layout.tracker = "Ultimate Soundtracker";
   if (!lay_out_song() || !build_tracks() || !place_samples() || !name_module()) return 0;
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) m.channel_pan[c] = default_channel_pan(c) ? PAN_RIGHT : PAN_LEFT;
   m.initial_speed = MOD_SPEED;
@@ -890,24 +703,25 @@ bool plausible_soundtracker(const uint8_t* header) {
   for (uint8_t i = 0; i < SOUNDTRACKER_RECORDS; ++i) {
     const uint8_t* r = header + RECORDS_OFFSET + i * RECORD_SIZE;
     for (uint32_t k = 0; k < REC_NAME_SIZE; ++k) odd_text += r[k] != 0 && (r[k] < 32 || r[k] > 126);
-    const uint16_t words = get16_be(r + REC_LENGTH);
+    const uint16_t words = be16(r + REC_LENGTH);
     if (r[REC_FINETUNE] != 0 || r[REC_VOLUME] > MAX_VOLUME || words > SOUNDTRACKER_MAX_SAMPLE_WORDS) return false;
     sample_words += words;
     audible = audible || (words > 0 && r[REC_VOLUME] > 0);
   }
   if (odd_text > SOUNDTRACKER_MAX_ODD_TEXT_BYTES || sample_words == 0 || !audible) return false;
   constexpr uint32_t pattern_bytes = static_cast<uint32_t>(ROWS) * 4 * CELL_SIZE;
-  if (file_length() < SOUNDTRACKER_PATTERNS_OFFSET + (highest + 1u) * pattern_bytes) return false;
+  FileReader in = FileReader::of_loader_file();
+  if (in.length() < SOUNDTRACKER_PATTERNS_OFFSET + (highest + 1u) * pattern_bytes) return false;
   // The first pattern holds notes of ProTracker's table (give or take 1) and samples 1..15.
   uint8_t first_pattern[pattern_bytes];
-  if (!read_at(SOUNDTRACKER_PATTERNS_OFFSET, first_pattern, static_cast<uint16_t>(pattern_bytes))) return false;
+  if (!in.read_at(SOUNDTRACKER_PATTERNS_OFFSET, first_pattern, pattern_bytes)) return false;
   for (uint32_t i = 0; i < pattern_bytes; i += CELL_SIZE) {
     const Cell c = decode_cell(first_pattern + i);
     if (c.sample > SOUNDTRACKER_MAX_SAMPLE) return false;
     if (c.period == 0) continue;
     bool on_table = false;
-    for (uint8_t k = PT_FIRST_PERIOD; k <= PT_LAST_PERIOD && !on_table; ++k) {
-      on_table = c.period + 1 >= PERIODS[k] && c.period <= PERIODS[k] + 1;
+    for (uint8_t k = PROTRACKER_OWN_FIRST; k <= PROTRACKER_OWN_LAST && !on_table; ++k) {
+      on_table = c.period + 1 >= protracker_periods[k] && c.period <= protracker_periods[k] + 1;
     }
     if (!on_table) return false;
   }
@@ -916,7 +730,8 @@ bool plausible_soundtracker(const uint8_t* header) {
 
 bool starts_powerpacked() {
   uint8_t magic[SIGNATURE_SIZE];
-  return read_at(0, magic, sizeof magic) && mem_compare(magic, POWERPACKER_MAGIC, SIGNATURE_SIZE) == 0;
+  return loader_peek(0, magic, sizeof magic) &&
+         mem_compare(magic, POWERPACKER_MAGIC, SIGNATURE_SIZE) == 0;
 }
 
 }  // namespace
@@ -925,31 +740,35 @@ uint16_t mod_prepare() { return loader_start_work<ModReader>() ? 1 : 0; }
 
 uint16_t mod_identify() {
   uint8_t magic[SIGNATURE_SIZE];
-  if (!read_at(SIGNATURE_OFFSET, magic, sizeof magic) || starts_powerpacked()) return 0;
+  if (!loader_peek(SIGNATURE_OFFSET, magic, sizeof magic) || starts_powerpacked()) return 0;
   Layout layout;
   return parse_signature(magic, &layout) ? 1 : 0;
 }
 
 uint16_t soundtracker_identify() {
   uint8_t header[SOUNDTRACKER_PATTERNS_OFFSET];
-  if (!read_at(0, header, sizeof header) || starts_powerpacked()) return 0;
+  if (!loader_peek(0, header, sizeof header) || starts_powerpacked()) return 0;
   return plausible_soundtracker(header) ? 1 : 0;
 }
 
 uint16_t mod_load() {
-  reader().file_length = file_length();
+  reader().file = FileReader::of_loader_file();
   uint8_t header[MOD_PATTERNS_OFFSET];
-  if (!read_at(0, header, sizeof header)) return refuse(ERROR_LOADING_HEADER);
-  if (!parse_signature(header + SIGNATURE_OFFSET, &reader().layout)) return refuse(ERROR_LOADING_HEADER);
+  if (!file().need_at(0, header, sizeof header, ERROR_LOADING_HEADER, "header")) return 0;
+  if (!parse_signature(header + SIGNATURE_OFFSET, &reader().layout)) {
+    char text[4 * SIGNATURE_SIZE + 1];
+    signature_text(header + SIGNATURE_OFFSET, text, sizeof text);
+    return loader_refuse(ERROR_LOADING_HEADER, "signature '%s' (no MOD tracker writes it)", text);
+  }
   decode_records(header, MOD_RECORDS);
   decode_song_block(header, MOD_RECORDS);
   return load_song(header);
 }
 
 uint16_t soundtracker_load() {
-  reader().file_length = file_length();
+  reader().file = FileReader::of_loader_file();
   uint8_t header[SOUNDTRACKER_PATTERNS_OFFSET];
-  if (!read_at(0, header, sizeof header)) return refuse(ERROR_LOADING_HEADER);
+  if (!file().need_at(0, header, sizeof header, ERROR_LOADING_HEADER, "header")) return 0;
   Layout& l = reader().layout;
   l.records = SOUNDTRACKER_RECORDS;
   l.patterns_offset = SOUNDTRACKER_PATTERNS_OFFSET;

@@ -62,7 +62,7 @@ Module* module_load_memory(const uint8_t* data, uint32_t size) { return load_and
 Module* module_load_handle(int16_t handle) {
   LoaderState& s = loader_state();
   s.loader_file = handle;
-  error_state().last_error = nullptr;
+  error_clear();
   s.loader_module = Module{};
   report_reset();
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) s.loader_module.channel_pan[c] = default_channel_pan(c);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "loader/file_reader.h"
+
 // File:
 //   0     header (96 bytes, below)
 //   96    order list          OrdNum x u8 (254 skip marker, 255 end marker)
@@ -160,11 +162,6 @@ inline constexpr uint8_t COMMAND_LETTERS = 26;
 inline constexpr uint8_t command_number(char letter) { return static_cast<uint8_t>(letter - 'A' + 1); }
 inline constexpr char command_letter(uint8_t command) { return static_cast<char>('A' + command - 1); }
 
-// Little-endian fields of a record.
-inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(get_u16(p)) | (static_cast<uint32_t>(get_u16(p + 2)) << 16);
-}
 // The data parapointer's three bytes as a file offset.
 inline uint32_t data_offset(const uint8_t* record) {
   const uint8_t* p = record + INS_DATA_POINTER;

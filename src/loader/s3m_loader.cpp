@@ -4,14 +4,16 @@
 #include <initializer_list>
 
 #include "base/error.h"
+#include "base/period_tables.h"
 #include "base/services.h"
 #include "driver/driver.h"
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
+#include "loader/order_list.h"
 #include "loader/s3m_effects.h"
 #include "loader/s3m_format.h"
 #include "loader/track.h"
-#include "player/pitch.h"
+#include "loader/track_pool.h"
 
 const ModuleLoader s3m_loader = {nullptr, "S3M", "S3M loader v1.0", s3m_prepare, s3m_identify, s3m_load, s3m_release};
 
@@ -34,7 +36,6 @@ constexpr uint8_t PAN_RIGHT = 12 * PAN_STEP;
 constexpr uint8_t PAN_CENTRE = 128;
 constexpr uint32_t LOWEST_C2SPD = 1024;  // OpenMPT's lowest: slower rates wrap the model's 16-bit periods
 constexpr uint32_t HIGHEST_C2SPD = 65535;
-constexpr uint16_t READ_BUFFER_SIZE = 4096;
 // Volume column, command, a loop start the loader adds, and a song end on a pattern's last row.
 constexpr uint8_t MAX_ROW_EFFECTS = 4;
 constexpr uint32_t CHECKSUM_BASIS = 2166136261u;
@@ -63,7 +64,7 @@ struct RowOut {
 };
 
 struct S3mReader : LoaderWork {
-  uint32_t file_length;
+  FileReader file;
   uint8_t header[s3m::HEADER_SIZE];
   uint16_t order_entries;
   uint16_t instrument_entries;
@@ -91,66 +92,27 @@ struct S3mReader : LoaderWork {
   bool built[MODEL_PATTERNS];
   bool history_noted[MODEL_PATTERNS];
   uint32_t checksum[MODEL_PATTERNS];
-  uint16_t next_track;
+  TrackPool tracks;  // kept in the order built, without sharing
 
   S3mSongTraits traits;
   S3mChannelMemory memory[s3m::CHANNELS];
   uint8_t last_instrument[s3m::CHANNELS];  // 1-based, 0 none
   Cell cells[s3m::PATTERN_ROWS][s3m::CHANNELS];
   RowOut out[s3m::PATTERN_ROWS][s3m::CHANNELS];
-
-  uint8_t buffer[READ_BUFFER_SIZE];
-  uint16_t buffer_fill;
-  uint16_t buffer_next;
-  uint32_t buffer_file_position;  // of the byte after the buffer's last
 };
 
 // The work record of the load in progress (made by prepare, dropped by release).
 S3mReader& reader() { return loader_work<S3mReader>(); }
 
-uint16_t refuse(ErrorNumber error) {
-  error_state().last_error = error_text[error];
-  return 0;
-}
+FileReader& file() { return reader().file; }
 
-bool read_at(uint32_t offset, void* buffer, uint16_t count) {
-  if (static_cast<uint64_t>(offset) + count > reader().file_length) return false;
-  if (file_seek(loader_state().loader_file, static_cast<int32_t>(offset), FILE_SEEK_START) < 0) return false;
-  return file_read(loader_state().loader_file, buffer, count) == count;
-}
-
-// ---- Buffered reading of packed patterns --------------------------------------------------
-
-void stream_from(uint32_t offset) {
-  reader().buffer_fill = 0;
-  reader().buffer_next = 0;
-  reader().buffer_file_position = offset;
-}
-
-bool next_byte(uint8_t* byte) {
-  if (reader().buffer_next == reader().buffer_fill) {
-    if (reader().buffer_file_position >= reader().file_length) return false;
-    const uint32_t left = reader().file_length - reader().buffer_file_position;
-    const uint16_t n = static_cast<uint16_t>(left < READ_BUFFER_SIZE ? left : READ_BUFFER_SIZE);
-    if (!read_at(reader().buffer_file_position, reader().buffer, n)) return false;
-    reader().buffer_fill = n;
-    reader().buffer_next = 0;
-    reader().buffer_file_position += n;
-  }
-  *byte = reader().buffer[reader().buffer_next++];
-  return true;
-}
+bool read_at(uint32_t offset, void* buffer, uint16_t count) { return file().read_at(offset, buffer, count); }
 
 // ---- Texts ----------------------------------------------------------------------------------
 
-uint16_t text_length(const uint8_t* field, uint16_t size) {
-  uint16_t n = 0;
-  while (n < size && field[n] != 0) ++n;
-  return n;
-}
-
+// A name that finds no memory is left out: the song plays the same without it.
 char* dup_field(const uint8_t* field, uint16_t size) {
-  return loader_dup_text(reinterpret_cast<const char*>(field), text_length(field, size));
+  return loader_dup_text(reinterpret_cast<const char*>(field), loader_text_length(field, size));
 }
 
 // "1,204": byte counts as the report shows them.
@@ -236,7 +198,7 @@ uint16_t read_channels(uint32_t pan_table_offset) {
 
   if (reader().header[s3m::HDR_PAN_FLAG] == s3m::PAN_TABLE_PRESENT) {
     uint8_t pans[s3m::CHANNELS];
-    if (!read_at(pan_table_offset, pans, sizeof pans)) return refuse(ERROR_LOADING_HEADER);
+    if (!file().need_at(pan_table_offset, pans, sizeof pans, ERROR_LOADING_HEADER, "channel pan table")) return 0;
     // Both peers let the table override a mono song's centred channels.
     for (uint8_t c = 0; c < s3m::CHANNELS; ++c) {
       if (pans[c] & s3m::PAN_GIVEN) m.channel_pan[c] = static_cast<uint8_t>((pans[c] & s3m::PAN_MASK) * PAN_STEP);
@@ -266,7 +228,7 @@ uint16_t read_orders() {
   for (uint32_t done = 0; done < reader().order_entries; done += sizeof chunk) {
     const uint32_t left = reader().order_entries - done;
     const uint16_t n = static_cast<uint16_t>(left < sizeof chunk ? left : sizeof chunk);
-    if (!read_at(s3m::ORDERS_OFFSET + done, chunk, n)) return refuse(ERROR_LOADING_HEADER);
+    if (!file().need_at(s3m::ORDERS_OFFSET + done, chunk, n, ERROR_LOADING_HEADER, "order list")) return 0;
     for (uint16_t k = 0; k < n; ++k) {
       const uint32_t i = done + k;
       const uint8_t entry = chunk[k];
@@ -313,15 +275,7 @@ void set_jumps() {
 // every pattern that plays before an end marker a variant that ends the song there.
 void mend_orders() {
   Module& m = loader_state().loader_module;
-  bool missing = false;
-  for (uint16_t i = 0; i < m.order_count; ++i) {
-    if (m.order_list[i] >= reader().file_patterns) {
-      report_note("order entries naming a pattern the file lacks play an empty pattern");
-      m.order_list[i] = static_cast<uint8_t>(reader().file_patterns);
-      missing = true;
-    }
-  }
-  uint16_t count = static_cast<uint16_t>(reader().file_patterns + (missing ? 1 : 0));
+  uint16_t count = loader_mend_orders(m.order_list, m.order_count, reader().file_patterns);
   for (uint16_t p = 0; p < MODEL_PATTERNS; ++p) reader().base_of[p] = static_cast<uint8_t>(p);
   for (uint16_t i = 0; i < m.order_count; ++i) {
     if (!reader().ends_subsong[i]) continue;
@@ -358,8 +312,8 @@ void make_silent(Sample& s) {
 
 void read_loop(const uint8_t* r, uint16_t number, uint32_t stored_length, Sample& s) {
   if (!(r[s3m::INS_FLAGS] & s3m::SAMPLE_FLAG_LOOP)) return;
-  const uint32_t start = s3m::get_u32(r + s3m::INS_LOOP_START);
-  uint32_t end = s3m::get_u32(r + s3m::INS_LOOP_END);
+  const uint32_t start = le32(r + s3m::INS_LOOP_START);
+  uint32_t end = le32(r + s3m::INS_LOOP_END);
   if (start == end) return;  // ST3 plays such a loop as none
   if (end > stored_length) report_note("sample %u loop end past the sample's end: clamped", number);
   if (end > s.length) end = s.length;
@@ -379,14 +333,14 @@ bool place_data(const uint8_t* r, uint16_t number, Sample& s) {
   const bool adpcm = r[s3m::INS_PACK] == s3m::PACK_ADPCM4;
   const uint32_t bytes_per_sample = (flags & s3m::SAMPLE_FLAG_16BIT) ? 2 : 1;
   const uint32_t offset = s3m::data_offset(r);
-  if (offset == 0 || offset >= reader().file_length) {
+  if (offset == 0 || offset >= file().length()) {
     report_note("sample %u data lies outside the file: loads silent", number);
     return false;
   }
-  uint32_t length = s3m::get_u32(r + s3m::INS_LENGTH);
+  uint32_t length = le32(r + s3m::INS_LENGTH);
   const uint64_t stored = adpcm ? s3m::ADPCM4_TABLE_SIZE + (static_cast<uint64_t>(length) + 1) / 2
                                 : static_cast<uint64_t>(length) * bytes_per_sample;
-  const uint32_t room = reader().file_length - offset;
+  const uint32_t room = file().left_from(offset);
   if (stored > room) {
     if (adpcm) {
       length = room > s3m::ADPCM4_TABLE_SIZE ? (room - s3m::ADPCM4_TABLE_SIZE) * 2 : 0;
@@ -417,7 +371,7 @@ bool place_data(const uint8_t* r, uint16_t number, Sample& s) {
 bool read_sample(const uint8_t* r, uint16_t number, Sample& s) {
   const uint8_t pack = r[s3m::INS_PACK];
   const uint8_t flags = r[s3m::INS_FLAGS];
-  uint32_t rate = s3m::get_u32(r + s3m::INS_C2SPD);
+  uint32_t rate = le32(r + s3m::INS_C2SPD);
   if (rate == 0) rate = s3m::DEFAULT_C2SPD;
   if (rate > HIGHEST_C2SPD) rate = HIGHEST_C2SPD;  // ST3 keeps 16 bits of it
   if (rate < LOWEST_C2SPD) {
@@ -435,9 +389,9 @@ bool read_sample(const uint8_t* r, uint16_t number, Sample& s) {
     report_note("sample %u packed as ADPCM with 16 bits or stereo loads silent", number);
     return false;
   }
-  if (s3m::get_u32(r + s3m::INS_LENGTH) == 0) return false;
+  if (le32(r + s3m::INS_LENGTH) == 0) return false;
   if (!place_data(r, number, s)) return false;
-  read_loop(r, number, s3m::get_u32(r + s3m::INS_LENGTH), s);
+  read_loop(r, number, le32(r + s3m::INS_LENGTH), s);
   return true;
 }
 
@@ -483,10 +437,11 @@ uint16_t read_instruments() {
   if (count == 0) return 1;
   uint16_t pointers[MAX_INSTRUMENTS];
   uint8_t raw[2 * MAX_INSTRUMENTS];
-  if (!read_at(s3m::ORDERS_OFFSET + reader().order_entries, raw, static_cast<uint16_t>(2 * count))) {
-    return refuse(ERROR_LOADING_HEADER);
+  if (!file().need_at(s3m::ORDERS_OFFSET + reader().order_entries, raw, 2u * count, ERROR_LOADING_HEADER,
+                      "instrument pointers")) {
+    return 0;
   }
-  for (uint16_t i = 0; i < count; ++i) pointers[i] = s3m::get_u16(raw + 2 * i);
+  for (uint16_t i = 0; i < count; ++i) pointers[i] = le16(raw + 2 * i);
   if (!loader_alloc_instruments()) return 0;
   for (uint16_t i = 0; i < count; ++i) {
     if (!read_instrument(i, pointers[i])) return 0;
@@ -497,8 +452,8 @@ uint16_t read_instruments() {
 uint16_t read_pattern_pointers() {
   const uint32_t at = s3m::ORDERS_OFFSET + reader().order_entries + 2u * reader().instrument_entries;
   uint8_t raw[2 * MAX_PATTERNS];
-  if (!read_at(at, raw, static_cast<uint16_t>(2 * reader().file_patterns))) return refuse(ERROR_LOADING_HEADER);
-  for (uint16_t p = 0; p < reader().file_patterns; ++p) reader().pattern_pointer[p] = s3m::get_u16(raw + 2 * p);
+  if (!file().need_at(at, raw, 2u * reader().file_patterns, ERROR_LOADING_HEADER, "pattern pointers")) return 0;
+  for (uint16_t p = 0; p < reader().file_patterns; ++p) reader().pattern_pointer[p] = le16(raw + 2 * p);
   return 1;
 }
 
@@ -518,16 +473,16 @@ void note_silent_channel(uint8_t c) {
 void decode_pattern(uint16_t p) {
   mem_fill(reader().cells, 0, sizeof reader().cells);
   const uint32_t offset = static_cast<uint32_t>(reader().pattern_pointer[p]) * s3m::PARAGRAPH;
-  if (offset + s3m::PATTERN_LENGTH_SIZE >= reader().file_length) {
+  if (offset + s3m::PATTERN_LENGTH_SIZE >= file().length()) {
     if (reader().traits.reporting) report_note("pattern %u lies outside the file: plays empty", p);
     return;
   }
   // The packed length is wrong in some files; the rows' own ends are followed instead.
-  stream_from(offset + s3m::PATTERN_LENGTH_SIZE);
+  ByteStream in(file(), offset + s3m::PATTERN_LENGTH_SIZE, file().left_from(offset + s3m::PATTERN_LENGTH_SIZE));
   uint16_t row = 0;
   while (row < s3m::PATTERN_ROWS) {
     uint8_t what = 0;
-    if (!next_byte(&what)) break;
+    if (!in.next(&what)) break;
     if (what == s3m::WHAT_END_OF_ROW) {
       ++row;
       continue;
@@ -536,15 +491,15 @@ void decode_pattern(uint16_t p) {
     bool whole = true;
     if (what & s3m::WHAT_NOTE) {
       cell.flags |= CELL_NOTE;
-      whole = next_byte(&cell.note) && next_byte(&cell.instrument);
+      whole = in.next(&cell.note) && in.next(&cell.instrument);
     }
     if (whole && (what & s3m::WHAT_VOLUME)) {
       cell.flags |= CELL_VOLUME;
-      whole = next_byte(&cell.volume);
+      whole = in.next(&cell.volume);
     }
     if (whole && (what & s3m::WHAT_COMMAND)) {
       cell.flags |= CELL_COMMAND;
-      whole = next_byte(&cell.command) && next_byte(&cell.info);
+      whole = in.next(&cell.command) && in.next(&cell.info);
     }
     if (!whole) break;
     const uint8_t c = what & s3m::WHAT_CHANNEL_MASK;
@@ -728,22 +683,15 @@ bool channel_empty(uint8_t c) {
   return true;
 }
 
-uint16_t put_track(Track track) {
-  if (!track) return 0;
-  if (reader().next_track >= loader_state().loader_module.track_count) {
-    mem_free(track);
-    return refuse(ERROR_LOADING_PATTERN);  // more tracks than one block of references holds
-  }
-  loader_state().loader_module.tracks[reader().next_track++] = track;
-  return 1;
-}
+uint16_t put_track(Track track, uint16_t* slot) { return track_pool_keep(reader().tracks, track, slot); }
 
 uint16_t build_empty_track() {
   track_reset();
   for (uint16_t row = 0; row < s3m::PATTERN_ROWS; ++row) {
     if (!track_end_row()) return 0;
   }
-  return put_track(track_finish());
+  uint16_t index = 0;
+  return put_track(track_finish(), &index);
 }
 
 uint16_t build_track(uint8_t c, uint16_t* slot) {
@@ -757,8 +705,7 @@ uint16_t build_track(uint8_t c, uint16_t* slot) {
     for (uint8_t e = 0; e < o.effect_count; ++e) track_put_effect(o.effects[e][0], o.effects[e][1]);
     if (!track_end_row()) return 0;
   }
-  *slot = reader().next_track;
-  return put_track(track_finish());
+  return put_track(track_finish(), slot);
 }
 
 uint16_t* track_slot(uint16_t p, uint8_t c) {
@@ -853,7 +800,7 @@ uint16_t read_patterns() {
     m.pattern_tracks[slot] = 0;
   }
   if (!build_empty_track() || !walk_patterns()) return 0;
-  m.track_count = reader().next_track;
+  m.track_count = reader().tracks.used;
   return 1;
 }
 
@@ -863,28 +810,33 @@ uint16_t s3m_prepare() { return loader_start_work<S3mReader>() ? 1 : 0; }
 
 uint16_t s3m_identify() {
   uint8_t h[s3m::HDR_MAGIC + sizeof s3m::MAGIC];
-  if (file_seek(loader_state().loader_file, 0, FILE_SEEK_START) < 0) return 0;
-  if (file_read(loader_state().loader_file, h, sizeof h) != sizeof h) return 0;
+  if (!loader_peek(0, h, sizeof h)) return 0;
   return h[s3m::HDR_TYPE] == s3m::TYPE_MODULE && mem_compare(h + s3m::HDR_MAGIC, s3m::MAGIC, sizeof s3m::MAGIC) == 0;
 }
 
 uint16_t s3m_load() {
   Module& m = loader_state().loader_module;
-  const int32_t length = file_seek(loader_state().loader_file, 0, FILE_SEEK_END);
-  reader().file_length = length < 0 ? 0 : static_cast<uint32_t>(length);
+  reader().file = FileReader::of_loader_file();
   uint8_t* h = reader().header;
-  if (!read_at(0, h, s3m::HEADER_SIZE)) return refuse(ERROR_LOADING_HEADER);
-  reader().order_entries = s3m::get_u16(h + s3m::HDR_ORDER_COUNT);
-  reader().instrument_entries = s3m::get_u16(h + s3m::HDR_INSTRUMENT_COUNT);
-  reader().pattern_entries = s3m::get_u16(h + s3m::HDR_PATTERN_COUNT);
+  if (!file().need_at(0, h, s3m::HEADER_SIZE, ERROR_LOADING_HEADER, "header")) return 0;
+  reader().order_entries = le16(h + s3m::HDR_ORDER_COUNT);
+  reader().instrument_entries = le16(h + s3m::HDR_INSTRUMENT_COUNT);
+  reader().pattern_entries = le16(h + s3m::HDR_PATTERN_COUNT);
   const bool pan_table = h[s3m::HDR_PAN_FLAG] == s3m::PAN_TABLE_PRESENT;
   const uint32_t pan_table_offset =
       s3m::ORDERS_OFFSET + reader().order_entries + 2u * reader().instrument_entries + 2u * reader().pattern_entries;
-  if (pan_table_offset + (pan_table ? s3m::CHANNELS : 0) > reader().file_length) return refuse(ERROR_LOADING_HEADER);
+  const uint32_t lists_end = pan_table_offset + (pan_table ? s3m::CHANNELS : 0);
+  if (lists_end > file().length()) {
+    return loader_refuse(ERROR_LOADING_HEADER,
+                         "%u orders, %u instrument and %u pattern pointers%s: they end at offset %u, past the "
+                         "file's end at %u",
+                         reader().order_entries, reader().instrument_entries, reader().pattern_entries,
+                         pan_table ? " and the pan table" : "", lists_end, file().length());
+  }
 
-  const uint16_t tracker = s3m::get_u16(h + s3m::HDR_TRACKER);
-  const uint16_t flags = s3m::get_u16(h + s3m::HDR_FLAGS);
-  reader().sample_format = s3m::get_u16(h + s3m::HDR_SAMPLE_FORMAT);
+  const uint16_t tracker = le16(h + s3m::HDR_TRACKER);
+  const uint16_t flags = le16(h + s3m::HDR_FLAGS);
+  reader().sample_format = le16(h + s3m::HDR_SAMPLE_FORMAT);
   if (reader().sample_format != s3m::FORMAT_SIGNED && reader().sample_format != s3m::FORMAT_UNSIGNED) {
     report_note("sample format %u read as unsigned", reader().sample_format);
   }

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/services.h"
+#include "loader/file_reader.h"
 #include "loader/loader_state.h"
 
 namespace {
@@ -142,10 +143,10 @@ uint16_t track_end_row() {
   if (builder.full) return 1;
   uint8_t* b = builder.buffer;
   // A longer row does not fit its entry's 5-bit length: the row is dropped and refused.
-  if (builder.write_pos - builder.current_entry - 1 > ROW_MAX_CONTENT) {
+  const int content = builder.write_pos - builder.current_entry - 1;
+  if (content > ROW_MAX_CONTENT) {
     builder.write_pos = static_cast<uint16_t>(builder.current_entry + 1);
-    error_state().last_error = error_text[ERROR_LOADING_TRACK];
-    return 0;
+    return loader_refuse(ERROR_LOADING_TRACK, "a row of %d bytes (a row holds at most %u)", content, ROW_MAX_CONTENT);
   }
   const uint8_t h = b[builder.previous_entry];
   const uint16_t n = static_cast<uint16_t>((h >> ROW_REPEAT_SHIFT) + 1);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "loader/file_reader.h"
+
 // File:
 //   0    magic "UN04"
 //   4    header block (300 bytes, below)
@@ -87,11 +89,5 @@ inline constexpr uint32_t SMP_LOOP_END = SMP_LOOP_START + 4;
 inline constexpr uint32_t SMP_FLAGS = SMP_LOOP_END + 4;
 inline constexpr uint32_t SAMPLE_SIZE = SMP_FLAGS + 2;
 static_assert(SAMPLE_SIZE == 19);
-
-// Little-endian fields of a record.
-inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(get_u16(p)) | (static_cast<uint32_t>(get_u16(p + 2)) << 16);
-}
 
 }  // namespace uni

@@ -22,7 +22,7 @@ constexpr uint32_t MIN_TRACK_SIZE = uni::TRACK_LENGTH_SIZE + 1;  // the length a
 static_assert(UINT8_MAX * sizeof(Sample) <= MEM_BLOCK_LIMIT);
 
 struct UniReader : LoaderWork {
-  uint32_t file_length = 0;
+  FileReader file;
   // The message a short or malformed read of the current part of the file gets.
   ErrorNumber refusal = ERROR_LOADING_HEADER;
 };
@@ -30,42 +30,34 @@ struct UniReader : LoaderWork {
 // The work record of the load in progress (made by prepare, dropped by release).
 UniReader& reader() { return loader_work<UniReader>(); }
 
-uint16_t refuse(ErrorNumber error) {
-  error_state().last_error = error_text[error];
-  return 0;
-}
+FileReader& file() { return reader().file; }
 
-uint16_t refuse() { return refuse(reader().refusal); }
+uint32_t bytes_left() { return file().left(); }
 
-uint32_t bytes_left() {
-  const int32_t position = file_seek(loader_state().loader_file, 0, FILE_SEEK_CURRENT);
-  if (position < 0 || static_cast<uint32_t>(position) >= reader().file_length) return 0;
-  return reader().file_length - static_cast<uint32_t>(position);
-}
+// The next count bytes, or a refusal with the current part's message naming what was read.
+uint16_t need(void* buffer, uint32_t count, const char* what) { return file().need(buffer, count, reader().refusal, what); }
 
-bool read_exact(void* buffer, uint16_t count) { return file_read(loader_state().loader_file, buffer, count) == count; }
-
-bool read_u16(uint16_t* value) {
+uint16_t need_u16(uint16_t* value, const char* what) {
   uint8_t bytes[2] = {0, 0};
-  if (!read_exact(bytes, sizeof bytes)) return false;
-  *value = uni::get_u16(bytes);
-  return true;
+  if (!need(bytes, sizeof bytes, what)) return 0;
+  *value = le16(bytes);
+  return 1;
 }
 
 // A table of 16-bit numbers, little-endian in the file, converted in place.
-bool read_u16_table(uint16_t* table, uint32_t entries) {
-  if (!read_exact(table, static_cast<uint16_t>(entries * 2))) return false;
+uint16_t need_u16_table(uint16_t* table, uint32_t entries, const char* what) {
+  if (!need(table, entries * 2, what)) return 0;
   const auto* bytes = reinterpret_cast<const uint8_t*>(table);
-  for (uint32_t i = 0; i < entries; ++i) table[i] = uni::get_u16(bytes + 2 * i);
+  for (uint32_t i = 0; i < entries; ++i) table[i] = le16(bytes + 2 * i);
   return true;
 }
 
 void decode_header(const uint8_t* h, Module& m) {
   m.channel_count = h[uni::HDR_CHANNEL_COUNT];
-  m.order_count = uni::get_u16(h + uni::HDR_ORDER_COUNT);
-  m.pattern_count = uni::get_u16(h + uni::HDR_PATTERN_COUNT);
-  m.track_count = uni::get_u16(h + uni::HDR_TRACK_COUNT);
-  m.instrument_count = uni::get_u16(h + uni::HDR_INSTRUMENT_COUNT);
+  m.order_count = le16(h + uni::HDR_ORDER_COUNT);
+  m.pattern_count = le16(h + uni::HDR_PATTERN_COUNT);
+  m.track_count = le16(h + uni::HDR_TRACK_COUNT);
+  m.instrument_count = le16(h + uni::HDR_INSTRUMENT_COUNT);
   m.initial_speed = h[uni::HDR_INITIAL_SPEED];
   m.initial_tempo = h[uni::HDR_INITIAL_TEMPO];
   mem_copy(m.order_list, h + uni::HDR_ORDER_LIST, uni::HDR_ORDER_LIST_SIZE);
@@ -127,8 +119,8 @@ void decode_envelope(const uint8_t* r, Envelope& e) {
   e.loop_end_point = r[uni::ENV_LOOP_END_POINT];
   for (uint32_t i = 0; i < uni::ENV_POINT_SLOTS; ++i) {
     const uint8_t* p = r + uni::ENV_POINTS + i * uni::ENV_POINT_SIZE;
-    e.points[i].position = uni::get_u16(p);
-    e.points[i].value = static_cast<int16_t>(uni::get_u16(p + 2));
+    e.points[i].position = le16(p);
+    e.points[i].value = static_cast<int16_t>(le16(p + 2));
   }
 }
 
@@ -176,7 +168,7 @@ void decode_instrument(const uint8_t* r, Instrument& ins) {
   mem_copy(ins.note_sample, r + uni::INS_NOTE_SAMPLE, uni::INS_NOTE_SAMPLE_SIZE);
   decode_envelope(r + uni::INS_VOLUME_ENV, ins.volume_env);
   decode_envelope(r + uni::INS_PANNING_ENV, ins.panning_env);
-  ins.fadeout = uni::get_u16(r + uni::INS_FADEOUT);
+  ins.fadeout = le16(r + uni::INS_FADEOUT);
 }
 
 void mend_instrument(Instrument& ins) {
@@ -192,14 +184,14 @@ void mend_instrument(Instrument& ins) {
 }
 
 void decode_sample(const uint8_t* r, Sample& s) {
-  s.base_rate = uni::get_u16(r + uni::SMP_BASE_RATE);
+  s.base_rate = le16(r + uni::SMP_BASE_RATE);
   s.transpose = r[uni::SMP_TRANSPOSE];
   s.volume = r[uni::SMP_VOLUME];
   s.panning = r[uni::SMP_PANNING];
-  s.length = uni::get_u32(r + uni::SMP_LENGTH);
-  s.loop_start = uni::get_u32(r + uni::SMP_LOOP_START);
-  s.loop_end = uni::get_u32(r + uni::SMP_LOOP_END);
-  s.flags = uni::get_u16(r + uni::SMP_FLAGS);
+  s.length = le32(r + uni::SMP_LENGTH);
+  s.loop_start = le32(r + uni::SMP_LOOP_START);
+  s.loop_end = le32(r + uni::SMP_LOOP_END);
+  s.flags = le16(r + uni::SMP_FLAGS);
 }
 
 // The player copies the volume into a signed 0..64 channel volume.
@@ -228,14 +220,13 @@ uint32_t sample_width(const Sample& s) { return (s.flags & SAMPLE_16BIT) ? 2 : 1
 uint64_t sample_data_bytes(const Sample& s) { return static_cast<uint64_t>(s.length) * sample_width(s); }
 
 uint16_t read_samples(Instrument& ins) {
-  if (static_cast<uint64_t>(ins.sample_count) * (uni::SAMPLE_SIZE + uni::TEXT_LENGTH_SIZE) > bytes_left()) {
-    return refuse();
-  }
+  const uint64_t least = static_cast<uint64_t>(ins.sample_count) * (uni::SAMPLE_SIZE + uni::TEXT_LENGTH_SIZE);
+  if (least > bytes_left()) return file().refuse_past_end(file().position(), least, reader().refusal, "sample records");
   if (!loader_alloc_samples(&ins)) return 0;
   for (uint8_t j = 0; j < ins.sample_count; ++j) {
     Sample& s = ins.samples[j];
     uint8_t record[uni::SAMPLE_SIZE];
-    if (!read_exact(record, sizeof record)) return refuse();
+    if (!need(record, sizeof record, "sample record")) return 0;
     decode_sample(record, s);
     mend_volume(s);
     if (!uni_read_text(&s.name)) return 0;
@@ -249,7 +240,7 @@ uint16_t read_instruments() {
   for (uint16_t i = 0; i < loader_state().loader_module.instrument_count; ++i) {
     Instrument& ins = loader_state().loader_module.instruments[i];
     uint8_t record[uni::INSTRUMENT_SIZE];
-    if (!read_exact(record, sizeof record)) return refuse();
+    if (!need(record, sizeof record, "instrument record")) return 0;
     decode_instrument(record, ins);
     mend_instrument(ins);
     if (!uni_read_text(&ins.name)) return 0;
@@ -261,8 +252,10 @@ uint16_t read_instruments() {
 uint16_t read_pattern_tables() {
   Module& m = loader_state().loader_module;
   reader().refusal = ERROR_LOADING_PATTERN;
-  if (!read_u16_table(m.pattern_rows, m.pattern_count)) return refuse();
-  if (!read_u16_table(m.pattern_tracks, static_cast<uint32_t>(m.pattern_count) * m.channel_count)) return refuse();
+  if (!need_u16_table(m.pattern_rows, m.pattern_count, "pattern rows")) return 0;
+  if (!need_u16_table(m.pattern_tracks, static_cast<uint32_t>(m.pattern_count) * m.channel_count, "pattern tracks")) {
+    return 0;
+  }
   narrow_channels(m);
   return 1;
 }
@@ -301,9 +294,8 @@ void fit_sample_data() {
 uint16_t uni_prepare() { return loader_start_work<UniReader>() ? 1 : 0; }
 
 uint16_t uni_identify() {
-  file_seek(loader_state().loader_file, 0, FILE_SEEK_START);
   uint8_t magic[uni::MAGIC_SIZE];
-  if (!read_exact(magic, sizeof magic)) return 0;
+  if (!loader_peek(0, magic, sizeof magic)) return 0;
   return mem_compare(magic, uni::MAGIC, sizeof magic) == 0 ? 1 : 0;
 }
 
@@ -312,20 +304,27 @@ uint16_t uni_load() {
   reader().refusal = ERROR_LOADING_HEADER;
   // Every check below measures against the file's length; a file whose length the 32-bit file
   // positions cannot hold (2 GiB or more) is refused before anything is read.
-  const int32_t length = file_seek(loader_state().loader_file, 0, FILE_SEEK_END);
-  if (length < 0) return refuse();
-  reader().file_length = static_cast<uint32_t>(length);
-
-  file_seek(loader_state().loader_file, uni::MAGIC_SIZE, FILE_SEEK_START);
+  reader().file = FileReader::of_loader_file();
+  if (!file().measured()) return loader_refuse(ERROR_LOADING_HEADER, "the file's length cannot be measured (2 GiB or more)");
+  file().seek(uni::MAGIC_SIZE);
   uint8_t header[uni::HEADER_SIZE];
-  if (!read_exact(header, sizeof header)) return refuse();
+  if (!need(header, sizeof header, "header")) return 0;
   decode_header(header, m);
-  if (!header_counts_fit(m)) return refuse();
+  if (!header_counts_fit(m)) {
+    return loader_refuse(ERROR_LOADING_HEADER,
+                         "%u patterns of %u channels, %u tracks or %u instruments: a table past one memory block",
+                         m.pattern_count, m.channel_count, m.track_count, m.instrument_count);
+  }
   mend_order_count(m);
   note_orders_past_patterns(m);
 
   if (!uni_read_text(&m.title) || !uni_read_text(&m.format_name) || !uni_read_text(&m.comment)) return 0;
-  if (smallest_body(m) > bytes_left()) return refuse();
+  if (smallest_body(m) > bytes_left()) {
+    return loader_refuse(ERROR_LOADING_HEADER,
+                         "%u instruments, %u patterns and %u tracks take at least %llu bytes, the file has %u left",
+                         m.instrument_count, m.pattern_count, m.track_count,
+                         static_cast<unsigned long long>(smallest_body(m)), bytes_left());
+  }
 
   if (!loader_alloc_instruments() || !loader_alloc_tracks() || !loader_alloc_patterns()) return 0;
   if (!read_instruments() || !read_pattern_tables() || !read_tracks()) return 0;
@@ -338,14 +337,17 @@ void uni_release() { loader_end_work(); }
 uint16_t uni_read_text(char** text) {
   *text = nullptr;
   uint16_t n = 0;
-  if (!read_u16(&n)) return refuse();
+  if (!need_u16(&n, "text length")) return 0;
   if (n == 0) return 1;
-  if (n > bytes_left() || static_cast<uint32_t>(n) + 1 > MEM_BLOCK_LIMIT) return refuse();
+  if (n > bytes_left()) return file().refuse_past_end(file().position(), n, reader().refusal, "text");
+  if (static_cast<uint32_t>(n) + 1 > MEM_BLOCK_LIMIT) {
+    return loader_refuse(reader().refusal, "text of %u bytes (more than one memory block)", n);
+  }
   auto* block = static_cast<char*>(loader_alloc(static_cast<uint32_t>(n) + 1));
   if (!block) return 0;
   // In the module at once, so that a refusal below still frees it.
   *text = block;
-  if (!read_exact(block, n)) return refuse();
+  if (!need(block, n, "text")) return 0;
   block[n] = '\0';
   return 1;
 }
@@ -353,11 +355,19 @@ uint16_t uni_read_text(char** text) {
 uint16_t uni_read_track(Track* track) {
   *track = nullptr;
   uint16_t length = 0;
-  if (!read_u16(&length)) return refuse();
-  if (length == 0 || length > bytes_left() || length > MEM_BLOCK_LIMIT) return refuse();
+  const uint32_t at = file().position();
+  if (!need_u16(&length, "track length")) return 0;
+  if (length == 0) return loader_refuse(reader().refusal, "track at offset %u: length 0", at);
+  if (length > bytes_left()) return file().refuse_past_end(file().position(), length, reader().refusal, "track");
+  if (length > MEM_BLOCK_LIMIT) {
+    return loader_refuse(reader().refusal, "track at offset %u: %u bytes (more than one memory block)", at, length);
+  }
   auto* block = static_cast<uint8_t*>(loader_alloc(length));
   if (!block) return 0;
   *track = block;
-  if (!read_exact(block, length)) return refuse();
-  return track_well_formed(block, length) ? 1 : refuse();
+  if (!need(block, length, "track")) return 0;
+  if (!track_well_formed(block, length)) {
+    return loader_refuse(reader().refusal, "track at offset %u: its rows do not add up to its %u bytes", at, length);
+  }
+  return 1;
 }

@@ -5,6 +5,7 @@
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
 #include "loader/pipeline.h"
+#include "loader/protracker_effects.h"
 #include "loader/track.h"
 #include "loader/xm_format.h"
 
@@ -17,8 +18,6 @@ constexpr double LOWEST_PERIOD = 40;
 constexpr double HIGHEST_PERIOD = 8000;
 constexpr double PERIOD_OF_NOTE_0 = 27392;  // centre finetune
 constexpr uint8_t MAX_VOLUME = 64;
-constexpr uint8_t HIGHEST_BREAK_ROW = 63;
-constexpr uint8_t TEMPO_FROM = 32;  // Fxx from here on sets the BPM
 
 // Volume column ranges, by high nibble.
 constexpr uint8_t VOL_SET_FIRST = 0x10;
@@ -35,6 +34,19 @@ constexpr uint8_t VOL_PAN_RIGHT = 0xE;
 constexpr uint8_t VOL_TONE_PORTA = 0xF;
 // One step of the column's Fx speed, in 3xx units.
 constexpr uint8_t VOL_PORTA_STEP = 16;
+
+// How FT2 reads ProTracker's letters, once its effect memory is resolved.
+constexpr ProTrackerDialect FT2_DIALECT = [] {
+  ProTrackerDialect d;
+  d.speed_zero = "speed 0, playback stalls";
+  d.highest_volume = MAX_VOLUME;
+  d.ft2_volume_slide = true;
+  d.amiga_extended_noted = false;  // FT2 does nothing with E0x, E8x and EFx
+  d.coarse_panning = false;
+  d.retrigger_zero_restarts = true;
+  d.note_delay_needs_note = false;
+  return d;
+}();
 
 // FT2's extended sub-commands that the player has no equal for.
 constexpr uint8_t FT2_GLISSANDO = 0x3;
@@ -54,17 +66,13 @@ struct RowEffects {
   Put puts[3];
   uint8_t count = 0;
   void add(uint8_t effect, uint8_t param) { puts[count++] = Put{effect, param}; }
+  void add(const ModelEffect& e) {
+    if (e.written) add(e.effect, e.param);
+  }
 };
 
 char effect_letter(uint8_t effect) {
   return static_cast<char>(effect < 10 ? '0' + effect : 'A' + (effect - 10));
-}
-
-// The player's waveform numbers keep the phase with bit 3, FT2's with bit 2; FT2 plays 3 as square.
-uint8_t waveform(uint8_t y) {
-  uint8_t shape = y & 3;
-  if (shape == 3) shape = 2;
-  return static_cast<uint8_t>(shape | ((y & 4) << 1));
 }
 
 // Stores a non-zero parameter and gives what the memory holds.
@@ -72,9 +80,6 @@ uint8_t remember(uint8_t& memory, uint8_t value) {
   if (value != 0) memory = value;
   return memory;
 }
-
-// FT2's slide rule: the up nibble wins; written as the model's plain slide with one nibble.
-uint8_t one_direction(uint8_t slide) { return (slide & 0xF0) ? (slide & 0xF0) : (slide & 0x0F); }
 
 const Instrument* instrument_at(int16_t index) {
   if (index < 0 || index >= loader_state().loader_module.instrument_count) return nullptr;
@@ -92,49 +97,34 @@ void check_pitch_range(int note, uint16_t finetune) {
   }
 }
 
+// FT2's memory first, then ProTracker's mapping in FT2's dialect.
 void put_extended(const XmCell& cell, XmChannel& ch, RowEffects& out) {
   const uint8_t x = cell.param >> 4;
-  const uint8_t y = cell.param & 15;
-  uint8_t value = 0;
+  uint8_t y = cell.param & 15;
   switch (x) {
     case EXT_FINE_PORTA_UP:
-      if ((value = remember(ch.fine_porta_up, y))) out.add(EFFECT_EXTENDED, extended_param(x, value));
+      y = remember(ch.fine_porta_up, y);
       break;
     case EXT_FINE_PORTA_DOWN:
-      if ((value = remember(ch.fine_porta_down, y))) out.add(EFFECT_EXTENDED, extended_param(x, value));
+      y = remember(ch.fine_porta_down, y);
       break;
     case FT2_GLISSANDO:
       out.add(EFFECT_GLISSANDO, y);
-      break;
-    case EXT_VIBRATO_WAVE:
-    case EXT_TREMOLO_WAVE:
-      out.add(EFFECT_EXTENDED, extended_param(x, waveform(y)));
-      break;
+      return;
     case FT2_SET_FINETUNE:
       // Only with a note; the finetune y * 16 - 128 is, as a base rate, y * 16.
       if (cell.note != 0) out.add(EFFECT_SET_FINETUNE, static_cast<uint8_t>(y << 4));
-      break;
-    case EXT_PATTERN_LOOP:
-    case EXT_NOTE_CUT:
-    case EXT_PATTERN_DELAY:
-      out.add(EFFECT_EXTENDED, extended_param(x, y));
-      break;
-    case EXT_RETRIGGER:
-      // E90 retriggers once, on tick 0: a note delay of 0 restarts the sample there.
-      out.add(EFFECT_EXTENDED, y ? extended_param(x, y) : extended_param(EXT_NOTE_DELAY, 0));
-      break;
+      return;
     case EXT_FINE_VOLUME_UP:
-      if ((value = remember(ch.fine_volume_up, y))) out.add(EFFECT_EXTENDED, extended_param(x, value));
+      y = remember(ch.fine_volume_up, y);
       break;
     case EXT_FINE_VOLUME_DOWN:
-      if ((value = remember(ch.fine_volume_down, y))) out.add(EFFECT_EXTENDED, extended_param(x, value));
+      y = remember(ch.fine_volume_down, y);
       break;
-    case EXT_NOTE_DELAY:
-      if (y) out.add(EFFECT_EXTENDED, extended_param(x, y));  // FT2 ignores ED0
-      break;
-    default:  // E0x, E8x, EFx do nothing in FT2
+    default:
       break;
   }
+  out.add(pt_translate_extended(x, y, cell.note != 0, FT2_DIALECT));
 }
 
 // The volume column, which FT2 evaluates before the effect column.
@@ -195,6 +185,11 @@ void put_volume_column(const XmCell& cell, XmChannel& ch, RowEffects& out) {
   }
 }
 
+// ProTracker's mapping of the letters 0..F in FT2's dialect, with the parameter FT2 plays.
+void put_protracker(const XmCell& cell, uint8_t param, RowEffects& out) {
+  out.add(pt_translate(cell.effect, param, cell.note != 0, FT2_DIALECT));
+}
+
 void put_effect_column(const XmCell& cell, uint8_t speed, XmChannel& ch, RowEffects& out) {
   const uint8_t p = cell.param;
   const uint8_t x = p >> 4;
@@ -202,72 +197,56 @@ void put_effect_column(const XmCell& cell, uint8_t speed, XmChannel& ch, RowEffe
   uint8_t value = 0;
   switch (cell.effect) {
     case xm::FX_ARPEGGIO:
-      if (p) out.add(EFFECT_ARPEGGIO, p);
+      put_protracker(cell, p, out);
       break;
     case xm::FX_PORTA_UP:
-      if ((value = remember(ch.porta_up, p))) out.add(EFFECT_PORTA_UP, value);
+      put_protracker(cell, remember(ch.porta_up, p), out);
       break;
     case xm::FX_PORTA_DOWN:
-      if ((value = remember(ch.porta_down, p))) out.add(EFFECT_PORTA_DOWN, value);
+      put_protracker(cell, remember(ch.porta_down, p), out);
       break;
     case xm::FX_TONE_PORTA:
       if ((cell.volume >> 4) == VOL_TONE_PORTA) break;  // the column's portamento took its place
-      out.add(EFFECT_TONE_PORTA, remember(ch.tone_porta, p));
+      put_protracker(cell, remember(ch.tone_porta, p), out);
       break;
     case xm::FX_VIBRATO: {
       remember(ch.vibrato_speed, x);
       uint8_t depth = y;
       if (depth == 0 && (cell.volume >> 4) == VOL_VIBRATO) depth = cell.volume & 15;
-      out.add(EFFECT_VIBRATO, static_cast<uint8_t>(ch.vibrato_speed << 4 | depth));
+      put_protracker(cell, static_cast<uint8_t>(ch.vibrato_speed << 4 | depth), out);
       if (ch.vibrato_speed) ch.written_vibrato_speed = ch.vibrato_speed;
       break;
     }
     case xm::FX_TONE_PORTA_SLIDE:
-      out.add(EFFECT_TONE_PORTA_VOLUME_SLIDE, one_direction(remember(ch.volume_slide, p)));
+      put_protracker(cell, remember(ch.volume_slide, p), out);
       break;
     case xm::FX_VIBRATO_SLIDE:
       if (ch.vibrato_speed != ch.written_vibrato_speed) {
         report_note("volume column Ax (vibrato speed) not carried into 6xy");
       }
-      out.add(EFFECT_VIBRATO_VOLUME_SLIDE, one_direction(remember(ch.volume_slide, p)));
+      put_protracker(cell, remember(ch.volume_slide, p), out);
       break;
     case xm::FX_TREMOLO:
-      out.add(EFFECT_TREMOLO, p);
-      break;
     case xm::FX_PANNING:
-      out.add(EFFECT_SET_PANNING, p);
-      break;
     case xm::FX_OFFSET:
-      out.add(EFFECT_SAMPLE_OFFSET, p);
+    case xm::FX_JUMP:
+    case xm::FX_VOLUME:
+    case xm::FX_BREAK:
+    case xm::FX_SPEED:
+      put_protracker(cell, p, out);
       break;
     case xm::FX_VOLUME_SLIDE:
-      if ((value = remember(ch.volume_slide, p))) out.add(EFFECT_COARSE_VOLUME_SLIDE, value);
-      break;
-    case xm::FX_JUMP:
-      out.add(EFFECT_POSITION_JUMP, p);
-      break;
-    case xm::FX_VOLUME:
-      out.add(EFFECT_SET_VOLUME, p > MAX_VOLUME ? MAX_VOLUME : p);
-      break;
-    case xm::FX_BREAK:
-      out.add(EFFECT_PATTERN_BREAK, x * 10 + y > HIGHEST_BREAK_ROW ? 0 : p);
+      put_protracker(cell, remember(ch.volume_slide, p), out);
       break;
     case xm::FX_EXTENDED:
       put_extended(cell, ch, out);
-      break;
-    case xm::FX_SPEED:
-      if (p == 0) {
-        report_note("effect F00 (speed 0, playback stalls) dropped");
-      } else {
-        out.add(p < TEMPO_FROM ? EFFECT_SET_SPEED : EFFECT_SET_TEMPO, p);
-      }
       break;
     case xm::FX_GLOBAL_VOLUME:
       out.add(EFFECT_GLOBAL_VOLUME, p > MAX_VOLUME ? MAX_VOLUME : p);
       break;
     case xm::FX_GLOBAL_VOLUME_SLIDE:
       // FT2's slide: the up nibble wins, on later ticks only; the player keeps the memory.
-      out.add(EFFECT_GLOBAL_VOLUME_SLIDE, one_direction(p));
+      out.add(EFFECT_GLOBAL_VOLUME_SLIDE, pt_one_way_slide(p));
       break;
     case xm::FX_KEY_OFF:
       // K00 became the row's key-off; one past the row never comes.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "loader/file_reader.h"
+
 // File, version 0x0104:
 //   0    header: id, song name, tracker name, version, then H bytes counted from offset 60
 //   60+H patterns x { pattern header (its own length), packed data }
@@ -17,12 +19,6 @@ namespace xm {
 inline constexpr uint16_t VERSION_CURRENT = 0x0104;
 inline constexpr uint16_t VERSION_OLDEST = 0x0102;
 inline constexpr uint16_t VERSION_BYTE_ROWS = 0x0102;
-
-inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // ---- File header ----
 //   0 id "Extended Module: " (17) | 17 song name (20) | 37 0x1A | 38 tracker name (20)

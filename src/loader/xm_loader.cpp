@@ -7,7 +7,9 @@
 #include "driver/driver.h"
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
+#include "loader/order_list.h"
 #include "loader/track.h"
+#include "loader/track_pool.h"
 #include "loader/xm_cell.h"
 #include "loader/xm_format.h"
 
@@ -39,7 +41,6 @@ constexpr uint8_t FINETUNE_STEP_MASK = 0xF8;  // FT2 uses the top 5 bits of the 
 constexpr uint8_t ENV_FLAG_MASK = ENV_ON | ENV_SUSTAIN | ENV_LOOP;
 constexpr uint8_t ENV_VALUE_SCALE = 4;
 constexpr uint16_t ENV_MAX_POSITION = 32767;  // the envelope walker's positions are signed 16-bit
-constexpr uint32_t PACKED_CHUNK = 512;
 
 struct PatternPlace {
   uint32_t data;  // file offset of the packed data
@@ -48,7 +49,7 @@ struct PatternPlace {
 };
 
 struct XmReader : LoaderWork {
-  uint32_t file_length = 0;
+  FileReader file;
   uint16_t version = 0;
   uint16_t file_channels = 0;
   uint16_t file_patterns = 0;
@@ -60,41 +61,16 @@ struct XmReader : LoaderWork {
   uint16_t restart_source = NO_PATTERN;  // the pattern it copies
   PatternPlace patterns[MAX_FILE_PATTERNS] = {};
   // Work blocks, from prepare to release.
-  XmCell* cells = nullptr;           // one decoded pattern: rows x MAX_CHANNELS
-  uint32_t* track_digests = nullptr;  // one per track in loader_state().loader_module.tracks
-  uint16_t tracks_used = 0;
+  XmCell* cells = nullptr;  // one decoded pattern: rows x MAX_CHANNELS
+  TrackPool tracks;         // equal tracks shared
 };
 
 // The work record of the load in progress (made by prepare, dropped by release).
 XmReader& reader() { return loader_work<XmReader>(); }
 
-uint16_t refuse(ErrorNumber error) {
-  error_state().last_error = error_text[error];
-  return 0;
-}
+FileReader& file() { return reader().file; }
 
-bool read_at(uint32_t offset, void* buffer, uint32_t count) {
-  if (offset > reader().file_length || count > reader().file_length - offset) return false;
-  if (file_seek(loader_state().loader_file, static_cast<int32_t>(offset), FILE_SEEK_START) < 0) return false;
-  return file_read(loader_state().loader_file, buffer, static_cast<uint16_t>(count)) == count;
-}
-
-uint32_t bytes_from(uint64_t offset) {
-  return offset < reader().file_length ? static_cast<uint32_t>(reader().file_length - offset) : 0;
-}
-
-// A text field copied into the module; false only when memory ran out for a text with content.
-bool copy_text(char** out, const uint8_t* field, uint16_t size) {
-  *out = loader_dup_text(reinterpret_cast<const char*>(field), size);
-  if (*out) return true;
-  for (uint16_t i = 0; i < size; ++i) {
-    if (field[i] > ' ' && field[i] != 0xFF) {
-      error_state().last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
-      return false;
-    }
-  }
-  return true;
-}
+uint32_t bytes_from(uint64_t offset) { return file().left_from(offset); }
 
 // 1234567 as "1,234,567".
 void grouped(uint32_t value, char* out, uint32_t size) {
@@ -144,15 +120,9 @@ void set_orders(const uint8_t* block, uint16_t song_length) {
   const bool padding_is_no_pattern = ORDER_PADDING >= reader().file_patterns;
   while (song_length > 1 && padding_is_no_pattern && orders[song_length - 1] == ORDER_PADDING) --song_length;
   m.order_count = song_length;
-  uint16_t patterns = reader().file_patterns;
-  for (uint16_t i = 0; i < song_length; ++i) {
-    m.order_list[i] = orders[i];
-    if (orders[i] >= reader().file_patterns) {
-      if (reader().empty_pattern == NO_PATTERN) reader().empty_pattern = patterns++;
-      m.order_list[i] = static_cast<uint8_t>(reader().empty_pattern);
-      report_note("order entries past the patterns play an empty pattern");
-    }
-  }
+  mem_copy(m.order_list, orders, song_length);
+  uint16_t patterns = loader_mend_orders(m.order_list, song_length, reader().file_patterns);
+  if (patterns > reader().file_patterns) reader().empty_pattern = reader().file_patterns;
   if (reader().restart > 0 && reader().restart < song_length) {
     reader().restart_source = m.order_list[song_length - 1];
     reader().restart_copy = patterns++;
@@ -166,29 +136,37 @@ void set_orders(const uint8_t* block, uint16_t song_length) {
 uint16_t read_header() {
   Module& m = loader_state().loader_module;
   uint8_t head[xm::HEADER_SIZE];
-  if (!read_at(0, head, sizeof head)) return refuse(ERROR_LOADING_HEADER);
-  reader().version = xm::get_u16(head + xm::VERSION);
+  if (!file().need_at(0, head, sizeof head, ERROR_LOADING_HEADER, "header")) return 0;
+  reader().version = le16(head + xm::VERSION);
   if (reader().version < xm::VERSION_OLDEST || reader().version > xm::VERSION_CURRENT) {
-    return refuse(ERROR_LOADING_HEADER);
+    return loader_refuse(ERROR_LOADING_HEADER, "version 0x%04X (this reader takes 0x%04X to 0x%04X)", reader().version,
+                         xm::VERSION_OLDEST, xm::VERSION_CURRENT);
   }
   // The block counts its size from offset 60; a short one lacks its last fields (zero), and
   // whatever size it gives, the next part of the file begins where it says.
   uint8_t block[xm::HDR_BLOCK_SIZE] = {};
-  if (!read_at(xm::HEADER_SIZE, block, 4)) return refuse(ERROR_LOADING_HEADER);
-  const uint32_t size = xm::get_u32(block);
-  const uint32_t present = size < xm::HDR_BLOCK_SIZE ? size : xm::HDR_BLOCK_SIZE;
-  if (size > bytes_from(xm::HEADER_SIZE) || !read_at(xm::HEADER_SIZE, block, present)) {
-    return refuse(ERROR_LOADING_HEADER);
+  if (!file().need_at(xm::HEADER_SIZE, block, 4, ERROR_LOADING_HEADER, "header size")) return 0;
+  const uint32_t size = le32(block);
+  if (size > bytes_from(xm::HEADER_SIZE)) {
+    return file().refuse_past_end(xm::HEADER_SIZE, size, ERROR_LOADING_HEADER, "song header");
   }
-  for (uint32_t i = present; i < sizeof block; ++i) block[i] = 0;
+  const uint32_t present = size < xm::HDR_BLOCK_SIZE ? size : xm::HDR_BLOCK_SIZE;
+  if (!file().need_at(xm::HEADER_SIZE, block, present, ERROR_LOADING_HEADER, "song header")) return 0;
   reader().body = xm::HEADER_SIZE + size;
 
-  reader().file_channels = xm::get_u16(block + xm::HDR_CHANNELS);
-  reader().file_patterns = xm::get_u16(block + xm::HDR_PATTERNS);
-  reader().file_instruments = xm::get_u16(block + xm::HDR_INSTRUMENTS);
-  if (reader().file_channels == 0 || reader().file_channels > MAX_FILE_CHANNELS ||
-      reader().file_patterns > MAX_FILE_PATTERNS || reader().file_instruments > MAX_FILE_INSTRUMENTS) {
-    return refuse(ERROR_LOADING_HEADER);
+  reader().file_channels = le16(block + xm::HDR_CHANNELS);
+  reader().file_patterns = le16(block + xm::HDR_PATTERNS);
+  reader().file_instruments = le16(block + xm::HDR_INSTRUMENTS);
+  if (reader().file_channels == 0 || reader().file_channels > MAX_FILE_CHANNELS) {
+    return loader_refuse(ERROR_LOADING_HEADER, "%u channels (this reader takes 1 to %u)", reader().file_channels,
+                         MAX_FILE_CHANNELS);
+  }
+  if (reader().file_patterns > MAX_FILE_PATTERNS) {
+    return loader_refuse(ERROR_LOADING_HEADER, "%u patterns (at most %u)", reader().file_patterns, MAX_FILE_PATTERNS);
+  }
+  if (reader().file_instruments > MAX_FILE_INSTRUMENTS) {
+    return loader_refuse(ERROR_LOADING_HEADER, "%u instruments (at most %u)", reader().file_instruments,
+                         MAX_FILE_INSTRUMENTS);
   }
   m.channel_count = static_cast<uint8_t>(reader().file_channels < MAX_CHANNELS ? reader().file_channels : MAX_CHANNELS);
   if (reader().file_channels > MAX_CHANNELS) report_note("channels past 32 dropped");
@@ -198,26 +176,26 @@ uint16_t read_header() {
     m.instrument_count = xm::MAX_INSTRUMENTS;
   }
 
-  uint16_t song_length = xm::get_u16(block + xm::HDR_SONG_LENGTH);
+  uint16_t song_length = le16(block + xm::HDR_SONG_LENGTH);
   if (song_length == 0) song_length = 1;
   if (song_length > MAX_ORDERS) {
     report_note("song length past 256 positions cut to 256");
     song_length = MAX_ORDERS;
   }
-  reader().restart = xm::get_u16(block + xm::HDR_RESTART);
-  m.module_flags = (xm::get_u16(block + xm::HDR_FLAGS) & xm::FLAG_LINEAR)
+  reader().restart = le16(block + xm::HDR_RESTART);
+  m.module_flags = (le16(block + xm::HDR_FLAGS) & xm::FLAG_LINEAR)
                        ? MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS | MODULE_WIDE_EFFECTS
                        : MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS;
   m.initial_global_volume = GLOBAL_VOLUME_FULL;  // FT2 starts every song at full
-  const uint16_t speed = xm::get_u16(block + xm::HDR_SPEED);
+  const uint16_t speed = le16(block + xm::HDR_SPEED);
   m.initial_speed = speed == 0 ? DEFAULT_SPEED : static_cast<uint8_t>(speed > MAX_SPEED ? MAX_SPEED : speed);
-  const uint16_t bpm = xm::get_u16(block + xm::HDR_BPM);
+  const uint16_t bpm = le16(block + xm::HDR_BPM);
   m.initial_tempo = static_cast<uint8_t>(bpm < MIN_BPM ? MIN_BPM : bpm > MAX_BPM ? MAX_BPM : bpm);
   // FT2 starts every channel in the middle; XM has no channel panning.
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) m.channel_pan[c] = CENTRE_PAN;
   set_orders(block, song_length);
 
-  return copy_text(&m.title, head + xm::SONG_NAME, xm::SONG_NAME_SIZE) && set_format_name(head);
+  return loader_copy_text(&m.title, head + xm::SONG_NAME, xm::SONG_NAME_SIZE) && set_format_name(head);
 }
 
 // ---- Patterns ----
@@ -227,61 +205,43 @@ uint16_t scan_patterns(uint32_t* position) {
   const bool byte_rows = reader().version == xm::VERSION_BYTE_ROWS;
   const uint32_t header_size = byte_rows ? xm::PAT_OLD_HEADER_SIZE : xm::PAT_HEADER_SIZE;
   for (uint16_t p = 0; p < reader().file_patterns; ++p) {
+    char what[32];
+    std::snprintf(what, sizeof what, "pattern %u header", p);
     uint8_t h[xm::PAT_HEADER_SIZE] = {};
-    if (!read_at(*position, h, 4)) return refuse(ERROR_LOADING_PATTERN);
-    const uint32_t length = xm::get_u32(h + xm::PAT_LENGTH);
-    if (length > bytes_from(*position)) return refuse(ERROR_LOADING_PATTERN);
+    if (!file().need_at(*position, h, 4, ERROR_LOADING_PATTERN, what)) return 0;
+    const uint32_t length = le32(h + xm::PAT_LENGTH);
+    if (length > bytes_from(*position)) return file().refuse_past_end(*position, length, ERROR_LOADING_PATTERN, what);
     // Fields past the header's own length are absent (zero).
-    if (!read_at(*position, h, length < header_size ? length : header_size)) return refuse(ERROR_LOADING_PATTERN);
+    if (!file().need_at(*position, h, length < header_size ? length : header_size, ERROR_LOADING_PATTERN, what)) return 0;
     PatternPlace& place = reader().patterns[p];
     if (byte_rows) {
       place.rows = static_cast<uint16_t>(h[xm::PAT_ROWS] + 1);
-      place.packed_size = xm::get_u16(h + xm::PAT_OLD_PACKED_SIZE);
+      place.packed_size = le16(h + xm::PAT_OLD_PACKED_SIZE);
     } else {
-      place.rows = xm::get_u16(h + xm::PAT_ROWS);
-      place.packed_size = xm::get_u16(h + xm::PAT_PACKED_SIZE);
+      place.rows = le16(h + xm::PAT_ROWS);
+      place.packed_size = le16(h + xm::PAT_PACKED_SIZE);
       if (place.rows == 0) place.rows = DEFAULT_PATTERN_ROWS;
     }
-    if (place.rows > xm::PATTERN_MAX_ROWS) return refuse(ERROR_LOADING_PATTERN);
+    if (place.rows > xm::PATTERN_MAX_ROWS) {
+      return loader_refuse(ERROR_LOADING_PATTERN, "pattern %u has %u rows (at most %u)", p, place.rows,
+                           xm::PATTERN_MAX_ROWS);
+    }
     place.data = *position + length;
-    if (place.packed_size > bytes_from(place.data)) return refuse(ERROR_LOADING_PATTERN);
+    if (place.packed_size > bytes_from(place.data)) {
+      std::snprintf(what, sizeof what, "pattern %u data", p);
+      return file().refuse_past_end(place.data, place.packed_size, ERROR_LOADING_PATTERN, what);
+    }
     *position = place.data + place.packed_size;
   }
   return 1;
 }
-
-// Reads a pattern's packed bytes in chunks, never past its packed size; 0 once they run out.
-struct PackedReader {
-  uint8_t chunk[PACKED_CHUNK];
-  uint32_t left;  // bytes not yet fetched from the file
-  uint32_t have = 0;
-  uint32_t at = 0;
-
-  uint8_t next() {
-    if (at == have) {
-      if (left == 0) return 0;
-      have = left < PACKED_CHUNK ? left : PACKED_CHUNK;
-      at = 0;
-      if (file_read(loader_state().loader_file, chunk, static_cast<uint16_t>(have)) != have) {
-        left = 0;
-        have = 0;
-        return 0;
-      }
-      left -= have;
-    }
-    return chunk[at++];
-  }
-  bool empty() const { return at == have && left == 0; }
-};
 
 // The pattern's cells into reader().cells (channels past 32 are read and left out).
 void decode_pattern(uint16_t p) {
   const PatternPlace& place = reader().patterns[p];
   for (uint32_t i = 0; i < static_cast<uint32_t>(place.rows) * MAX_CHANNELS; ++i) reader().cells[i] = XmCell{};
   if (place.packed_size == 0) return;
-  file_seek(loader_state().loader_file, static_cast<int32_t>(place.data), FILE_SEEK_START);
-  PackedReader in{};
-  in.left = place.packed_size;
+  ByteStream in(file(), place.data, place.packed_size);
   for (uint16_t row = 0; row < place.rows; ++row) {
     for (uint16_t c = 0; c < reader().file_channels; ++c) {
       if (in.empty()) {
@@ -289,53 +249,23 @@ void decode_pattern(uint16_t p) {
         return;
       }
       XmCell cell{};
-      const uint8_t first = in.next();
+      const uint8_t first = in.next_or_zero();
       if (first & xm::PACK_MASK) {
-        if (first & xm::PACK_NOTE) cell.note = in.next();
-        if (first & xm::PACK_INSTRUMENT) cell.instrument = in.next();
-        if (first & xm::PACK_VOLUME) cell.volume = in.next();
-        if (first & xm::PACK_EFFECT) cell.effect = in.next();
-        if (first & xm::PACK_PARAM) cell.param = in.next();
+        if (first & xm::PACK_NOTE) cell.note = in.next_or_zero();
+        if (first & xm::PACK_INSTRUMENT) cell.instrument = in.next_or_zero();
+        if (first & xm::PACK_VOLUME) cell.volume = in.next_or_zero();
+        if (first & xm::PACK_EFFECT) cell.effect = in.next_or_zero();
+        if (first & xm::PACK_PARAM) cell.param = in.next_or_zero();
       } else {
         cell.note = first;
-        cell.instrument = in.next();
-        cell.volume = in.next();
-        cell.effect = in.next();
-        cell.param = in.next();
+        cell.instrument = in.next_or_zero();
+        cell.volume = in.next_or_zero();
+        cell.effect = in.next_or_zero();
+        cell.param = in.next_or_zero();
       }
       if (c < MAX_CHANNELS) reader().cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c] = cell;
     }
   }
-}
-
-uint32_t digest(const uint8_t* bytes, uint16_t length) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (uint16_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 16777619u;
-  return h;
-}
-
-// Keeps a finished track, or the equal one already kept; its index in *index. 1 or 0.
-uint16_t keep_track(Track track, uint16_t* index) {
-  if (!track) return 0;
-  Module& m = loader_state().loader_module;
-  const uint16_t length = track_length(track);
-  const uint32_t d = digest(track, length);
-  for (uint16_t t = 0; t < reader().tracks_used; ++t) {
-    if (reader().track_digests[t] == d && track_length(m.tracks[t]) == length &&
-        mem_compare(m.tracks[t], track, length) == 0) {
-      mem_free(track);
-      *index = t;
-      return 1;
-    }
-  }
-  if (reader().tracks_used == m.track_count) {
-    mem_free(track);
-    return refuse(ERROR_LOADING_PATTERN);
-  }
-  m.tracks[reader().tracks_used] = track;
-  reader().track_digests[reader().tracks_used] = d;
-  *index = reader().tracks_used++;
-  return 1;
 }
 
 // One channel of the decoded pattern as a track; jump goes on its last row.
@@ -347,7 +277,7 @@ uint16_t build_track(uint8_t channel, uint16_t rows, const uint8_t* row_speed, i
     xm_put_cell(cell, row_speed[row], row + 1 == rows ? jump : XM_NO_JUMP, state);
     if (!track_end_row()) return 0;
   }
-  return keep_track(track_finish(), index);
+  return track_pool_keep(reader().tracks, track_finish(), index);
 }
 
 // Whether a row of the decoded pattern jumps elsewhere itself.
@@ -425,7 +355,7 @@ uint16_t build_patterns() {
     speed = m.initial_speed;
     if (!build_pattern(p, channels, &speed)) return 0;
   }
-  m.track_count = reader().tracks_used;
+  m.track_count = reader().tracks.used;
   return 1;
 }
 
@@ -442,12 +372,12 @@ void convert_envelope(const uint8_t* h, uint32_t points, uint32_t count, uint32_
   bool clamped = false;
   for (uint8_t i = 0; i < ENVELOPE_POINTS; ++i) {
     const uint8_t* p = h + points + i * xm::ENV_POINT_SIZE;
-    uint16_t value = xm::get_u16(p + 2);
+    uint16_t value = le16(p + 2);
     if (value > max_value) {
       value = max_value;
       clamped = i < e.point_count;
     }
-    e.points[i].position = xm::get_u16(p);
+    e.points[i].position = le16(p);
     e.points[i].value = static_cast<int16_t>(value * ENV_VALUE_SCALE);
   }
   if (!(e.flags & ENV_ON)) return;
@@ -498,7 +428,7 @@ void convert_envelope(const uint8_t* h, uint32_t points, uint32_t count, uint32_
 // The sample header h into s, its data at data_offset; the bytes the data takes in the file.
 uint32_t convert_sample(const uint8_t* h, uint16_t instrument_number, uint8_t sample_number, uint64_t data_offset,
                         Sample& s) {
-  const uint32_t stored_length = xm::get_u32(h + xm::SMP_LENGTH);
+  const uint32_t stored_length = le32(h + xm::SMP_LENGTH);
   const uint8_t type = h[xm::SMP_TYPE];
   const bool wide = type & xm::SMP_16BIT;
   const bool stereo = type & xm::SMP_STEREO;
@@ -528,7 +458,7 @@ uint32_t convert_sample(const uint8_t* h, uint16_t instrument_number, uint8_t sa
   if (stereo) report_note("stereo samples: the left channel kept");
 
   s.length = length;
-  s.seek_position = static_cast<uint32_t>(data_offset < reader().file_length ? data_offset : reader().file_length);
+  s.seek_position = static_cast<uint32_t>(data_offset < file().length() ? data_offset : file().length());
   s.volume = h[xm::SMP_VOLUME] < MAX_SAMPLE_VOLUME ? h[xm::SMP_VOLUME] : MAX_SAMPLE_VOLUME;
   s.base_rate = static_cast<uint16_t>((static_cast<int8_t>(h[xm::SMP_FINETUNE]) + 128) & FINETUNE_STEP_MASK);
   s.transpose = h[xm::SMP_RELATIVE_NOTE];
@@ -543,8 +473,8 @@ uint32_t convert_sample(const uint8_t* h, uint16_t instrument_number, uint8_t sa
   }
 
   const uint8_t loop = type & xm::SMP_LOOP_MASK;
-  const uint32_t loop_start = xm::get_u32(h + xm::SMP_LOOP_START) / frame;
-  const uint32_t loop_length = xm::get_u32(h + xm::SMP_LOOP_LENGTH) / frame;
+  const uint32_t loop_start = le32(h + xm::SMP_LOOP_START) / frame;
+  const uint32_t loop_length = le32(h + xm::SMP_LOOP_LENGTH) / frame;
   if (loop != 0 && loop_length > 0) {
     uint64_t loop_end = static_cast<uint64_t>(loop_start) + loop_length;
     if (loop_end > length) {
@@ -569,28 +499,36 @@ uint16_t make_empty(Instrument& ins) {
   return loader_alloc_samples(&ins);
 }
 
+uint16_t too_many_samples(uint16_t number, uint16_t samples) {
+  return loader_refuse(ERROR_LOADING_SAMPLEINFO, "instrument %u has %u samples (at most %u)", number, samples,
+                       xm::INS_MAX_SAMPLES);
+}
+
 uint32_t instrument_header_size(const uint8_t* h) {
-  const uint32_t size = xm::get_u32(h + xm::INS_SIZE);
+  const uint32_t size = le32(h + xm::INS_SIZE);
   return size == 0 ? xm::INS_HEADER_SIZE : size;
 }
 
 // Reads the header of one instrument at *position and its sample headers; each sample's data
 // lies at *data, which advances past it. *position ends after the sample headers.
 uint16_t read_instrument(Instrument& ins, uint16_t number, uint32_t* position, uint64_t* data, bool data_follows) {
+  char what[40];
+  std::snprintf(what, sizeof what, "instrument %u header", number);
   uint8_t h[xm::INS_HEADER_SIZE] = {};
-  if (!read_at(*position, h, 4)) return refuse(ERROR_LOADING_SAMPLEINFO);
+  if (!file().need_at(*position, h, 4, ERROR_LOADING_SAMPLEINFO, what)) return 0;
   const uint32_t size = instrument_header_size(h);
-  if (size > bytes_from(*position)) return refuse(ERROR_LOADING_SAMPLEINFO);
-  if (!read_at(*position, h, size < sizeof h ? size : sizeof h)) return refuse(ERROR_LOADING_SAMPLEINFO);
-  const uint16_t samples = size > xm::INS_SAMPLE_COUNT + 1 ? xm::get_u16(h + xm::INS_SAMPLE_COUNT) : 0;
-  if (samples > xm::INS_MAX_SAMPLES) return refuse(ERROR_LOADING_SAMPLEINFO);
+  if (size > bytes_from(*position)) return file().refuse_past_end(*position, size, ERROR_LOADING_SAMPLEINFO, what);
+  if (!file().need_at(*position, h, size < sizeof h ? size : sizeof h, ERROR_LOADING_SAMPLEINFO, what)) return 0;
+  const uint16_t samples = size > xm::INS_SAMPLE_COUNT + 1 ? le16(h + xm::INS_SAMPLE_COUNT) : 0;
+  if (samples > xm::INS_MAX_SAMPLES) return too_many_samples(number, samples);
   *position += size;
-  if (!copy_text(&ins.name, h + xm::INS_NAME, xm::INS_NAME_SIZE)) return 0;
+  if (!loader_copy_text(&ins.name, h + xm::INS_NAME, xm::INS_NAME_SIZE)) return 0;
   if (samples == 0) return make_empty(ins);
 
   uint8_t headers[xm::INS_MAX_SAMPLES * xm::SMP_HEADER_SIZE];
   const uint32_t headers_size = samples * xm::SMP_HEADER_SIZE;
-  if (!read_at(*position, headers, headers_size)) return refuse(ERROR_LOADING_SAMPLEINFO);
+  std::snprintf(what, sizeof what, "instrument %u sample headers", number);
+  if (!file().need_at(*position, headers, headers_size, ERROR_LOADING_SAMPLEINFO, what)) return 0;
   *position += headers_size;
   if (data_follows) *data = *position;
 
@@ -607,7 +545,7 @@ uint16_t read_instrument(Instrument& ins, uint16_t number, uint32_t* position, u
                    xm::ENV_VOLUME_MAX, ins.volume_env);
   convert_envelope(h, xm::INS_PANNING_POINTS, xm::INS_PANNING_COUNT, xm::INS_PANNING_SUSTAIN,
                    xm::INS_PANNING_FLAGS, xm::ENV_PANNING_MAX, ins.panning_env);
-  ins.fadeout = xm::get_u16(h + xm::INS_FADEOUT);
+  ins.fadeout = le16(h + xm::INS_FADEOUT);
   ins.auto_vibrato = AutoVibrato{static_cast<uint8_t>(h[xm::INS_VIBRATO_TYPE] & 3), h[xm::INS_VIBRATO_SWEEP],
                                  h[xm::INS_VIBRATO_DEPTH], h[xm::INS_VIBRATO_RATE]};
 
@@ -615,9 +553,9 @@ uint16_t read_instrument(Instrument& ins, uint16_t number, uint32_t* position, u
     const uint8_t* sh = headers + j * xm::SMP_HEADER_SIZE;
     Sample& s = ins.samples[j];
     *data += convert_sample(sh, number, static_cast<uint8_t>(j + 1), *data, s);
-    if (!copy_text(&s.name, sh + xm::SMP_NAME, xm::SMP_NAME_SIZE)) return 0;
+    if (!loader_copy_text(&s.name, sh + xm::SMP_NAME, xm::SMP_NAME_SIZE)) return 0;
   }
-  if (data_follows) *position = static_cast<uint32_t>(*data < reader().file_length ? *data : reader().file_length);
+  if (data_follows) *position = static_cast<uint32_t>(*data < file().length() ? *data : file().length());
   return 1;
 }
 
@@ -625,7 +563,7 @@ uint16_t read_instrument(Instrument& ins, uint16_t number, uint32_t* position, u
 uint16_t read_instruments_with_data(uint32_t position) {
   Module& m = loader_state().loader_module;
   for (uint16_t i = 0; i < m.instrument_count; ++i) {
-    if (position >= reader().file_length) {
+    if (position >= file().length()) {
       // Cut off before the instrument began: it and the rest sound nothing.
       report_note("instruments missing at the end of the file left empty");
       if (!make_empty(m.instruments[i])) return 0;
@@ -640,17 +578,25 @@ uint16_t read_instruments_with_data(uint32_t position) {
 // Versions 0x0102/0x0103: where the patterns begin, after every instrument's headers.
 uint16_t skip_instrument_headers(uint32_t* position) {
   for (uint16_t i = 0; i < reader().file_instruments; ++i) {
+    const uint16_t number = static_cast<uint16_t>(i + 1);
+    char what[40];
+    std::snprintf(what, sizeof what, "instrument %u header", number);
     uint8_t h[xm::INS_SAMPLE_HEADER_SIZE] = {};
-    if (!read_at(*position, h, 4)) return refuse(ERROR_LOADING_SAMPLEINFO);
+    if (!file().need_at(*position, h, 4, ERROR_LOADING_SAMPLEINFO, what)) return 0;
     const uint32_t size = instrument_header_size(h);
-    if (size > bytes_from(*position)) return refuse(ERROR_LOADING_SAMPLEINFO);
-    if (size > xm::INS_SAMPLE_COUNT + 1 && !read_at(*position, h, xm::INS_SAMPLE_HEADER_SIZE)) {
-      return refuse(ERROR_LOADING_SAMPLEINFO);
+    if (size > bytes_from(*position)) return file().refuse_past_end(*position, size, ERROR_LOADING_SAMPLEINFO, what);
+    if (size > xm::INS_SAMPLE_COUNT + 1 &&
+        !file().need_at(*position, h, xm::INS_SAMPLE_HEADER_SIZE, ERROR_LOADING_SAMPLEINFO, what)) {
+      return 0;
     }
-    const uint16_t samples = size > xm::INS_SAMPLE_COUNT + 1 ? xm::get_u16(h + xm::INS_SAMPLE_COUNT) : 0;
-    const uint64_t next = static_cast<uint64_t>(*position) + size + samples * xm::SMP_HEADER_SIZE;
-    if (samples > xm::INS_MAX_SAMPLES || next > reader().file_length) return refuse(ERROR_LOADING_SAMPLEINFO);
-    *position = static_cast<uint32_t>(next);
+    const uint16_t samples = size > xm::INS_SAMPLE_COUNT + 1 ? le16(h + xm::INS_SAMPLE_COUNT) : 0;
+    if (samples > xm::INS_MAX_SAMPLES) return too_many_samples(number, samples);
+    const uint32_t headers_size = samples * xm::SMP_HEADER_SIZE;
+    if (!file().holds(static_cast<uint64_t>(*position) + size, headers_size)) {
+      std::snprintf(what, sizeof what, "instrument %u sample headers", number);
+      return file().refuse_past_end(static_cast<uint64_t>(*position) + size, headers_size, ERROR_LOADING_SAMPLEINFO, what);
+    }
+    *position += size + headers_size;
   }
   return 1;
 }
@@ -670,20 +616,17 @@ uint16_t xm_prepare() {
   if (!loader_start_work<XmReader>()) return 0;
   reader().cells = static_cast<XmCell*>(loader_alloc_zeroed(CELL_BUFFER_CELLS, sizeof(XmCell)));
   if (!reader().cells) return 0;
-  reader().track_digests = static_cast<uint32_t*>(loader_alloc_zeroed(TRACK_CAPACITY, sizeof(uint32_t)));
-  return reader().track_digests ? 1 : 0;
+  return track_pool_open_shared(reader().tracks, TRACK_CAPACITY);
 }
 
 uint16_t xm_identify() {
   char id[xm::ID_SIZE];
-  if (file_seek(loader_state().loader_file, 0, FILE_SEEK_START) < 0) return 0;
-  if (file_read(loader_state().loader_file, id, sizeof id) != sizeof id) return 0;
+  if (!loader_peek(0, id, sizeof id)) return 0;
   return mem_compare(id, xm::ID, sizeof id) == 0 ? 1 : 0;
 }
 
 uint16_t xm_load() {
-  const int32_t length = file_seek(loader_state().loader_file, 0, FILE_SEEK_END);
-  reader().file_length = length < 0 ? 0 : static_cast<uint32_t>(length);
+  reader().file = FileReader::of_loader_file();
   if (!read_header()) return 0;
   if (!loader_alloc_instruments()) return 0;
 
@@ -702,7 +645,7 @@ uint16_t xm_load() {
 void xm_release() {
   if (loader_has_work()) {
     mem_free(reader().cells);
-    mem_free(reader().track_digests);
+    track_pool_close(reader().tracks);
   }
   loader_end_work();
 }

@@ -1,26 +1,13 @@
-// Pitch: the three period models, their tables, period-to-frequency conversion and interpolate.
-// Owns: note_periods, finetune_periods, linear_frequencies. Reads the period model of player_module.
+// Pitch: the three period models (their tables in base/), period-to-frequency conversion and interpolate.
+// Owns: the period arithmetic over base/period_tables.h. Reads the period model of player_module.
 // Called by: row decoding and the effects (note_period), the output stage (period_to_frequency),
 // the envelopes (interpolate).
 #pragma once
 
 #include <cstdint>
 
-// Periods of notes 0..11 at a base rate of 8363 Hz, in 1/14318184 s (16 x the classic values).
-extern const uint16_t note_periods[12];
-// Logarithmic model: 8 finetune steps per semitone over 13 semitones from the B below C, then one
-// extra entry (the next C, 13696) that semitone B with fine >= 240 interpolates towards.
-inline constexpr uint16_t FINETUNE_PERIOD_ENTRIES = 105;
-extern const uint16_t finetune_periods[FINETUNE_PERIOD_ENTRIES];
-// One octave of frequencies in 768 steps: floor(16726 x 2^(i/768)), entries 188 and 703 rounded up.
-inline constexpr uint16_t LINEAR_STEPS_PER_OCTAVE = 768;
-extern const uint16_t linear_frequencies[LINEAR_STEPS_PER_OCTAVE];
+#include "base/period_tables.h"
 
-// Amiga and logarithmic periods count 1/14318184 s.
-inline constexpr uint32_t PERIOD_CLOCK_HZ = 14318184;
-// The output stage holds every period within these before it becomes a frequency.
-inline constexpr uint16_t OUTPUT_PERIOD_MIN = 40;
-inline constexpr uint16_t OUTPUT_PERIOD_MAX = 8000;
 // Amiga model with a base rate of 0.
 inline constexpr uint16_t ZERO_RATE_PERIOD = 4242;
 // Linear model: period of note 0 at finetune 0; note 0 at the centre finetune is 7680.

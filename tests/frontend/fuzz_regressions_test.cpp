@@ -35,7 +35,10 @@ TEST(FuzzRegressionsRendered, TonvekRenderRefusesOrPlaysEachInputAsListed) {
           << "playback changed; if that is meant, run scripts/update-regressions.sh";
     } else {
       EXPECT_EQ(result.exit_code, 1);
-      EXPECT_EQ(result.err, "tonvek-render: " + input.name + ": " + input.expected + "\n");
+      // The fixed text, then what the loader saw.
+      const std::string said = "tonvek-render: " + input.name + ": " + input.expected;
+      EXPECT_EQ(result.err.rfind(said, 0), 0u) << result.err;
+      EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
     }
   }
 }

@@ -316,6 +316,8 @@ TEST_F(CInterface, AFloatRenderOfTheWholeSongInOneCallTakesAPieceAtATime) {
 TEST_F(CInterface, EveryFailureHasACodeAndAMessageAndLeavesNothingOpen) {
   const std::string junk = "no song is this";
   const std::string missing = dir_ + "/missing.uni";
+  std::ifstream bundled_file(bundled(), std::ios::binary);
+  const std::string cut_song = std::string(std::istreambuf_iterator<char>(bundled_file), {}).substr(0, 100);
   tonvek_settings slow;
   tonvek_default_settings(&slow);
   slow.rate_hz = 100;
@@ -340,6 +342,11 @@ TEST_F(CInterface, EveryFailureHasACodeAndAMessageAndLeavesNothingOpen) {
       {"junk in memory", TONVEK_ERROR_LOAD, "song in memory: Unknown module format.",
        [](const Case& c, tonvek_song** s) { return tonvek_open_memory(c.path.data(), c.path.size(), c.settings, s); },
        junk, nullptr},
+      // A refusal carries what the loader saw after the system's own text.
+      {"cut song in memory", TONVEK_ERROR_LOAD,
+       "song in memory: Error loading header: header: 300 bytes at offset 4 pass the file's end at 100",
+       [](const Case& c, tonvek_song** s) { return tonvek_open_memory(c.path.data(), c.path.size(), c.settings, s); },
+       cut_song, nullptr},
       {"null path", TONVEK_ERROR_ARGUMENT, "no path given (path is null)",
        [](const Case& c, tonvek_song** s) { return tonvek_open_file(nullptr, c.settings, s); }, "", nullptr},
       {"null data", TONVEK_ERROR_ARGUMENT, "no song data given (data is null)",

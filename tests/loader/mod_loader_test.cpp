@@ -570,7 +570,7 @@ TEST_F(ModLoad, PatternCountFollowsTheOrdersAndTheFile) {
   EXPECT_EQ(m->order_list[1], 2);
   EXPECT_EQ(row_content(*m, 2, 0, 0), Bytes{});
   EXPECT_NE(m->pattern_tracks[2 * 4], m->pattern_tracks[0]);
-  EXPECT_EQ(noted("order 1 names pattern 200, which the file does not hold: an empty pattern plays"), 1u)
+  EXPECT_EQ(noted("order entries naming a pattern the file lacks play an empty pattern"), 1u)
       << report_text();
 }
 
@@ -776,23 +776,9 @@ TEST_F(ModLoad, AllocationFailuresLeaveNothingBehind) {
   song.restart = 0;
   song.orders = {0, 250};
   song.cell(0, 0, 0, "C-2 01 000");
-  const Bytes file = mod_write(song);
-  int failures = 0;
-  for (uint32_t n = 1; n < 2000; ++n) {
-    mem_fail_allocation_after(n);
-    Module* m = load_bytes(file);
-    mem_fail_allocation_after(0);
-    if (m) {
-      module_free(m);
-      break;
-    }
-    ++failures;
-    ASSERT_STREQ(error_state().last_error, "Error allocating structure") << n;
-    ASSERT_EQ(blocks_leaked(), 0u) << n;
-    ASSERT_EQ(samples_still_loaded(), 0) << n;
-  }
+  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(mod_write(song));
   // the builder, 31 records, 12 tracks, the texts, the arrays and the record: each failed once
-  EXPECT_GT(failures, 40);
+  EXPECT_GT(sweep.refused, 40u);
 }
 
 // The tick trace of a MOD and of its UNI conversion are the same, ADPCM sample included.

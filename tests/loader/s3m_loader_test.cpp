@@ -615,7 +615,7 @@ TEST_F(S3mLoad, TheDataParapointerHasItsHighByteFirst) {
   S3mSong song = small_song();
   song.instruments[0].data_offset = 0x100100;  // bytes 0Dh = 01, 0Eh = 10, 0Fh = 00
   Bytes file = s3m_write(song).bytes;
-  const uint32_t record = s3m::get_u16(&file[s3m::ORDERS_OFFSET + 1]) * s3m::PARAGRAPH;
+  const uint32_t record = le16(&file[s3m::ORDERS_OFFSET + 1]) * s3m::PARAGRAPH;
   EXPECT_EQ(file[record + 0x0D], 0x01);
   EXPECT_EQ(file[record + 0x0E], 0x10);
   EXPECT_EQ(file[record + 0x0F], 0x00);
@@ -939,22 +939,11 @@ TEST_F(S3mLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
   ASSERT_NE(whole, nullptr);
   const uint32_t blocks = blocks_leaked();
   module_free(whole);
-  uint32_t refused = 0;
-  for (uint32_t n = 1; n <= blocks + 2; ++n) {
-    test_support::install_recording_driver();
-    mem_fail_allocation_after(n);
-    Module* m = load_bytes(file);
-    mem_fail_allocation_after(0);
-    if (m) {
-      module_free(m);  // a name that found no memory is left out; nothing else is
-    } else {
-      ++refused;
-      EXPECT_STREQ(error_state().last_error, ALLOCATION) << n;
-      EXPECT_EQ(samples_still_loaded(), 0) << n;
-    }
-    ASSERT_EQ(blocks_leaked(), 0u) << n;
-  }
-  EXPECT_GT(refused, blocks / 2) << "most allocations are ones a load cannot do without";
+  // A name that found no memory is left out; nothing else is.
+  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(file);
+  EXPECT_GE(sweep.allocations, blocks);
+  EXPECT_LT(sweep.refused, sweep.allocations) << "names are loaded without";
+  EXPECT_GT(sweep.refused, blocks / 2) << "most allocations are ones a load cannot do without";
 }
 
 // ---- Playing ------------------------------------------------------------------------------------

@@ -236,6 +236,7 @@ TEST(TrackBuilder, RefusesARowLongerThanAnEntryHoldsAndLeavesItOut) {
   error_state().last_error = nullptr;
   EXPECT_EQ(track_end_row(), 0);
   EXPECT_STREQ(error_state().last_error, "Error loading track");
+  EXPECT_STREQ(error_detail(), "a row of 32 bytes (a row holds at most 30)");
   track_put_note(13);
   EXPECT_EQ(track_end_row(), 1);
   Track t = track_finish();

@@ -685,23 +685,10 @@ TEST_F(UniLoad, TruncatedPatternTable) {
 }
 
 TEST_F(UniLoad, AllocationFailuresLeaveNothingBehind) {
-  const Bytes file = RichSong().bytes();
-  int failures = 0;
-  for (uint32_t n = 1; n < 200; ++n) {
-    mem_fail_allocation_after(n);
-    Module* m = load_bytes(file);
-    mem_fail_allocation_after(0);
-    if (m) {
-      module_free(m);
-      break;
-    }
-    ++failures;
-    ASSERT_STREQ(error_state().last_error, "Error allocating structure") << n;
-    ASSERT_EQ(blocks_leaked(), 0u) << n;
-    ASSERT_EQ(samples_still_loaded(), 0) << n;
-  }
+  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(RichSong().bytes());
   // builder, texts, arrays, names, samples, tracks and the record: every one of them failed once
-  EXPECT_GT(failures, 20);
+  EXPECT_GT(sweep.refused, 20u);
+  EXPECT_EQ(sweep.refused, sweep.allocations) << "a UNI load can do without none of its memory";
   EXPECT_EQ(blocks_leaked(), 0u);
 }
 

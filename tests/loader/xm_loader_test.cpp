@@ -723,7 +723,7 @@ TEST_F(XmLoad, OrderEntriesPastThePatternsPlayAnEmptyPattern) {
   EXPECT_EQ(m->order_list[3], 1);
   EXPECT_EQ(m->pattern_rows[1], 64);
   for (uint16_t r = 0; r < 64; ++r) EXPECT_TRUE(row_ops(*m, 1, 0, r).empty());
-  EXPECT_TRUE(reported("order entries past the patterns play an empty pattern 2x"));
+  EXPECT_TRUE(reported("order entries naming a pattern the file lacks play an empty pattern 2x"));
 }
 
 TEST_F(XmLoad, PaddingAtTheEndOfTheOrderListIsTrimmed) {
@@ -891,23 +891,9 @@ TEST_F(XmLoad, EveryTruncationLoadsMendedOrIsRefused) {
 }
 
 TEST_F(XmLoad, EveryAllocationFailureIsReportedAndLeavesNothing) {
-  const Bytes file = xm_write(rich_song());
-  for (uint32_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    test_support::install_recording_driver();
-    mem_fail_allocation_after(n);
-    Module* m = test_support::load_bytes(file);
-    mem_fail_allocation_after(0);
-    if (m) {
-      module_free(m);
-      EXPECT_GT(n, 10u);
-      break;
-    }
-    EXPECT_STREQ(error_state().last_error, "Error allocating structure");
-    EXPECT_EQ(blocks_leaked(), 0u);
-    EXPECT_EQ(test_support::samples_still_loaded(), 0);
-    ASSERT_LT(n, 1000u);
-  }
+  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(xm_write(rich_song()));
+  EXPECT_GT(sweep.allocations, 10u);
+  EXPECT_EQ(sweep.refused, sweep.allocations) << "every allocation of an XM load is one it cannot do without";
 }
 
 // ---- Converted to UNI, played, timed ----

@@ -148,7 +148,7 @@ TEST_F(RenderTool, LoadErrorsNameTheSongAndTheReason) {
       {"folder.uni", "is a directory"},
       {"fifo.uni", "is not a regular file"},  // at once: no wait for a writer
       {"junk.uni", "Unknown module format."},
-      {"cut.uni", "Error loading header"},
+      {"cut.uni", "Error loading header: header: 300 bytes at offset 4 pass the file's end at 300"},
   };
   const auto before = folder_contents(dir_);
   for (const Case& c : cases) {
@@ -162,6 +162,7 @@ TEST_F(RenderTool, LoadErrorsNameTheSongAndTheReason) {
 // Every way an output can be refused or fail: the program says which file and why, and the
 // folder is exactly as it was (nothing replaced, no temporary file, nothing new).
 TEST_F(RenderTool, RefusedOrFailedOutputsLeaveEveryFileAsItWas) {
+  const std::string CUT_HEADER = "Error loading header: header: 300 bytes at offset 4 pass the file's end at 300";
   write_file(path("old.wav"), "a recording worth keeping");
   write_file(path("old.csv"), "a trace worth keeping");
   write_file(path("broken.uni"), read_file(path("song.uni")).substr(0, 300));
@@ -174,8 +175,8 @@ TEST_F(RenderTool, RefusedOrFailedOutputsLeaveEveryFileAsItWas) {
       {{"--format", "wav", "song.uni", "song.uni"}, "song.uni: is the input; name another output"},
       {{"song.uni", "link.wav"}, "link.wav: is the input; name another output"},
       {{"--trace", "song.uni", "song.uni", "new.wav"}, "song.uni: is the song or the output; name another trace"},
-      {{"broken.uni", "old.wav"}, "broken.uni: Error loading header"},
-      {{"--trace", "old.csv", "broken.uni", "new.wav"}, "broken.uni: Error loading header"},
+      {{"broken.uni", "old.wav"}, "broken.uni: " + CUT_HEADER},
+      {{"--trace", "old.csv", "broken.uni", "new.wav"}, "broken.uni: " + CUT_HEADER},
       {{"--trace", "old.csv", "song.uni", "no-such-folder/out.wav"}, "no-such-folder/out.wav: No such file or directory"},
       {{"song.uni", "no-such-folder/out.wav"}, "no-such-folder/out.wav: No such file or directory"},
       {{"--trace", "no-such-folder/t.csv", "song.uni", "old.wav"}, "no-such-folder/t.csv: No such file or directory"},

@@ -129,8 +129,9 @@ int main(int argc, char** argv) {
   file_close(file);
   if (!options.quiet && load_report().loader_name) print_report(options.song_path);
   if (!converted) {
-    const char* reason = error_state().last_error;
-    host::print_file_error(PROGRAM, options.song_path, reason ? reason : "did not load");
+    char reason[ERROR_DESCRIPTION_SIZE];
+    error_describe(reason, sizeof reason);
+    host::print_file_error(PROGRAM, options.song_path, reason[0] ? reason : "did not load");
     return host::EXIT_FAILED;
   }
   if (!write_image(out, image, &error)) {

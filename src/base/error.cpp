@@ -1,0 +1,35 @@
+#include "base/error.h"
+
+#include <cstdio>
+
+void error_set_detailed(const char* fixed_text, const char* format, va_list arguments) {
+  ErrorState& e = error_state();
+  e.last_error = fixed_text;
+  e.detail_of = fixed_text;
+  std::vsnprintf(e.detail, sizeof e.detail, format, arguments);
+}
+
+void error_clear() {
+  ErrorState& e = error_state();
+  e.last_error = nullptr;
+  e.detail_of = nullptr;
+  e.detail[0] = '\0';
+}
+
+const char* error_detail() {
+  const ErrorState& e = error_state();
+  return e.last_error && e.detail_of == e.last_error ? e.detail : "";
+}
+
+void error_describe(char* out, uint32_t size) {
+  if (size == 0) return;
+  const char* fixed = error_state().last_error;
+  const char* detail = error_detail();
+  if (!fixed) {
+    out[0] = '\0';
+  } else if (detail[0]) {
+    std::snprintf(out, size, "%s: %s", fixed, detail);
+  } else {
+    std::snprintf(out, size, "%s", fixed);
+  }
+}

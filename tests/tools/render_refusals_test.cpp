@@ -1,0 +1,205 @@
+// Every refusal a loader can reach, as tonvek-render prints it: the fixed text of the system and
+// the detail that says what the loader saw, for a small song of each format broken in one place.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frontend/run_program.h"
+#include "frontend/test_songs.h"
+#include "loader/s3m_format.h"
+#include "loader/uni_format.h"
+#include "loader/xm_format.h"
+#include "support/mod_writer.h"
+#include "support/s3m_writer.h"
+#include "support/xm_writer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace test_support;
+
+void put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put32(Bytes& b, size_t at, uint32_t v) {
+  put16(b, at, static_cast<uint16_t>(v));
+  put16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+Bytes cut(Bytes b, size_t size) {
+  b.resize(size);
+  return b;
+}
+
+std::string n(uint64_t v) { return std::to_string(v); }
+
+// "WHAT: COUNT bytes at offset AT pass the file's end at LENGTH": the reader's words for a read
+// the file is too short for.
+std::string past_end(const std::string& what, uint64_t count, uint64_t at, uint64_t length) {
+  return what + ": " + n(count) + " bytes at offset " + n(at) + " pass the file's end at " + n(length);
+}
+
+XmSong small_xm(uint16_t version = 0x0104) {
+  XmSong song;
+  song.version = version;
+  song.channels = 2;
+  XmPattern pattern;
+  pattern.rows = 16;
+  pattern.cells.push_back(XmNote{0, 0, 49, 1});
+  song.patterns.push_back(pattern);
+  XmInstrument instrument;
+  instrument.name = "saw";
+  XmSample sample;
+  for (int i = 0; i < 100; ++i) sample.data.push_back(i - 50);
+  instrument.samples.push_back(sample);
+  song.instruments.push_back(instrument);
+  return song;
+}
+
+ModSong small_mod() {
+  ModSong song;
+  song.title = "refusals";
+  song.samples.push_back({"saw", mod_wave(64, 4), 0, 64, 0, 0, -1, false});
+  song.add_pattern();
+  song.orders = {0};
+  song.cell(0, 0, 0, "C-2 01 000");
+  return song;
+}
+
+struct Refusal {
+  std::string song;  // file name: the format is found by its header, the extension only shows it
+  Bytes bytes;
+  std::string message;  // after "tonvek-render: SONG: "
+};
+
+std::vector<Refusal> refusals(const std::string& dir) {
+  std::vector<Refusal> cases;
+
+  // ---- XM ----
+  XmLayout layout;
+  const Bytes xm = xm_write(small_xm(), &layout);
+  const uint32_t pattern = layout.patterns[0];
+  const uint32_t instrument = layout.instruments[0];
+  Bytes b = xm;
+  put16(b, xm::VERSION, 0x0105);
+  cases.push_back({"version.xm", b, "Error loading header: version 0x0105 (this reader takes 0x0102 to 0x0104)"});
+  cases.push_back({"no-size.xm", cut(xm, 62), "Error loading header: " + past_end("header size", 4, 60, 62)});
+  b = xm;
+  put32(b, xm::HEADER_SIZE, 0x10000);
+  cases.push_back({"big-header.xm", b, "Error loading header: " + past_end("song header", 0x10000, 60, xm.size())});
+  for (const uint16_t channels : {0, 128}) {
+    b = xm;
+    put16(b, xm::HEADER_SIZE + xm::HDR_CHANNELS, channels);
+    cases.push_back({"channels-" + n(channels) + ".xm", b,
+                     "Error loading header: " + n(channels) + " channels (this reader takes 1 to 127)"});
+  }
+  b = xm;
+  put16(b, xm::HEADER_SIZE + xm::HDR_PATTERNS, 257);
+  cases.push_back({"patterns.xm", b, "Error loading header: 257 patterns (at most 256)"});
+  b = xm;
+  put16(b, xm::HEADER_SIZE + xm::HDR_INSTRUMENTS, 257);
+  cases.push_back({"instruments.xm", b, "Error loading header: 257 instruments (at most 256)"});
+  cases.push_back({"pattern-cut.xm", cut(xm, pattern + 2),
+                   "Error loading pattern: " + past_end("pattern 0 header", 4, pattern, pattern + 2)});
+  b = xm;
+  put32(b, pattern + xm::PAT_LENGTH, 0x10000);
+  cases.push_back({"pattern-header.xm", b,
+                   "Error loading pattern: " + past_end("pattern 0 header", 0x10000, pattern, xm.size())});
+  b = xm;
+  put16(b, pattern + xm::PAT_ROWS, 300);
+  cases.push_back({"rows.xm", b, "Error loading pattern: pattern 0 has 300 rows (at most 256)"});
+  b = xm;
+  put16(b, pattern + xm::PAT_PACKED_SIZE, 0xFFFF);
+  cases.push_back({"pattern-data.xm", b,
+                   "Error loading pattern: " + past_end("pattern 0 data", 0xFFFF, pattern + xm::PAT_HEADER_SIZE, xm.size())});
+  cases.push_back({"instrument-cut.xm", cut(xm, instrument + 2),
+                   "Error loading sampleinfo: " + past_end("instrument 1 header", 4, instrument, instrument + 2)});
+  b = xm;
+  put32(b, instrument + xm::INS_SIZE, 0x10000);
+  cases.push_back({"instrument-size.xm", b,
+                   "Error loading sampleinfo: " + past_end("instrument 1 header", 0x10000, instrument, xm.size())});
+  b = xm;
+  put16(b, instrument + xm::INS_SAMPLE_COUNT, 33);
+  cases.push_back({"samples.xm", b, "Error loading sampleinfo: instrument 1 has 33 samples (at most 32)"});
+  const uint32_t sample_headers = instrument + xm::INS_HEADER_SIZE;
+  cases.push_back({"sample-headers.xm", cut(xm, sample_headers + 10),
+                   "Error loading sampleinfo: " +
+                       past_end("instrument 1 sample headers", xm::SMP_HEADER_SIZE, sample_headers, sample_headers + 10)});
+  // Before 0x0104 the instrument headers come first, and are walked to find the patterns.
+  XmLayout old_layout;
+  const Bytes old = xm_write(small_xm(0x0102), &old_layout);
+  b = old;
+  put16(b, old_layout.instruments[0] + xm::INS_SAMPLE_COUNT, 33);
+  cases.push_back({"samples-0102.xm", b, "Error loading sampleinfo: instrument 1 has 33 samples (at most 32)"});
+  const uint32_t old_headers = old_layout.instruments[0] + xm::INS_HEADER_SIZE;
+  cases.push_back({"sample-headers-0102.xm", cut(old, old_headers + 10),
+                   "Error loading sampleinfo: " +
+                       past_end("instrument 1 sample headers", xm::SMP_HEADER_SIZE, old_headers, old_headers + 10)});
+
+  // ---- MOD ----
+  const Bytes mod = mod_write(small_mod());
+  constexpr uint32_t SONG_LENGTH_AT = 950;
+  constexpr uint32_t PATTERNS_AT = 1084;
+  b = mod;
+  b[SONG_LENGTH_AT] = 0;
+  cases.push_back({"length.mod", b, "Error loading header: song length 0 (at least 1 position)"});
+  cases.push_back({"patterns.mod", cut(mod, PATTERNS_AT + 100),
+                   "Error loading pattern: " + past_end("1 patterns", 64 * 4 * 4, PATTERNS_AT, PATTERNS_AT + 100)});
+
+  // ---- S3M ----
+  S3mSong s3m_song;
+  s3m_song.instruments.push_back(s3m_sample({0, 8000, 16000, 8000, 0, -8000, -16000, -8000}));
+  s3m_song.patterns.emplace_back();
+  s3m_song.orders = {0};
+  const Bytes s3m = s3m_write(s3m_song).bytes;
+  cases.push_back({"header.s3m", cut(s3m, 60), "Error loading header: " + past_end("header", s3m::HEADER_SIZE, 0, 60)});
+  b = s3m;
+  put16(b, s3m::HDR_ORDER_COUNT, 60000);
+  const uint16_t instruments = le16(s3m.data() + s3m::HDR_INSTRUMENT_COUNT);
+  const uint16_t patterns = le16(s3m.data() + s3m::HDR_PATTERN_COUNT);
+  const bool pan_table = s3m[s3m::HDR_PAN_FLAG] == s3m::PAN_TABLE_PRESENT;
+  const uint32_t lists_end = s3m::ORDERS_OFFSET + 60000 + 2 * instruments + 2 * patterns + (pan_table ? 32 : 0);
+  cases.push_back({"orders.s3m", b,
+                   "Error loading header: 60000 orders, " + n(instruments) + " instrument and " + n(patterns) +
+                       " pattern pointers" + (pan_table ? " and the pan table" : "") + ": they end at offset " +
+                       n(lists_end) + ", past the file's end at " + n(s3m.size())});
+
+  // ---- UNI ----
+  SongBuilder song(2);
+  add_sine_instrument(song);
+  song.add_pattern(16);
+  song.cell(0, 0, 0).note(48).instrument(0);
+  song.orders({0});
+  write_song(song, dir + "/base.uni");
+  std::ifstream in(dir + "/base.uni", std::ios::binary);
+  const Bytes uni((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  cases.push_back({"header.uni", cut(uni, 100),
+                   "Error loading header: " + past_end("header", uni::HEADER_SIZE, uni::MAGIC_SIZE, 100)});
+  b = uni;
+  put16(b, uni::MAGIC_SIZE + uni::HDR_INSTRUMENT_COUNT, 0xFFFF);
+  cases.push_back({"instruments.uni", b,
+                   "Error loading header: 1 patterns of 2 channels, 2 tracks or 65535 instruments: a table past one "
+                   "memory block"});
+  return cases;
+}
+
+TEST(RenderRefusals, EachRefusalSaysWhatTheLoaderSaw) {
+  const std::string dir = make_temp_dir("render-refusals");
+  for (const Refusal& c : refusals(dir)) {
+    SCOPED_TRACE(c.song);
+    std::ofstream(dir + "/" + c.song, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    ProgramRun run = render_run({c.song, "out.wav"});
+    run.working_dir = dir;
+    const ProgramResult result = run_program(run);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "tonvek-render: " + c.song + ": " + c.message + "\n");
+  }
+}
+
+}  // namespace
