@@ -679,8 +679,10 @@ uint16_t load_song(const uint8_t* header) {
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) m.channel_pan[c] = default_channel_pan(c) ? PAN_RIGHT : PAN_LEFT;
   m.initial_speed = MOD_SPEED;
   m.initial_tempo = l.has(TRAIT_SOUNDTRACKER) ? soundtracker_tempo(reader().restart_byte) : MOD_TEMPO;
-  m.module_flags = loader_state().load_options.amiga_pitch ? MODULE_WIDE_EFFECTS
-                                                            : MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS;
+  // ProTracker keeps a pattern loop per channel.
+  m.module_flags = loader_state().load_options.amiga_pitch
+                       ? MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS
+                       : MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
   m.initial_global_volume = GLOBAL_VOLUME_FULL;
   return 1;
 }

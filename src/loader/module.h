@@ -11,6 +11,9 @@ inline constexpr uint8_t MODULE_LINEAR_PERIODS = 1 << 1;
 // Opcodes past 27 are the wide effects (track.h). Set by the loaders of the trackers' formats; a
 // UNI file never has it (its loader clears the bit), so its opcodes keep their meaning.
 inline constexpr uint8_t MODULE_WIDE_EFFECTS = 1 << 2;
+// Every channel keeps a pattern loop of its own, as ProTracker and FastTracker 2 do; without it
+// all channels share one (Scream Tracker 3, and every UNI file: its loader clears the bit).
+inline constexpr uint8_t MODULE_CHANNEL_LOOPS = 1 << 3;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;

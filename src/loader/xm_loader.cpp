@@ -184,8 +184,8 @@ uint16_t read_header() {
   }
   reader().restart = le16(block + xm::HDR_RESTART);
   m.module_flags = (le16(block + xm::HDR_FLAGS) & xm::FLAG_LINEAR)
-                       ? MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS | MODULE_WIDE_EFFECTS
-                       : MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS;
+                       ? MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS
+                       : MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
   m.initial_global_volume = GLOBAL_VOLUME_FULL;  // FT2 starts every song at full
   const uint16_t speed = le16(block + xm::HDR_SPEED);
   m.initial_speed = speed == 0 ? DEFAULT_SPEED : static_cast<uint8_t>(speed > MAX_SPEED ? MAX_SPEED : speed);

@@ -281,19 +281,24 @@ void extended_command(EffectRun& r, uint8_t p) {
       if (r.tick0) ch.period = static_cast<uint16_t>(ch.period + 4 * y);
       break;
     case EXT_VIBRATO_WAVE: ch.wave_control = static_cast<uint8_t>((ch.wave_control & WAVE_TREMOLO_CONTROL) | y); break;
-    case EXT_PATTERN_LOOP:
+    case EXT_PATTERN_LOOP: {
       if (!r.tick0) break;
+      // The channel's own loop where the song's tracker kept one per channel, else the song's.
+      const bool own = s.player_module && (s.player_module->module_flags & MODULE_CHANNEL_LOOPS);
+      uint16_t& loop_row = own ? ch.loop_row : s.loop_row;
+      uint16_t& loop_count = own ? ch.loop_count : s.loop_count;
       if (y == 0) {
-        s.loop_row = static_cast<uint16_t>(s.row - 1);
+        loop_row = static_cast<uint16_t>(s.row - 1);
       } else {
-        if (s.loop_count > 0) {
-          --s.loop_count;
+        if (loop_count > 0) {
+          --loop_count;
         } else {
-          s.loop_count = y;
+          loop_count = y;
         }
-        if (s.loop_count) s.row = s.loop_row;
+        if (loop_count) s.row = loop_row;
       }
       break;
+    }
     case EXT_TREMOLO_WAVE:
       ch.wave_control = static_cast<uint8_t>((ch.wave_control & WAVE_VIBRATO_CONTROL) | (y << WAVE_TREMOLO_SHIFT));
       break;

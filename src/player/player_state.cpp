@@ -35,6 +35,8 @@ void player_start(Module* module) {
     ch.retrigger_count = 0;
     ch.wave_control = 0;
     ch.offset_memory = 0;
+    ch.loop_row = 0;
+    ch.loop_count = 0;
     ch.channel_volume = CHANNEL_VOLUME_FULL;
     ch.channel_slide_memory = 0;
     ch.global_slide_memory = 0;

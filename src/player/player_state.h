@@ -51,6 +51,9 @@ struct ChannelState {
   uint8_t tremolo_speed = 0;
   uint8_t tremolo_depth = 0;
   uint16_t offset_memory = 0;  // samples, 256 x parameter
+  // This channel's own pattern loop (MODULE_CHANNEL_LOOPS); else the song's one serves them all.
+  uint16_t loop_row = 0;  // loop start row minus one
+  uint16_t loop_count = 0;
   // The wide effects' state (modules with MODULE_WIDE_EFFECTS); at rest it changes nothing.
   uint8_t channel_volume = CHANNEL_VOLUME_FULL;  // 0..64, scales the channel's output
   uint8_t channel_slide_memory = 0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <set>
+#include <utility>
 
 #include "loader/module.h"
 
@@ -20,6 +21,8 @@ struct RowMark {
   uint16_t pattern_delay;
   uint16_t position_step;
   uint16_t break_row;
+  // Every channel's own pattern loop (MODULE_CHANNEL_LOOPS), folded into one number: 0 without.
+  uint64_t channel_loops;
 };
 
 // True when the last player tick decoded or repeated a row (its first tick); mark: where.
@@ -33,7 +36,7 @@ class RowHistory {
   void clear() { seen_.clear(); }
 
  private:
-  std::set<std::array<uint16_t, 7>> seen_;
+  std::set<std::pair<std::array<uint16_t, 7>, uint64_t>> seen_;
 };
 
 enum class SongEnd : uint8_t {

@@ -29,7 +29,6 @@ struct LoopCase {
   double openmpt_seconds;
   SongEnd end;
   double seconds;  // what this player gives, from the first row to the row where it finds the end
-  bool one_loop_for_all = false;  // where this player's single loop parts from ProTracker's per channel
 };
 
 // Speed 6 at 125 BPM: 0.12 s a row; the song is one 64-row pattern with a note on row 0.
@@ -53,12 +52,14 @@ const LoopCase LOOP_CASES[] = {
     {"nested in one channel",
      {{0, 0, "E60"}, {16, 0, "E60"}, {31, 0, "E61"}, {63, 0, "E62"}},
      11.519, SongEnd::LOOPED, (64 + 16 + 15) * ROW_SECONDS},
-    // ProTracker keeps a loop per channel, so openmpt123 plays the section four times (30.72 s).
-    // This player has one loop for all channels: the second channel runs the count down that the
-    // first one set, the section never stops repeating, and the song has looped back when the
-    // third pass starts in the state the first one did.
+    // ProTracker keeps a loop per channel: each channel counts its own three, so the section
+    // plays four times.
     {"the same loop in two channels", {{0, 0, "E60"}, {63, 0, "E63"}, {0, 1, "E60"}, {63, 1, "E63"}},
-     30.720, SongEnd::LOOPED, 2 * 64 * ROW_SECONDS, true},
+     30.720, SongEnd::ORDER_LIST_DONE, 4 * 64 * ROW_SECONDS},
+    {"the same loop in all four channels",
+     {{0, 0, "E60"}, {63, 0, "E63"}, {0, 1, "E60"}, {63, 1, "E63"},
+      {0, 2, "E60"}, {63, 2, "E63"}, {0, 3, "E60"}, {63, 3, "E63"}},
+     30.720, SongEnd::ORDER_LIST_DONE, 4 * 64 * ROW_SECONDS},
 };
 
 std::vector<uint8_t> loop_song(const LoopCase& c) {
@@ -74,7 +75,7 @@ std::vector<uint8_t> loop_song(const LoopCase& c) {
   return test_support::mod_write(song);
 }
 
-TEST(PatternLoopLength, TheDryRunAndTheRenderLastWhatOpenmptSaysWhereTheLoopsAgree) {
+TEST(PatternLoopLength, TheDryRunAndTheRenderLastWhatOpenmptSays) {
   const std::string dir = make_temp_dir("pattern-loop-length");
   for (const LoopCase& c : LOOP_CASES) {
     SCOPED_TRACE(c.name);
@@ -97,9 +98,7 @@ TEST(PatternLoopLength, TheDryRunAndTheRenderLastWhatOpenmptSaysWhereTheLoopsAgr
       engine.close_song();
     }
     EXPECT_NEAR(measured, c.seconds + DRY_RUN_EXTRA_SECONDS, 0.005);  // the PIT period is whole ticks
-    if (!c.one_loop_for_all) {
-      EXPECT_NEAR(measured, c.openmpt_seconds, 0.1 + START_UP_SECONDS);
-    }
+    EXPECT_NEAR(measured, c.openmpt_seconds, 0.1 + START_UP_SECONDS);
 
     RenderOptions render;
     render.song_path = path;

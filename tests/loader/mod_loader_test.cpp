@@ -391,7 +391,7 @@ TEST_F(ModLoad, NotesPlayAtTheirPitch) {
       song.cell(0, 0, 0, (std::string(c.note) + " 01 000").c_str());
       Module* m = load(song);
       ASSERT_NE(m, nullptr) << error_state().last_error;
-      EXPECT_EQ(m->module_flags, amiga ? MODULE_WIDE_EFFECTS : MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS);
+      EXPECT_EQ(m->module_flags, (amiga ? 0 : MODULE_FINETUNE_PERIODS) | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS);
       const double expected = c2 * std::pow(2.0, c.semitones / 12);
       // The model's period tables round to within 0.3 % of the exact pitch.
       EXPECT_NEAR(first_note_frequency(m), expected, expected * 0.003);

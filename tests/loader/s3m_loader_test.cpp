@@ -169,7 +169,7 @@ TEST_F(S3mLoad, FoundByItsHeaderAloneAndNamedAfterItsTracker) {
     EXPECT_STREQ(load_report().loader_name, "S3M");
     EXPECT_STREQ(m->format_name, c.format_name);
     EXPECT_STREQ(m->title, "Title");
-    EXPECT_EQ(m->module_flags, MODULE_WIDE_EFFECTS) << "ST3's periods are the Amiga model's";
+    EXPECT_EQ(m->module_flags, MODULE_WIDE_EFFECTS) << "ST3's periods are the Amiga model's, its loop one for all";
   }
 
   Bytes good = s3m_write(small_song()).bytes;

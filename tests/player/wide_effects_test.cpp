@@ -216,3 +216,34 @@ TEST(EnvelopePosition, LandsInTheSegmentThatHoldsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same two-row loop (E60, then E62) in both channels: with a loop per channel each counts its
+// own two, so the rows play three times and the song goes on; with one loop for all (a UNI file,
+// an S3M) the second channel runs the first one's count down again and the loop never ends.
+TEST_F(PlayerTest, PatternLoopsArePerChannelOnlyWhereTheSongKeepsThemSo) {
+  const struct {
+    const char* name;
+    uint8_t flags;
+    std::vector<int> rows;
+  } cases[] = {
+      {"a loop per channel", MODULE_CHANNEL_LOOPS, {0, 1, 0, 1, 0, 1, 2, 3}},
+      {"one loop for all", 0, {0, 1, 0, 1, 0, 1, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    song(2).speed(1).orders({0}).flags(c.flags);
+    instrument();
+    builder_->add_pattern(4);
+    builder_->cell(0, 0, 0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 0));
+    builder_->cell(0, 0, 1).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 0));
+    builder_->cell(0, 1, 0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 2));
+    builder_->cell(0, 1, 1).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_LOOP, 2));
+    start();
+    // One tick a row: the row each tick plays.
+    EXPECT_EQ(record(8, [] { return player_song().decoded_row; }), c.rows);
+  }
+}
+
+}  // namespace
