@@ -49,12 +49,14 @@ typedef struct tonvek_settings {
   uint16_t start_position; /* position in the order list to start at; past it is refused */
   uint8_t stereo_percent;  /* channel pans around the centre: 100 the song's own, 0 mono (equal
                               sides); at most 100 */
-  uint8_t card_exact;      /* non-zero: notes restart as the card did, click for click; 0 (the
-                              default): a sounding voice is ramped down over a few ms first */
   int amiga_pitch;         /* non-zero: MOD pitch from the PAL Amiga clock */
+  /* Fields added later come last, so that settings written in order before them keep meaning
+   * what they meant, and 0 in them is the former behaviour or the default. */
   /* Once through, for a song whose end is not found: rendering stops after this many seconds
    * (0: the default, 1800). A song that ends is rendered to its end, however long. */
   uint32_t max_seconds;
+  uint8_t card_exact;      /* non-zero: notes restart as the card did, click for click; 0 (the
+                              default): a sounding voice is ramped down over a few ms first */
 } tonvek_settings;
 
 #define TONVEK_TEXT_SIZE 64

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -491,7 +492,10 @@ TEST_F(CInterface, RenderingSaysWhyItStoppedTheEndOrTheCap) {
     song_ = nullptr;
   }
   // Settings written field by field before max_seconds existed leave it 0: the default cap.
-  const tonvek_settings old_style = {44100, 0, 0, 100, 0, 0};
+  tonvek_settings old_style;
+  std::memset(&old_style, 0, sizeof old_style);
+  old_style.rate_hz = 44100;
+  old_style.stereo_percent = 100;
   ASSERT_EQ(tonvek_open_file((dir_ + "/short.uni").c_str(), &old_style, &song_), TONVEK_OK) << tonvek_error_message();
 }
 
