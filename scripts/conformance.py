@@ -366,8 +366,9 @@ def main():
 
     folder = args.cases or default_cases_folder()
     if not os.path.isdir(folder):
-        if args.check and not args.cases:
-            print(f"conformance: skipped, the cases are not here ({folder}; set TONVEK_OMPT_CASES)")
+        if args.check and not args.cases and not os.environ.get("TONVEK_OMPT_CASES"):
+            # A fresh clone on a machine without the cases beside it has nothing to check.
+            print(f"conformance: skipped, no cases at {folder} (TONVEK_OMPT_CASES names another folder)")
             return 0
         sys.exit(f"conformance: {folder}: no such folder of cases")
     render_program = os.path.join(args.build, "tonvek-render")
