@@ -277,7 +277,10 @@ def full_run(args, folder, render_program):
             verdict = judged.get(case, "not judged yet (tests/conformance/by-description.txt)")
             print(f"  other  {case:48s} {ours.describe('alike')}{ref}: {verdict}")
         crashed += [c for c in mine if results[c][0].crashed]
-    print(f"\nTotal: {total_passed} of {total_of_kind} cases of that kind pass")
+    other = [c for c in cases if kinds[c] == "other"]
+    judged_passing = sum(judged.get(c, "").startswith("passes") for c in other)
+    print(f"\nTotal: {total_passed} of {total_of_kind} cases of that kind pass;"
+          f" {judged_passing} of the {len(other)} of another kind pass by their description")
     if disagreements:
         print("openmpt123 and tests/conformance/kinds.txt disagree (--write-kinds writes the list anew):")
         print("\n".join(disagreements))
@@ -292,7 +295,8 @@ def full_run(args, folder, render_program):
     if args.write_passing:
         write_list(PASSING, "The cases that pass; .ci/run fails when one of them no longer does.\n"
                             "Written by scripts/conformance.sh --write-passing; grows with each fix.",
-                   [c for c in cases if kinds[c] != "other" and results[c][0].passes(kinds[c])])
+                   [c for c in cases if results[c][0].passes(kinds[c])
+                    and (kinds[c] != "other" or judged.get(c, "").startswith("passes"))])
     if crashed:
         print("tonvek-render crashed or hung on: " + ", ".join(crashed), file=sys.stderr)
         return 1
@@ -324,7 +328,8 @@ def check(args, folder, render_program):
 
 def one_case(args, folder, render_program):
     """Writes the two channels of a case as WAV files, ours and (where installed) openmpt123's."""
-    matches = [c for c in find_cases(folder) if args.case in (c, os.path.basename(c))]
+    matches = [c for c in find_cases(folder)
+               if args.case in (c, os.path.basename(c), os.path.splitext(os.path.basename(c))[0])]
     if not matches:
         sys.exit(f"conformance: --case {args.case}: no such case in {folder}")
     if len(matches) > 1:
@@ -350,11 +355,11 @@ def one_case(args, folder, render_program):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(prog="scripts/conformance.sh", description=__doc__.split("\n\n")[0])
     parser.add_argument("--cases", help="the folder of cases (default: $TONVEK_OMPT_CASES, else ../shared/ompt-cases beside the repository)")
     parser.add_argument("--build", default=os.path.join(REPO, "build"), help="the build folder holding tonvek-render (default: build)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="cases rendered at once (default: one per core)")
-    parser.add_argument("--case", metavar="NAME", help="write the two channels of one case (e.g. Arpeggio.xm or xm/Arpeggio.xm) as WAV files")
+    parser.add_argument("--case", metavar="NAME", help="write the two channels of one case (NoteOff, NoteOff.xm or xm/NoteOff.xm) as WAV files")
     parser.add_argument("--out", default=".", help="where --case writes its files (default: here)")
     parser.add_argument("--check", action="store_true", help="the ratchet: fail when a case on tests/conformance/passing.txt no longer passes")
     parser.add_argument("--write-passing", action="store_true", help="write tests/conformance/passing.txt anew from this run")
