@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libasound2-dev libsoxr-dev libsndfile1-dev alsa-utils)
 if [ "${1:-all}" != play ]; then
-  packages+=(clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev sox dpkg-dev file lintian)
+  packages+=(clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev sox dpkg-dev file lintian python3-numpy)
 fi
 missing=()
 for p in "${packages[@]}"; do
