@@ -1,3 +1,3 @@
 #include "base/system.h"
 
-constinit thread_local CurrentSystem current_system = {};
+constinit thread_local CurrentSystem current_system __attribute__((tls_model("initial-exec"))) = {};

@@ -45,8 +45,11 @@ struct CurrentSystem {
   SystemParts parts;
   SystemParts* owner = nullptr;
 };
-// constinit: no dynamic initialisation, so reaching it needs no TLS wrapper call.
-extern constinit thread_local CurrentSystem current_system;
+// constinit: no dynamic initialisation, so reaching it needs no TLS wrapper call; initial-exec:
+// a fixed offset from the thread pointer, reached without a call into the dynamic loader even in
+// the shared library (which is loaded with the program, or has the few bytes of static room this
+// takes when a program opens it later).
+extern constinit thread_local CurrentSystem current_system __attribute__((tls_model("initial-exec")));
 
 // Makes a system current on this thread for the lifetime of the scope; the one current before
 // comes back at its end, so scopes nest (an engine's call inside another engine's callback).
