@@ -146,6 +146,7 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   clock_started_ = false;
   clock_next_ticks_ = 0;
   silent_until_kick_mask_ = 0;
+  join_end_ticks_ = 0;
   song_open_ = true;
   paused_ = false;
   loop_ = options.loop;
@@ -194,7 +195,12 @@ void Engine::on_tick(void* context) {
   engine->capture_status();
   TickWatch& w = engine->watch_;
   if (w.ended) return;
-  if (player_at_end()) {
+  const uint64_t now = machine::Machine::current().now();
+  if (!engine->loop_ && engine->join_end_ticks_ && now - engine->clock_base_tick_ >= engine->join_end_ticks_) {
+    // From here on the subsong plays an earlier one, as the dry run found.
+    w.ended = true;
+    w.end_tick = now;
+  } else if (player_at_end()) {
     w.ended = true;
     w.end_tick = machine::Machine::current().now();
   } else if (!engine->loop_ && player_row_started(&w.marks[w.mark_count % TickWatch::MARKS].mark)) {
@@ -311,6 +317,7 @@ bool Engine::select_subsong(uint16_t n) {
   subsong_ = n;
   start_position_ = subsongs_[n].start_position;
   length_ = subsongs_[n].length;
+  join_end_ticks_ = length_.end == SongEnd::JOINS_EARLIER ? std::max<uint64_t>(dry_run_song_ticks(length_), 1) : 0;
   restart(0);
   return true;
 }

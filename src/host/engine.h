@@ -210,6 +210,8 @@ class Engine {
   uint64_t clock_base_tick_ = 0;
   uint64_t clock_next_ticks_ = 0;
   uint32_t silent_until_kick_mask_ = 0;  // voices held at volume 0 until their next start
+  // Once through, a subsong that joins an earlier one ends at this song time (0: none does).
+  uint64_t join_end_ticks_ = 0;
   double gain_db_ = 0;
   bool output_waits_for_first_tick_ = false;
   bool device_failed_ = false;

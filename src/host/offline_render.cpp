@@ -1,6 +1,7 @@
 #include "host/offline_render.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "machine/machine.h"
@@ -97,7 +98,21 @@ bool SongRenderer::open(std::string* error) {
     engine_.close_song();
     return false;
   }
-  if (options_.seek_song_ticks != 0) seek(options_.seek_song_ticks);
+  if (options_.seek_song_ticks != 0) {
+    const DryRun* length = engine_.song_length();
+    if (!options_.song.loop && length && length->end != SongEnd::CAPPED &&
+        options_.seek_song_ticks >= dry_run_song_ticks(*length)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the seek point, %.3f s, is past the end of subsong %u (%.3f s once through)",
+                    static_cast<double>(options_.seek_song_ticks) / machine::PIT_INPUT_HZ,
+                    static_cast<unsigned>(engine_.subsong()),
+                    static_cast<double>(dry_run_song_ticks(*length)) / machine::PIT_INPUT_HZ);
+      *error = text;
+      engine_.close_song();
+      return false;
+    }
+    seek(options_.seek_song_ticks);
+  }
   if (options_.gain_db != 0) engine_.set_gain_db(options_.gain_db);
   return true;
 }

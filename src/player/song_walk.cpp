@@ -65,7 +65,8 @@ bool RowHistory::seen_before(const RowMark& m) {
   return !seen_.insert(key).second;
 }
 
-DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks, uint16_t start_position, OrderPositions* visited) {
+DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks, uint16_t start_position, PlayedRows* visited,
+                    const PlayedRows* earlier) {
   player_start(module);
   // As playback moves there: the start-up ticks first, then the position.
   if (start_position) player_set_position(start_position);
@@ -86,7 +87,15 @@ DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks, uint16_t start_pos
         run.end = SongEnd::LOOPED;
         break;
       }
-      if (visited && mark.position >= 0 && mark.position < MAX_ORDERS) visited->set(static_cast<size_t>(mark.position));
+      const uint32_t row = static_cast<uint32_t>(static_cast<uint16_t>(mark.position)) << 16 | mark.row;
+      if (earlier && earlier->rows.count(row)) {
+        run.end = SongEnd::JOINS_EARLIER;
+        break;
+      }
+      if (visited && mark.position >= 0 && mark.position < MAX_ORDERS) {
+        visited->positions.set(static_cast<size_t>(mark.position));
+        visited->rows.insert(row);
+      }
     }
     run.pit_ticks += static_cast<uint64_t>(timer_bpm_period(player_settings().tempo));
   }
@@ -103,13 +112,16 @@ std::vector<Subsong> song_subsongs(Module* module, uint64_t limit_pit_ticks) {
   const PlayerSnapshot before;
   const uint16_t orders = module && module->order_count < MAX_ORDERS ? module->order_count : MAX_ORDERS;
   std::vector<Subsong> subsongs;
-  OrderPositions reached;
+  PlayedRows earlier;
   uint16_t start = 0;
   do {
     before.restore();
-    reached.set(start);
-    subsongs.push_back(Subsong{start, song_dry_run(module, limit_pit_ticks, start, &reached)});
-    while (start < orders && reached.test(start)) ++start;
+    PlayedRows reached;
+    subsongs.push_back(Subsong{start, song_dry_run(module, limit_pit_ticks, start, &reached, &earlier)});
+    earlier.positions |= reached.positions;
+    earlier.positions.set(start);
+    earlier.rows.merge(reached.rows);
+    while (start < orders && earlier.positions.test(start)) ++start;
   } while (start < orders);
   before.restore();
   return subsongs;

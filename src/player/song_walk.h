@@ -44,6 +44,7 @@ enum class SongEnd : uint8_t {
   ORDER_LIST_DONE,  // the last position played to its end, or a jump past the order list
   LOOPED,           // it came back to a row already played, in the same loop state
   CAPPED,           // neither within the limit
+  JOINS_EARLIER,    // a subsong after the first came to a row an earlier one plays: from there it is that one
 };
 
 struct DryRun {
@@ -59,10 +60,15 @@ struct DryRun {
 // The song time a dry run found, from the song's first tick to the tick that found the end.
 uint64_t dry_run_song_ticks(const DryRun& run);
 
-// visited, when given, gets a bit for every order position a row of which played.
-using OrderPositions = std::bitset<MAX_ORDERS>;
+// What walks have played: the order positions, and the rows as position x 65536 + row.
+struct PlayedRows {
+  std::bitset<MAX_ORDERS> positions;
+  std::set<uint32_t> rows;
+};
+// visited, when given, gets every row that played. A row that earlier holds ends the walk there
+// (SongEnd::JOINS_EARLIER).
 DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks, uint16_t start_position = 0,
-                    OrderPositions* visited = nullptr);
+                    PlayedRows* visited = nullptr, const PlayedRows* earlier = nullptr);
 
 // One of the songs an order list holds: where it starts, and its length once through from there.
 struct Subsong {
@@ -73,7 +79,8 @@ struct Subsong {
 // The songs the order list holds, as the peers find them: the first starts at position 0; each
 // next one at the first position that none of those before it reaches (a part of the list behind
 // a jump or an end marker). Always at least one. Each is measured with song_dry_run from a fresh
-// player; the player, its settings and the voice table are put back as they were.
+// player, up to where it ends, loops, or comes to a row an earlier one plays (as openmpt counts
+// them); the player, its settings and the voice table are put back as they were.
 std::vector<Subsong> song_subsongs(Module* module, uint64_t limit_pit_ticks);
 
 // Where a voice's sample would be if the card had played it, in whole samples and the fraction
