@@ -160,11 +160,8 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   status_.channel_count = player_settings().player_channels;
   if (options.start_position) player_set_position(options.start_position);
   playback_state().play_tick_observer = TickObserver{on_tick, this};
-  // The load time passes here, unheard: the machine runs on to the song's first tick, which
-  // drops what the card played so far. The slot's first period is one tick at 125 bpm.
-  machine::Machine& m = pc_->machine();
-  const uint64_t give_up = m.now() + FIRST_TICK_WAIT_TICKS;
-  while (output_waits_for_first_tick_ && m.now() < give_up) m.run_until(m.now() + FIRST_TICK_STEP_TICKS);
+  // The load time passes here, unheard. The slot's first period is one tick at 125 bpm.
+  run_to_first_tick();
   return true;
 }
 
@@ -356,6 +353,15 @@ void Engine::restart(uint64_t song_ticks) {
   output_waits_for_first_tick_ = output_from_first_tick_;
   watch_ = TickWatch{};
   rows_.clear();
+  run_to_first_tick();
+}
+
+// Offline, what the card plays before the first tick of the song (or of a restart) is not
+// written: the machine runs on to that tick, which drops it, before anything is pumped.
+void Engine::run_to_first_tick() {
+  machine::Machine& m = pc_->machine();
+  const uint64_t give_up = m.now() + FIRST_TICK_WAIT_TICKS;
+  while (output_waits_for_first_tick_ && m.now() < give_up) m.run_until(m.now() + FIRST_TICK_STEP_TICKS);
 }
 
 uint64_t Engine::song_time_ticks() const {

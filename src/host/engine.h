@@ -151,9 +151,12 @@ class Engine {
   // restarts where it would be, the others are silent until their next note. Once through, a
   // point past the end ends the song. An offline engine's output resumes with that tick.
   void seek(uint64_t song_ticks);
-  // Song time: PIT ticks from the playing subsong's first tick to the last tick played (or, right
-  // after a seek, to the tick it moved to). A pause holds it, a position move goes on from it.
+  // Song time: PIT ticks of emulated time from the playing subsong's first tick (right after a
+  // seek, before its tick has come, the tick it moved to). A pause holds it, a position move goes
+  // on from it.
   uint64_t song_time_ticks() const;
+  // The song time of the tick the last open, subsong selection or seek moved to.
+  uint64_t moved_to_ticks() const { return clock_next_ticks_; }
   // The gain on the card's output, clamped to GAIN_LOWEST_DB..GAIN_HIGHEST_DB.
   void set_gain_db(double db);
   double gain_db() const { return gain_db_; }
@@ -184,6 +187,7 @@ class Engine {
   void capture_status();
   void forget_rows_played();
   void restart(uint64_t song_ticks);
+  void run_to_first_tick();
   int32_t position_ahead() const;
 
   audio::CardSettings card_settings_;

@@ -139,7 +139,7 @@ void SongRenderer::seek(uint64_t song_ticks) {
 // The render goes on from the engine's new point: what waits in the buffer is from before it.
 void SongRenderer::moved() {
   buffer_->drop_waiting();
-  moved_song_ticks_ = engine_.song_time_ticks();
+  moved_song_ticks_ = engine_.moved_to_ticks();
   handed_out_at_move_ = handed_out_;
   capped_ = false;
   note_length();
