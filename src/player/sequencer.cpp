@@ -58,6 +58,7 @@ void decode_rows(SongState& s, const Module& m, uint8_t channels) {
   const bool known = pattern < m.pattern_count && m.pattern_rows && m.pattern_tracks;
   s.row_count = known ? m.pattern_rows[pattern] : DEFAULT_PATTERN_ROWS;
   s.decoded_row = s.row;
+  s.decoded_position = s.song_position;
   for (uint8_t c = 0; c < channels; ++c) {
     ChannelState& ch = player_state().channel_table[c];
     s.current_channel = c;

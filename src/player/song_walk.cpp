@@ -87,13 +87,16 @@ DryRun song_dry_run(Module* module, uint64_t limit_pit_ticks, uint16_t start_pos
         run.end = SongEnd::LOOPED;
         break;
       }
-      const uint32_t row = static_cast<uint32_t>(static_cast<uint16_t>(mark.position)) << 16 | mark.row;
+      // The row that plays, before its own effects moved the song on.
+      const SongState& s = player_song();
+      const int16_t position = s.decoded_position;
+      const uint32_t row = static_cast<uint32_t>(static_cast<uint16_t>(position)) << 16 | s.decoded_row;
       if (earlier && earlier->rows.count(row)) {
         run.end = SongEnd::JOINS_EARLIER;
         break;
       }
-      if (visited && mark.position >= 0 && mark.position < MAX_ORDERS) {
-        visited->positions.set(static_cast<size_t>(mark.position));
+      if (visited && position >= 0 && position < MAX_ORDERS) {
+        visited->positions.set(static_cast<size_t>(position));
         visited->rows.insert(row);
       }
     }

@@ -92,8 +92,6 @@ void print_song_info(std::FILE* out, const SongFacts& facts, const host::Engine&
       std::fprintf(out, "    %3zu: from position %3u, %s (%s)\n", i, static_cast<unsigned>(subsongs[i].start_position),
                    length_text(length).c_str(), length_meaning(length));
     }
-  } else {
-    std::fputs("  subsongs:    1\n", out);
   }
   const Module* m = engine.module();
   if (m && m->comment && *m->comment) std::fprintf(out, "  comment:     %s\n", printable(m->comment).c_str());
