@@ -37,8 +37,8 @@ enum class ParseOutcome {
 };
 
 inline constexpr const char* PLAY_USAGE =
-    "usage: tonvek-play [--loop] [--start POS | --subsong N] [--seek S] [--end-time S]\n"
-    "                   [--gain DB] [--info] [--max-seconds S]\n"
+    "usage: tonvek-play [--loop] [--start POS | --subsong N] [--seek S]\n"
+    "                   [--end-time S] [--gain DB] [--info] [--max-seconds S]\n"
     "                   [--output SINK] [--quiet] [--mute LIST] [--solo LIST]\n"
     "                   [--shuffle] [--seed N]\n"
     "                   [--repeat N | --loop-all] [--playlist FILE]\n"

@@ -32,8 +32,9 @@ namespace {
 constexpr const char* PROGRAM = "tonvek-render";
 constexpr const char* USAGE =
     "usage: tonvek-render [--seconds S] [--max-seconds S] [--subsong N] [--seek S]\n"
-    "                     [--gain DB] [--format F] [--rate HZ] [--float] [--trace FILE]\n"
-    "                     [--no-clobber] [--stereo N] [--amiga-pitch] SONG OUT\n"
+    "                     [--gain DB] [--format F] [--rate HZ] [--float]\n"
+    "                     [--trace FILE] [--no-clobber] [--stereo N]\n"
+    "                     [--amiga-pitch] SONG OUT\n"
     "       tonvek-render [options] [--jobs N] SONG... -o DIR\n";
 constexpr const char* VERSION = "tonvek-render 2.03\n";
 // The options' texts start in the column the shared load options use (host/load_arguments.h).
@@ -52,7 +53,8 @@ constexpr const char* HELP =
     "  --max-seconds S\n"
     "                 without --seconds, for a song with no end found: stop after S\n"
     "                 seconds (default 1800)\n"
-    "  --subsong N    render subsong N (0 is the first; tonvek-play --info lists them)\n"
+    "  --subsong N    render subsong N (0 is the first; tonvek-play --info lists\n"
+    "                 them)\n"
     "  --seek S       start S seconds into the (sub)song, exact to the player's tick\n"
     "  --gain DB      the card's output raised or lowered by DB dB (-60 to 20);\n"
     "                 samples beyond 16 bits are clipped\n"
