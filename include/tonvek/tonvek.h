@@ -19,7 +19,7 @@ extern "C" {
 #define TONVEK_API __attribute__((visibility("default")))
 
 #define TONVEK_VERSION_MAJOR 2
-#define TONVEK_VERSION_MINOR 3
+#define TONVEK_VERSION_MINOR 4
 
 typedef enum tonvek_result {
   TONVEK_OK = 0,
@@ -123,6 +123,45 @@ TONVEK_API tonvek_result tonvek_get_status(tonvek_song* song, tonvek_status* sta
 TONVEK_API tonvek_result tonvek_set_position(tonvek_song* song, uint16_t position);
 /* Non-zero: the song starts over at its end and never ends; zero: it ends once through from here. */
 TONVEK_API tonvek_result tonvek_set_looping(tonvek_song* song, int loop);
+/* ---- Subsongs, seeking by time and gain (since 2.4) ----
+ *
+ * An order list may hold several songs (a game's tunes, parted by jumps or end markers). The
+ * first starts at position 0; each next one at the first position that none of those before it
+ * reaches. Every song has at least one. Subsongs are numbered from 0; a song opens on subsong 0
+ * (or at settings.start_position). Song time runs from the subsong's first tick.
+ *
+ * tonvek-render --subsong N --seek S --gain G renders the bytes that tonvek_select_subsong(N)
+ * (when N is not 0), then tonvek_seek_seconds(S) (when S is not 0), then tonvek_set_gain(G),
+ * called right after the open, give. */
+
+/* How many subsongs the order list holds (at least 1), into *count. */
+TONVEK_API tonvek_result tonvek_get_subsong_count(const tonvek_song* song, uint16_t* count);
+/* Subsong index's length once through from its first tick, in seconds (as tonvek-play --info
+ * lists them), and the order position it starts at. *end_found is 0 for a subsong whose end was
+ * not found: then *seconds is max_seconds, where a once-through render stops. Any of the three
+ * pointers may be null. */
+TONVEK_API tonvek_result tonvek_get_subsong(const tonvek_song* song, uint16_t index, double* seconds,
+                                            uint16_t* start_position, int* end_found);
+/* The subsong playing, into *index. */
+TONVEK_API tonvek_result tonvek_get_current_subsong(const tonvek_song* song, uint16_t* index);
+/* Starts subsong index afresh from its first tick (as tonvek_seek_seconds(song, 0) in it). The
+ * frames not rendered yet come from there; once through, rendering ends a second after that
+ * subsong's end. An index past the last is refused. */
+TONVEK_API tonvek_result tonvek_select_subsong(tonvek_song* song, uint16_t index);
+/* Moves to a point of the playing subsong's time, exact to the player's tick: the player runs
+ * silently from the subsong's start (no sound, as fast as the host allows) through every tick
+ * before that point, and rendering goes on from the tick at or after it. A sample that would still
+ * sound there goes on from where it would be; the others wait for their next note. Once through,
+ * a point at or past the subsong's end is refused; looping, any point up to a week is taken. */
+TONVEK_API tonvek_result tonvek_seek_seconds(tonvek_song* song, double seconds);
+/* Song time of the next frame to be rendered, in seconds from the playing subsong's first tick. */
+TONVEK_API tonvek_result tonvek_get_position_seconds(const tonvek_song* song, double* seconds);
+/* A gain on the card's output in dB, from -60 to +20 (0, the default, leaves it as it is). It is
+ * applied after the card, before the output rate's resampling: a sample it takes beyond the
+ * 16-bit range is held at the range's end (hard clipping), also in float renders. */
+TONVEK_API tonvek_result tonvek_set_gain(tonvek_song* song, double db);
+TONVEK_API tonvek_result tonvek_get_gain(const tonvek_song* song, double* db);
+
 /* Stops the song and frees it; null is accepted. The song must not be used afterwards, nor closed
  * again: calls on a closed song are refused with TONVEK_ERROR_ARGUMENT as long as its memory has
  * not been reused, but that is a courtesy, not a promise. */

@@ -2,6 +2,7 @@
 // playback engine. Any number of songs, each with an engine of its own.
 #include "tonvek/tonvek.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -33,6 +34,7 @@ constexpr uint32_t LOWEST_RATE_HZ = 8000;
 constexpr uint32_t HIGHEST_RATE_HZ = 192000;
 constexpr uint8_t MOST_STEREO_PERCENT = 100;
 constexpr const char* MEMORY_NAME = "song in memory";
+constexpr double MOST_SEEK_SECONDS = 7 * 24 * 60 * 60;
 
 // Float renders convert this many frames at a time, whatever the caller asks for.
 constexpr size_t FLOAT_PIECE_FRAMES = 4096;
@@ -80,6 +82,13 @@ bool usable(const tonvek_song* song, tonvek_result* refusal) {
     return false;
   }
   return true;
+}
+
+// A number as a person writes it: "30", "2.5", "-6".
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
 }
 
 void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
@@ -284,6 +293,116 @@ tonvek_result tonvek_set_looping(tonvek_song* song, int loop) {
     tonvek_result refusal;
     if (!usable(song, &refusal)) return refusal;
     song->renderer->set_loop(loop != 0);
+    return succeed();
+  });
+}
+
+// ---- Subsongs, seeking by time and gain
+
+tonvek_result tonvek_get_subsong_count(const tonvek_song* song, uint16_t* count) {
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    if (!count) return fail(TONVEK_ERROR_ARGUMENT, "count is null");
+    *count = static_cast<uint16_t>(song->renderer->engine().subsongs().size());
+    return succeed();
+  });
+}
+
+tonvek_result tonvek_get_subsong(const tonvek_song* song, uint16_t index, double* seconds, uint16_t* start_position,
+                                 int* end_found) {
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    const std::vector<Subsong>& subsongs = song->renderer->engine().subsongs();
+    if (index >= subsongs.size()) {
+      return fail(TONVEK_ERROR_ARGUMENT, "subsong " + std::to_string(index) + " is past the last (the song has " +
+                                             std::to_string(subsongs.size()) + ")");
+    }
+    const Subsong& subsong = subsongs[index];
+    const bool found = subsong.length.end != SongEnd::CAPPED;
+    if (seconds) {
+      *seconds = found ? static_cast<double>(dry_run_song_ticks(subsong.length)) / machine::PIT_INPUT_HZ
+                       : static_cast<double>(song->max_seconds);
+    }
+    if (start_position) *start_position = subsong.start_position;
+    if (end_found) *end_found = found ? 1 : 0;
+    return succeed();
+  });
+}
+
+tonvek_result tonvek_get_current_subsong(const tonvek_song* song, uint16_t* index) {
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    if (!index) return fail(TONVEK_ERROR_ARGUMENT, "index is null");
+    *index = song->renderer->engine().subsong();
+    return succeed();
+  });
+}
+
+tonvek_result tonvek_select_subsong(tonvek_song* song, uint16_t index) {
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    const size_t count = song->renderer->engine().subsongs().size();
+    if (!song->renderer->select_subsong(index)) {
+      return fail(TONVEK_ERROR_ARGUMENT, "subsong " + std::to_string(index) + " is past the last (the song has " +
+                                             std::to_string(count) + ")");
+    }
+    return succeed();
+  });
+}
+
+tonvek_result tonvek_seek_seconds(tonvek_song* song, double seconds) {
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    if (!(seconds >= 0) || seconds > MOST_SEEK_SECONDS) {
+      return fail(TONVEK_ERROR_ARGUMENT, "seconds " + number_text(seconds) + " is outside 0 to 604800");
+    }
+    host::Engine& engine = song->renderer->engine();
+    const DryRun* length = engine.song_length();
+    const uint64_t ticks = host::song_ticks_of_seconds(seconds);
+    if (!engine.status().looping && length && length->end != SongEnd::CAPPED && ticks >= dry_run_song_ticks(*length)) {
+      return fail(TONVEK_ERROR_ARGUMENT,
+                  "seconds " + number_text(seconds) + " is past the end of the subsong (" +
+                      number_text(static_cast<double>(dry_run_song_ticks(*length)) / machine::PIT_INPUT_HZ) +
+                      " seconds once through; loop it to seek further)");
+    }
+    song->renderer->seek(ticks);
+    return succeed();
+  });
+}
+
+tonvek_result tonvek_get_position_seconds(const tonvek_song* song, double* seconds) {
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    if (!seconds) return fail(TONVEK_ERROR_ARGUMENT, "seconds is null");
+    *seconds = song->renderer->song_seconds();
+    return succeed();
+  });
+}
+
+tonvek_result tonvek_set_gain(tonvek_song* song, double db) {
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    if (!(db >= host::GAIN_LOWEST_DB && db <= host::GAIN_HIGHEST_DB)) {
+      return fail(TONVEK_ERROR_ARGUMENT, "gain " + number_text(db) + " dB is outside -60 to +20 dB");
+    }
+    song->renderer->engine().set_gain_db(db);
+    return succeed();
+  });
+}
+
+tonvek_result tonvek_get_gain(const tonvek_song* song, double* db) {
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!usable(song, &refusal)) return refusal;
+    if (!db) return fail(TONVEK_ERROR_ARGUMENT, "db is null");
+    *db = song->renderer->engine().gain_db();
     return succeed();
   });
 }

@@ -21,6 +21,11 @@
 
 namespace host {
 
+struct Engine::PlayerStart {
+  PlayerState state;
+  PlayerSettings settings;
+};
+
 namespace {
 
 constexpr const char* ULTRASND_NAME = "ULTRASND";
@@ -34,9 +39,9 @@ void copy_text(char* out, const char* text) {
   std::snprintf(out, STATUS_TEXT_SIZE, "%s", text ? text : "");
 }
 
-// The dry run plays the song on the player alone; the player and the voice table are put back as
-// the set-up left them, so the song starts exactly as it would have without it.
-DryRun measure_song(Module* module, const SongOptions& options) {
+// The dry runs play the song on the player alone; the player and the voice table are put back as
+// the set-up left them, so the song starts exactly as it would have without them.
+DryRun measure_from(Module* module, const SongOptions& options) {
   const PlayerState start_state = player_state();
   const PlayerSettings start_settings = player_settings();
   VoiceState* voices = driver_state().voices;
@@ -134,7 +139,19 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   playback_stage_ = static_cast<uint8_t>(stage);
   measured_ = options.measure;
   Module* song = playback_state().song;
-  if (measured_) length_ = measure_song(song, options);
+  subsongs_.clear();
+  subsong_ = 0;
+  start_position_ = options.start_position;
+  if (measured_) {
+    subsongs_ = song_subsongs(song, options.measure_limit_ticks);
+    length_ = options.start_position ? measure_from(song, options) : subsongs_.front().length;
+  }
+  player_start_ = std::make_unique<PlayerStart>(PlayerStart{player_state(), player_settings()});
+  output_from_first_tick_ = options.output_from_first_tick;
+  clock_started_ = false;
+  clock_next_ticks_ = 0;
+  silent_until_kick_mask_ = 0;
+  join_end_ticks_ = 0;
   song_open_ = true;
   paused_ = false;
   loop_ = options.loop;
@@ -148,11 +165,8 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   status_.channel_count = player_settings().player_channels;
   if (options.start_position) player_set_position(options.start_position);
   playback_state().play_tick_observer = TickObserver{on_tick, this};
-  // The load time passes here, unheard: the machine runs on to the song's first tick, which
-  // drops what the card played so far. The slot's first period is one tick at 125 bpm.
-  machine::Machine& m = pc_->machine();
-  const uint64_t give_up = m.now() + FIRST_TICK_WAIT_TICKS;
-  while (output_waits_for_first_tick_ && m.now() < give_up) m.run_until(m.now() + FIRST_TICK_STEP_TICKS);
+  // The load time passes here, unheard. The slot's first period is one tick at 125 bpm.
+  run_to_first_tick();
   return true;
 }
 
@@ -164,14 +178,31 @@ void Engine::on_tick(void* context) {
     engine->source_->drop_output_to(machine::Machine::current().now());
   }
   DriverState& d = driver_state();
+  if (!engine->clock_started_) {
+    engine->clock_started_ = true;
+    engine->clock_base_tick_ = machine::Machine::current().now() - engine->clock_next_ticks_;
+  }
   for (uint8_t c = 0; c < d.voice_count; ++c) {
-    if (engine->muted_mask_ & (1u << c)) d.voices[c].volume = 0;
+    const uint32_t bit = 1u << c;
+    if (engine->silent_until_kick_mask_ & bit) {
+      if (d.voices[c].kick) {
+        engine->silent_until_kick_mask_ &= ~bit;
+      } else {
+        d.voices[c].volume = 0;
+      }
+    }
+    if (engine->muted_mask_ & bit) d.voices[c].volume = 0;
   }
   if (engine->tick_callback_) engine->tick_callback_(engine->tick_context_, d.voices, d.voice_count);
   engine->capture_status();
   TickWatch& w = engine->watch_;
   if (w.ended) return;
-  if (player_at_end()) {
+  const uint64_t now = machine::Machine::current().now();
+  if (!engine->loop_ && engine->join_end_ticks_ && now - engine->clock_base_tick_ >= engine->join_end_ticks_) {
+    // From here on the subsong plays an earlier one, as the dry run found.
+    w.ended = true;
+    w.end_tick = now;
+  } else if (player_at_end()) {
     w.ended = true;
     w.end_tick = machine::Machine::current().now();
   } else if (!engine->loop_ && player_row_started(&w.marks[w.mark_count % TickWatch::MARKS].mark)) {
@@ -283,6 +314,70 @@ void Engine::set_channel_muted(uint8_t channel, bool muted) {
   status_.channels[channel].muted = muted;
 }
 
+bool Engine::select_subsong(uint16_t n) {
+  if (!song_open_ || n >= subsongs_.size()) return false;
+  subsong_ = n;
+  start_position_ = subsongs_[n].start_position;
+  length_ = subsongs_[n].length;
+  join_end_ticks_ = length_.end == SongEnd::JOINS_EARLIER ? std::max<uint64_t>(dry_run_song_ticks(length_), 1) : 0;
+  restart(0);
+  return true;
+}
+
+void Engine::seek(uint64_t song_ticks) {
+  if (song_open_) restart(song_ticks);
+}
+
+// From the player as the set-up left it, as a fresh start at the (sub)song's position would be;
+// the loop setting and the master volume stay as they are now.
+void Engine::restart(uint64_t song_ticks) {
+  SystemScope scope(system_->parts);
+  const PlayerSettings now = player_settings();
+  player_state() = player_start_->state;
+  player_settings() = player_start_->settings;
+  player_settings().loop_song = now.loop_song;
+  player_settings().master_volume = now.master_volume;
+  if (start_position_) player_set_position(start_position_);
+  VoicePlace places[MAX_VOICES] = {};
+  const SilentRun run = song_run_silently(song_ticks, places);
+  // Ended once through: the next tick finds the end, as at the end of the order list.
+  if (run.ended && !player_at_end()) player_set_position(system_->playback.song->order_count);
+  DriverState& d = driver_state();
+  silent_until_kick_mask_ = 0;
+  for (uint8_t v = 0; v < d.voice_count && v < MAX_VOICES; ++v) {
+    const VoiceState& voice = d.voices[v];
+    if (places[v].sounding) {
+      voice_play(v, voice.handle, places[v].position, voice.length, voice.loop_start, voice.loop_end,
+                 voice.sample_flags);
+    } else {
+      silent_until_kick_mask_ |= 1u << v;
+    }
+  }
+  clock_started_ = false;
+  clock_next_ticks_ = run.song_ticks;
+  output_waits_for_first_tick_ = output_from_first_tick_;
+  watch_ = TickWatch{};
+  rows_.clear();
+  run_to_first_tick();
+}
+
+// Offline, what the card plays before the first tick of the song (or of a restart) is not
+// written: the machine runs on to that tick, which drops it, before anything is pumped.
+void Engine::run_to_first_tick() {
+  machine::Machine& m = pc_->machine();
+  const uint64_t give_up = m.now() + FIRST_TICK_WAIT_TICKS;
+  while (output_waits_for_first_tick_ && m.now() < give_up) m.run_until(m.now() + FIRST_TICK_STEP_TICKS);
+}
+
+uint64_t Engine::song_time_ticks() const {
+  return clock_started_ ? pc_->machine().now() - clock_base_tick_ : clock_next_ticks_;
+}
+
+void Engine::set_gain_db(double db) {
+  gain_db_ = std::clamp(db, GAIN_LOWEST_DB, GAIN_HIGHEST_DB);
+  source_->set_gain_db(gain_db_);
+}
+
 void Engine::set_tick_callback(TickCallback callback, void* context) {
   tick_callback_ = callback;
   tick_context_ = context;
@@ -318,6 +413,10 @@ const EngineStatus& Engine::status() {
   status_.output_rate_hz = card_->output_rate_hz();
   status_.frames_played = pump_.frames_written();
   status_.frames_dropped = card_->dropped_frames();
+  status_.subsong = subsong_;
+  status_.subsong_count = static_cast<uint16_t>(std::max<size_t>(subsongs_.size(), 1));
+  status_.song_ticks = song_time_ticks();
+  status_.gain_db = gain_db_;
   return status_;
 }
 

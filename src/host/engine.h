@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "host/audio_output.h"
@@ -65,7 +66,22 @@ struct EngineStatus {
   uint32_t output_rate_hz = 0;  // the card's own output rate
   uint64_t frames_played = 0;   // at the output rate, written to the sink
   uint64_t frames_dropped = 0;  // card output lost because nobody took it in time
+  // Subsongs, song time and gain.
+  uint16_t subsong = 0;         // 0-based
+  uint16_t subsong_count = 1;   // as the dry run found them (1 when the song was not measured)
+  uint64_t song_ticks = 0;      // song time, PIT ticks from the subsong's first tick
+  double gain_db = 0;
 };
+
+// The gain the engine takes, in dB, applied to the card's output before the output rate's
+// resampling and the sink.
+inline constexpr double GAIN_LOWEST_DB = -60;
+inline constexpr double GAIN_HIGHEST_DB = 20;
+
+// Seconds of song time as PIT ticks, to the nearest tick.
+inline uint64_t song_ticks_of_seconds(double seconds) {
+  return static_cast<uint64_t>(seconds * machine::PIT_INPUT_HZ + 0.5);
+}
 
 // How far the dry run follows a song for its end by default: a day of the song's time. A song
 // whose end is not found by then is taken to have none. Only the player runs, so it is quick.
@@ -76,7 +92,9 @@ struct SongOptions {
   bool loop = false;         // the order list starts over at its end
   uint16_t start_position = 0;
   LoadOptions load;          // stereo width, MOD pitch
-  bool measure = false;      // a dry run from start_position before the song starts: song_length()
+  // Dry runs before the song starts: its subsongs (subsongs()) and its length from start_position
+  // (song_length()).
+  bool measure = false;
   uint64_t measure_limit_ticks = SONG_END_SEARCH_TICKS;  // how far the dry run looks for the end
   // The card's own note restarts, click for click, instead of clean ones (DriverState::clean_restarts).
   bool card_exact = false;
@@ -124,6 +142,26 @@ class Engine {
   void set_position(uint16_t position);
   void set_loop(bool loop);
   void set_channel_muted(uint8_t channel, bool muted);
+  // The subsongs the dry run found (measured songs; empty otherwise) and the one playing.
+  const std::vector<Subsong>& subsongs() const { return subsongs_; }
+  uint16_t subsong() const { return subsong_; }
+  // Starts subsong n afresh from its first tick, as seek(0) in it; false past the last one.
+  bool select_subsong(uint16_t n);
+  // Moves to a point of the playing subsong's time: the player runs silently from the subsong's
+  // start through every tick before song_ticks (as the dry run does), the next tick is the one at
+  // or after it, and the card carries on from there: each voice whose sample would still sound
+  // restarts where it would be, the others are silent until their next note. Once through, a
+  // point past the end ends the song. An offline engine's output resumes with that tick.
+  void seek(uint64_t song_ticks);
+  // Song time: PIT ticks of emulated time from the playing subsong's first tick (right after a
+  // seek, before its tick has come, the tick it moved to). A pause holds it, a position move goes
+  // on from it.
+  uint64_t song_time_ticks() const;
+  // The song time of the tick the last open, subsong selection or seek moved to.
+  uint64_t moved_to_ticks() const { return clock_next_ticks_; }
+  // The gain on the card's output, clamped to GAIN_LOWEST_DB..GAIN_HIGHEST_DB.
+  void set_gain_db(double db);
+  double gain_db() const { return gain_db_; }
   // Called after every player tick (null: none); set it before open_song to see the first tick.
   void set_tick_callback(TickCallback callback, void* context);
   // The once-through end: the emulated PIT tick at which the song ended or looped back, once known.
@@ -140,7 +178,8 @@ class Engine {
   const LoadReport& report() const { return report_; }
   // The module of the open song (null when none), for reading only.
   const Module* module() const;
-  // The open song's dry run (SongOptions::measure; null when it was not measured).
+  // The open song's dry run from where it started: start_position, or the start of the subsong
+  // selected since (SongOptions::measure; null when it was not measured).
   const DryRun* song_length() const { return song_open_ && measured_ ? &length_ : nullptr; }
 
  private:
@@ -149,6 +188,8 @@ class Engine {
   static void on_tick(void* context);
   void capture_status();
   void forget_rows_played();
+  void restart(uint64_t song_ticks);
+  void run_to_first_tick();
   int32_t position_ahead() const;
 
   audio::CardSettings card_settings_;
@@ -163,6 +204,21 @@ class Engine {
   bool loop_ = false;
   bool measured_ = false;
   DryRun length_{};
+  std::vector<Subsong> subsongs_;
+  uint16_t subsong_ = 0;
+  uint16_t start_position_ = 0;  // where the playing (sub)song starts
+  // The player as the song's set-up left it before the first tick: every restart starts from it.
+  struct PlayerStart;
+  std::unique_ptr<PlayerStart> player_start_;
+  bool output_from_first_tick_ = false;
+  // Song time: started at the first tick after an open or a restart, at clock_next_ticks.
+  bool clock_started_ = false;
+  uint64_t clock_base_tick_ = 0;
+  uint64_t clock_next_ticks_ = 0;
+  uint32_t silent_until_kick_mask_ = 0;  // voices held at volume 0 until their next start
+  // Once through, a subsong that joins an earlier one ends at this song time (0: none does).
+  uint64_t join_end_ticks_ = 0;
+  double gain_db_ = 0;
   bool output_waits_for_first_tick_ = false;
   bool device_failed_ = false;
   uint8_t playback_stage_ = 0;

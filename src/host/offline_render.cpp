@@ -1,6 +1,7 @@
 #include "host/offline_render.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "machine/machine.h"
@@ -41,6 +42,13 @@ class SongRenderer::Buffer : public audio::AudioSink {
   }
   bool finish() override { return true; }
 
+  // What was taken in but not handed out is dropped, as if never taken.
+  void drop_waiting() {
+    taken_ -= available();
+    frames_.clear();
+    read_ = 0;
+  }
+
   size_t take(int16_t* out, size_t max_frames) {
     const size_t n = std::min(max_frames, available());
     std::copy_n(frames_.begin() + static_cast<std::ptrdiff_t>(read_), n * audio::OUTPUT_CHANNELS, out);
@@ -70,8 +78,9 @@ bool SongRenderer::open(std::string* error) {
   if (options_.frames) song.loop = true;
   song.output_from_first_tick = true;
   // Once through, the dry run tells a song that ends (played to its end) from one without an end
-  // found (stopped at max_seconds); it looks at least as far as the cap.
-  song.measure = !song.loop;
+  // found (stopped at max_seconds); it looks at least as far as the cap. It also finds the
+  // subsongs, looping or not.
+  song.measure = true;
   song.measure_limit_ticks =
       std::max<uint64_t>(host::SONG_END_SEARCH_TICKS, uint64_t{options_.max_seconds} * machine::PIT_INPUT_HZ);
   options_.song.loop = song.loop;
@@ -81,12 +90,60 @@ bool SongRenderer::open(std::string* error) {
                           ? engine_.open_song_memory(options_.song_data, options_.song_size, song, error)
                           : engine_.open_song(options_.song_path, song, error);
   if (!opened) return false;
+  note_length();
+  set_loop(song.loop);
+  if (options_.subsong != 0 && !select_subsong(options_.subsong)) {
+    *error = "there is no subsong " + std::to_string(options_.subsong) + " (the song has " +
+             std::to_string(engine_.subsongs().size()) + ")";
+    engine_.close_song();
+    return false;
+  }
+  if (options_.seek_song_ticks != 0) {
+    const DryRun* length = engine_.song_length();
+    if (!options_.song.loop && length && length->end != SongEnd::CAPPED &&
+        options_.seek_song_ticks >= dry_run_song_ticks(*length)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the seek point, %.3f s, is past the end of subsong %u (%.3f s once through)",
+                    static_cast<double>(options_.seek_song_ticks) / machine::PIT_INPUT_HZ,
+                    static_cast<unsigned>(engine_.subsong()),
+                    static_cast<double>(dry_run_song_ticks(*length)) / machine::PIT_INPUT_HZ);
+      *error = text;
+      engine_.close_song();
+      return false;
+    }
+    seek(options_.seek_song_ticks);
+  }
+  if (options_.gain_db != 0) engine_.set_gain_db(options_.gain_db);
+  return true;
+}
+
+void SongRenderer::note_length() {
+  end_found_frames_ = 0;
   const DryRun* length = engine_.song_length();
   if (length && length->end != SongEnd::CAPPED) {
     end_found_frames_ = std::max<uint64_t>(1, pit_ticks_to_frames(length->pit_ticks, options_.output_rate_hz));
   }
-  set_loop(song.loop);
+}
+
+bool SongRenderer::select_subsong(uint16_t n) {
+  if (!engine_.select_subsong(n)) return false;
+  moved();
   return true;
+}
+
+void SongRenderer::seek(uint64_t song_ticks) {
+  engine_.seek(song_ticks);
+  moved();
+}
+
+// The render goes on from the engine's new point: what waits in the buffer is from before it.
+void SongRenderer::moved() {
+  buffer_->drop_waiting();
+  moved_song_ticks_ = engine_.moved_to_ticks();
+  handed_out_at_move_ = handed_out_;
+  capped_ = false;
+  note_length();
+  set_loop(options_.song.loop);
 }
 
 void SongRenderer::set_loop(bool loop) {
@@ -102,6 +159,11 @@ void SongRenderer::set_loop(bool loop) {
     buffer_->set_limit(buffer_->taken() + end_found_frames_ +
                        seconds_to_frames(options_.max_seconds, options_.output_rate_hz));
   }
+}
+
+double SongRenderer::song_seconds() const {
+  return static_cast<double>(moved_song_ticks_) / machine::PIT_INPUT_HZ +
+         static_cast<double>(handed_out_ - handed_out_at_move_) / options_.output_rate_hz;
 }
 
 bool SongRenderer::finished() const { return buffer_->full() && buffer_->available() == 0; }

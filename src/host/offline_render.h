@@ -32,6 +32,10 @@ struct RenderOptions {
   uint32_t max_seconds = RENDER_DEFAULT_MAX_SECONDS;
   audio::CardSettings card;
   host::SongOptions song;  // render_song sets its loop from frames
+  // Applied in this order once the song is open, as an embedder's calls would be.
+  uint16_t subsong = 0;
+  uint64_t seek_song_ticks = 0;
+  double gain_db = 0;
   // Called after every player tick with the voice table as the driver is about to read it
   // (inside the timer interrupt: it must not block).
   host::TickCallback tick_callback = nullptr;
@@ -59,15 +63,25 @@ class SongRenderer {
   // A once-through render of a song with no end found, stopped after max_seconds.
   bool capped() const { return capped_; }
   uint64_t frames_rendered() const { return handed_out_; }
+  // Song time of the next frame to hand out, in seconds from the playing subsong's first tick.
+  double song_seconds() const;
   // Loop on: the song plays without end (or to the frame count it was given); off: once through
   // from here on, followed for as long as the dry run found the song to last from its start, plus
   // max_seconds.
   void set_loop(bool loop);
+  // Subsong n from its first tick; false past the last one. The frames rendered but not handed
+  // out yet are dropped, and the render goes on from the new point: once through, to that
+  // subsong's end and a second after it; with a frame count, to that count handed out in all.
+  bool select_subsong(uint16_t n);
+  // The same for a point of the playing subsong's time (Engine::seek).
+  void seek(uint64_t song_ticks);
   host::Engine& engine() { return engine_; }
 
  private:
   class Buffer;
   void produce();
+  void moved();
+  void note_length();
 
   RenderOptions options_;
   std::unique_ptr<Buffer> buffer_;
@@ -76,6 +90,8 @@ class SongRenderer {
   bool capped_ = false;
   uint64_t end_found_frames_ = 0;  // once through: the dry run's length, 0 when it found no end
   uint64_t handed_out_ = 0;
+  uint64_t moved_song_ticks_ = 0;  // where the last subsong selection or seek went
+  uint64_t handed_out_at_move_ = 0;
 };
 
 struct RenderResult {

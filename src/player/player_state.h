@@ -78,6 +78,7 @@ struct SongState {
   uint16_t row = 0;
   uint16_t decoded_row = 0;  // the row whose entries play: row may already name a loop's target
   int16_t song_position = 0;
+  int16_t decoded_position = 0;  // the position of decoded_row: a jump moves song_position at once
   uint16_t row_count = 0;
   uint16_t position_step = 2;  // 0 none; else song_position moves by position_step - 2
   uint16_t break_row = 0;

@@ -65,6 +65,7 @@ void decode_rows(PlayerState& p, SongState& s, const Module& m, uint8_t channels
   const bool known = pattern < m.pattern_count && m.pattern_rows && m.pattern_tracks;
   s.row_count = known ? m.pattern_rows[pattern] : DEFAULT_PATTERN_ROWS;
   s.decoded_row = s.row;
+  s.decoded_position = s.song_position;
   for (uint8_t c = 0; c < channels; ++c) {
     ChannelState& ch = p.channel_table[c];
     s.current_channel = c;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/audio_analysis.h"
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
 #include "host/offline_render.h"
@@ -500,3 +502,176 @@ TEST_F(CInterface, RenderingSaysWhyItStoppedTheEndOrTheCap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two tunes in one order list, as a game keeps them: position 0 plays one pattern over and over
+// (B00 on its last row); positions 1 and 2 are the second tune, to the end of the list. A looped
+// sine sounds on channel 0 from the first row of each pattern.
+std::vector<uint8_t> two_tunes_xm() {
+  using namespace test_support;
+  XmSong song;
+  song.channels = 2;
+  song.orders = {0, 1, 2};
+  XmSample sine;
+  for (int i = 0; i < 32; ++i) sine.data.push_back(static_cast<int>(100 * std::sin(i * 2 * M_PI / 32)));
+  sine.loop = 1;
+  sine.loop_start = 0;
+  sine.loop_length = 32;
+  XmInstrument instrument;
+  instrument.samples = {sine};
+  song.instruments = {instrument};
+  XmPattern first{16, {XmNote{0, 0, 49, 1}, XmNote{15, 1, 0, 0, 0, 0x0B, 0}}};
+  XmPattern second{32, {XmNote{0, 0, 61, 1}}};
+  XmPattern third{32, {XmNote{0, 0, 56, 1}}};
+  song.patterns = {first, second, third};
+  return xm_write(song);
+}
+
+// The PIT's ticks per player tick at 125 bpm, and how many ticks the player runs before its rows.
+constexpr double PIT_HZ = 1193181;
+constexpr double TICK_SECONDS = 23863 / PIT_HZ;
+constexpr int STARTUP_TICKS = 2;
+
+}  // namespace
+
+TEST_F(CInterface, ListsTheSubsongsWithTheirLengthsAndStartsTheOneSelected) {
+  const std::vector<uint8_t> xm = two_tunes_xm();
+  ASSERT_EQ(tonvek_open_memory(xm.data(), xm.size(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  uint16_t count = 0;
+  ASSERT_EQ(tonvek_get_subsong_count(song_, &count), TONVEK_OK);
+  ASSERT_EQ(count, 2);
+  struct Expected {
+    uint16_t start;
+    int ticks;  // start-up, then 6 ticks a row, until the tick that finds the end
+  } expected[] = {
+      {0, STARTUP_TICKS + 16 * 6},  // back at its first row: it loops
+      {1, STARTUP_TICKS + 64 * 6},  // the end of the order list
+  };
+  for (uint16_t i = 0; i < count; ++i) {
+    double seconds = 0;
+    uint16_t start = 99;
+    int found = 0;
+    ASSERT_EQ(tonvek_get_subsong(song_, i, &seconds, &start, &found), TONVEK_OK);
+    EXPECT_EQ(start, expected[i].start) << i;
+    EXPECT_EQ(found, 1) << i;
+    EXPECT_NEAR(seconds, expected[i].ticks * TICK_SECONDS, 1e-6) << i;
+  }
+  EXPECT_EQ(tonvek_get_subsong(song_, 2, nullptr, nullptr, nullptr), TONVEK_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(tonvek_error_message()).find("the song has 2"), std::string::npos) << tonvek_error_message();
+  EXPECT_EQ(tonvek_select_subsong(song_, 2), TONVEK_ERROR_ARGUMENT);
+
+  ASSERT_EQ(tonvek_select_subsong(song_, 1), TONVEK_OK);
+  uint16_t current = 0;
+  ASSERT_EQ(tonvek_get_current_subsong(song_, &current), TONVEK_OK);
+  EXPECT_EQ(current, 1);
+  const std::vector<int16_t> frames = render_all(song_, 4096);
+  tonvek_status status;
+  ASSERT_EQ(tonvek_get_status(song_, &status), TONVEK_OK);
+  EXPECT_EQ(status.stopped, TONVEK_STOPPED_END);
+  EXPECT_EQ(status.position, 3);  // past the list's end, where it ended: not back in the first tune
+  // The second tune once through and the second after it, from its first tick (within a tick).
+  EXPECT_NEAR(static_cast<double>(frames.size() / 2) / 44100, expected[1].ticks * TICK_SECONDS + 1, TICK_SECONDS);
+}
+
+TEST_F(CInterface, ASeekLandsOnTheTickTheDryRunGivesAndTheSoundGoesOn) {
+  const std::vector<uint8_t> xm = two_tunes_xm();
+  ASSERT_EQ(tonvek_open_memory(xm.data(), xm.size(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  ASSERT_EQ(tonvek_select_subsong(song_, 1), TONVEK_OK);
+  ASSERT_EQ(tonvek_seek_seconds(song_, 3.0), TONVEK_OK) << tonvek_error_message();
+  // The first tick at or after 3 s: 23863 x 151 PIT ticks. Rows start after the start-up ticks.
+  const int tick = 151;
+  double seconds = 0;
+  ASSERT_EQ(tonvek_get_position_seconds(song_, &seconds), TONVEK_OK);
+  EXPECT_NEAR(seconds, tick * TICK_SECONDS, 1e-6);
+  tonvek_status status;
+  ASSERT_EQ(tonvek_get_status(song_, &status), TONVEK_OK);
+  EXPECT_EQ(status.position, 1);
+  EXPECT_EQ(status.row, (tick - STARTUP_TICKS) / 6);
+  std::vector<int16_t> piece(2 * 441);
+  size_t n = 0;
+  ASSERT_EQ(tonvek_render_int16(song_, piece.data(), 441, &n), TONVEK_OK);
+  // The sine started on row 0 still sounds, from where it would be, with no gap.
+  int quiet_frames = 0;
+  for (size_t i = 0; i < 2 * n; i += 2) quiet_frames += piece[i] == 0 && piece[i + 1] == 0;
+  EXPECT_LT(quiet_frames, 20);
+  ASSERT_EQ(tonvek_get_position_seconds(song_, &seconds), TONVEK_OK);
+  EXPECT_NEAR(seconds, tick * TICK_SECONDS + 0.01, 1e-6);
+  // Once through, the rest of the tune and the second after it.
+  const std::vector<int16_t> rest = render_all(song_, 4096);
+  EXPECT_NEAR(static_cast<double>(rest.size() / 2 + n) / 44100, (STARTUP_TICKS + 64 * 6 - tick) * TICK_SECONDS + 1,
+              TICK_SECONDS);
+
+  EXPECT_EQ(tonvek_seek_seconds(song_, 8.0), TONVEK_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(tonvek_error_message()).find("past the end"), std::string::npos) << tonvek_error_message();
+  EXPECT_EQ(tonvek_seek_seconds(song_, -1), TONVEK_ERROR_ARGUMENT);
+  // Looping, a point past the end is that far into the loop.
+  ASSERT_EQ(tonvek_set_looping(song_, 1), TONVEK_OK);
+  EXPECT_EQ(tonvek_seek_seconds(song_, 8.0), TONVEK_OK) << tonvek_error_message();
+}
+
+TEST_F(CInterface, TheGainScalesTheCardsOutputAndClipsAtSixteenBits) {
+  const auto render_at = [&](double db) {
+    tonvek_song* song = nullptr;
+    EXPECT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &song), TONVEK_OK);
+    EXPECT_EQ(tonvek_seek_seconds(song, 20), TONVEK_OK);
+    if (db != 0) {
+      EXPECT_EQ(tonvek_set_gain(song, db), TONVEK_OK);
+    }
+    double shown = 99;
+    EXPECT_EQ(tonvek_get_gain(song, &shown), TONVEK_OK);
+    EXPECT_EQ(shown, db);
+    std::vector<int16_t> frames(2 * 44100);
+    size_t n = 0;
+    EXPECT_EQ(tonvek_render_int16(song, frames.data(), 44100, &n), TONVEK_OK);
+    tonvek_close(song);
+    return frames;
+  };
+  const std::vector<int16_t> plain = render_at(0);
+  const std::vector<int16_t> lower = render_at(-6);
+  const std::vector<int16_t> louder = render_at(20);
+  double plain_power = 0;
+  double lower_power = 0;
+  size_t clipped = 0;
+  size_t wrong_clip = 0;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    plain_power += static_cast<double>(plain[i]) * plain[i];
+    lower_power += static_cast<double>(lower[i]) * lower[i];
+    if (std::abs(plain[i] * 10) > 32767) {
+      ++clipped;
+      wrong_clip += louder[i] != (plain[i] > 0 ? 32767 : -32768);
+    }
+  }
+  ASSERT_GT(plain_power, 0);
+  EXPECT_NEAR(10 * std::log10(lower_power / plain_power), -6.0, 0.05);
+  EXPECT_GT(clipped, 1000u);
+  EXPECT_EQ(wrong_clip, 0u);
+
+  ASSERT_EQ(tonvek_open_file(bundled().c_str(), nullptr, &song_), TONVEK_OK);
+  EXPECT_EQ(tonvek_set_gain(song_, 21), TONVEK_ERROR_ARGUMENT);
+  EXPECT_EQ(tonvek_set_gain(song_, -61), TONVEK_ERROR_ARGUMENT);
+  EXPECT_EQ(tonvek_set_gain(nullptr, 0), TONVEK_ERROR_ARGUMENT);
+}
+
+// What an embedder gets for a subsong, a seek and a gain is what tonvek-render writes for them.
+TEST_F(CInterface, SubsongSeekAndGainGiveTheBytesOfTonvekRender) {
+  const std::vector<uint8_t> xm = two_tunes_xm();
+  const std::string path = dir_ + "/song.xm";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(xm.data()), static_cast<std::streamsize>(xm.size()));
+  ASSERT_EQ(tonvek_open_file(path.c_str(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  ASSERT_EQ(tonvek_select_subsong(song_, 1), TONVEK_OK);
+  ASSERT_EQ(tonvek_seek_seconds(song_, 3), TONVEK_OK);
+  ASSERT_EQ(tonvek_set_gain(song_, -6), TONVEK_OK);
+  const std::vector<int16_t> through_interface = render_all(song_, 1000);
+
+  const std::string out = dir_ + "/out.wav";
+  const ProgramResult result = run_program(render_run({"--subsong", "1", "--seek", "3", "--gain", "-6", path, out}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const Wav wav = read_wav(out);
+  ASSERT_EQ(wav.left.size() * 2, through_interface.size());
+  size_t differences = 0;
+  for (size_t i = 0; i < wav.left.size(); ++i) {
+    differences += wav.left[i] != through_interface[2 * i] || wav.right[i] != through_interface[2 * i + 1];
+  }
+  EXPECT_EQ(differences, 0u);
+}

@@ -167,7 +167,8 @@ std::vector<int16_t> interleaved(const Wav& wav) {
 
 TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
   const std::string usage =
-      "usage: tonvek-play [--loop] [--start POS] [--info] [--max-seconds S]\n"
+      "usage: tonvek-play [--loop] [--start POS | --subsong N] [--seek S]\n"
+      "                   [--end-time S] [--gain DB] [--info] [--max-seconds S]\n"
       "                   [--output SINK] [--quiet] [--mute LIST] [--solo LIST]\n"
       "                   [--shuffle] [--seed N]\n"
       "                   [--repeat N | --loop-all] [--playlist FILE]\n"

@@ -8,6 +8,9 @@ namespace {
 constexpr unsigned char ESCAPE = 27;
 // The rest of an escape sequence comes right behind its first byte; a lone Escape does not.
 constexpr int SEQUENCE_WAIT_MS = 30;
+// ESC [ 5 ~ and ESC [ 6 ~.
+constexpr unsigned PAGE_UP = 5;
+constexpr unsigned PAGE_DOWN = 6;
 
 KeyPress plain_key(unsigned char c) {
   switch (c) {
@@ -22,6 +25,13 @@ KeyPress plain_key(unsigned char c) {
     case 'm': return {Command::mute_cursor};
     case 's': return {Command::solo_cursor};
     case 'u': return {Command::unmute_all};
+    case '<': return {Command::previous_subsong};
+    case '>': return {Command::next_subsong};
+    case '[': return {Command::seek_back};
+    case ']': return {Command::seek_forward};
+    case '+':
+    case '=': return {Command::gain_up};
+    case '-': return {Command::gain_down};
     case '?':
     case 'h': return {Command::help};
     case 'q':
@@ -52,6 +62,9 @@ const char* const KEY_HELP_LINES[] = {
     "m             mute / unmute the cursor's channel",
     "s             solo the cursor's channel / hear all",
     "u             unmute every channel",
+    "<, >          previous / next subsong",
+    "[, ], PgUp/Dn 10 seconds back / forth",
+    "+, -          gain up / down 1 dB",
     "?, h          show / hide these keys",
     "q, Esc        quit",
     nullptr,
@@ -84,9 +97,17 @@ KeyPress KeyReader::next() {
     }
     // CSI or SS3: parameters, then the final byte that names the key.
     ++at_;
-    while (at_ < length_ && ((buffer_[at_] >= '0' && buffer_[at_] <= '9') || buffer_[at_] == ';')) ++at_;
+    unsigned parameter = 0;  // the first one: which key a '~' sequence names
+    bool first = true;
+    while (at_ < length_ && ((buffer_[at_] >= '0' && buffer_[at_] <= '9') || buffer_[at_] == ';')) {
+      if (buffer_[at_] == ';') first = false;
+      if (first && parameter < 1000) parameter = parameter * 10 + (buffer_[at_] - '0');
+      ++at_;
+    }
     if (at_ == length_) continue;
     const unsigned char final_byte = buffer_[at_++];
+    if (final_byte == '~' && parameter == PAGE_UP) return {Command::seek_back};
+    if (final_byte == '~' && parameter == PAGE_DOWN) return {Command::seek_forward};
     if (final_byte == 'C') return {Command::next_position};
     if (final_byte == 'D') return {Command::previous_position};
     if (final_byte == 'A') return {Command::cursor_up};

@@ -17,6 +17,12 @@ enum class Command : uint8_t {
   mute_cursor,        // m: the cursor's channel on or off
   solo_cursor,        // s: only the cursor's channel heard, or all again when it already was
   unmute_all,         // u
+  previous_subsong,   // <
+  next_subsong,       // >
+  seek_back,          // [, Page Up: 10 seconds back
+  seek_forward,       // ], Page Down: 10 seconds forth
+  gain_up,            // +, =: 1 dB more
+  gain_down,          // -: 1 dB less
   help,               // ?, h: show or hide the keys
   quit,               // q, Esc
 };

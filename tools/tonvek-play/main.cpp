@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,8 @@ struct Session {
   KeyReader* keys = nullptr;             // null then
   std::vector<std::string> held = {};  // lines for standard error, held while the screen is up
   uint8_t cursor = 0;                  // the channel m and s act on, 0-based
+  double gain_db = 0;                  // --gain, then the gain keys; for every song
+  bool subsong_changed = false;        // a subsong key started another: its facts are new
   bool failed = false;
   bool output_failed = false;  // said once, when it happened
 };
@@ -114,6 +117,28 @@ void mute_as_asked(host::Engine& engine, const PlayOptions& options) {
   }
 }
 
+constexpr double SEEK_STEP_SECONDS = 10;
+constexpr double GAIN_STEP_DB = 1;
+
+// Seconds away from where the song stands; before its start is its start. Once through, past
+// its end ends the song, as playing on would.
+void seek_by(host::Engine& engine, double seconds) {
+  const int64_t now = static_cast<int64_t>(engine.song_time_ticks());
+  const int64_t step = static_cast<int64_t>(host::song_ticks_of_seconds(std::abs(seconds)));
+  engine.seek(static_cast<uint64_t>(std::max<int64_t>(seconds < 0 ? now - step : now + step, 0)));
+}
+
+void switch_subsong(Session& session, int step) {
+  const int next = session.engine.subsong() + step;
+  if (next < 0 || !session.engine.select_subsong(static_cast<uint16_t>(next))) return;
+  session.subsong_changed = true;
+}
+
+void change_gain(Session& session, double step) {
+  session.gain_db = std::clamp(session.gain_db + step, host::GAIN_LOWEST_DB, host::GAIN_HIGHEST_DB);
+  session.engine.set_gain_db(session.gain_db);
+}
+
 // Acts on every key waiting (keys that came together each count); a way to leave the file, or none.
 std::optional<FileEnd> handle_keys(Session& session, bool* loop) {
   if (quit_signal) return FileEnd::quit;
@@ -151,6 +176,12 @@ std::optional<FileEnd> handle_keys(Session& session, bool* loop) {
       case Command::unmute_all:
         for (uint8_t c = 0; c < status.channel_count; ++c) engine.set_channel_muted(c, false);
         break;
+      case Command::previous_subsong: switch_subsong(session, -1); break;
+      case Command::next_subsong: switch_subsong(session, 1); break;
+      case Command::seek_back: seek_by(engine, -SEEK_STEP_SECONDS); break;
+      case Command::seek_forward: seek_by(engine, SEEK_STEP_SECONDS); break;
+      case Command::gain_up: change_gain(session, GAIN_STEP_DB); break;
+      case Command::gain_down: change_gain(session, -GAIN_STEP_DB); break;
       case Command::help:
         if (session.screen) session.screen->toggle_help();
         break;
@@ -180,14 +211,33 @@ FileEnd play_file(Session& session, size_t index, size_t number, size_t count) {
     tell(session, path + ": " + error);
     return FileEnd::failed;
   }
-  const SongFacts facts = song_facts(path, engine, session.options.max_seconds);
-  const bool end_found = facts.length.end != SongEnd::CAPPED;
-  if (song.start_position >= facts.positions) {
+  const unsigned positions = engine.module() ? engine.module()->order_count : 0;
+  if (song.start_position >= positions) {
     engine.close_song();
     tell(session, path + ": --start " + std::to_string(song.start_position) + " is past the order list (" +
-                      std::to_string(facts.positions) + " positions)");
+                      std::to_string(positions) + " positions)");
     return FileEnd::failed;
   }
+  const PlayOptions& options = session.options;
+  if (options.subsong_given && !engine.select_subsong(options.subsong)) {
+    tell(session, path + ": --subsong " + std::to_string(options.subsong) + ": the song has " +
+                      std::to_string(engine.subsongs().size()) + " (0 to " +
+                      std::to_string(engine.subsongs().size() - 1) + ")");
+    engine.close_song();
+    return FileEnd::failed;
+  }
+  SongFacts facts = song_facts(path, engine, options.max_seconds);
+  if (options.seek_seconds > 0) {
+    const uint64_t seek_ticks = host::song_ticks_of_seconds(options.seek_seconds);
+    if (!song.loop && facts.length.end != SongEnd::CAPPED && seek_ticks >= dry_run_song_ticks(facts.length)) {
+      tell(session, path + ": --seek " + seconds_text(options.seek_seconds) + " is past the end of the song (" +
+                        length_text(facts.length) + " once through)");
+      engine.close_song();
+      return FileEnd::failed;
+    }
+    engine.seek(seek_ticks);
+  }
+  const uint64_t end_ticks = host::song_ticks_of_seconds(options.end_seconds);
   if (session.screen) {
     session.screen->show_song(facts, static_cast<unsigned>(number + 1), static_cast<unsigned>(count));
   } else {
@@ -195,7 +245,6 @@ FileEnd play_file(Session& session, size_t index, size_t number, size_t count) {
   }
   mute_as_asked(engine, session.options);
   if (session.cursor >= facts.channels) session.cursor = 0;
-  const uint64_t start_tick = engine.now_tick();
   uint32_t ticks = 0;
   engine.set_tick_callback(count_tick, &ticks);
   bool loop = song.loop;
@@ -213,9 +262,18 @@ FileEnd play_file(Session& session, size_t index, size_t number, size_t count) {
       end = FileEnd::quit;
       break;
     }
+    if (session.subsong_changed) {
+      session.subsong_changed = false;
+      facts = song_facts(path, engine, options.max_seconds);
+      if (session.screen) {
+        session.screen->show_song(facts, static_cast<unsigned>(number + 1), static_cast<unsigned>(count));
+      }
+    }
     uint64_t end_tick = 0;
     if (!loop && engine.end_seen(&end_tick)) break;
-    if (!loop && !end_found && engine.now_tick() - start_tick >= facts.length.pit_ticks) break;
+    const uint64_t song_ticks = engine.song_time_ticks();
+    if (!loop && facts.length.end == SongEnd::CAPPED && song_ticks >= facts.length.pit_ticks) break;
+    if (end_ticks && song_ticks >= end_ticks) break;
     if (!session.screen) continue;
     if (ticks > 0 && session.screen->due()) {
       // A stop between the check and the end of the draw would leave half a screen on the shell's.
@@ -223,7 +281,7 @@ FileEnd play_file(Session& session, size_t index, size_t number, size_t count) {
       if (hold.resumed()) session.screen->forget_drawn();
       if (terminal_in_foreground(STDOUT_FILENO)) {
         session.screen->set_channel_cursor(session.cursor);
-        session.screen->draw(engine.status(), engine.now_tick() - start_tick);
+        session.screen->draw(engine.status(), engine.song_time_ticks());
       }
     }
   }
@@ -331,7 +389,7 @@ int print_info(const PlayOptions& options, const audio::CardSettings& card) {
       continue;
     }
     if (printed) std::fputc('\n', stdout);
-    print_song_info(stdout, song_facts(path, engine, options.max_seconds), engine);
+    print_song_info(stdout, song_facts(path, engine, options.max_seconds), engine, options.max_seconds);
     printed = true;
     engine.close_song();
   }
@@ -368,6 +426,8 @@ int play(const PlayOptions& options, const audio::CardSettings& card) {
   if (!sink) return 1;
   host::Engine engine(card, *sink, audio::Pacing::real_time);
   Session session{options, engine};
+  session.gain_db = options.gain_db;
+  engine.set_gain_db(options.gain_db);
   audio::set_message_handler(tell_from_host, &session);
   const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
+#include "host/engine.h"
 #include "host/load_arguments.h"
 #include "host/sink.h"
 #include "loader/module.h"
@@ -19,7 +20,13 @@ constexpr const char* HELP =
     "\n"
     "  --loop         loop each song until you move on or quit\n"
     "  --start POS    start each song at order position POS (0 is the first)\n"
-    "  --info         print each file's details and load report; play nothing\n"
+    "  --subsong N    play subsong N of each song (0 is the first; --info lists them)\n"
+    "  --seek S       start each song S seconds into it, exact to the player's tick\n"
+    "  --end-time S   stop each song when it has played to S seconds of its time\n"
+    "  --gain DB      the card's output raised or lowered by DB dB (-60 to 20;\n"
+    "                 samples beyond 16 bits are clipped)\n"
+    "  --info         print each file's details, subsongs and load report\n"
+    "                 (nothing plays)\n"
     "  --max-seconds S\n"
     "                 once through, a song with no end found stops after S seconds\n"
     "                 (default 1800); --info gives it as that song's length\n"
@@ -42,9 +49,10 @@ constexpr const char* HELP_END =
     "files in it and its sub-folders, sorted by name).\n"
     "\n"
     "Keys: Space pause, Right/Left or f/b next/previous position, n/p next/previous\n"
-    "file, l loop on/off, 1-9 and 0 mute channels 1-10, Up/Down or k/j move the\n"
-    "channel cursor, m mute the cursor's channel, s solo it, u unmute all, ? or h\n"
-    "the keys, q or Esc quit.\n"
+    "file, < and > previous/next subsong, [ and ] or PgUp/PgDn 10 seconds back and\n"
+    "forth, + and - the gain up and down 1 dB, l loop on/off, 1-9 and 0 mute\n"
+    "channels 1-10, Up/Down or k/j move the channel cursor, m mute the cursor's\n"
+    "channel, s solo it, u unmute all, ? or h the keys, q or Esc quit.\n"
     "\n"
     "Environment: TONVEK_AUDIO (the sink), TONVEK_GUS_PORT and TONVEK_GUS_DRAM (the\n"
     "card's jumpers).\n";
@@ -100,6 +108,18 @@ bool parse_channels(const std::string& text, uint32_t* mask) {
   return true;
 }
 
+// A number in [lowest, highest], the whole text.
+bool parse_number(const std::string& text, double lowest, double highest, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= lowest && v <= highest)) return false;
+  *value = v;
+  return true;
+}
+
+constexpr double LONGEST_SECONDS = 7 * 24 * 60 * 60;
+
 bool parse_count(const std::string& text, uint64_t most, uint64_t* value) {
   if (text.empty() || text.size() > 20) return false;
   for (char c : text) {
@@ -139,6 +159,7 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
     }
     const bool takes_value = arg == "--start" || arg == "--output" || arg == "--max-seconds" || arg == "--mute" ||
                              arg == "--solo" || arg == "--seed" || arg == "--repeat" || arg == "--playlist" ||
+                             arg == "--subsong" || arg == "--seek" || arg == "--end-time" || arg == "--gain" ||
                              host::load_option_takes_value(arg);
     if (has_value && !takes_value) {
       *error = arg + " takes no value";
@@ -177,6 +198,26 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
     } else if (arg == "--start") {
       if (!parse_position(value, &options->start_position)) {
         *error = "--start: '" + value + "' is not a position (0 to " + std::to_string(MAX_ORDERS - 1) + ")";
+        return ParseOutcome::BAD;
+      }
+    } else if (arg == "--subsong") {
+      uint64_t n = 0;
+      if (!parse_count(value, MAX_ORDERS - 1, &n)) {
+        *error = "--subsong: '" + value + "' is not a subsong number (0 to " + std::to_string(MAX_ORDERS - 1) + ")";
+        return ParseOutcome::BAD;
+      }
+      options->subsong = static_cast<uint16_t>(n);
+      options->subsong_given = true;
+    } else if (arg == "--seek" || arg == "--end-time") {
+      double* seconds = arg == "--seek" ? &options->seek_seconds : &options->end_seconds;
+      if (!parse_number(value, 0, LONGEST_SECONDS, seconds) || (arg == "--end-time" && *seconds == 0)) {
+        *error = arg + ": '" + value + "' is not a number of seconds (" + (arg == "--seek" ? "0" : "more than 0") +
+                 " to 604800)";
+        return ParseOutcome::BAD;
+      }
+    } else if (arg == "--gain") {
+      if (!parse_number(value, host::GAIN_LOWEST_DB, host::GAIN_HIGHEST_DB, &options->gain_db)) {
+        *error = "--gain: '" + value + "' is not a gain in dB (-60 to 20)";
         return ParseOutcome::BAD;
       }
     } else if (arg == "--max-seconds") {
@@ -226,6 +267,14 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
       *error = "unknown option '" + arg + "'";
       return ParseOutcome::BAD;
     }
+  }
+  if (options->subsong_given && options->start_position != 0) {
+    *error = "--start and --subsong both say where each song starts; give one";
+    return ParseOutcome::BAD;
+  }
+  if (options->end_seconds > 0 && options->end_seconds <= options->seek_seconds) {
+    *error = "--end-time must come after --seek";
+    return ParseOutcome::BAD;
   }
   if (options->files.empty()) {
     *error = "no file to play";

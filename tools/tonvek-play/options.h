@@ -24,6 +24,11 @@ struct PlayOptions {
   bool seeded = false;          // --seed given: the shuffles are the same on every run
   uint64_t seed = 0;
   unsigned repeat = 1;          // passes over the files; 0 (--loop-all): until the user quits
+  bool subsong_given = false;
+  uint16_t subsong = 0;         // --subsong: the subsong each song plays, 0-based
+  double seek_seconds = 0;      // --seek: each song starts this far into its (sub)song
+  double end_seconds = 0;       // --end-time: each song stops at this song time; 0: never
+  double gain_db = 0;           // --gain, on the card's output
 };
 
 enum class ParseOutcome {
@@ -33,7 +38,8 @@ enum class ParseOutcome {
 };
 
 inline constexpr const char* PLAY_USAGE =
-    "usage: tonvek-play [--loop] [--start POS] [--info] [--max-seconds S]\n"
+    "usage: tonvek-play [--loop] [--start POS | --subsong N] [--seek S]\n"
+    "                   [--end-time S] [--gain DB] [--info] [--max-seconds S]\n"
     "                   [--output SINK] [--quiet] [--mute LIST] [--solo LIST]\n"
     "                   [--shuffle] [--seed N]\n"
     "                   [--repeat N | --loop-all] [--playlist FILE]\n"

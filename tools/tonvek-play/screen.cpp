@@ -111,6 +111,10 @@ std::string Screen::status_line(const host::EngineStatus& s, uint64_t elapsed_ti
       {"bpm " + std::to_string(s.tempo), 4},
       {std::string("loop ") + (s.looping ? "on" : "off"), 3},
   };
+  if (s.subsong_count > 1) {
+    fields.insert(fields.begin() + 2, Field{"subsong " + std::to_string(s.subsong) + " (0-" +
+                                                std::to_string(s.subsong_count - 1) + ")", 3});
+  }
   const auto length = [&] {
     size_t n = 0;
     for (const Field& f : fields) n += f.text.size() + 2;
@@ -129,6 +133,9 @@ std::string Screen::status_line(const host::EngineStatus& s, uint64_t elapsed_ti
 std::string Screen::card_line(const host::EngineStatus& s) const {
   std::string line = "  card: " + std::to_string(s.active_voices) + " voices active, output " +
                      std::to_string(s.output_rate_hz) + " Hz";
+  char gain[32];
+  std::snprintf(gain, sizeof gain, "; gain %+g dB", s.gain_db);
+  line += gain;
   if (s.frames_dropped) line += ", " + std::to_string(s.frames_dropped) + " frames dropped (the host fell behind)";
   return line;
 }

@@ -11,6 +11,7 @@ const char* length_meaning(const DryRun& length) {
     case SongEnd::ORDER_LIST_DONE: return "the order list plays through";
     case SongEnd::LOOPED: return "to where it loops back";
     case SongEnd::CAPPED: return "no end found: once through it stops there";
+    case SongEnd::JOINS_EARLIER: return "to where it joins an earlier subsong";
   }
   return "";
 }
@@ -37,9 +38,19 @@ SongFacts song_facts(const std::string& file, const host::Engine& engine, uint32
     facts.positions = m->order_count;
   }
   if (facts.title.empty()) facts.title = "(untitled)";
-  if (const DryRun* length = engine.song_length()) facts.length = *length;
-  if (facts.length.end == SongEnd::CAPPED) facts.length.pit_ticks = uint64_t{max_seconds} * machine::PIT_INPUT_HZ;
+  if (const DryRun* length = engine.song_length()) facts.length = shown_length(*length, max_seconds);
   return facts;
+}
+
+DryRun shown_length(DryRun length, uint32_t max_seconds) {
+  if (length.end == SongEnd::CAPPED) length.pit_ticks = uint64_t{max_seconds} * machine::PIT_INPUT_HZ;
+  return length;
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
 }
 
 std::string clock_text(uint64_t pit_ticks) {
@@ -64,7 +75,7 @@ std::string playing_line(const SongFacts& facts) {
          (facts.channels == 1 ? " channel, " : " channels, ") + length_text(facts.length) + ")";
 }
 
-void print_song_info(std::FILE* out, const SongFacts& facts, const host::Engine& engine) {
+void print_song_info(std::FILE* out, const SongFacts& facts, const host::Engine& engine, uint32_t max_seconds) {
   std::fprintf(out, "%s\n", facts.file.c_str());
   std::fprintf(out, "  title:       %s\n", facts.title.c_str());
   std::fprintf(out, "  format:      %s\n", facts.format.c_str());
@@ -73,6 +84,15 @@ void print_song_info(std::FILE* out, const SongFacts& facts, const host::Engine&
   std::fprintf(out, "  instruments: %u\n", facts.instruments);
   std::fprintf(out, "  positions:   %u\n", facts.positions);
   std::fprintf(out, "  length:      %s (%s)\n", length_text(facts.length).c_str(), length_meaning(facts.length));
+  const std::vector<Subsong>& subsongs = engine.subsongs();
+  if (subsongs.size() > 1) {
+    std::fprintf(out, "  subsongs:    %zu (--subsong 0 to %zu)\n", subsongs.size(), subsongs.size() - 1);
+    for (size_t i = 0; i < subsongs.size(); ++i) {
+      const DryRun length = shown_length(subsongs[i].length, max_seconds);
+      std::fprintf(out, "    %3zu: from position %3u, %s (%s)\n", i, static_cast<unsigned>(subsongs[i].start_position),
+                   length_text(length).c_str(), length_meaning(length));
+    }
+  }
   const Module* m = engine.module();
   if (m && m->comment && *m->comment) std::fprintf(out, "  comment:     %s\n", printable(m->comment).c_str());
   const LoadReport& report = engine.report();

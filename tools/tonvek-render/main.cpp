@@ -31,9 +31,10 @@ namespace {
 
 constexpr const char* PROGRAM = "tonvek-render";
 constexpr const char* USAGE =
-    "usage: tonvek-render [--seconds S] [--max-seconds S] [--format F] [--rate HZ]\n"
-    "                     [--float] [--trace FILE] [--no-clobber] [--card-exact]\n"
-    "                     [--stereo N] [--amiga-pitch] SONG OUT\n"
+    "usage: tonvek-render [--seconds S] [--max-seconds S] [--subsong N] [--seek S]\n"
+    "                     [--gain DB] [--format F] [--rate HZ] [--float]\n"
+    "                     [--trace FILE] [--no-clobber] [--card-exact] [--stereo N]\n"
+    "                     [--amiga-pitch] SONG OUT\n"
     "       tonvek-render [options] [--jobs N] SONG... -o DIR\n";
 constexpr const char* VERSION = "tonvek-render 2.03\n";
 // The options' texts start in the column the shared load options use (host/load_arguments.h).
@@ -52,6 +53,11 @@ constexpr const char* HELP =
     "  --max-seconds S\n"
     "                 without --seconds, for a song with no end found: stop after S\n"
     "                 seconds (default 1800)\n"
+    "  --subsong N    render subsong N (0 is the first; tonvek-play --info lists\n"
+    "                 them)\n"
+    "  --seek S       start S seconds into the (sub)song, exact to the player's tick\n"
+    "  --gain DB      the card's output raised or lowered by DB dB (-60 to 20);\n"
+    "                 samples beyond 16 bits are clipped\n"
     "  --format F     wav, flac, ogg, opus or mp3, whatever OUT's extension says\n"
     "  --rate HZ      the output rate, 8000 to 192000 (default 44100; Opus: 48000)\n"
     "  --float        32-bit float samples (WAV)\n"
@@ -79,6 +85,9 @@ struct Options {
   double seconds = 0;  // 0: once through
   std::string seconds_text;  // as given, for the message when it is too short for one frame
   uint32_t max_seconds = RENDER_DEFAULT_MAX_SECONDS;
+  uint16_t subsong = 0;
+  double seek_seconds = 0;
+  double gain_db = 0;
   audio::EncodedFormat format;
   bool format_given = false;
   bool rate_given = false;
@@ -120,6 +129,16 @@ bool parse_whole_seconds(const std::string& text, uint32_t* seconds) {
   const unsigned long s = std::strtoul(text.c_str(), nullptr, 10);
   if (s == 0 || s > LONGEST_SECONDS) return false;
   *seconds = static_cast<uint32_t>(s);
+  return true;
+}
+
+// A number in [lowest, highest], as strtod reads it, the whole text.
+bool parse_number(const std::string& text, double lowest, double highest, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= lowest && v <= highest)) return false;
+  *value = v;
   return true;
 }
 
@@ -191,7 +210,8 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
       continue;
     }
     if (arg != "--seconds" && arg != "--max-seconds" && arg != "--trace" && arg != "--format" && arg != "--rate" &&
-        arg != "-o" && arg != "--jobs" && !host::load_option_takes_value(arg)) {
+        arg != "-o" && arg != "--jobs" && arg != "--subsong" && arg != "--seek" && arg != "--gain" &&
+        !host::load_option_takes_value(arg)) {
       *problem = quoted(arg) + " is not an option";
       return ParseResult::BAD;
     }
@@ -217,6 +237,23 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
         return ParseResult::BAD;
       }
       options->seconds_text = value;
+    } else if (arg == "--subsong") {
+      double n = 0;
+      if (value.find_first_not_of("0123456789") != std::string::npos || !parse_number(value, 0, MAX_ORDERS - 1, &n)) {
+        *problem = "--subsong: " + quoted(value) + " is not a subsong number (0 to " + std::to_string(MAX_ORDERS - 1) + ")";
+        return ParseResult::BAD;
+      }
+      options->subsong = static_cast<uint16_t>(n);
+    } else if (arg == "--seek") {
+      if (!parse_number(value, 0, LONGEST_SECONDS, &options->seek_seconds)) {
+        *problem = "--seek: " + quoted(value) + " is not a number of seconds (0 to 604800)";
+        return ParseResult::BAD;
+      }
+    } else if (arg == "--gain") {
+      if (!parse_number(value, host::GAIN_LOWEST_DB, host::GAIN_HIGHEST_DB, &options->gain_db)) {
+        *problem = "--gain: " + quoted(value) + " is not a gain in dB (-60 to 20)";
+        return ParseResult::BAD;
+      }
     } else if (arg == "--max-seconds" && !parse_whole_seconds(value, &options->max_seconds)) {
       *problem = "--max-seconds: " + quoted(value) + " is not a whole number of seconds (1 to 604800)";
       return ParseResult::BAD;
@@ -433,6 +470,9 @@ Outcome render_one(const Options& options, const std::string& song_path, const s
   render.card = card;
   render.song.load = options.load;
   render.song.card_exact = options.card_exact;
+  render.subsong = options.subsong;
+  render.seek_song_ticks = host::song_ticks_of_seconds(options.seek_seconds);
+  render.gain_db = options.gain_db;
   uint64_t shown = 0;
   uint64_t rendered = 0;
   render.progress = [&](uint64_t frames) {
