@@ -19,8 +19,8 @@
 namespace audio {
 
 inline constexpr uint32_t POLYPHASE_TAPS = 64;
-inline constexpr double POLYPHASE_PASSBAND = 0.45;  // of the input rate
-inline constexpr double POLYPHASE_STOPBAND = 0.55;
+inline constexpr double POLYPHASE_PASSBAND = 0.44;  // of the input rate
+inline constexpr double POLYPHASE_STOPBAND = 0.56;
 inline constexpr uint32_t POLYPHASE_EXACT_PHASES = 512;
 inline constexpr uint32_t POLYPHASE_INTERPOLATED_PHASES = 512;
 
