@@ -25,12 +25,14 @@ double bessel_i0(double x) {
   return sum;
 }
 
-// The filter's impulse response t input frames from its centre: sinc at the input's Nyquist
-// frequency under the Kaiser window, which spans the taps.
+// The filter's impulse response t input frames from its centre: sinc cut off halfway through the
+// transition, under the Kaiser window, which spans the taps. (Each row is normalised afterwards,
+// so the sinc's own gain does not matter.)
 double impulse(double t, double beta, double i0_beta) {
   constexpr double half = POLYPHASE_TAPS / 2.0;
   if (std::abs(t) >= half) return 0.0;
-  const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+  const double x = (POLYPHASE_PASSBAND + POLYPHASE_STOPBAND) * t;  // 2 * cutoff * t
+  const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
   const double r = t / half;
   return sinc * bessel_i0(beta * std::sqrt(1.0 - r * r)) / i0_beta;
 }

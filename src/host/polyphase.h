@@ -3,10 +3,12 @@
 // 48000 Hz). Owns: the filter's taps for one ratio and the stream's input history.
 // Does not own the stream's edges or its exact length (the Resampler keeps those). Called by the Resampler.
 //
-// The design, for every ratio: a windowed sinc cut off at the input's Nyquist frequency, passband
-// to 0.45 of the input rate, stopband from 0.55 of it, 64 taps at the input rate, a Kaiser window
-// whose beta Kaiser's formula gives for that length and transition (98 dB). A ratio out / in that
-// reduces to at most POLYPHASE_EXACT_PHASES phases has a row of taps per phase; any other (the
+// The design, for every ratio: a windowed sinc, passband to 0.42 of the input rate (-6 dB at
+// 0.47), stopband from 0.52 on, 98 dB down: 64 taps at the input rate under a Kaiser window whose
+// beta Kaiser's formula gives for that length and transition. So the images of everything up to
+// 0.48 of the rate are gone; above it the card's linear interpolation leaves little anyway.
+// Flat to 0.46 and the stopband at the Nyquist frequency, as libsoxr's 16-bit recipe has it,
+// would take about 150 taps. A ratio out / in that reduces to at most POLYPHASE_EXACT_PHASES phases has a row of taps per phase; any other (the
 // card's integer rates that do not divide 617400, such as 19293 Hz) interpolates between
 // POLYPHASE_INTERPOLATED_PHASES rows. Each row is normalised to a gain of exactly 1 at DC.
 #pragma once
@@ -19,8 +21,8 @@
 namespace audio {
 
 inline constexpr uint32_t POLYPHASE_TAPS = 64;
-inline constexpr double POLYPHASE_PASSBAND = 0.44;  // of the input rate
-inline constexpr double POLYPHASE_STOPBAND = 0.56;
+inline constexpr double POLYPHASE_PASSBAND = 0.42;  // of the input rate
+inline constexpr double POLYPHASE_STOPBAND = 0.52;
 inline constexpr uint32_t POLYPHASE_EXACT_PHASES = 512;
 inline constexpr uint32_t POLYPHASE_INTERPOLATED_PHASES = 512;
 

@@ -84,8 +84,8 @@ TEST(Polyphase, TheTapsHoldTheDesignsPassbandAndStopband) {
     return 20 * std::log10(std::hypot(re, im) / table.phases);
   };
   for (double f = 0; f <= audio::POLYPHASE_PASSBAND; f += 0.01) EXPECT_NEAR(response_db(f), 0.0, 0.001) << f;
-  for (double f = audio::POLYPHASE_STOPBAND; f < 2.0; f += 0.0137) EXPECT_LT(response_db(f), -110.0) << f;
-  EXPECT_NEAR(audio::polyphase_stopband_db(), 116.5, 0.1);
+  for (double f = audio::POLYPHASE_STOPBAND; f < 2.0; f += 0.0137) EXPECT_LT(response_db(f), -95.0) << f;
+  EXPECT_NEAR(audio::polyphase_stopband_db(), 98.4, 0.1);
 }
 
 }  // namespace
