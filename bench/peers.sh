@@ -11,8 +11,7 @@
 # turned by one each run so that none always runs first; every process is pinned to core C
 # (default: the last one) with taskset. One table: per song and player the medians of the speed
 # (seconds of audio per second of wall time), the CPU time (user + system) per minute of audio and
-# the peak resident memory, each with its ratio to Tonvek's. CPU times come from GNU time in
-# hundredths of a second: a render of a few seconds' audio shows none.
+# the peak resident memory, each with its ratio to Tonvek's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=5
@@ -37,7 +36,7 @@ for tool in xmp openmpt123; do
     break
   fi
 done
-[ -x /usr/bin/time ] || { echo "bench/peers.sh: needs GNU time (/usr/bin/time; apt-get install time)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "bench/peers.sh: needs GNU time (apt-get install time)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/songs"
@@ -56,6 +55,14 @@ players=(
   "openmpt-default|openmpt123 -q --force --render --no-float --samplerate 44100 SONG"
   ${also[@]+"${also[@]}"}
 )
+
+# Runs the command pinned to the core; prints its wall time, user and system CPU time in seconds
+# (bash's own timing, to the millisecond) and its peak resident memory in KB (GNU time's).
+measure() {
+  local TIMEFORMAT='%3R %3U %3S'
+  { time /usr/bin/time -f %M -o "$work/rss.txt" taskset -c "$core" "$@" >/dev/null 2>&1; } 2> "$work/cpu.txt"
+  echo "$(cat "$work/cpu.txt") $(tail -1 "$work/rss.txt")"
+}
 
 seconds_of() {  # the WAV's length in seconds, 0 when there is none
   python3 -c "import wave,sys
@@ -82,11 +89,10 @@ for song in "$work"/songs/*; do
       command=${entry#*|}
       command=${command//SONG/$song}
       command=${command//OUT/$out}
-      start=$(date +%s.%N)
-      /usr/bin/time -o "$work/time.txt" -f "%U %S %M" taskset -c "$core" $command >/dev/null 2>&1 || true
-      end=$(date +%s.%N)
+      # shellcheck disable=SC2086  # the command's words
+      usage=$(measure $command)
       [ -f "$song.wav" ] && mv "$song.wav" "$out"
-      echo "$name $channels $player $(seconds_of "$out") $(echo "$end - $start" | bc -l) $(tail -1 "$work/time.txt")" >> "$results"
+      echo "$name $channels $player $(seconds_of "$out") $usage" >> "$results"
     done
   done
 done
