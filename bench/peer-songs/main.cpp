@@ -1,5 +1,6 @@
-// tonvek-peer-songs: writes MOD songs of 4, 8, 16 and 32 channels, about three minutes each, for
-// timing Tonvek against other players on the same files (bench/peers.sh).
+// tonvek-peer-songs: writes MOD songs of 2 to 32 channels (PEER_CHANNELS), about three minutes
+// each, for timing Tonvek against other players on the same files (bench/peers.sh). The counts
+// gather around 14 and 15 channels, where the card's rate drops below 44100 Hz.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -8,6 +9,7 @@
 
 namespace {
 
+constexpr int PEER_CHANNELS[] = {2, 4, 8, 12, 14, 15, 16, 20, 24, 28, 32};
 constexpr int POSITIONS = 24;  // 64 rows at speed 6 and 125 bpm: 7.68 s each, about 3 minutes
 const char* const NOTES[] = {"C-2", "D#2", "F-2", "G-2", "A#2", "C-3", "D#3", "G-1"};
 const char* const EFFECTS[] = {"000", "000", "443", "A02", "000", "304", "C30", "000"};
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: tonvek-peer-songs FOLDER\n", stderr);
     return 2;
   }
-  for (int channels : {4, 8, 16, 32}) {
+  for (int channels : PEER_CHANNELS) {
     const std::string path = std::string(argv[1]) + "/peer" + std::to_string(channels) + ".mod";
     const std::vector<uint8_t> bytes = test_support::mod_write(song_of(channels));
     std::ofstream out(path, std::ios::binary);

@@ -308,6 +308,12 @@ bool OutputFile::commit(std::string* error) {
   return true;
 }
 
+void OutputFile::start_write_back() {
+  if (fd_ < 0 || stream_) return;
+  // Whole file (length 0: to its end); pages already on their way are not waited for.
+  sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void OutputFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -52,6 +52,9 @@ class OutputFile {
   // (errno's text).
   bool open(std::string* error);
   int fd() const { return fd_; }
+  // Starts writing what the temporary file holds to disk, without waiting for it, so that
+  // commit's flush finds little left to do. Nothing for a stream or where the system cannot.
+  void start_write_back();
   // Completes the output: the temporary file is flushed to disk and put in place of the target
   // (refused under no_clobber when the target appeared meanwhile); a stream or a file written in
   // place is closed.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/sample_convert.h"
+
 namespace audio {
 
 namespace {
@@ -19,8 +21,6 @@ inline constexpr size_t REFLECT_FRAMES = 64;
 inline constexpr unsigned SOXR_LOG2_DFT_SIZE = 10;
 
 int16_t clamp16(long v) { return static_cast<int16_t>(std::clamp(v, -32768L, 32767L)); }
-
-int16_t to_int16(float v) { return clamp16(std::lrint(v * INT16_SCALE)); }
 
 // length frames that go on from frame `pivot` (backwards: before it), in time order into dest:
 // the signal mirrored through that frame (2 * pivot - x), farther frames than the source has
@@ -40,8 +40,10 @@ void reflect(const int16_t* frames, size_t count, size_t pivot, bool backwards, 
 
 }  // namespace
 
-Resampler::Resampler(uint32_t output_rate_hz)
+Resampler::Resampler(uint32_t output_rate_hz, ResampleFilter filter, PolyphaseKernel kernel)
     : output_rate_hz_(output_rate_hz),
+      filter_(filter),
+      kernel_(polyphase_kernel_supported(kernel) ? kernel : PolyphaseKernel::reference),
       scratch_(SCRATCH_FRAMES * OUTPUT_CHANNELS), edge_((RESAMPLER_EDGE_FRAMES + LEAD_IN_CHOICES) * OUTPUT_CHANNELS) {
   history_.reserve(2 * REFLECT_FRAMES * OUTPUT_CHANNELS);
   pending_.reserve(2 * REFLECT_FRAMES * OUTPUT_CHANNELS);
@@ -66,6 +68,17 @@ bool Resampler::start_stream(const int16_t* frames, size_t count) {
   history_.clear();
   started_ = true;
   if (rate_hz_ == output_rate_hz_) return true;
+  if (filter_ == ResampleFilter::polyphase_where_it_serves && polyphase_serves(rate_hz_, output_rate_hz_)) {
+    polyphase_.emplace(rate_hz_, output_rate_hz_, kernel_);
+  } else if (!start_library()) {
+    started_ = false;
+    return false;
+  }
+  start_lead_in(frames, count);
+  return true;
+}
+
+bool Resampler::start_library() {
   // Single-threaded with dither off: the same input always gives the same output.
   const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
   // The output is 16-bit: the 16-bit recipe resamples in about half the time of the 20-bit one
@@ -81,9 +94,12 @@ bool Resampler::start_stream(const int16_t* frames, size_t count) {
   if (err || !soxr_) {
     if (soxr_) soxr_delete(soxr_);
     soxr_ = nullptr;
-    started_ = false;
     return false;
   }
+  return true;
+}
+
+void Resampler::start_lead_in(const int16_t* frames, size_t count) {
   // The lead-in of lead_in frames comes out as lead_in * output rate / rate frames; dropping a whole
   // number of them must leave the stream starting where the previous one ended, carry_frames_ late.
   size_t lead_in = RESAMPLER_EDGE_FRAMES;
@@ -97,27 +113,47 @@ bool Resampler::start_stream(const int16_t* frames, size_t count) {
   reflect(frames, std::min(count, REFLECT_FRAMES), 0, true, lead_in, edge_.data());
   std::vector<int16_t> none;
   run(edge_.data(), lead_in, none);
-  return true;
 }
 
 void Resampler::emit(size_t count, std::vector<int16_t>& out) {
-  const float* p = scratch_.data();
+  const size_t base = out.size();
+  out.resize(base + count * OUTPUT_CHANNELS);
+  floats_to_int16(scratch_.data(), count * OUTPUT_CHANNELS, INT16_SCALE, out.data() + base);
+  keep_due(base, out);
+}
+
+// Of the frames appended from base on, drops those of the lead-in still to drop and those past
+// the stream's exact length (the mirrored tail is only there for the filter).
+void Resampler::keep_due(size_t base, std::vector<int16_t>& out) {
+  size_t count = (out.size() - base) / OUTPUT_CHANNELS;
   const size_t skip = static_cast<size_t>(std::min<uint64_t>(discard_frames_, count));
   discard_frames_ -= skip;
-  p += skip * OUTPUT_CHANNELS;
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(base),
+            out.begin() + static_cast<std::ptrdiff_t>(base + skip * OUTPUT_CHANNELS));
   count -= skip;
-  // Never past the stream's exact length; the mirrored tail is only there for the filter.
   const uint64_t target = target_frames();
   const uint64_t room = target - std::min(target, out_frames_);
   count = static_cast<size_t>(std::min<uint64_t>(count, room));
-  const size_t base = out.size();
   out.resize(base + count * OUTPUT_CHANNELS);
-  int16_t* dest = out.data() + base;
-  for (size_t i = 0; i < count * OUTPUT_CHANNELS; ++i) dest[i] = to_int16(p[i]);
   out_frames_ += count;
 }
 
+void Resampler::run_polyphase(const int16_t* frames, size_t count, std::vector<int16_t>& out) {
+  // The filter writes straight into out.
+  const size_t base = out.size();
+  if (frames) {
+    polyphase_->process(frames, count, out);
+  } else {
+    polyphase_->drain(out);
+  }
+  keep_due(base, out);
+}
+
 void Resampler::run(const int16_t* frames, size_t count, std::vector<int16_t>& out) {
+  if (polyphase_) {
+    run_polyphase(frames, count, out);
+    return;
+  }
   size_t used = 0;
   for (;;) {
     size_t idone = 0;
@@ -169,7 +205,7 @@ bool Resampler::start_pending(std::vector<int16_t>& out) {
 void Resampler::feed(const int16_t* frames, size_t count, std::vector<int16_t>& out) {
   in_frames_ += count;
   keep_history(frames, count);
-  if (!soxr_) {
+  if (!soxr_ && !polyphase_) {
     out.insert(out.end(), frames, frames + count * OUTPUT_CHANNELS);
     out_frames_ += count;
     return;
@@ -181,12 +217,13 @@ void Resampler::flush(std::vector<int16_t>& out) {
   if (!started_ && !pending_.empty()) start_pending(out);
   if (!started_) return;
   const size_t kept = history_.size() / OUTPUT_CHANNELS;
-  if (soxr_) {
+  if (soxr_ || polyphase_) {
     reflect(history_.data(), kept, kept - 1, false, RESAMPLER_EDGE_FRAMES, edge_.data());
     run(edge_.data(), RESAMPLER_EDGE_FRAMES, out);
     run(nullptr, 0, out);
-    soxr_delete(soxr_);
+    if (soxr_) soxr_delete(soxr_);
     soxr_ = nullptr;
+    polyphase_.reset();
   }
   // Should the library fall short, the last frame fills in: the length stays exact.
   for (; out_frames_ < target_frames(); ++out_frames_) {

@@ -1,13 +1,16 @@
 // Converts the emulated card's output (stereo int16 at its own rate, which changes with the number
 // of active voices) to the output rate (the sinks' 44100 Hz unless a render asks for another).
-// Owns: the libsoxr stream of the current rate.
+// Upsampling, the card's case, goes through the polyphase filter made for it (host/polyphase.h);
+// any other ratio through libsoxr. Owns: the filter or libsoxr stream of the current rate.
 // Does not own the frames' source or sink. Called by the audio pump.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "host/polyphase.h"
 #include "host/sink.h"
 
 typedef struct soxr* soxr_t;
@@ -18,9 +21,15 @@ namespace audio {
 // than fall to silence: no dip where one rate hands over to the next. Longer than the filter's half length.
 inline constexpr size_t RESAMPLER_EDGE_FRAMES = 1024;
 
+// Which filter converts: the polyphase one where it serves, else libsoxr (what the programs use);
+// or libsoxr always (the reference the tests hold the polyphase filter to).
+enum class ResampleFilter : uint8_t { polyphase_where_it_serves, library };
+
 class Resampler {
  public:
-  explicit Resampler(uint32_t output_rate_hz = OUTPUT_RATE_HZ);
+  explicit Resampler(uint32_t output_rate_hz = OUTPUT_RATE_HZ,
+                     ResampleFilter filter = ResampleFilter::polyphase_where_it_serves,
+                     PolyphaseKernel kernel = polyphase_fastest_kernel());
   ~Resampler();
   Resampler(const Resampler&) = delete;
   Resampler& operator=(const Resampler&) = delete;
@@ -38,15 +47,22 @@ class Resampler {
 
  private:
   bool start_stream(const int16_t* frames, size_t count);
+  bool start_library();
+  void start_lead_in(const int16_t* frames, size_t count);
   bool start_pending(std::vector<int16_t>& out);
   void feed(const int16_t* frames, size_t count, std::vector<int16_t>& out);
   void keep_history(const int16_t* frames, size_t count);
   void run(const int16_t* frames, size_t count, std::vector<int16_t>& out);
   void emit(size_t count, std::vector<int16_t>& out);
+  void run_polyphase(const int16_t* frames, size_t count, std::vector<int16_t>& out);
+  void keep_due(size_t base, std::vector<int16_t>& out);
   uint64_t target_frames() const;
   double exact_output_frames(uint64_t in_frames) const;
 
   uint32_t output_rate_hz_;
+  ResampleFilter filter_;
+  PolyphaseKernel kernel_;
+  std::optional<PolyphaseStream> polyphase_;
   soxr_t soxr_ = nullptr;
   uint32_t rate_hz_ = 0;
   bool started_ = false;

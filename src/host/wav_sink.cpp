@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/messages.h"
+#include "host/sample_convert.h"
 #include "host/user_messages.h"
 
 namespace audio {
@@ -251,15 +253,22 @@ std::unique_ptr<WavStreamSink> WavStreamSink::open(int fd, const WavFormat& form
 bool WavStreamSink::write(const int16_t* frames, size_t count) {
   if (failed_) return false;
   const size_t samples = count * OUTPUT_CHANNELS;
-  bytes_.resize(samples * (format_.float_samples ? 4 : 2));
-  for (size_t i = 0; i < samples; ++i) {
-    if (format_.float_samples) {
-      put_le32(&bytes_[4 * i], std::bit_cast<uint32_t>(static_cast<float>(frames[i]) / INT16_SCALE));
-    } else {
-      put_le16(&bytes_[2 * i], static_cast<uint16_t>(frames[i]));
-    }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(frames);
+  size_t size = samples * sizeof(int16_t);
+  if (format_.float_samples) {
+    floats_.resize(samples);
+    int16_to_floats(frames, samples, 1.0f / INT16_SCALE, floats_.data());
+    bytes = reinterpret_cast<const uint8_t*>(floats_.data());
+    size = samples * sizeof(float);
   }
-  if (!write_all(fd_, bytes_.data(), bytes_.size())) {
+  if (std::endian::native != std::endian::little) {
+    // WAV is little-endian: each sample's bytes reversed.
+    const size_t width = format_.float_samples ? 4 : 2;
+    bytes_.assign(bytes, bytes + size);
+    for (size_t i = 0; i < size; i += width) std::reverse(bytes_.begin() + i, bytes_.begin() + i + width);
+    bytes = bytes_.data();
+  }
+  if (!write_all(fd_, bytes, size)) {
     host_message("cannot write the WAV stream: %s", std::strerror(errno));
     failed_ = true;
   }

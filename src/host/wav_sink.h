@@ -81,7 +81,8 @@ class WavStreamSink : public AudioSink {
   WavStreamSink(int fd, const WavFormat& format) : fd_(fd), format_(format) {}
   int fd_;
   WavFormat format_;
-  std::vector<uint8_t> bytes_;
+  std::vector<float> floats_;
+  std::vector<uint8_t> bytes_;  // a big-endian host's samples in WAV's order
   bool failed_ = false;
 };
 

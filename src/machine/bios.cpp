@@ -1,6 +1,6 @@
 #include "machine/bios.h"
 
-#include "machine/machine.h"
+#include "machine/cpu_ports.h"
 #include "hw/pc_registers.h"
 
 namespace machine {

@@ -64,6 +64,21 @@ class GusCard : public PortDevice {
   uint16_t read16(uint16_t port) override;
   void write16(uint16_t port, uint16_t value) override;
 
+  // The DRAM port and the data low port, which a sample upload and the driver's delay loop use,
+  // are the bus's direct ports (machine/cpu_ports.h): what follows does what the accesses above do
+  // there (a word to the data low port with the low DRAM address selected).
+  bool selects_dram_address_low() const { return register_select_ == GUS_REG_DRAM_ADDRESS_LOW; }
+  uint8_t read_dram() const { return dram_address_ < dram_bytes_ ? dram_[dram_address_] : 0; }
+  void write_dram(uint8_t value) {
+    // Frames due before the byte changes are rendered from the memory as it was.
+    catch_up();
+    if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
+  }
+  void write_dram_address_low(uint16_t word) {
+    data_word_ = word;
+    set_dram_address_low(word);
+  }
+
   // Renders the frames that fall due up to that emulated PIT tick; earlier ticks do nothing. A port
   // access at a tick the card has already rendered past takes effect at the rendered tick.
   void advance_to(uint64_t tick) {

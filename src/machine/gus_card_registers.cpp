@@ -60,9 +60,15 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
   if (dram_bytes_ == 0) return;  // no card: the ports stay open bus
   m.bus().attach(this, base_port, GUS_PORT_GROUP_SIZE);
   m.bus().attach(this, static_cast<uint16_t>(base_port + GUS_HIGH_PORT_GROUP), GUS_PORT_GROUP_SIZE);
+  m.set_card(this);
+  m.bus().set_direct_ports(this, static_cast<uint16_t>(base_port + GUS_DRAM_PORT),
+                           static_cast<uint16_t>(base_port + GUS_DATA_LOW_PORT));
 }
 
-GusCard::~GusCard() { machine_.bus().detach(this); }
+GusCard::~GusCard() {
+  machine_.bus().detach(this);
+  if (machine_.card() == this) machine_.set_card(nullptr);
+}
 
 uint8_t GusCard::peek_dram(uint32_t address) const { return address < dram_bytes_ ? dram_[address] : 0; }
 
@@ -116,7 +122,7 @@ uint8_t GusCard::read8(uint16_t port) {
     case GUS_DATA_HIGH_PORT:
       return high_byte(read_register(register_select_));
     case GUS_DRAM_PORT:
-      return dram_address_ < dram_bytes_ ? dram_[dram_address_] : 0;
+      return read_dram();
     default:
       return OPEN_BUS;
   }
@@ -126,8 +132,7 @@ void GusCard::write8(uint16_t port, uint8_t value) {
   const auto offset = static_cast<uint16_t>(port - base_port_);
   // Uploads write every sample byte here: kept ahead of the dispatch.
   if (offset == GUS_DRAM_PORT) {
-    catch_up();
-    if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
+    write_dram(value);
     return;
   }
   switch (offset) {
@@ -178,13 +183,13 @@ void GusCard::write16(uint16_t port, uint16_t value) {
     PortDevice::write16(port, value);
     return;
   }
-  data_word_ = value;
   // Uploads set the low address word before every sample byte: kept ahead of the dispatch, and
   // the address changes nothing that is played.
   if (register_select_ == GUS_REG_DRAM_ADDRESS_LOW) {
-    set_dram_address_low(value);
+    write_dram_address_low(value);
     return;
   }
+  data_word_ = value;
   execute(register_select_, value);
 }
 

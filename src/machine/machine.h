@@ -12,6 +12,7 @@
 namespace machine {
 
 class TimePacer;
+class GusCard;
 
 using InterruptHandler = void (*)();
 
@@ -84,25 +85,15 @@ class Machine {
   void set_vector(uint8_t number, InterruptHandler handler) { vectors_[number] = handler; }
 
   // A port access by the running code (IN/OUT): the access happens, its bus time passes, then
-  // pending interrupts are taken. Inline, as every access the driver makes comes through here.
-  uint8_t cpu_in8(uint16_t port) {
-    const uint8_t v = bus_.read8(port);
-    finish_access();
-    return v;
-  }
-  void cpu_out8(uint16_t port, uint8_t value) {
-    bus_.write8(port, value);
-    finish_access();
-  }
-  uint16_t cpu_in16(uint16_t port) {
-    const uint16_t v = bus_.read16(port);
-    finish_access();
-    return v;
-  }
-  void cpu_out16(uint16_t port, uint16_t value) {
-    bus_.write16(port, value);
-    finish_access();
-  }
+  // pending interrupts are taken. Defined in machine/cpu_ports.h: every access the driver makes
+  // comes through here, and the card's hot ports are reached there without the bus's dispatch.
+  uint8_t cpu_in8(uint16_t port);
+  void cpu_out8(uint16_t port, uint8_t value);
+  uint16_t cpu_in16(uint16_t port);
+  void cpu_out16(uint16_t port, uint16_t value);
+  // The GUS card whose direct ports (PortBus::set_direct_ports) cpu_ports.h reaches.
+  GusCard* card() const { return card_; }
+  void set_card(GusCard* card) { card_ = card; }
 
   // Time spent by the running code (a port access, a service call).
   void elapse(uint64_t ticks) {
@@ -144,6 +135,7 @@ class Machine {
   InterruptHandler vectors_[256] = {};
   std::vector<TimedDevice*> devices_;
   InterruptController* controller_ = nullptr;
+  GusCard* card_ = nullptr;
   BiosData bios_data_;
   TimePacer* time_pacer_ = nullptr;
 };

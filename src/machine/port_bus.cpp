@@ -23,12 +23,32 @@ void PortBus::attach(PortDevice* device, uint16_t first, uint16_t count) {
   for (uint32_t p = first; p < static_cast<uint32_t>(first) + count && p < PORT_SPACE; ++p) {
     devices_[p] = device;
   }
+  update_direct_ports();
 }
 
 void PortBus::detach(PortDevice* device) {
   for (auto& d : devices_) {
     if (d == device) d = nullptr;
   }
+  if (device == direct_device_) direct_device_ = nullptr;
+  update_direct_ports();
+}
+
+void PortBus::set_direct_ports(PortDevice* device, uint16_t byte_port, uint16_t word_port) {
+  direct_device_ = device;
+  byte_port_ = byte_port;
+  word_port_ = word_port;
+  update_direct_ports();
+}
+
+void PortBus::update_direct_ports() {
+  // Claimed by another device: the direct ports lapse for good.
+  if (direct_device_ && (devices_[byte_port_ & 0xFFFF] != direct_device_ || devices_[word_port_ & 0xFFFF] != direct_device_)) {
+    direct_device_ = nullptr;
+  }
+  const bool live = direct_device_ && !recording_;
+  live_byte_port_ = live ? byte_port_ : NO_DIRECT_PORT;
+  live_word_port_ = live ? word_port_ : NO_DIRECT_PORT;
 }
 
 void PortBus::record(PortAccess access, uint16_t port, uint16_t value) { traffic_.push_back({access, port, value}); }

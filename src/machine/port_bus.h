@@ -58,9 +58,25 @@ class PortBus {
     if (PortDevice* d = devices_[port]) d->write16(port, value);
   }
 
+  // A byte port and a word port of one device that the CPU's accesses reach without the table and
+  // the virtual call (machine/cpu_ports.h). They lapse when another device claims either port,
+  // when the device is detached, and while a recording is on (it sees every access).
+  void set_direct_ports(PortDevice* device, uint16_t byte_port, uint16_t word_port);
+  // The direct ports, or NO_DIRECT_PORT (which no 16-bit port equals).
+  static constexpr uint32_t NO_DIRECT_PORT = 0x10000;
+  uint32_t direct_byte_port() const { return live_byte_port_; }
+  uint32_t direct_word_port() const { return live_word_port_; }
+
   // Recording keeps every access in order, claimed or not.
-  void start_recording() { recording_ = true; traffic_.clear(); }
-  void stop_recording() { recording_ = false; }
+  void start_recording() {
+    recording_ = true;
+    traffic_.clear();
+    update_direct_ports();
+  }
+  void stop_recording() {
+    recording_ = false;
+    update_direct_ports();
+  }
   const std::vector<PortEvent>& traffic() const { return traffic_; }
 
  private:
@@ -69,10 +85,16 @@ class PortBus {
   static constexpr uint16_t OPEN_BUS_WORD = 0xFFFF;
 
   void record(PortAccess access, uint16_t port, uint16_t value);
+  void update_direct_ports();
 
   std::vector<PortDevice*> devices_;  // one entry per port, null when unclaimed
   bool recording_ = false;
   std::vector<PortEvent> traffic_;
+  PortDevice* direct_device_ = nullptr;
+  uint32_t byte_port_ = NO_DIRECT_PORT;  // as set
+  uint32_t word_port_ = NO_DIRECT_PORT;
+  uint32_t live_byte_port_ = NO_DIRECT_PORT;  // as in force now
+  uint32_t live_word_port_ = NO_DIRECT_PORT;
 };
 
 }  // namespace machine

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "machine/machine.h"
+#include "machine/cpu_ports.h"
 
 using InterruptHandler = machine::InterruptHandler;
 

@@ -2,25 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numbers>
 #include <vector>
 
 namespace {
 
 using audio::OUTPUT_RATE_HZ;
+using audio::ResampleFilter;
 using audio::Resampler;
 
 constexpr double TONE_HZ = 1000.0;
 constexpr double AMPLITUDE = 12000.0;
 
 // A stereo sine whose phase runs on from first_frame: right channel at half the left's level.
-std::vector<int16_t> sine(uint32_t rate_hz, size_t frames, uint64_t first_frame = 0, double phase0 = 0.0) {
+std::vector<int16_t> sine(uint32_t rate_hz, size_t frames, uint64_t first_frame = 0, double phase0 = 0.0,
+                          double tone_hz = TONE_HZ) {
   std::vector<int16_t> v(frames * 2);
   for (size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(first_frame + i) / rate_hz;
-    const double s = AMPLITUDE * std::sin(2 * std::numbers::pi * TONE_HZ * t + phase0);
+    const double s = AMPLITUDE * std::sin(2 * std::numbers::pi * tone_hz * t + phase0);
     v[2 * i] = static_cast<int16_t>(std::lrint(s));
     v[2 * i + 1] = static_cast<int16_t>(std::lrint(s / 2));
   }
@@ -34,10 +38,10 @@ struct Fit {
   double residual_db;
   double max_error;
 };
-Fit fit_tone(const std::vector<int16_t>& out, size_t channel, size_t begin, size_t end) {
+Fit fit_tone(const std::vector<int16_t>& out, size_t channel, size_t begin, size_t end, double tone_hz = TONE_HZ) {
   double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
   for (size_t i = begin; i < end; ++i) {
-    const double w = 2 * std::numbers::pi * TONE_HZ * static_cast<double>(i) / OUTPUT_RATE_HZ;
+    const double w = 2 * std::numbers::pi * tone_hz * static_cast<double>(i) / OUTPUT_RATE_HZ;
     const double s = std::sin(w), c = std::cos(w), y = out[2 * i + channel];
     ss += s * s, sc += s * c, cc += c * c, ys += y * s, yc += y * c;
   }
@@ -45,7 +49,7 @@ Fit fit_tone(const std::vector<int16_t>& out, size_t channel, size_t begin, size
   const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
   double tone = 0, residual = 0, max_error = 0;
   for (size_t i = begin; i < end; ++i) {
-    const double w = 2 * std::numbers::pi * TONE_HZ * static_cast<double>(i) / OUTPUT_RATE_HZ;
+    const double w = 2 * std::numbers::pi * tone_hz * static_cast<double>(i) / OUTPUT_RATE_HZ;
     const double model = a * std::sin(w) + b * std::cos(w);
     const double e = out[2 * i + channel] - model;
     tone += model * model, residual += e * e;
@@ -102,6 +106,66 @@ TEST_P(ResamplerRate, TheSameInputGivesTheSameBytes) {
   ASSERT_TRUE(rb.process(in.data(), in.size() / 2, rate, b));
   rb.flush(b);
   EXPECT_EQ(a, b);
+}
+
+// The level of frequency hz in one channel over [begin, end) output frames, in dB relative to
+// amplitude: a Hann-windowed DFT, whose leakage from a tone kilohertz away is far below 16 bits.
+double level_db(const std::vector<int16_t>& out, size_t channel, size_t begin, size_t end, double hz,
+                double amplitude) {
+  double re = 0, im = 0, weights = 0;
+  const double n = static_cast<double>(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i - begin) / n);
+    const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / OUTPUT_RATE_HZ;
+    re += w * out[2 * i + channel] * std::cos(phase);
+    im += w * out[2 * i + channel] * std::sin(phase);
+    weights += w;
+  }
+  return 20 * std::log10(2 * std::hypot(re, im) / weights / amplitude);
+}
+
+// Where upsampling's images of a tone land in the output: k * rate -/+ tone, folded into 0 .. 22050 Hz.
+std::vector<double> image_frequencies(uint32_t rate_hz, double tone_hz) {
+  std::vector<double> images;
+  for (int k = 1; k <= 2; ++k) {
+    for (double f : {k * double(rate_hz) - tone_hz, k * double(rate_hz) + tone_hz}) {
+      f = std::fmod(f, double(OUTPUT_RATE_HZ));
+      if (f > OUTPUT_RATE_HZ / 2.0) f = OUTPUT_RATE_HZ - f;
+      if (std::abs(f - tone_hz) > 200) images.push_back(f);
+    }
+  }
+  return images;
+}
+
+struct Quality {
+  double residual_db;  // of a tone fit, left channel
+  double image_db;     // the loudest image
+};
+
+Quality quality_of(ResampleFilter filter, uint32_t rate, double tone_hz) {
+  Resampler r(OUTPUT_RATE_HZ, filter);
+  std::vector<int16_t> out;
+  run_in_pieces(r, sine(rate, rate * 4, 0, 0.0, tone_hz), rate, &out);
+  r.flush(out);
+  const size_t begin = 4096, end = out.size() / 2 - 4096;
+  Quality q{fit_tone(out, 0, begin, end, tone_hz).residual_db, -400};
+  for (double f : image_frequencies(rate, tone_hz)) q.image_db = std::max(q.image_db, level_db(out, 0, begin, end, f, AMPLITUDE));
+  return q;
+}
+
+// The card's filter against libsoxr's 16-bit recipe (what the resampler used before it), on a
+// 1 kHz tone and on one near the top of the passband (0.4 of the card's rate, off by a few hertz so
+// that the input's rounding to 16 bits does not repeat every few frames and make tones of its own).
+TEST_P(ResamplerRate, ThePolyphaseFilterIsAtLeastAsCleanAsTheLibrary) {
+  const uint32_t rate = GetParam();
+  for (const double tone_hz : {TONE_HZ, 0.4 * rate + 31.7}) {
+    const Quality ours = quality_of(ResampleFilter::polyphase_where_it_serves, rate, tone_hz);
+    const Quality library = quality_of(ResampleFilter::library, rate, tone_hz);
+    std::printf("%u Hz, %.0f Hz tone: residual %.1f dB (libsoxr %.1f), images %.1f dB (libsoxr %.1f)\n", rate,
+                tone_hz, ours.residual_db, library.residual_db, ours.image_db, library.image_db);
+    EXPECT_LT(ours.residual_db, library.residual_db + 0.5) << rate << " Hz, tone " << tone_hz;
+    EXPECT_LT(ours.image_db, std::max(library.image_db, -100.0)) << rate << " Hz, tone " << tone_hz;
+  }
 }
 
 TEST(Resampler, PassesTheOutputRateThroughBitForBit) {
