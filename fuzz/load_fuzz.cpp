@@ -87,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Module* m = module_load_handle(h);
   file_close(h);
   if (m) {
-    check(last_error == nullptr, "a load that succeeded left an error");
+    check(error_state().last_error == nullptr, "a load that succeeded left an error");
     walk_module(*m);
   } else {
-    check(last_error != nullptr, "a load that failed gave no reason");
+    check(error_state().last_error != nullptr, "a load that failed gave no reason");
     check(test_support::samples_still_loaded() == 0, "a failed load left samples in the driver");
   }
   module_free(m);

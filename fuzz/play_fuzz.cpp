@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(fd >= 0, "no memory file");
   check(write(fd, data, size) == static_cast<ssize_t>(size), "short write to the memory file");
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const uint32_t blocks_before = mem_blocks_in_use();
   {
     audio::NullSink sink;
     host::Engine engine(audio::CardSettings{}, sink, audio::Pacing::offline);
@@ -45,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(!error.empty(), "a failed open gave no reason");
     }
     check(engine.finish_output(), "the output failed");
+    check(engine.memory_blocks_in_use() == 0, "memory blocks leaked");
   }
-  check(mem_blocks_in_use() == blocks_before, "memory blocks leaked");
   close(fd);
   return 0;
 }

@@ -420,6 +420,8 @@ const EngineStatus& Engine::status() {
   return status_;
 }
 
+uint32_t Engine::memory_blocks_in_use() const { return system_->services.book.blocks_in_use; }
+
 const Module* Engine::module() const { return song_open_ ? system_->playback.song : nullptr; }
 
 }  // namespace host

@@ -176,6 +176,8 @@ class Engine {
   const EngineStatus& status();
   // The load report of the open song.
   const LoadReport& report() const { return report_; }
+  // Memory blocks the engine's system holds now: 0 with no song open, else something leaked.
+  uint32_t memory_blocks_in_use() const;
   // The module of the open song (null when none), for reading only.
   const Module* module() const;
   // The open song's dry run from where it started: start_position, or the start of the subsong
