@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -138,6 +139,7 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   watch_ = TickWatch{};
   rows_.clear();
   status_ = EngineStatus{};
+  for (uint8_t v = 0; v < MAX_VOICES; ++v) card_->take_voice_peak(v);  // the song's levels start from silence
   copy_text(status_.title, song->title);
   status_.order_count = song->order_count;
   status_.channel_count = player_settings().player_channels;
@@ -276,6 +278,21 @@ void Engine::set_channel_muted(uint8_t channel, bool muted) {
   const uint32_t bit = 1u << channel;
   muted_mask_ = muted ? (muted_mask_ | bit) : (muted_mask_ & ~bit);
   status_.channels[channel].muted = muted;
+}
+
+// The player plays channel c on the driver's voice c, which the GUS driver puts on the card's voice c.
+int32_t Engine::take_channel_peak(uint8_t channel) {
+  if (channel >= MAX_VOICES) return 0;
+  return card_->take_voice_peak(channel);
+}
+
+void Engine::take_levels() {
+  if (paused_) return;
+  for (uint8_t c = 0; c < status_.channel_count; ++c) status_.channels[c].peak = take_channel_peak(c);
+}
+
+double peak_db(int32_t peak) {
+  return peak > 0 ? 20.0 * std::log10(static_cast<double>(peak) / FULL_SCALE_PEAK) : SILENT_DB;
 }
 
 void Engine::set_tick_callback(TickCallback callback, void* context) {

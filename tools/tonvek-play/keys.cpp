@@ -22,6 +22,8 @@ KeyPress plain_key(unsigned char c) {
     case 'm': return {Command::mute_cursor};
     case 's': return {Command::solo_cursor};
     case 'u': return {Command::unmute_all};
+    case 'i': return {Command::names};
+    case 't': return {Command::message};
     case '?':
     case 'h': return {Command::help};
     case 'q':
@@ -52,6 +54,8 @@ const char* const KEY_HELP_LINES[] = {
     "m             mute / unmute the cursor's channel",
     "s             solo the cursor's channel / hear all",
     "u             unmute every channel",
+    "i             instrument and sample names (Up/Down scroll)",
+    "t             the song's message (Up/Down scroll)",
     "?, h          show / hide these keys",
     "q, Esc        quit",
     nullptr,

@@ -17,6 +17,8 @@ enum class Command : uint8_t {
   mute_cursor,        // m: the cursor's channel on or off
   solo_cursor,        // s: only the cursor's channel heard, or all again when it already was
   unmute_all,         // u
+  names,              // i: the instrument and sample names over the channels, or the channels again
+  message,            // t: the song's message over the channels, or the channels again
   help,               // ?, h: show or hide the keys
   quit,               // q, Esc
 };

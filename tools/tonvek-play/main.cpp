@@ -137,10 +137,18 @@ std::optional<FileEnd> handle_keys(Session& session, bool* loop) {
         }
         break;
       case Command::cursor_up:
-        if (session.cursor > 0) --session.cursor;
+        if (session.screen && session.screen->page_shown()) {
+          session.screen->scroll_page(-1);
+        } else if (session.cursor > 0) {
+          --session.cursor;
+        }
         break;
       case Command::cursor_down:
-        if (session.cursor + 1 < status.channel_count) ++session.cursor;
+        if (session.screen && session.screen->page_shown()) {
+          session.screen->scroll_page(1);
+        } else if (session.cursor + 1 < status.channel_count) {
+          ++session.cursor;
+        }
         break;
       case Command::mute_cursor:
         if (session.cursor < status.channel_count) {
@@ -153,6 +161,12 @@ std::optional<FileEnd> handle_keys(Session& session, bool* loop) {
         break;
       case Command::help:
         if (session.screen) session.screen->toggle_help();
+        break;
+      case Command::names:
+        if (session.screen) session.screen->toggle_page(Page::names);
+        break;
+      case Command::message:
+        if (session.screen) session.screen->toggle_page(Page::message);
         break;
       case Command::quit: return FileEnd::quit;
       case Command::none: break;
@@ -222,6 +236,7 @@ FileEnd play_file(Session& session, size_t index, size_t number, size_t count) {
       if (hold.resumed()) session.screen->forget_drawn();
       if (terminal_in_foreground(STDOUT_FILENO)) {
         session.screen->set_channel_cursor(session.cursor);
+        engine.take_levels();
         session.screen->draw(engine.status(), engine.now_tick() - start_tick);
       }
     }
