@@ -136,7 +136,8 @@ TONVEK_API tonvek_result tonvek_get_instrument_name(const tonvek_song* song, uin
                                                     size_t size, size_t* length);
 /* How many samples instrument index has (0 for an empty one). */
 TONVEK_API tonvek_result tonvek_get_sample_count(const tonvek_song* song, uint16_t instrument, uint16_t* count);
-/* The name of sample index of an instrument, "" when it has none (a MOD's is its instrument's). */
+/* The name of sample index of an instrument, "" when it has none (a MOD names its instruments
+ * only; an S3M's sample name is its DOS file name). */
 TONVEK_API tonvek_result tonvek_get_sample_name(const tonvek_song* song, uint16_t instrument, uint16_t sample,
                                                 char* text, size_t size, size_t* length);
 
