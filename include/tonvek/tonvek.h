@@ -167,6 +167,44 @@ TONVEK_API tonvek_result tonvek_get_gain(const tonvek_song* song, double* db);
  * not been reused, but that is a courtesy, not a promise. */
 TONVEK_API void tonvek_close(tonvek_song* song);
 
+/* ---- Names, the message and the channels (since 2.4) ---- */
+
+/* The song's message, the text many songs carry (a UNI song's comment), "" when it has none: at
+ * most size bytes with the NUL are copied into text. *length, when length is not null, gets the
+ * whole message's length without the NUL, so that text may be null with size 0 to ask for it. */
+TONVEK_API tonvek_result tonvek_get_message(const tonvek_song* song, char* text, size_t size, size_t* length);
+/* The name of instrument index (0 to instrument_count - 1), "" when the song gives it none; text,
+ * size and length as for tonvek_get_message. Names are as the file holds them, trailing blanks cut. */
+TONVEK_API tonvek_result tonvek_get_instrument_name(const tonvek_song* song, uint16_t instrument, char* text,
+                                                    size_t size, size_t* length);
+/* How many samples instrument index has (0 for an empty one). */
+TONVEK_API tonvek_result tonvek_get_sample_count(const tonvek_song* song, uint16_t instrument, uint16_t* count);
+/* The name of sample index of an instrument, "" when it has none (a MOD names its instruments
+ * only; an S3M's sample name is its DOS file name). */
+TONVEK_API tonvek_result tonvek_get_sample_name(const tonvek_song* song, uint16_t instrument, uint16_t sample,
+                                                char* text, size_t size, size_t* length);
+
+/* Below every level the 16-bit output can carry (one step is -90.3 dB): silence. */
+#define TONVEK_SILENT_DB (-120.0)
+#define TONVEK_NO_NOTE (-1)
+
+typedef struct tonvek_channel {
+  int note;            /* the last note started, 0 (C-0) to 95 (B-7); TONVEK_NO_NOTE before any */
+  uint16_t instrument; /* the last instrument started, 1-based (index + 1); 0 before any */
+  uint8_t volume;      /* the volume setting its voice was last given, 0 to 63 (not its sound) */
+  int muted;
+  /* The loudest the channel's voice was in the card's output since the last tonvek_get_channel
+   * for this channel (or the open): dB of full scale, at most about -6 (a voice has half of the
+   * output); TONVEK_SILENT_DB when it was silent. A peak, rounded up by at most the interpolation
+   * between two samples. */
+  double level_db;
+} tonvek_channel;
+
+/* Channel index's state as the last tick left it and its level since the last call for it. */
+TONVEK_API tonvek_result tonvek_get_channel(tonvek_song* song, uint16_t channel, tonvek_channel* state);
+/* Non-zero: the channel is silent from the next tick on (it still plays, unheard); zero: heard. */
+TONVEK_API tonvek_result tonvek_set_channel_muted(tonvek_song* song, uint16_t channel, int muted);
+
 /* The message of this thread's last failure (naming the file and the reason), "" when its last
  * call succeeded. Valid until this thread's next call. */
 TONVEK_API const char* tonvek_error_message(void);

@@ -14,11 +14,13 @@
 
 #include "host/offline_render.h"
 #include "host/user_messages.h"
+#include "loader/module.h"
 #include "loader/pipeline.h"
 
 // What tonvek_open_* hands out. The mark tells an open song from a closed one or from any other
 // pointer, where the memory still holds what it held.
 inline constexpr uint32_t SONG_OPEN_MARK = 0x534F4E47;  // "SONG"
+static_assert(host::SILENT_DB == TONVEK_SILENT_DB, "the engine and the C interface call the same level silence");
 
 struct tonvek_song {
   uint32_t mark = SONG_OPEN_MARK;
@@ -175,6 +177,48 @@ tonvek_result render(tonvek_song* song, Sample* buffer, size_t frame_count, size
                                            std::to_string(song->max_seconds) + " seconds (max_seconds)");
   }
   return succeed();
+}
+
+// ---- Names, the message and the channels ----
+
+// text (size bytes with the NUL) and *length as tonvek_get_message describes them.
+tonvek_result give_text(const char* value, char* text, size_t size, size_t* length) {
+  const std::string whole = value ? value : "";
+  if (length) *length = whole.size();
+  if (size > 0) {
+    if (!text) return fail(TONVEK_ERROR_ARGUMENT, "text is null, but size is not 0");
+    std::snprintf(text, size, "%s", whole.c_str());
+  }
+  return succeed();
+}
+
+// The open song's module, or a refusal.
+const Module* song_module(const tonvek_song* song, tonvek_result* refusal) {
+  if (!usable(song, refusal)) return nullptr;
+  const Module* m = song->renderer->engine().module();
+  if (!m) *refusal = fail(TONVEK_ERROR_ARGUMENT, "the song has no module");
+  return m;
+}
+
+const Instrument* song_instrument(const tonvek_song* song, uint16_t instrument, tonvek_result* refusal) {
+  const Module* m = song_module(song, refusal);
+  if (!m) return nullptr;
+  if (instrument >= m->instrument_count) {
+    *refusal = fail(TONVEK_ERROR_ARGUMENT, "instrument " + std::to_string(instrument) + " is past the song's " +
+                                               std::to_string(m->instrument_count) + " instruments");
+    return nullptr;
+  }
+  return &m->instruments[instrument];
+}
+
+// A channel the song has, or a refusal.
+bool song_channel(const tonvek_song* song, uint16_t channel, tonvek_result* refusal) {
+  if (!usable(song, refusal)) return false;
+  const uint8_t count = song->renderer->engine().status().channel_count;
+  if (channel < count) return true;
+  *refusal = fail(TONVEK_ERROR_ARGUMENT,
+                  "channel " + std::to_string(channel) + " is past the song's " + std::to_string(count) + " channels");
+  return false;
 }
 
 }  // namespace
@@ -413,6 +457,77 @@ void tonvek_close(tonvek_song* song) {
   if (!usable(song, &refusal)) return;  // closed already, or never a song: the message says so
   song->mark = 0;
   delete song;
+}
+
+// ---- Names, the message and the channels ----
+
+tonvek_result tonvek_get_message(const tonvek_song* song, char* text, size_t size, size_t* length) {
+  return guarded([&] {
+    tonvek_result refusal;
+    const Module* m = song_module(song, &refusal);
+    return m ? give_text(m->comment, text, size, length) : refusal;
+  });
+}
+
+tonvek_result tonvek_get_instrument_name(const tonvek_song* song, uint16_t instrument, char* text, size_t size,
+                                         size_t* length) {
+  return guarded([&] {
+    tonvek_result refusal;
+    const Instrument* ins = song_instrument(song, instrument, &refusal);
+    return ins ? give_text(ins->name, text, size, length) : refusal;
+  });
+}
+
+tonvek_result tonvek_get_sample_count(const tonvek_song* song, uint16_t instrument, uint16_t* count) {
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!count) return fail(TONVEK_ERROR_ARGUMENT, "count is null");
+    const Instrument* ins = song_instrument(song, instrument, &refusal);
+    if (!ins) return refusal;
+    *count = ins->samples ? ins->sample_count : 0;
+    return succeed();
+  });
+}
+
+tonvek_result tonvek_get_sample_name(const tonvek_song* song, uint16_t instrument, uint16_t sample, char* text,
+                                     size_t size, size_t* length) {
+  return guarded([&] {
+    tonvek_result refusal;
+    const Instrument* ins = song_instrument(song, instrument, &refusal);
+    if (!ins) return refusal;
+    const uint16_t count = ins->samples ? ins->sample_count : 0;
+    if (sample >= count) {
+      return fail(TONVEK_ERROR_ARGUMENT, "sample " + std::to_string(sample) + " is past instrument " +
+                                             std::to_string(instrument) + "'s " + std::to_string(count) + " samples");
+    }
+    return give_text(ins->samples[sample].name, text, size, length);
+  });
+}
+
+tonvek_result tonvek_get_channel(tonvek_song* song, uint16_t channel, tonvek_channel* state) {
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!song_channel(song, channel, &refusal)) return refusal;
+    if (!state) return fail(TONVEK_ERROR_ARGUMENT, "state is null");
+    host::Engine& engine = song->renderer->engine();
+    const host::ChannelStatus& c = engine.status().channels[channel];
+    *state = tonvek_channel{};
+    state->note = c.note == host::NO_NOTE ? TONVEK_NO_NOTE : c.note;
+    state->instrument = c.instrument;
+    state->volume = c.volume;
+    state->muted = c.muted;
+    state->level_db = host::peak_db(engine.take_channel_peak(static_cast<uint8_t>(channel)));
+    return succeed();
+  });
+}
+
+tonvek_result tonvek_set_channel_muted(tonvek_song* song, uint16_t channel, int muted) {
+  return guarded([&] {
+    tonvek_result refusal;
+    if (!song_channel(song, channel, &refusal)) return refusal;
+    song->renderer->engine().set_channel_muted(static_cast<uint8_t>(channel), muted != 0);
+    return succeed();
+  });
 }
 
 const char* tonvek_error_message(void) { return error_message; }

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -160,6 +161,7 @@ bool Engine::start_song(const char* path, const uint8_t* data, uint32_t size, co
   watch_ = TickWatch{};
   rows_.clear();
   status_ = EngineStatus{};
+  for (uint8_t v = 0; v < MAX_VOICES; ++v) card_->take_voice_peak(v);  // the song's levels start from silence
   copy_text(status_.title, song->title);
   status_.order_count = song->order_count;
   status_.channel_count = player_settings().player_channels;
@@ -376,6 +378,21 @@ uint64_t Engine::song_time_ticks() const {
 void Engine::set_gain_db(double db) {
   gain_db_ = std::clamp(db, GAIN_LOWEST_DB, GAIN_HIGHEST_DB);
   source_->set_gain_db(gain_db_);
+}
+
+// The player plays channel c on the driver's voice c, which the GUS driver puts on the card's voice c.
+int32_t Engine::take_channel_peak(uint8_t channel) {
+  if (channel >= MAX_VOICES) return 0;
+  return card_->take_voice_peak(channel);
+}
+
+void Engine::take_levels() {
+  if (paused_) return;
+  for (uint8_t c = 0; c < status_.channel_count; ++c) status_.channels[c].peak = take_channel_peak(c);
+}
+
+double peak_db(int32_t peak) {
+  return peak > 0 ? 20.0 * std::log10(static_cast<double>(peak) / FULL_SCALE_PEAK) : SILENT_DB;
 }
 
 void Engine::set_tick_callback(TickCallback callback, void* context) {

@@ -38,13 +38,22 @@ namespace host {
 inline constexpr size_t STATUS_TEXT_SIZE = 64;
 inline constexpr uint8_t NO_NOTE = 0xFF;
 
-// One channel as the last player tick left it.
+// One channel as the last player tick left it, and what its voice sounded like.
 struct ChannelStatus {
   uint8_t note = NO_NOTE;       // the last note started (0..95), NO_NOTE before any
   uint8_t instrument = 0;       // 1-based; 0 before any
-  uint8_t volume = 0;           // the voice volume handed to the driver, 0..63
+  uint8_t volume = 0;           // the voice volume setting handed to the driver, 0..63
   bool muted = false;
+  // The largest magnitude the channel's voice added to the card's output between the last two
+  // Engine::take_levels, of the 16-bit full scale FULL_SCALE_PEAK; a voice reaches half of it.
+  int32_t peak = 0;
 };
+
+inline constexpr int32_t FULL_SCALE_PEAK = 32768;
+// Below any level a 16-bit output can show (one step is -90.3 dB): what silence is called.
+inline constexpr double SILENT_DB = -120.0;
+// A peak in dB of the card's full scale; SILENT_DB for none.
+double peak_db(int32_t peak);
 
 // A snapshot the foreground takes between slices; the timer interrupt never writes it half-way
 // because it only runs inside the engine's own calls.
@@ -162,6 +171,11 @@ class Engine {
   // The gain on the card's output, clamped to GAIN_LOWEST_DB..GAIN_HIGHEST_DB.
   void set_gain_db(double db);
   double gain_db() const { return gain_db_; }
+  // Each channel's peak in status() becomes what its voice played since the last take, and
+  // counting starts afresh; while paused the last levels stay.
+  void take_levels();
+  // The same for one channel: its voice's peak since that channel's last take.
+  int32_t take_channel_peak(uint8_t channel);
   // Called after every player tick (null: none); set it before open_song to see the first tick.
   void set_tick_callback(TickCallback callback, void* context);
   // The once-through end: the emulated PIT tick at which the song ended or looped back, once known.

@@ -92,6 +92,9 @@ class GusCard : public PortDevice {
   uint32_t take_output(std::vector<int16_t>& dest);
   // Frames not kept because the pending output was full (nobody took it), as of the last take.
   uint64_t dropped_frames() const { return dropped_frames_; }
+  // The largest magnitude voice v has added to either side of the output since the last take, as of
+  // the last advance_to or take_output (0 to 16384 of the 16-bit full scale 32768); starts it afresh.
+  int32_t take_voice_peak(uint8_t v);
 
   // Inspection and set-up for tests and benchmarks.
   uint32_t dram_kb() const { return dram_bytes_ / 1024; }
@@ -166,6 +169,10 @@ class GusCard : public PortDevice {
   void mix_voice(uint8_t v, uint64_t to);
   void settle_all();
   void emit(const int32_t* mix, uint32_t frames, bool audible);
+  // Levels: voice v has played frames from position at volume (the mix's units) on to where it is.
+  void note_played(uint8_t v, int32_t position, int32_t volume, uint32_t frames);
+  // The noted span's peak into voice_peak_, and the span started afresh.
+  void fold_span(uint8_t v);
 
   Machine& machine_;
   uint16_t base_port_;
@@ -214,6 +221,21 @@ class GusCard : public PortDevice {
   uint64_t due_frames_ = 0;
   uint64_t emitted_frames_ = 0;
   uint64_t voice_frame_[GUS_MAX_ACTIVE_VOICES] = {};
+  // What each voice has played since its peak was last worked out, and that peak in the mix's units.
+  struct PlayedSpan {
+    bool any = false;
+    bool went_round = false;  // round its loop, so all of the loop was in reach
+    bool sixteen = false;
+    int32_t low = 0;  // 20.9 fixed point: the lowest and highest positions played
+    int32_t high = 0;
+    int32_t start = 0;  // the loop it played in
+    int32_t end = 0;
+    int32_t volume = 0;  // 12.10 fixed point: the loudest
+    uint8_t pan = 7;
+    int32_t resume = 0;  // where it stood after its last mix
+  };
+  PlayedSpan spans_[GUS_MAX_ACTIVE_VOICES] = {};
+  int32_t voice_peak_[GUS_MAX_ACTIVE_VOICES] = {};
   // The frames from emitted_frames_ on, as the voices mixed so far have added them up.
   std::vector<int32_t> mix_ = std::vector<int32_t>(2 * (MIX_WINDOW_FRAMES + MIX_SLACK_FRAMES));
   bool mix_heard_ = false;  // a running voice has added to it

@@ -58,6 +58,10 @@ struct VectorKernels {
   RunKernel ramp8, ramp16;      // the volume ramps
 };
 
+// The largest magnitude among count samples of card memory from byte address first, 8-bit or
+// 16-bit little-endian, scaled to 16 bits: 0 to 32768.
+int32_t sample_peak(const uint8_t* dram, uint32_t first, uint32_t count, bool sixteen);
+
 // count mixed samples to 16 bits, clipped (saturated), never wrapped.
 void clip_samples(const int32_t* mix, int16_t* out, uint32_t count);
 

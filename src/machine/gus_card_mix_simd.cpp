@@ -274,6 +274,49 @@ void clip_samples(const int32_t* mix, int16_t* out, uint32_t count) {
   for (; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
 }
 
+int32_t sample_peak(const uint8_t* dram, uint32_t first, uint32_t count, bool sixteen) {
+  const uint8_t* at = dram + first;
+  uint32_t i = 0;
+  int32_t most = 0, least = 0;
+  if (sixteen) {
+    __m128i high = _mm_setzero_si128(), low = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * i));
+      high = _mm_max_epi16(high, words);
+      low = _mm_min_epi16(low, words);
+    }
+    alignas(16) int16_t highs[8], lows[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+    for (int lane = 0; lane < 8; ++lane) most = std::max<int32_t>(most, highs[lane]);
+    for (int lane = 0; lane < 8; ++lane) least = std::min<int32_t>(least, lows[lane]);
+    for (; i < count; ++i) {
+      const int32_t s = static_cast<int16_t>(static_cast<uint16_t>(at[2 * i] | (at[2 * i + 1] << 8)));
+      most = std::max(most, s);
+      least = std::min(least, s);
+    }
+    return std::max(most, -least);
+  }
+  // Signed bytes with the sign bit flipped order as unsigned ones, which SSE2 compares.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i high = flip, low = flip;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i bytes = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i)), flip);
+    high = _mm_max_epu8(high, bytes);
+    low = _mm_min_epu8(low, bytes);
+  }
+  alignas(16) uint8_t highs[16], lows[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+  for (int lane = 0; lane < 16; ++lane) most = std::max<int32_t>(most, highs[lane] - 0x80);
+  for (int lane = 0; lane < 16; ++lane) least = std::min<int32_t>(least, lows[lane] - 0x80);
+  for (; i < count; ++i) {
+    most = std::max<int32_t>(most, static_cast<int8_t>(at[i]));
+    least = std::min<int32_t>(least, static_cast<int8_t>(at[i]));
+  }
+  return std::max(most, -least) << 8;
+}
+
 const VectorKernels* sse2_kernels() { return &SSE2_KERNELS; }
 
 const VectorKernels* avx2_kernels() { return __builtin_cpu_supports("avx2") ? &AVX2_KERNELS : nullptr; }
@@ -282,6 +325,18 @@ const VectorKernels* avx2_kernels() { return __builtin_cpu_supports("avx2") ? &A
 
 void clip_samples(const int32_t* mix, int16_t* out, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+}
+
+int32_t sample_peak(const uint8_t* dram, uint32_t first, uint32_t count, bool sixteen) {
+  int32_t most = 0, least = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t s = sixteen ? static_cast<int16_t>(static_cast<uint16_t>(dram[first + 2 * i] |
+                                                                           (dram[first + 2 * i + 1] << 8)))
+                              : static_cast<int8_t>(dram[first + i]) * 256;
+    most = std::max(most, s);
+    least = std::min(least, s);
+  }
+  return std::max(most, -least);
 }
 
 const VectorKernels* sse2_kernels() { return nullptr; }

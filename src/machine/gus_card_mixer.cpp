@@ -8,10 +8,16 @@
 //   the sum is clipped to 16 bits, never wrapped;
 // - voices at or above the active count are not processed; a stopped voice is not heard (its ramp
 //   still runs); nothing moves while the synthesizer is in reset or its converter is off, and the
-//   output is silent then and while the line output is off.
+//   output is silent then and while the line output is off;
+// - a voice's level for meters is not taken frame by frame (the voice loop runs at about a cycle
+//   a frame, so even that would show): the mixer notes the span of memory it plays and its loudest
+//   volume, and the peak is worked out from those when it is taken or the voice jumps elsewhere:
+//   the largest sample of the span at the loudest gain of its side, rounded up. The voice's own
+//   largest value is lower only by the interpolation between samples and a ramp's way down.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "machine/gus_card.h"
 #include "machine/gus_card_mix.h"
@@ -301,8 +307,13 @@ void GusCard::mix_voice(uint8_t v, uint64_t to) {
   voice_frame_[v] = to;
   if (v >= active_voices_ || !synthesizer_running()) return;
   int32_t* at = mix_.data() + 2 * (from - emitted_frames_);
-  mix_heard_ |= render_voice(kernels_, gus_mix::gain_tables(), dram_.get(), voices_[v], at,
-                             static_cast<uint32_t>(to - from));
+  const int32_t position = voices_[v].position;
+  const int32_t volume = voices_[v].volume;
+  const auto frames = static_cast<uint32_t>(to - from);
+  if (render_voice(kernels_, gus_mix::gain_tables(), dram_.get(), voices_[v], at, frames)) {
+    mix_heard_ = true;
+    note_played(v, position, volume, frames);
+  }
 }
 
 // Every active voice up to the frames due, and those frames out, a window at a time. The voices
@@ -353,6 +364,57 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
   out.resize(at + 2 * static_cast<size_t>(frames));  // silence
   if (audible) gus_mix::clip_samples(mix, out.data() + at, 2 * frames);
   pending_frames_ += frames;
+}
+
+void GusCard::note_played(uint8_t v, int32_t position, int32_t volume, uint32_t frames) {
+  PlayedSpan& s = spans_[v];
+  const Gf1Voice& now = voices_[v];
+  const bool sixteen = (now.control & GUS_VOICE_16BIT) != 0;
+  // Played on from where it stopped, in the same loop, or put elsewhere by the driver.
+  if (s.any && (position != s.resume || now.start != s.start || now.end != s.end || sixteen != s.sixteen)) {
+    fold_span(v);
+  }
+  const int32_t low = std::min(position, now.position), high = std::max(position, now.position);
+  if (!s.any) {
+    s = PlayedSpan{true, false, sixteen, low, high, now.start, now.end, volume, now.pan, now.position};
+  } else {
+    s.low = std::min(s.low, low);
+    s.high = std::max(s.high, high);
+  }
+  s.volume = std::max({s.volume, volume, now.volume});
+  s.pan = now.pan;
+  s.resume = now.position;
+  // Not as far from where it started as it went: it went round its loop (or turned in it).
+  s.went_round |= (now.control & GUS_VOICE_LOOP) && high - low != static_cast<int64_t>(frames) * (now.frequency >> 1);
+}
+
+void GusCard::fold_span(uint8_t v) {
+  PlayedSpan& s = spans_[v];
+  if (!s.any) return;
+  s.any = false;
+  const int32_t low = s.went_round ? std::min(s.low, s.start) : s.low;
+  const int32_t high = s.went_round ? std::max(s.high, s.end) : s.high;
+  const auto first = static_cast<uint32_t>(low >> gus_engine::POSITION_FRACTION_BITS) & gus_engine::ADDRESS_MASK;
+  const auto last = static_cast<uint32_t>(high >> gus_engine::POSITION_FRACTION_BITS) & gus_engine::ADDRESS_MASK;
+  // One more for the sample the last frame interpolated towards.
+  uint32_t count = last >= first ? last - first + 2 : gus_engine::ADDRESS_MASK - first + 2;
+  int32_t largest;
+  if (s.sixteen) {
+    count = std::min(count, gus_engine::WORD_IN_BANK_MASK - (first & gus_engine::WORD_IN_BANK_MASK) + 1);
+    largest = gus_mix::sample_peak(dram_.get(), gus_engine::word_byte_address(first), count, true);
+  } else {
+    largest = gus_mix::sample_peak(dram_.get(), first, count, false);
+  }
+  const VoiceGains g = gus_mix::gains_for(gus_mix::gain_tables(), s.volume, s.pan);
+  const int64_t gain = std::max(g.left, g.right);
+  const auto peak = static_cast<int32_t>((largest * gain + (int64_t{1} << gus_mix::MIX_SHIFT) - 1) >> gus_mix::MIX_SHIFT);
+  voice_peak_[v] = std::max(voice_peak_[v], peak);
+}
+
+int32_t GusCard::take_voice_peak(uint8_t v) {
+  v %= GUS_MAX_ACTIVE_VOICES;
+  fold_span(v);
+  return std::exchange(voice_peak_[v], 0);
 }
 
 uint32_t GusCard::take_output(std::vector<int16_t>& dest) {

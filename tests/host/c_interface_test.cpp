@@ -501,6 +501,164 @@ TEST_F(CInterface, RenderingSaysWhyItStoppedTheEndOrTheCap) {
   ASSERT_EQ(tonvek_open_file((dir_ + "/short.uni").c_str(), &old_style, &song_), TONVEK_OK) << tonvek_error_message();
 }
 
+// ---- Names, the message and the channels ----
+
+std::string text_of(tonvek_result (*get)(const tonvek_song*, uint16_t, char*, size_t, size_t*),
+                    const tonvek_song* song, uint16_t index) {
+  char text[128];
+  size_t length = 0;
+  EXPECT_EQ(get(song, index, text, sizeof text, &length), TONVEK_OK) << tonvek_error_message();
+  EXPECT_EQ(length, std::string(text).size());
+  return text;
+}
+
+std::string sample_name(const tonvek_song* song, uint16_t instrument, uint16_t sample) {
+  char text[128];
+  EXPECT_EQ(tonvek_get_sample_name(song, instrument, sample, text, sizeof text, nullptr), TONVEK_OK)
+      << tonvek_error_message();
+  return text;
+}
+
+// Names and the message as the file holds them, for each format's way of keeping them: a UNI song
+// names instruments and samples and has a message, a MOD names its samples (which are its
+// instruments) and has none. The message's length comes without a buffer, and a short one is cut.
+TEST_F(CInterface, NamesAndTheMessageComeAsTheFileHoldsThem) {
+  SongBuilder uni(1);
+  uni.comment("Greetings to everyone at the party");
+  const uint16_t piano = uni.add_instrument("Grand piano");
+  SampleSpec low;
+  low.name = "piano-c2";
+  SampleSpec high;
+  high.name = "piano-c5";
+  uni.add_sample(piano, low, std::vector<int16_t>(64, 1000));
+  uni.add_sample(piano, high, std::vector<int16_t>(64, 1000));
+  uni.add_instrument();  // nameless, without samples
+  uni.add_pattern(4);
+  uni.orders({0});
+  const std::string uni_path = dir_ + "/named.uni";
+  write_song(uni, uni_path);
+
+  ASSERT_EQ(tonvek_open_file(uni_path.c_str(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  size_t length = 0;
+  ASSERT_EQ(tonvek_get_message(song_, nullptr, 0, &length), TONVEK_OK);
+  EXPECT_EQ(length, 34u);
+  char cut[10];
+  ASSERT_EQ(tonvek_get_message(song_, cut, sizeof cut, nullptr), TONVEK_OK);
+  EXPECT_STREQ(cut, "Greetings");
+  EXPECT_EQ(text_of(tonvek_get_instrument_name, song_, 0), "Grand piano");
+  EXPECT_EQ(text_of(tonvek_get_instrument_name, song_, 1), "");
+  uint16_t count = 99;
+  ASSERT_EQ(tonvek_get_sample_count(song_, 0, &count), TONVEK_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(sample_name(song_, 0, 0), "piano-c2");
+  EXPECT_EQ(sample_name(song_, 0, 1), "piano-c5");
+  ASSERT_EQ(tonvek_get_sample_count(song_, 1, &count), TONVEK_OK);
+  EXPECT_EQ(count, 0);
+  tonvek_close(song_);
+  song_ = nullptr;
+
+  test_support::ModSong mod;
+  mod.title = "Named";
+  mod.samples.push_back({"bassdrum", std::vector<int8_t>(200, 50)});
+  mod.samples.push_back({"", std::vector<int8_t>(200, 50)});
+  mod.samples.push_back({"  by someone  ", std::vector<int8_t>(200, 50)});
+  mod.add_pattern();
+  mod.orders = {0};
+  const std::vector<uint8_t> bytes = test_support::mod_write(mod);
+  ASSERT_EQ(tonvek_open_memory(bytes.data(), bytes.size(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  ASSERT_EQ(tonvek_get_message(song_, nullptr, 0, &length), TONVEK_OK);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(text_of(tonvek_get_instrument_name, song_, 0), "bassdrum");
+  EXPECT_EQ(text_of(tonvek_get_instrument_name, song_, 1), "");
+  EXPECT_EQ(text_of(tonvek_get_instrument_name, song_, 2), "  by someone");
+  EXPECT_EQ(sample_name(song_, 0, 0), "");
+
+  // Past the song's instruments and samples, or nowhere to write: refused, with the count.
+  tonvek_info info;
+  ASSERT_EQ(tonvek_get_info(song_, &info), TONVEK_OK);
+  char text[16];
+  EXPECT_EQ(tonvek_get_instrument_name(song_, info.instrument_count, text, sizeof text, nullptr),
+            TONVEK_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(tonvek_error_message()).find(std::to_string(info.instrument_count) + " instruments"),
+            std::string::npos)
+      << tonvek_error_message();
+  EXPECT_EQ(tonvek_get_sample_name(song_, 0, 1, text, sizeof text, nullptr), TONVEK_ERROR_ARGUMENT);
+  EXPECT_STREQ(tonvek_error_message(), "sample 1 is past instrument 0's 1 samples");
+  EXPECT_EQ(tonvek_get_message(song_, nullptr, 4, nullptr), TONVEK_ERROR_ARGUMENT);
+  EXPECT_EQ(tonvek_get_sample_count(song_, 0, nullptr), TONVEK_ERROR_ARGUMENT);
+  EXPECT_EQ(tonvek_get_message(nullptr, text, sizeof text, nullptr), TONVEK_ERROR_ARGUMENT);
+}
+
+// The loudest of a channel's frames in a one-channel song's render, in dB of full scale.
+double loudest_db(const std::vector<int16_t>& frames) {
+  int most = 0;
+  for (int16_t s : frames) most = std::max(most, std::abs(int{s}));
+  return most > 0 ? 20 * std::log10(most / 32768.0) : TONVEK_SILENT_DB;
+}
+
+// A channel's state is what its last tick left, and its level is what was heard of it since the
+// last call: a tone's level is the render's own peak (rounded up a little), a drum falls silent
+// after it ends while its volume setting stays, and a muted channel is silent.
+TEST_F(CInterface, AChannelsLevelIsWhatWasHeardOfItSinceTheLastCall) {
+  SongBuilder builder(2);
+  builder.speed(3).tempo(125);
+  const uint16_t tone = add_sine_instrument(builder);
+  const uint16_t drum = builder.add_instrument("drum");
+  SampleSpec hit;
+  builder.add_sample(drum, hit, std::vector<int16_t>(800, 12000));
+  builder.add_pattern(64);
+  builder.cell(0, 0, 0).note(48).instrument(static_cast<uint8_t>(tone));
+  builder.cell(0, 0, 1).note(50).instrument(static_cast<uint8_t>(drum));
+  builder.orders({0});
+  const std::string path = dir_ + "/levels.uni";
+  write_song(builder, path);
+
+  ASSERT_EQ(tonvek_open_file(path.c_str(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  ASSERT_EQ(tonvek_set_channel_muted(song_, 1, 1), TONVEK_OK);  // the tone alone first
+  std::vector<int16_t> buffer(2 * 4410);
+  size_t frames = 0;
+  tonvek_channel state;
+  for (int piece = 0; piece < 3; ++piece) {
+    ASSERT_EQ(tonvek_render_int16(song_, buffer.data(), 4410, &frames), TONVEK_OK);
+    ASSERT_EQ(tonvek_get_channel(song_, 0, &state), TONVEK_OK) << tonvek_error_message();
+    if (piece == 0) continue;  // the first piece starts before the first note
+    const double heard = loudest_db(buffer);
+    EXPECT_GT(heard, -40);
+    EXPECT_GE(state.level_db, heard - 0.01);
+    EXPECT_LE(state.level_db, heard + 0.5);
+    EXPECT_EQ(state.note, 48);
+    EXPECT_EQ(state.instrument, tone + 1);
+    EXPECT_GT(state.volume, 0);
+    EXPECT_FALSE(state.muted);
+  }
+  ASSERT_EQ(tonvek_get_channel(song_, 1, &state), TONVEK_OK);
+  EXPECT_TRUE(state.muted);
+  EXPECT_EQ(state.level_db, TONVEK_SILENT_DB);
+  EXPECT_EQ(tonvek_get_channel(song_, 2, &state), TONVEK_ERROR_ARGUMENT);
+  EXPECT_STREQ(tonvek_error_message(), "channel 2 is past the song's 2 channels");
+  EXPECT_EQ(tonvek_set_channel_muted(song_, 2, 1), TONVEK_ERROR_ARGUMENT);
+  EXPECT_EQ(tonvek_get_channel(song_, 0, nullptr), TONVEK_ERROR_ARGUMENT);
+  tonvek_close(song_);
+  song_ = nullptr;
+
+  // The drum alone: loud while it plays (800 samples at C-4, about a tenth of a second), then
+  // silent though the channel keeps its volume setting.
+  ASSERT_EQ(tonvek_open_file(path.c_str(), nullptr, &song_), TONVEK_OK);
+  ASSERT_EQ(tonvek_set_channel_muted(song_, 0, 1), TONVEK_OK);
+  ASSERT_EQ(tonvek_render_int16(song_, buffer.data(), 4410, &frames), TONVEK_OK);
+  ASSERT_EQ(tonvek_get_channel(song_, 1, &state), TONVEK_OK);
+  EXPECT_GT(state.level_db, -20);
+  EXPECT_GE(state.level_db, loudest_db(buffer) - 0.01);
+  for (int piece = 0; piece < 3; ++piece) {
+    ASSERT_EQ(tonvek_render_int16(song_, buffer.data(), 4410, &frames), TONVEK_OK);
+    ASSERT_EQ(tonvek_get_channel(song_, 1, &state), TONVEK_OK);
+  }
+  EXPECT_EQ(loudest_db(buffer), TONVEK_SILENT_DB);
+  EXPECT_EQ(state.level_db, TONVEK_SILENT_DB);
+  EXPECT_GT(state.volume, 0);
+  EXPECT_EQ(state.note, 50);
+}
+
 }  // namespace
 
 namespace {

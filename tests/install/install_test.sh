@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # An embedder's view of an installed Tonvek: `cmake --install` into a fresh folder puts there the
 # programs, the libraries (the shared one with its soname, exporting only the C interface), the
-# header, the pkg-config file, the CMake package and the man pages; the example, a C program,
-# builds against it with pkg-config and with find_package, each against the shared and the static
+# header, the pkg-config file, the CMake package and the man pages; the examples, C programs,
+# build against it with pkg-config and with find_package, each against the shared and the static
 # library, and each build renders the bundled song to the same frames as tonvek-render.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -58,4 +58,11 @@ cmp "$work/expected48.raw" "$work/cmake48.raw" || fail "at 48000 Hz the example'
 # A song that does not open: the message names it and says why.
 if "$work/example/render_raw" "$work/missing.uni" "$work/x.raw" 2>"$work/missing.err"; then fail "a missing song was rendered"; fi
 grep -qx "render_raw: $work/missing.uni: No such file or directory" "$work/missing.err" || fail "$(cat "$work/missing.err")"
+# The names, the message and the channels' levels, from the other example.
+cc -Wall -Wextra -Werror "$source/examples/song_info.c" $(pkg-config --cflags --libs tonvek) -o "$work/song_info"
+LD_LIBRARY_PATH=$libdir "$work/song_info" "$song" 2 > "$work/info.txt"
+grep -qx 'message: An original song for Tonvek, synthesized by tonvek-songgen.' "$work/info.txt" || fail "$(head "$work/info.txt")"
+grep -qx '  sample 2: snare' "$work/info.txt" || fail "song_info names no snare: $(head -8 "$work/info.txt")"
+grep -q '^ *8 s: *-[0-9.]* *muted ' "$work/info.txt" || fail "song_info shows no levels: $(sed -n 20,30p "$work/info.txt")"
+cmp "$work/info.txt" <("$work/example/song_info" "$song" 2) || fail "the CMake build of song_info says otherwise"
 echo "installed, built four ways, rendered as tonvek-render does"

@@ -237,6 +237,89 @@ TEST_F(GusCardSound, AVoiceWithoutLoopFallsSilentAtItsEnd) {
   EXPECT_EQ(rms(later.left), 0);
 }
 
+// The largest magnitude on either side of what was heard.
+double loudest(const Stereo& s) {
+  double most = 0;
+  for (double v : s.left) most = std::max(most, std::abs(v));
+  for (double v : s.right) most = std::max(most, std::abs(v));
+  return most;
+}
+
+// A voice's peak is the loudest it was heard since the last take, never less and at most the
+// interpolation's and the rounding's worth more; after a loud start its quiet tail, after its end
+// nothing, and of a voice moved elsewhere only where it plays.
+TEST_F(GusCardSound, AVoicesPeakIsTheLoudestItWasHeardSinceTheLastTake) {
+  constexpr uint32_t ONE_SHOT = 0x8000;
+  std::vector<uint8_t> decay(3008, 0);
+  for (int i = 0; i < 3000; ++i) {
+    // A loud attack, a quiet tail with a loud burst late in it.
+    const double amplitude = i < 500 || (i >= 2200 && i < 2300) ? 120 : 12;
+    decay[i] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(amplitude * std::sin(i * 0.2))));
+  }
+  const struct {
+    const char* what;
+    bool sixteen;
+    uint16_t fc;
+    uint8_t pan;
+  } cases[] = {
+      {"8-bit at one sample a frame, left", false, FC_ONE, 0},
+      {"8-bit between samples, near the centre", false, 0x0333, 7},
+      {"16-bit, right", true, 0x0555, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_card(14);
+    load_sine8(WAVE_8, 100);
+    load_sine16(WAVE_16, 100 * 256);
+    card_->load_dram(ONE_SHOT, decay.data(), static_cast<uint32_t>(decay.size()));
+    const uint32_t wave = c.sixteen ? WAVE_16 : WAVE_8;
+    const uint32_t cycle_end = wave + (c.sixteen ? 2 : 1) * CYCLE;
+    play(0, wave, wave, cycle_end, GUS_VOICE_LOOP | (c.sixteen ? GUS_VOICE_16BIT : 0), c.fc, LOUD, c.pan);
+    drain();
+    card_->take_voice_peak(0);
+    for (int take = 0; take < 3; ++take) {
+      const double heard = loudest(listen(2205));
+      const int32_t peak = card_->take_voice_peak(0);
+      EXPECT_GT(heard, 2000);
+      EXPECT_GE(peak, heard);
+      EXPECT_LE(peak, heard * 1.05 + 2);
+    }
+    // A voice no longer mixed adds nothing to the next take.
+    gus_select_voice(0);
+    gus_voice_stop();
+    listen(100);
+    card_->take_voice_peak(0);
+    listen(2205);
+    EXPECT_EQ(card_->take_voice_peak(0), 0);
+
+    // A one-shot: the attack is loud, the tail a tenth of it (until its burst), then it ends.
+    if (c.sixteen) continue;
+    play(0, ONE_SHOT, ONE_SHOT, ONE_SHOT + 3000, 0, FC_ONE, LOUD, c.pan);
+    const double attack = loudest(listen(400));
+    const int32_t attack_peak = card_->take_voice_peak(0);
+    EXPECT_GE(attack_peak, attack);
+    listen(200);
+    card_->take_voice_peak(0);
+    const double tail = loudest(listen(1400));
+    const int32_t tail_peak = card_->take_voice_peak(0);
+    EXPECT_GE(tail_peak, tail);
+    EXPECT_LE(tail_peak, tail * 1.05 + 2);
+    EXPECT_LT(tail_peak, attack_peak / 5);
+    listen(3000);  // past its end
+    card_->take_voice_peak(0);
+    listen(2205);
+    EXPECT_EQ(card_->take_voice_peak(0), 0);
+    // Moved by the driver past the burst: the memory it jumped over is not counted.
+    play(0, ONE_SHOT + 1000, ONE_SHOT, ONE_SHOT + 3000, 0, FC_ONE, LOUD, c.pan);
+    listen(20);
+    gus_select_voice(0);
+    gus_voice_set_position(ONE_SHOT + 2400);
+    const double moved = loudest(listen(400));
+    EXPECT_GT(moved, 0);
+    EXPECT_LE(card_->take_voice_peak(0), moved * 1.05 + 2);
+  }
+}
+
 TEST_F(GusCardSound, RolloverRunsPastTheEnd) {
   run_card(14);
   gus_select_voice(0);

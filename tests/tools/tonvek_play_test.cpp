@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -294,6 +295,7 @@ TEST(PlayProgram, InfoPrintsEachSongAndItsLoadReportAndPlaysNothing) {
                         "  format:      UNI\n"
                         "  channels:    2\n"
                         "  instruments: 1\n"
+                        "     1  sine\n"
                         "  positions:   1\n"
                         "  length:      0:01 (the order list plays through)\n"
                         "  load report: nothing dropped or mended\n"
@@ -544,7 +546,7 @@ TEST(PlayScreen, KeysMoveThePositionPauseLoopMuteAndQuit) {
 
   const size_t before_mute = session.output().size();
   session.type("2");
-  EXPECT_TRUE(session.wait_for("  2  C-4  01  muted", before_mute)) << session.output().substr(before_mute);
+  EXPECT_TRUE(session.wait_for("  2  C-4  01  vol 00  muted", before_mute)) << session.output().substr(before_mute);
   session.type("?");
   EXPECT_TRUE(session.wait_for("Keys:", before_mute));
   EXPECT_TRUE(session.wait_for("Left, b       previous position", before_mute));
@@ -565,6 +567,56 @@ TEST(PlayScreen, KeysMoveThePositionPauseLoopMuteAndQuit) {
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.lflag() & LINE_MODE, LINE_MODE);
   EXPECT_GT(session.output().rfind(LEAVE_SCREEN), session.output().rfind("\x1b[7m"));
+}
+
+// A looped tone on channel 1 and, on channel 2, one drum hit at the start that lasts a fifth of a
+// second; then the drum's channel keeps its volume setting but plays nothing. Named, with a message.
+std::string drum_song(const std::string& dir) {
+  SongBuilder song(2);
+  song.speed(3).tempo(125).title("Drum").comment("Made to watch the meters: the kick ends, the tone goes on.");
+  const uint16_t tone = add_sine_instrument(song);
+  const uint16_t kick = song.add_instrument("kick");
+  SampleSpec spec;
+  spec.name = "kick.smp";
+  std::vector<int16_t> hit(1600);
+  for (size_t i = 0; i < hit.size(); ++i) {
+    hit[i] = static_cast<int16_t>(std::lround(20000 * std::exp(-double(i) / 400) * std::sin(double(i) * 0.05)));
+  }
+  song.add_sample(kick, spec, hit);
+  song.add_pattern(64);
+  song.cell(0, 0, 0).note(48).instrument(static_cast<uint8_t>(tone));
+  song.cell(0, 0, 1).note(48).instrument(static_cast<uint8_t>(kick));
+  song.orders({0});
+  const std::string path = dir + "/drum.uni";
+  write_song(song, path);
+  return path;
+}
+
+// The meters show what each voice played since the last draw: the tone's level, and silence once
+// the drum has ended though its volume setting stays. i and t put the names and the message over
+// the channels, and take them away again.
+TEST(PlayScreen, MetersFallToSilenceWhenADrumEndsAndPagesShowNamesAndMessage) {
+  const std::string dir = make_temp_dir("play-meters");
+  TerminalSession session(play_run({"--loop", drum_song(dir)}));
+  ASSERT_NE(wait_status(session, "pos 00/01"), "") << session.output();
+  const std::string tone = wait_row(session, ">  1  C-4  01  vol 63  ", 100, 30);
+  ASSERT_NE(tone, "") << session.output();
+  EXPECT_NE(tone.find(" dB |#"), std::string::npos) << tone;
+  const std::string drum = wait_row(session, "   2  C-4  02  vol 63    silent |  ", 100, 30);
+  EXPECT_NE(drum, "") << session.output();
+
+  session.type("i");
+  EXPECT_NE(wait_row(session, "Instruments and samples:", 100, 30), "") << session.output();
+  EXPECT_NE(wait_row(session, "     1  sine", 100, 30), "");
+  EXPECT_NE(wait_row(session, "     2  kick  (kick.smp)", 100, 30), "");
+  session.type("t");
+  EXPECT_NE(wait_row(session, "Message:", 100, 30), "");
+  EXPECT_NE(wait_row(session, "  Made to watch the meters: the kick ends, the tone goes on.", 100, 30), "");
+  session.type("t");
+  EXPECT_NE(wait_row(session, ">  1  C-4  01  vol 63  ", 100, 30), "");
+  EXPECT_EQ(wait_row(session, "Message:", 100, 30, 0.3), "");
+  session.type("q");
+  EXPECT_EQ(session.wait_exit(), 0);
 }
 
 // Keys that arrive in one read each act: four presses move four positions. The channel cursor

@@ -32,6 +32,8 @@ KeyPress plain_key(unsigned char c) {
     case '+':
     case '=': return {Command::gain_up};
     case '-': return {Command::gain_down};
+    case 'i': return {Command::names};
+    case 't': return {Command::message};
     case '?':
     case 'h': return {Command::help};
     case 'q':
@@ -65,6 +67,8 @@ const char* const KEY_HELP_LINES[] = {
     "<, >          previous / next subsong",
     "[, ], PgUp/Dn 10 seconds back / forth",
     "+, -          gain up / down 1 dB",
+    "i             instrument and sample names (Up/Down scroll)",
+    "t             the song's message (Up/Down scroll)",
     "?, h          show / hide these keys",
     "q, Esc        quit",
     nullptr,

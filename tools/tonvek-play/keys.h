@@ -23,6 +23,8 @@ enum class Command : uint8_t {
   seek_forward,       // ], Page Down: 10 seconds forth
   gain_up,            // +, =: 1 dB more
   gain_down,          // -: 1 dB less
+  names,              // i: the instrument and sample names over the channels, or the channels again
+  message,            // t: the song's message over the channels, or the channels again
   help,               // ?, h: show or hide the keys
   quit,               // q, Esc
 };

@@ -162,10 +162,18 @@ std::optional<FileEnd> handle_keys(Session& session, bool* loop) {
         }
         break;
       case Command::cursor_up:
-        if (session.cursor > 0) --session.cursor;
+        if (session.screen && session.screen->page_shown()) {
+          session.screen->scroll_page(-1);
+        } else if (session.cursor > 0) {
+          --session.cursor;
+        }
         break;
       case Command::cursor_down:
-        if (session.cursor + 1 < status.channel_count) ++session.cursor;
+        if (session.screen && session.screen->page_shown()) {
+          session.screen->scroll_page(1);
+        } else if (session.cursor + 1 < status.channel_count) {
+          ++session.cursor;
+        }
         break;
       case Command::mute_cursor:
         if (session.cursor < status.channel_count) {
@@ -184,6 +192,12 @@ std::optional<FileEnd> handle_keys(Session& session, bool* loop) {
       case Command::gain_down: change_gain(session, -GAIN_STEP_DB); break;
       case Command::help:
         if (session.screen) session.screen->toggle_help();
+        break;
+      case Command::names:
+        if (session.screen) session.screen->toggle_page(Page::names);
+        break;
+      case Command::message:
+        if (session.screen) session.screen->toggle_page(Page::message);
         break;
       case Command::quit: return FileEnd::quit;
       case Command::none: break;
@@ -281,6 +295,7 @@ FileEnd play_file(Session& session, size_t index, size_t number, size_t count) {
       if (hold.resumed()) session.screen->forget_drawn();
       if (terminal_in_foreground(STDOUT_FILENO)) {
         session.screen->set_channel_cursor(session.cursor);
+        engine.take_levels();
         session.screen->draw(engine.status(), engine.song_time_ticks());
       }
     }

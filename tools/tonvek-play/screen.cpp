@@ -19,11 +19,13 @@ constexpr const char* REVERSE = "\x1b[7m";
 constexpr const char* PLAIN = "\x1b[0m";
 constexpr const char* CLEAR_TO_END = "\x1b[K";
 constexpr const char* HINT =
-    "Space pause  Left/Right position  n/p file  l loop  m/s/u mute  ? keys  q quit";
+    "Space pause  Left/Right position  n/p file  m/s/u mute  i/t names/text  ? keys  q quit";
 constexpr uint64_t MESSAGE_NS = 6'000'000'000;
 constexpr uint64_t DRAW_INTERVAL_NS = 50'000'000;
 constexpr unsigned METER_WIDTH_MAX = 48;
-constexpr unsigned VOLUME_FULL = 63;
+// The meter spans 48 dB up to a voice's loudest, half of the card's full scale.
+constexpr double METER_TOP_DB = -6.0;
+constexpr double METER_RANGE_DB = 48.0;
 constexpr unsigned DEFAULT_WIDTH = 80;
 constexpr unsigned DEFAULT_HEIGHT = 24;
 
@@ -92,6 +94,26 @@ void Screen::set_channel_cursor(uint8_t channel) { cursor_ = channel; }
 
 void Screen::toggle_help() { help_ = !help_; }
 
+void Screen::toggle_page(Page page) {
+  page_ = page_ == page ? Page::channels : page;
+  page_top_ = 0;
+}
+
+void Screen::scroll_page(int lines) {
+  const size_t count = page_lines().size();
+  const size_t last_top = count > page_room_ ? count - page_room_ : 0;
+  page_top_ = lines < 0 ? page_top_ - std::min<size_t>(page_top_, static_cast<size_t>(-lines))
+                        : std::min(page_top_ + static_cast<size_t>(lines), last_top);
+}
+
+std::vector<std::string> Screen::page_lines() const {
+  const bool names = page_ == Page::names;
+  std::vector<std::string> page = names ? facts_.names : wrapped_lines(facts_.message, width_ > 5 ? width_ - 5 : 1);
+  for (std::string& line : page) line = "  " + line;
+  if (page.empty()) page.push_back(names ? "  The song names no instruments or samples." : "  The song has no message.");
+  return page;
+}
+
 void Screen::forget_drawn() {
   entered_ = false;
   drawn_.clear();
@@ -147,11 +169,21 @@ std::string Screen::channel_line(const host::EngineStatus& s, uint8_t c) const {
                 note_text(ch.note).c_str());
   std::string line = head;
   line += ch.instrument ? two_digits(ch.instrument) : "--";
-  line += "  ";
+  line += "  vol " + two_digits(ch.volume) + "  ";
   if (ch.muted) return line + "muted";
+  // What the voice sounded like in the card's output since the last draw, not its volume setting.
+  const double db = host::peak_db(ch.peak);
+  char level[16];
+  if (ch.peak > 0) {
+    std::snprintf(level, sizeof level, "%5.0f dB ", db);
+  } else {
+    std::snprintf(level, sizeof level, "%8s ", "silent");
+  }
+  line += level;
   const unsigned room = width_ > line.size() + 3 ? static_cast<unsigned>(width_ - line.size() - 3) : 0;
   const unsigned meter = std::min(room, METER_WIDTH_MAX);
-  const unsigned lit = (std::min<unsigned>(ch.volume, VOLUME_FULL) * meter + VOLUME_FULL / 2) / VOLUME_FULL;
+  const double share = std::clamp((db - (METER_TOP_DB - METER_RANGE_DB)) / METER_RANGE_DB, 0.0, 1.0);
+  const auto lit = static_cast<unsigned>(share * meter + 0.5);
   return line + "|" + std::string(lit, '#') + std::string(meter - lit, ' ') + "|";
 }
 
@@ -173,6 +205,7 @@ std::vector<std::string> Screen::compose(const host::EngineStatus& s, uint64_t e
   size_t key_lines = 1;
   for (const char* const* k = KEY_HELP_LINES; *k; ++k) ++key_lines;
   const size_t wanted = help_ ? key_lines : std::max<size_t>(s.channel_count, 1);
+  // A page needs no more room than the channels it covers: it scrolls.
   const auto room = [&] { return height_ > top.size() + bottom.size() ? height_ - top.size() - bottom.size() : 0; };
   for (auto blank = std::find(top.begin(), top.end(), ""); room() < wanted && blank != top.end();
        blank = std::find(top.begin(), top.end(), "")) {
@@ -191,6 +224,8 @@ std::vector<std::string> Screen::compose(const host::EngineStatus& s, uint64_t e
     for (const char* const* k = KEY_HELP_LINES; *k && lines.size() < top.size() + room(); ++k) {
       lines.push_back(std::string("  ") + *k);
     }
+  } else if (page_ != Page::channels) {
+    add_page_lines(lines, room());
   } else {
     // More channels than lines: a window that holds the cursor, and a line saying how many are out of it.
     const size_t count = s.channel_count;
@@ -209,6 +244,24 @@ std::vector<std::string> Screen::compose(const host::EngineStatus& s, uint64_t e
     if (line.size() >= width_) line.resize(width_ > 0 ? width_ - 1 : 0);
   }
   return lines;
+}
+
+void Screen::add_page_lines(std::vector<std::string>& lines, size_t room) const {
+  if (room == 0) return;
+  const std::vector<std::string> page = page_lines();
+  const std::string title = page_ == Page::names ? "Instruments and samples" : "Message";
+  // The scroll position stops where the page's last line is in view.
+  const size_t shown = room - 1;
+  page_room_ = shown;
+  const size_t top = std::min(page_top_, page.size() > shown ? page.size() - shown : 0);
+  const size_t end = std::min(page.size(), top + shown);
+  std::string head = title;
+  if (page.size() > shown) {
+    head += " (" + std::to_string(top + 1) + "-" + std::to_string(end) + " of " + std::to_string(page.size()) +
+            ", Up/Down)";
+  }
+  lines.push_back(head + ":");
+  lines.insert(lines.end(), page.begin() + static_cast<long>(top), page.begin() + static_cast<long>(end));
 }
 
 bool Screen::due() const { return monotonic_ns() - drawn_ns_ >= DRAW_INTERVAL_NS; }

@@ -10,6 +10,9 @@
 #include "host/engine.h"
 #include "song_text.h"
 
+// What the lines under the status show: the channels, or a page over them.
+enum class Page : uint8_t { channels, names, message };
+
 class Screen {
  public:
   // Draws to fd (a terminal); nothing is written before the first draw.
@@ -30,6 +33,11 @@ class Screen {
   // The channel the mute and solo keys act on, marked on its line and kept in view.
   void set_channel_cursor(uint8_t channel);
   void toggle_help();
+  // Shows that page over the channel lines, or the channels again when it is up already.
+  void toggle_page(Page page);
+  bool page_shown() const { return page_ != Page::channels; }
+  // Moves a page up (negative) or down by that many lines.
+  void scroll_page(int lines);
   // The terminal was handed back meanwhile (a stop): the next draw starts from nothing.
   void forget_drawn();
   // True when the last draw is a twentieth of a second ago: the screen follows the song about
@@ -44,12 +52,18 @@ class Screen {
   std::string status_line(const host::EngineStatus& status, uint64_t elapsed_ticks) const;
   std::string card_line(const host::EngineStatus& status) const;
   std::string channel_line(const host::EngineStatus& status, uint8_t channel) const;
+  // The page's title and its lines from the scroll position on, in room lines.
+  void add_page_lines(std::vector<std::string>& lines, size_t room) const;
+  std::vector<std::string> page_lines() const;
 
   int fd_;
   unsigned width_ = 80;
   unsigned height_ = 24;
   bool entered_ = false;  // the screen's own buffer is up, the cursor hidden
   bool help_ = false;
+  Page page_ = Page::channels;
+  size_t page_top_ = 0;           // the page's first line shown
+  mutable size_t page_room_ = 0;  // the page's lines that fitted at the last draw
   SongFacts facts_;
   unsigned file_number_ = 0;
   unsigned file_count_ = 0;

@@ -1,8 +1,12 @@
 #include "song_text.h"
 
+#include <algorithm>
+
 #include "machine/machine.h"
 
 namespace {
+
+constexpr size_t INFO_MESSAGE_WIDTH = 64;
 
 constexpr const char* NOTE_NAMES[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
 
@@ -36,6 +40,8 @@ SongFacts song_facts(const std::string& file, const host::Engine& engine, uint32
     facts.channels = m->channel_count;
     facts.instruments = m->instrument_count;
     facts.positions = m->order_count;
+    facts.names = name_lines(m);
+    facts.message = printable(m->comment);
   }
   if (facts.title.empty()) facts.title = "(untitled)";
   if (const DryRun* length = engine.song_length()) facts.length = shown_length(*length, max_seconds);
@@ -51,6 +57,57 @@ std::string seconds_text(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", seconds);
   return text;
+}
+
+std::vector<std::string> name_lines(const Module* module) {
+  std::vector<std::string> lines;
+  if (!module || !module->instruments) return lines;
+  const int digits = module->instrument_count >= 100 ? 3 : 2;
+  const auto numbered = [](int width, unsigned number, const std::string& name) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%*u  ", width, number);
+    return head + name;
+  };
+  for (uint16_t i = 0; i < module->instrument_count; ++i) {
+    const Instrument& ins = module->instruments[i];
+    const std::string name = printable(ins.name);
+    std::vector<std::string> samples;
+    for (uint8_t k = 0; ins.samples && k < ins.sample_count; ++k) {
+      samples.push_back(printable(ins.samples[k].name));
+    }
+    const bool one_named_apart = samples.size() == 1 && !samples[0].empty() && samples[0] != name;
+    const bool any_sample_named = std::any_of(samples.begin(), samples.end(), [](auto& n) { return !n.empty(); });
+    if (name.empty() && !any_sample_named) continue;
+    if (samples.size() <= 1) {
+      lines.push_back(numbered(digits + 2, i + 1u, name + (one_named_apart ? "  (" + samples[0] + ")" : "")));
+      continue;
+    }
+    lines.push_back(numbered(digits + 2, i + 1u, name));
+    for (size_t k = 0; k < samples.size(); ++k) {
+      if (!samples[k].empty()) lines.push_back(numbered(digits + 8, static_cast<unsigned>(k + 1), samples[k]));
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> wrapped_lines(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  if (width == 0) return lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (at == text.size()) break;
+    size_t end = std::min(text.size(), at + width);
+    if (end < text.size() && text[end] != ' ') {
+      const size_t space = text.rfind(' ', end);
+      if (space != std::string::npos && space > at) end = space;
+    }
+    std::string line = text.substr(at, end - at);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+    at = end;
+  }
+  return lines;
 }
 
 std::string clock_text(uint64_t pit_ticks) {
@@ -82,6 +139,7 @@ void print_song_info(std::FILE* out, const SongFacts& facts, const host::Engine&
   if (!facts.tracker.empty()) std::fprintf(out, "  tracker:     %s\n", facts.tracker.c_str());
   std::fprintf(out, "  channels:    %u\n", facts.channels);
   std::fprintf(out, "  instruments: %u\n", facts.instruments);
+  for (const std::string& line : facts.names) std::fprintf(out, "  %s\n", line.c_str());
   std::fprintf(out, "  positions:   %u\n", facts.positions);
   std::fprintf(out, "  length:      %s (%s)\n", length_text(facts.length).c_str(), length_meaning(facts.length));
   const std::vector<Subsong>& subsongs = engine.subsongs();
@@ -93,8 +151,11 @@ void print_song_info(std::FILE* out, const SongFacts& facts, const host::Engine&
                    length_text(length).c_str(), length_meaning(length));
     }
   }
-  const Module* m = engine.module();
-  if (m && m->comment && *m->comment) std::fprintf(out, "  comment:     %s\n", printable(m->comment).c_str());
+  const char* label = "  message:     ";
+  for (const std::string& line : wrapped_lines(facts.message, INFO_MESSAGE_WIDTH)) {
+    std::fprintf(out, "%s%s\n", label, line.c_str());
+    label = "               ";
+  }
   const LoadReport& report = engine.report();
   if (report.entry_count == 0) {
     std::fputs("  load report: nothing dropped or mended\n", out);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/engine.h"
 
@@ -17,6 +18,8 @@ struct SongFacts {
   unsigned instruments = 0;
   unsigned positions = 0;
   DryRun length{};
+  std::vector<std::string> names;  // name_lines of the song
+  std::string message;             // printable; empty when the song has none
 };
 
 // A song whose end the dry run did not find is given max_seconds as its length.
@@ -35,6 +38,12 @@ std::string note_text(uint8_t note);
 std::string printable(const char* text);
 // "Playing FILE: TITLE (FORMAT, N channels, M:SS)"
 std::string playing_line(const SongFacts& facts);
-// The header information, the subsongs with their lengths, the song's comment and the load
-// report, for --info.
+// The instrument and sample names, a line each, printable: "  3  Snare", with a single sample's
+// own name beside it ("  3  Snare  (snare.smp)"), several samples' beneath ("        2  hi").
+// Nameless instruments and samples are left out: the list is empty for a song without names.
+std::vector<std::string> name_lines(const Module* module);
+// The text in lines of at most width characters, broken at spaces where it can be.
+std::vector<std::string> wrapped_lines(const std::string& text, size_t width);
+// The header information with the names, the subsongs with their lengths, the song's message and
+// the load report, for --info.
 void print_song_info(std::FILE* out, const SongFacts& facts, const host::Engine& engine, uint32_t max_seconds);
