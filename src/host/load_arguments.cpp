@@ -1,5 +1,8 @@
 #include "host/load_arguments.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace host {
 
 namespace {
@@ -25,6 +28,15 @@ bool apply_load_option(const std::string& name, const std::string& value, LoadOp
     return true;
   }
   options->stereo_percent = static_cast<uint8_t>(percent);
+  return true;
+}
+
+bool parse_number_argument(const std::string& text, double lowest, double highest, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= lowest && v <= highest)) return false;
+  *value = v;
   return true;
 }
 

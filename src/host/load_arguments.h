@@ -1,4 +1,5 @@
-// The load options every program takes on its command line: --stereo N and --amiga-pitch.
+// The load options every program takes on its command line (--stereo N and --amiga-pitch), and
+// the number form the programs' other options share.
 // Owns: their names, help text and checking. Called by the programs' argument parsers.
 #pragma once
 
@@ -16,5 +17,7 @@ inline constexpr const char* LOAD_OPTIONS_HELP =
 bool load_option_takes_value(const std::string& name);
 // Applies a load option: true when name is one. A bad value leaves *error saying what is wrong.
 bool apply_load_option(const std::string& name, const std::string& value, LoadOptions* options, std::string* error);
+// A number in [lowest, highest], as strtod reads it, the whole text; false for anything else.
+bool parse_number_argument(const std::string& text, double lowest, double highest, double* value);
 
 }  // namespace host

@@ -108,15 +108,6 @@ bool parse_channels(const std::string& text, uint32_t* mask) {
   return true;
 }
 
-// A number in [lowest, highest], the whole text.
-bool parse_number(const std::string& text, double lowest, double highest, double* value) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= lowest && v <= highest)) return false;
-  *value = v;
-  return true;
-}
 
 constexpr double LONGEST_SECONDS = 7 * 24 * 60 * 60;
 
@@ -210,13 +201,13 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
       options->subsong_given = true;
     } else if (arg == "--seek" || arg == "--end-time") {
       double* seconds = arg == "--seek" ? &options->seek_seconds : &options->end_seconds;
-      if (!parse_number(value, 0, LONGEST_SECONDS, seconds) || (arg == "--end-time" && *seconds == 0)) {
+      if (!host::parse_number_argument(value, 0, LONGEST_SECONDS, seconds) || (arg == "--end-time" && *seconds == 0)) {
         *error = arg + ": '" + value + "' is not a number of seconds (" + (arg == "--seek" ? "0" : "more than 0") +
                  " to 604800)";
         return ParseOutcome::BAD;
       }
     } else if (arg == "--gain") {
-      if (!parse_number(value, host::GAIN_LOWEST_DB, host::GAIN_HIGHEST_DB, &options->gain_db)) {
+      if (!host::parse_number_argument(value, host::GAIN_LOWEST_DB, host::GAIN_HIGHEST_DB, &options->gain_db)) {
         *error = "--gain: '" + value + "' is not a gain in dB (-60 to 20)";
         return ParseOutcome::BAD;
       }

@@ -132,15 +132,6 @@ bool parse_whole_seconds(const std::string& text, uint32_t* seconds) {
   return true;
 }
 
-// A number in [lowest, highest], as strtod reads it, the whole text.
-bool parse_number(const std::string& text, double lowest, double highest, double* value) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || !(v >= lowest && v <= highest)) return false;
-  *value = v;
-  return true;
-}
 
 uint64_t frames_of(double seconds, uint32_t rate_hz) { return static_cast<uint64_t>(std::llround(seconds * rate_hz)); }
 
@@ -239,18 +230,18 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
       options->seconds_text = value;
     } else if (arg == "--subsong") {
       double n = 0;
-      if (value.find_first_not_of("0123456789") != std::string::npos || !parse_number(value, 0, MAX_ORDERS - 1, &n)) {
+      if (value.find_first_not_of("0123456789") != std::string::npos || !host::parse_number_argument(value, 0, MAX_ORDERS - 1, &n)) {
         *problem = "--subsong: " + quoted(value) + " is not a subsong number (0 to " + std::to_string(MAX_ORDERS - 1) + ")";
         return ParseResult::BAD;
       }
       options->subsong = static_cast<uint16_t>(n);
     } else if (arg == "--seek") {
-      if (!parse_number(value, 0, LONGEST_SECONDS, &options->seek_seconds)) {
+      if (!host::parse_number_argument(value, 0, LONGEST_SECONDS, &options->seek_seconds)) {
         *problem = "--seek: " + quoted(value) + " is not a number of seconds (0 to 604800)";
         return ParseResult::BAD;
       }
     } else if (arg == "--gain") {
-      if (!parse_number(value, host::GAIN_LOWEST_DB, host::GAIN_HIGHEST_DB, &options->gain_db)) {
+      if (!host::parse_number_argument(value, host::GAIN_LOWEST_DB, host::GAIN_HIGHEST_DB, &options->gain_db)) {
         *problem = "--gain: " + quoted(value) + " is not a gain in dB (-60 to 20)";
         return ParseResult::BAD;
       }
