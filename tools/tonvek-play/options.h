@@ -44,7 +44,7 @@ inline constexpr const char* PLAY_USAGE =
     "                   [--shuffle] [--seed N]\n"
     "                   [--repeat N | --loop-all] [--playlist FILE]\n"
     "                   [--card-exact] [--stereo N] [--amiga-pitch] FILE...\n";
-inline constexpr const char* PLAY_VERSION = "tonvek-play 2.03\n";
+inline constexpr const char* PLAY_VERSION = "tonvek-play 2.04\n";
 
 // Reads the arguments; --help and --version print to standard output.
 ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std::string* error);
