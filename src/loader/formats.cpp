@@ -1,6 +1,7 @@
 #include "loader/formats.h"
 
 #include "loader/mod_loader.h"
+#include "loader/mtm_loader.h"
 #include "loader/pipeline.h"
 #include "loader/s3m_loader.h"
 #include "loader/uni_loader.h"
@@ -13,4 +14,5 @@ void loader_register_all_formats() {
   loader_register(&uni_loader);
   loader_register(&xm_loader);
   loader_register(&s3m_loader);
+  loader_register(&mtm_loader);
 }
