@@ -9,11 +9,15 @@
 
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
+#include "loader/mtm_format.h"
 #include "loader/s3m_format.h"
+#include "loader/stm_format.h"
 #include "loader/uni_format.h"
 #include "loader/xm_format.h"
 #include "support/mod_writer.h"
+#include "support/mtm_writer.h"
 #include "support/s3m_writer.h"
+#include "support/stm_writer.h"
 #include "support/xm_writer.h"
 
 namespace {
@@ -168,6 +172,59 @@ std::vector<Refusal> refusals(const std::string& dir) {
                    "Error loading header: 60000 orders, " + n(instruments) + " instrument and " + n(patterns) +
                        " pattern pointers" + (pan_table ? " and the pan table" : "") + ": they end at offset " +
                        n(lists_end) + ", past the file's end at " + n(s3m.size())});
+
+  // ---- MTM ----
+  MtmSong mtm_song(2);
+  mtm_song.samples.push_back(MtmSample{"saw", {0, 64, 128, 192}, {}, 0, 0, 0, 64, false});
+  mtm_song.tracks.push_back(MtmTrack{}.at(0, 24, 1));
+  mtm_song.patterns.push_back({1});
+  const Bytes mtm = mtm_write(mtm_song).bytes;
+  cases.push_back({"header.mtm", cut(mtm, 40), "Error loading header: " + past_end("header", mtm::HEADER_SIZE, 0, 40)});
+  b = mtm;
+  b[mtm::HDR_VERSION] = 0x21;
+  cases.push_back({"version.mtm", b, "Error loading header: version 2.1 (this reader takes 1.x)"});
+  b = mtm;
+  b[mtm::HDR_CHANNELS] = 40;
+  cases.push_back({"channels.mtm", b, "Error loading header: 40 channels (this reader takes 1 to 32)"});
+  b = mtm;
+  b[mtm::HDR_ROWS] = 100;
+  cases.push_back({"rows.mtm", b, "Error loading header: 100 rows per track (at most 64)"});
+  b = mtm;
+  put16(b, mtm::HDR_TRACK_COUNT, 9000);
+  cases.push_back({"tracks.mtm", b, "Error loading header: 9000 tracks (this reader takes up to 8189)"});
+  b = mtm;
+  b[mtm::HDR_SAMPLE_COUNT] = 50;
+  cases.push_back({"samples.mtm", b,
+                   "Error loading header: " + past_end("sample records", 50 * mtm::SAMPLE_RECORD_SIZE, 66, mtm.size())});
+  cases.push_back({"orders.mtm", cut(mtm, 120), "Error loading header: " + past_end("order list", 128, 103, 120)});
+  cases.push_back({"tracks-cut.mtm", cut(mtm, 300),
+                   "Error loading pattern: " + past_end("1 tracks and 1 patterns", 192 + 64, 231, 300)});
+
+  // ---- STM ----
+  StmSong stm_song;
+  stm_song.samples.push_back(StmSample{"saw.smp", {0, 64, 128, 192}, {}, 0, 0xFFFF, 64, 8363, {}});
+  stm_song.patterns.emplace_back();
+  const Bytes stm = stm_write(stm_song).bytes;
+  cases.push_back({"records.stm", cut(stm, 500),
+                   "Error loading header: " + past_end("sample records", 31 * stm::SAMPLE_RECORD_SIZE, 48, 500)});
+  cases.push_back({"orders.stm", cut(stm, 1100), "Error loading header: " + past_end("order list", 128, 1040, 1100)});
+  b = stm;
+  b[stm::HDR_TYPE] = 1;
+  cases.push_back({"type.stm", b, "Error loading header: type 1 (this reader takes type 2, a song with its samples)"});
+  b = stm;
+  b[stm::HDR_MAJOR] = 1;
+  b[stm::HDR_MINOR] = 10;
+  cases.push_back({"version.stm", b, "Error loading header: version 1.10 (this reader takes 2.00 to 2.21)"});
+  b = stm;
+  b[stm::HDR_PATTERNS] = 80;
+  cases.push_back({"patterns.stm", b, "Error loading header: 80 patterns (at most 64)"});
+  b = stm;
+  b[stm::ORDERS_OFFSET + 1] = 64;
+  cases.push_back({"order.stm", b,
+                   "Error loading header: order 1 names pattern 64 (patterns are 0 to 63; 99 ends the song)"});
+  b = stm;
+  b[stm::ORDERS_OFFSET] = stm::ORDER_END;
+  cases.push_back({"empty.stm", b, "Error loading header: an empty order list (at least 1 position)"});
 
   // ---- UNI ----
   SongBuilder song(2);

@@ -10,7 +10,9 @@
 #include "loader/uni_writer.h"
 #include "support/mod_writer.h"
 #include "support/xm_writer.h"
+#include "support/mtm_writer.h"
 #include "support/s3m_writer.h"
+#include "support/stm_writer.h"
 #include "shell/system.h"
 
 namespace {
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   if (!empty_song(dir) || !notes_and_effects(dir) || !instruments_and_envelopes(dir) || !mod_songs(dir) ||
       !test_support::xm_write_seeds(dir) ||
-      !test_support::s3m_write_fuzz_seeds(dir)) {
+      !test_support::s3m_write_fuzz_seeds(dir) || !test_support::mtm_write_seeds(dir) ||
+      !test_support::stm_write_seeds(dir)) {
     std::fprintf(stderr, "%s: cannot write the seeds into %s\n", argv[0], dir.c_str());
     return 1;
   }
