@@ -42,7 +42,6 @@ using test_support::s3m_write;
 using test_support::samples_still_loaded;
 
 constexpr const char* HEADER = "Error loading header";
-constexpr const char* ALLOCATION = "Error allocating structure";
 constexpr double PIT_HZ = 1193181.0;
 
 Bytes operator+(Bytes a, const Bytes& b) {
