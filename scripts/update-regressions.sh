@@ -20,7 +20,9 @@ list=tests/loader/regressions.txt
         "$top/$build/tonvek-render" --seconds 3 "$name" "$work/out.wav" 2>&1 >/dev/null); then
       echo "$name plays $(sha256sum < "$work/out.wav" | cut -d' ' -f1)"
     else
-      echo "$name refused ${message#tonvek-render: $name: }"
+      # The system's fixed text only: what the loader saw follows it after ": ".
+      reason=${message#tonvek-render: $name: }
+      echo "$name refused ${reason%%: *}"
     fi
   done
 } > "$work/list"

@@ -251,8 +251,9 @@ void read_loop(const uint8_t* r, uint8_t number, uint32_t bytes_per_sample, Samp
   const uint32_t start = le32(r + mtm::SMP_LOOP_START);
   const uint32_t end = le32(r + mtm::SMP_LOOP_END);
   if (end == 0) return;
-  // The stored end is one past the loop, as far as the peers measure it.
-  if (start + MIN_LOOP_BYTES >= end) {
+  // The stored end is one past the loop, as far as the peers measure it. In 64 bits: a start near
+  // 4 GiB must not wrap round to look small.
+  if (uint64_t{start} + MIN_LOOP_BYTES >= end) {
     report_note("sample %u loop of under 4 bytes dropped", number);
     return;
   }
@@ -262,7 +263,7 @@ void read_loop(const uint8_t* r, uint8_t number, uint32_t bytes_per_sample, Samp
     loop_end = s.length;
   }
   const uint32_t loop_start = start / bytes_per_sample;
-  if (loop_start + 1 >= loop_end) {
+  if (uint64_t{loop_start} + 1 >= loop_end) {
     report_note("sample %u loop dropped: it starts at or past the sample's end", number);
     return;
   }

@@ -39,6 +39,15 @@ TEST_F(FuzzRegressionsLoaded, EachInputIsRefusedWithItsMessageOrLoadsAndLeavesNo
     Module* m = load_bytes(file);
     if (input.plays) {
       EXPECT_NE(m, nullptr) << (error_state().last_error ? error_state().last_error : "");
+      // What the driver is handed holds together: every loop lies inside its sample.
+      for (uint16_t i = 0; m && i < m->instrument_count; ++i) {
+        for (uint8_t j = 0; j < m->instruments[i].sample_count; ++j) {
+          const Sample& s = m->instruments[i].samples[j];
+          if (s.flags & SAMPLE_LOOP) {
+            EXPECT_TRUE(s.loop_start < s.loop_end && s.loop_end <= s.length) << "instrument " << i + 1;
+          }
+        }
+      }
     } else {
       EXPECT_EQ(m, nullptr);
       EXPECT_STREQ(error_state().last_error, input.expected.c_str());
