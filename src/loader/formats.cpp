@@ -1,5 +1,6 @@
 #include "loader/formats.h"
 
+#include "loader/it_loader.h"
 #include "loader/mod_loader.h"
 #include "loader/pipeline.h"
 #include "loader/s3m_loader.h"
@@ -13,4 +14,5 @@ void loader_register_all_formats() {
   loader_register(&uni_loader);
   loader_register(&xm_loader);
   loader_register(&s3m_loader);
+  loader_register(&it_loader);
 }
