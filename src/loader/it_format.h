@@ -73,6 +73,9 @@ inline constexpr uint16_t TRACKER_MASK = 0xF000;
 inline constexpr uint16_t TRACKER_IMPULSE = 0x0000;
 inline constexpr uint16_t TRACKER_SCHISM = 0x1000;
 inline constexpr uint16_t TRACKER_OPENMPT = 0x5000;
+// 0x0215 to 0x0217 are IT 2.14's patches; ModPlug Tracker writes 0x0217 with Cmwt 0x0200.
+inline constexpr uint16_t CREATED_IT214_PATCH1 = 0x0215;
+inline constexpr uint16_t CREATED_MODPLUG = 0x0217;
 
 // Channel pans: 0..64, 100 surround, + 128 disabled.
 inline constexpr uint8_t PAN_MAX = 64;

@@ -117,7 +117,11 @@ char* dup_field(const uint8_t* field, uint16_t size) {
 uint16_t set_format_name(uint16_t created_with, uint16_t compatible_with) {
   char text[TEXT_SIZE];
   const uint16_t maker = created_with & it::TRACKER_MASK;
-  if (maker == it::TRACKER_IMPULSE && created_with >= 0x0100 && created_with < 0x0300) {
+  if (created_with == it::CREATED_MODPLUG && compatible_with == it::FIRST_NEW_INSTRUMENTS) {
+    std::snprintf(text, sizeof text, "ModPlug Tracker");
+  } else if (created_with >= it::CREATED_IT214_PATCH1 && created_with <= it::CREATED_MODPLUG) {
+    std::snprintf(text, sizeof text, "Impulse Tracker 2.14p%u", created_with - it::CREATED_IT214_PATCH1 + 1);
+  } else if (maker == it::TRACKER_IMPULSE && created_with >= 0x0100 && created_with < 0x0300) {
     std::snprintf(text, sizeof text, "Impulse Tracker %X.%02X", created_with >> 8, created_with & 0xFF);
   } else if (maker == it::TRACKER_SCHISM) {
     std::snprintf(text, sizeof text, "Schism Tracker");
