@@ -914,9 +914,13 @@ uint16_t it_load() {
       return 0;
     }
   }
-  const bool ok = read_instruments() && read_patterns();
-  free_file_samples();
-  return ok ? 1 : 0;
+  return read_instruments() && read_patterns();
 }
 
-void it_release() { loader_end_work(); }
+void it_release() {
+  if (loader_has_work()) {
+    track_pool_close(reader().tracks);
+    free_file_samples();
+  }
+  loader_end_work();
+}
