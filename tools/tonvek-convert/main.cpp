@@ -24,7 +24,7 @@ constexpr const char* PROGRAM = "tonvek-convert";
 constexpr const char* USAGE = "usage: tonvek-convert [--quiet] [--stereo N] [--amiga-pitch] SONG OUT.uni\n";
 constexpr const char* VERSION = "tonvek-convert 2.03\n";
 constexpr const char* HELP =
-    "Converts SONG (UNI, MOD, S3M or XM) into a UNI file that plays the same, and\n"
+    "Converts SONG (UNI, MOD, S3M, XM or IT) into a UNI file that plays the same, and\n"
     "prints on standard error the load report: the format, the tracker, and what was\n"
     "dropped or mended.\n"
     "  --quiet        no load report\n";

@@ -39,8 +39,8 @@ constexpr const char* USAGE =
 constexpr const char* VERSION = "tonvek-render 2.03\n";
 // The options' texts start in the column the shared load options use (host/load_arguments.h).
 constexpr const char* HELP =
-    "Renders SONG (UNI, MOD, S3M or XM) offline on the emulated Gravis UltraSound to\n"
-    "OUT, from the song's first tick. OUT's extension picks the encoding: .wav\n"
+    "Renders SONG (UNI, MOD, S3M, XM or IT) offline on the emulated Gravis UltraSound\n"
+    "to OUT, from the song's first tick. OUT's extension picks the encoding: .wav\n"
     "(16-bit PCM), .flac, .ogg (Vorbis), .opus, .mp3; '-' writes a WAV stream to\n"
     "standard output. A file is written beside OUT and renamed onto it once complete,\n"
     "so a failed render leaves OUT as it was; a FIFO or a device is written directly.\n"
