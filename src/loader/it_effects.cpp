@@ -146,12 +146,7 @@ ItTranslation it_translate_command(uint8_t command, uint8_t p, ItChannelMemory& 
     case 'H': return vibrato(p, false, m, traits);
     case 'I': p = remembered(p, m.tremor); return p ? tremor(p, traits) : NOTHING;
     case 'J': p = remembered(p, m.arpeggio); return p ? effect(EFFECT_ARPEGGIO, p) : NOTHING;
-    case 'K': {
-      const uint8_t slide = combined_slide(remembered(p, m.volume_slide));
-      const ItTranslation v = vibrato(0, false, m, traits);
-      if (v.written && traits.reporting && slide == 0) report_note("effect Kxy without a slide played as H00");
-      return v.written || slide ? effect(EFFECT_VIBRATO_VOLUME_SLIDE, slide) : NOTHING;
-    }
+    case 'K': return effect(EFFECT_VIBRATO_VOLUME_SLIDE, combined_slide(remembered(p, m.volume_slide)));
     case 'L': return effect(EFFECT_TONE_PORTA_VOLUME_SLIDE, combined_slide(remembered(p, m.volume_slide)));
     case 'M': return p <= MODEL_VOLUME_MAX ? effect(EFFECT_CHANNEL_VOLUME, p) : NOTHING;  // IT ignores above 64
     case 'N': p = remembered(p, m.channel_slide); return p ? effect(EFFECT_CHANNEL_VOLUME_SLIDE, p) : NOTHING;

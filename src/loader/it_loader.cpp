@@ -225,11 +225,10 @@ uint16_t read_orders() {
   return 1;
 }
 
-uint16_t read_pointers(uint32_t at, uint32_t* out, uint16_t count, uint16_t entries, const char* what) {
+uint16_t read_pointers(uint32_t at, uint32_t* out, uint16_t count, const char* what) {
   uint8_t raw[4 * MAX_INSTRUMENTS];
   if (!file().need_at(at, raw, 4u * count, ERROR_LOADING_HEADER, what)) return 0;
   for (uint16_t i = 0; i < count; ++i) out[i] = le32(raw + 4 * i);
-  (void)entries;
   return 1;
 }
 
@@ -413,7 +412,7 @@ void copy_sample(uint16_t i, uint32_t instrument_volume, Sample& to) {
 
 // ---- Instruments ------------------------------------------------------------------------------
 
-// The model's envelope from IT's nodes: value_of maps a node's value to the model's.
+// The model's envelope from IT's nodes already in e.points: count, loops and sustain checked against them.
 void finish_envelope(Envelope& e, uint8_t flags, uint8_t count, uint8_t loop_start, uint8_t loop_end,
                      uint8_t sustain_start, uint8_t sustain_end) {
   e.flags = 0;
@@ -560,7 +559,7 @@ uint16_t read_instrument(uint16_t index) {
   for (uint8_t pass = 0; pass < 2; ++pass) {
     for (uint8_t k = 0; k < it::KEYBOARD_NOTES; ++k) {
       const KeyEntry& key = keys[k];
-      if (key.sample == 0 || (key.note == k) != (pass == 0)) continue;
+      if (key.sample == 0 || local_of[key.sample] == 0 || (key.note == k) != (pass == 0)) continue;
       if (key.note < MODEL_NOTE_OFFSET || key.note >= MODEL_NOTE_OFFSET + INSTRUMENT_NOTES) continue;
       const uint8_t n = static_cast<uint8_t>(key.note - MODEL_NOTE_OFFSET);
       const uint8_t local = static_cast<uint8_t>(local_of[key.sample] - 1);
@@ -611,7 +610,7 @@ void free_file_samples() {
 // ---- Patterns ---------------------------------------------------------------------------------
 
 // The cells of file pattern p into reader().cells (all 64 channels), its row count into rows;
-// with find_channels, only the highest channel that holds something is looked for.
+// with highest_channel, the highest channel that holds something is raised into it too.
 void decode_pattern(uint16_t p, uint8_t* highest_channel) {
   ItReader& w = reader();
   w.rows = DEFAULT_PATTERN_ROWS;
@@ -667,7 +666,7 @@ void decode_pattern(uint16_t p, uint8_t* highest_channel) {
       cell.command = last[c].command;
       cell.parameter = last[c].parameter;
     }
-    if (highest_channel && (m & 0xFF) && c + 1 > *highest_channel) *highest_channel = static_cast<uint8_t>(c + 1);
+    if (highest_channel && m && c + 1 > *highest_channel) *highest_channel = static_cast<uint8_t>(c + 1);
   }
   if (row < rows && w.traits.reporting && !highest_channel) report_note("pattern %u cut short by its end", p);
 }
@@ -896,11 +895,11 @@ uint16_t it_load() {
   if (!set_format_name(le16(h + it::HDR_CREATED_WITH), w.compatible_with)) return 0;
   read_song_settings();
   uint32_t at = it::ORDERS_OFFSET + w.order_entries;
-  if (!read_pointers(at, w.instrument_pointer, w.file_instruments, w.instrument_entries, "instrument pointers")) return 0;
+  if (!read_pointers(at, w.instrument_pointer, w.file_instruments, "instrument pointers")) return 0;
   at += 4u * w.instrument_entries;
-  if (!read_pointers(at, w.sample_pointer, w.file_samples, w.sample_entries, "sample pointers")) return 0;
+  if (!read_pointers(at, w.sample_pointer, w.file_samples, "sample pointers")) return 0;
   at += 4u * w.sample_entries;
-  if (!read_pointers(at, w.pattern_pointer, w.file_patterns, w.pattern_entries, "pattern pointers")) return 0;
+  if (!read_pointers(at, w.pattern_pointer, w.file_patterns, "pattern pointers")) return 0;
   if (!read_orders()) return 0;
   m.pattern_count = loader_mend_orders(m.order_list, m.order_count, w.file_patterns);
   if (m.pattern_count == 0) m.pattern_count = 1;
