@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "base/error.h"
 #include "base/services.h"
@@ -154,7 +155,9 @@ uint16_t load_samples() {
       if (s.seek_position != 0) file_seek(state.loader_file, static_cast<int32_t>(s.seek_position), FILE_SEEK_START);
       s.handle = driver_load_sample(state.loader_file, s.length, s.loop_start, s.loop_end, s.flags);
       if (s.handle < 0) {
-        if (error_state().last_error == error_text[ERROR_SAMPLE_TOO_BIG]) add_song_need(state.loader_module);
+        // By the words: the same fixed text can sit at other addresses in other files.
+        const char* said = error_state().last_error;
+        if (said && std::strcmp(said, error_text[ERROR_SAMPLE_TOO_BIG]) == 0) add_song_need(state.loader_module);
         // Keep "not loaded" as -1 whatever negative value the driver gave.
         s.handle = -1;
         return 0;
