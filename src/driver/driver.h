@@ -17,6 +17,10 @@ inline constexpr uint16_t SAMPLE_DELTA = 1 << 5;
 inline constexpr uint16_t SAMPLE_OWN_PANNING = 1 << 6;
 // ModPlug 4-bit ADPCM in the file: a 16-byte table of deltas, then two samples a byte, low nibble first.
 inline constexpr uint16_t SAMPLE_ADPCM4 = 1 << 7;
+// Impulse Tracker 2.14 packing in the file: blocks of bit-packed deltas (SAMPLE_IT_PACKED), with
+// SAMPLE_IT_DOUBLE_DELTA the 2.15 form whose deltas are summed twice. Decodes to signed values.
+inline constexpr uint16_t SAMPLE_IT_PACKED = 1 << 8;
+inline constexpr uint16_t SAMPLE_IT_DOUBLE_DELTA = 1 << 9;
 
 inline constexpr uint8_t MAX_VOICES = 32;
 

@@ -64,6 +64,10 @@ void sample_stream_open(int16_t handle, uint16_t source_flags, uint16_t target_f
   stream.adpcm.table_read = false;
   stream.adpcm.value = 0;
   stream.adpcm.high_nibble_pending = false;
+  stream.it.samples_left = 0;
+  stream.it.bytes_left = 0;
+  stream.it.read_at = 0;
+  stream.it.read_have = 0;
 }
 
 void sample_stream_read(void* dest, uint32_t count) {
@@ -77,6 +81,8 @@ void sample_stream_read(void* dest, uint32_t count) {
     const uint16_t n = static_cast<uint16_t>(count < SAMPLE_STREAM_CHUNK ? count : SAMPLE_STREAM_CHUNK);
     if (stream.source_flags & SAMPLE_ADPCM4) {
       decode_adpcm(values, n);
+    } else if (stream.source_flags & SAMPLE_IT_PACKED) {
+      sample_stream_unpack_it(values, n);
     } else if (wide_source) {
       file_read(stream.handle, values, static_cast<uint16_t>(2 * n));
       for (uint16_t i = 0; i < n; ++i) values[i] = load_le16(values[i]);

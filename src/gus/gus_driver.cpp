@@ -1,5 +1,8 @@
 #include "gus/gus.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "driver/sample_stream.h"
 #include "gus/gus_config.h"
 #include "gus/gus_heap.h"
@@ -130,6 +133,33 @@ void restart_voice(VoiceState& v) {
 }
 }  // namespace
 
+namespace {
+constexpr uint32_t KB = 1024;
+
+// The card refuses a sample for want of memory, saying in words what did not fit where.
+void refuse_too_big(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void refuse_too_big(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  error_set_detailed(error_text[ERROR_SAMPLE_TOO_BIG], format, arguments);
+  va_end(arguments);
+}
+
+uint32_t kb_up(uint64_t bytes) { return static_cast<uint32_t>((bytes + KB - 1) / KB); }
+
+// The card's memory as a person reads it: "1,024 KB".
+struct KbText {
+  char text[16];
+  explicit KbText(uint32_t kb) {
+    if (kb >= 1000) {
+      std::snprintf(text, sizeof text, "%u,%03u KB", kb / 1000, kb % 1000);
+    } else {
+      std::snprintf(text, sizeof text, "%u KB", kb);
+    }
+  }
+};
+}  // namespace
+
 uint16_t gus_detect() { return env_lookup(GUS_ENV_NAME) ? 1 : 0; }
 
 uint16_t gus_open() {
@@ -168,7 +198,8 @@ int16_t gus_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint
   // No card holds more than 1 MB; refusing here also keeps the byte counts below from wrapping.
   const uint32_t width = (flags & SAMPLE_16BIT) ? 2 : 1;
   if (length > GUS_DRAM_MAX_BYTES / width) {
-    error_state().last_error = error_text[ERROR_SAMPLE_TOO_BIG];
+    refuse_too_big("a sample of %s is larger than any card's %s of sound memory",
+                   KbText(kb_up(static_cast<uint64_t>(length) * width)).text, KbText(GUS_DRAM_MAX_BYTES / KB).text);
     return -1;
   }
   length *= width;
@@ -178,7 +209,13 @@ int16_t gus_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint
                                             : gus_dram_alloc(length + GUS_SAMPLE_TAIL);
   s.gus_sample_address[h] = a;
   if (a == 0) {
-    error_state().last_error = error_text[ERROR_SAMPLE_TOO_BIG];
+    if ((flags & SAMPLE_16BIT) && length + GUS_SAMPLE_TAIL > GUS_BANK_BYTES) {
+      refuse_too_big("a 16-bit sample of %s: the card plays 16-bit samples from within one %s bank",
+                     KbText(kb_up(length)).text, KbText(GUS_BANK_BYTES / KB).text);
+    } else {
+      refuse_too_big("a sample of %s finds %s left of the card's %s of sound memory", KbText(kb_up(length)).text,
+                     KbText(gus_dram_free_total() / KB).text, KbText(s.gus_dram_bytes / KB).text);
+    }
     return -1;
   }
   s.gus_sample_size[h] = length + GUS_SAMPLE_TAIL;

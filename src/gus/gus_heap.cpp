@@ -54,6 +54,7 @@ void gus_dram_write32(uint32_t address, uint32_t value) {
 void gus_heap_init() {
   gus_state().gus_free_list = GUS_HEAP_START;
   const uint32_t kb = gus_dram_size();
+  gus_state().gus_dram_bytes = kb * 1024;
   gus_dram_write32(GUS_HEAP_START, kb * 1024 - GUS_HEAP_START);
   gus_dram_write32(GUS_HEAP_START + NEXT_FIELD, 0);
 }

@@ -25,6 +25,7 @@ struct GusState {
   uint8_t gus_active_voices = GUS_MIN_ACTIVE_VOICES;
   // Heap (gus_heap): on-board address of the lowest free block, 0 when none.
   uint32_t gus_free_list = 0;
+  uint32_t gus_dram_bytes = 0;  // the on-board memory the heap was laid over
   // Sample handles (gus_driver): address 0 marks a free handle.
   uint32_t gus_sample_address[GUS_SAMPLE_HANDLES] = {};
   uint32_t gus_sample_size[GUS_SAMPLE_HANDLES] = {};  // bytes asked of gus_dram_alloc

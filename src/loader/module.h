@@ -90,6 +90,9 @@ struct Module {
   uint8_t channel_pan[MAX_CHANNELS];
   uint8_t module_flags;
   uint8_t initial_global_volume;  // 0..GLOBAL_VOLUME_FULL, read with MODULE_WIDE_EFFECTS (else full)
+  // How far below full (64) each channel's volume starts, read with MODULE_WIDE_EFFECTS: zero, as
+  // every format but IT leaves it, starts the channel at full.
+  uint8_t channel_volume_below_full[MAX_CHANNELS];
   char* title;
   char* format_name;
   char* comment;

@@ -1,5 +1,9 @@
 #include "loader/pipeline.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 #include "base/error.h"
 #include "base/services.h"
 #include "driver/driver.h"
@@ -24,6 +28,48 @@ void apply_stereo_width(Module& m) {
   }
 }
 
+// Every sample's data on the card, in KB rounded up.
+uint32_t song_sample_kb(const Module& m) {
+  uint64_t bytes = 0;
+  for (uint16_t i = 0; i < m.instrument_count; ++i) {
+    const Instrument& instrument = m.instruments[i];
+    for (uint8_t j = 0; j < instrument.sample_count; ++j) {
+      const Sample& s = instrument.samples[j];
+      bytes += static_cast<uint64_t>(s.length) * ((s.flags & SAMPLE_16BIT) ? 2 : 1);
+    }
+  }
+  return static_cast<uint32_t>((bytes + 1023) / 1024);
+}
+
+// "1,281": counts as a person reads them.
+void thousands(uint32_t value, char* out, uint32_t size) {
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
+  uint32_t o = 0;
+  for (int i = 0; i < n && o + 2 < size; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out[o++] = ',';
+    out[o++] = digits[i];
+  }
+  out[o] = 0;
+}
+
+void set_detail(const char* fixed_text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void set_detail(const char* fixed_text, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  error_set_detailed(fixed_text, format, arguments);
+  va_end(arguments);
+}
+
+// A sample the card has no room for: the song's whole need goes before what the driver saw.
+void add_song_need(const Module& m) {
+  char driver_said[ERROR_DETAIL_SIZE];
+  std::snprintf(driver_said, sizeof driver_said, "%s", error_detail());
+  char need[16];
+  thousands(song_sample_kb(m), need, sizeof need);
+  set_detail(error_text[ERROR_SAMPLE_TOO_BIG], "the song's samples need %s KB of card memory%s%s", need,
+                    driver_said[0] ? "; " : "", driver_said);
+}
 }  // namespace
 
 void loader_register(const ModuleLoader* loader) {
@@ -109,6 +155,9 @@ uint16_t load_samples() {
       if (s.seek_position != 0) file_seek(state.loader_file, static_cast<int32_t>(s.seek_position), FILE_SEEK_START);
       s.handle = driver_load_sample(state.loader_file, s.length, s.loop_start, s.loop_end, s.flags);
       if (s.handle < 0) {
+        // By the words: the same fixed text can sit at other addresses in other files.
+        const char* said = error_state().last_error;
+        if (said && std::strcmp(said, error_text[ERROR_SAMPLE_TOO_BIG]) == 0) add_song_need(state.loader_module);
         // Keep "not loaded" as -1 whatever negative value the driver gave.
         s.handle = -1;
         return 0;

@@ -99,6 +99,11 @@ SongBuilder& SongBuilder::comment(const std::string& text) {
   return *this;
 }
 
+SongBuilder& SongBuilder::channel_volume(uint8_t channel, uint8_t volume) {
+  volume_below_full_.at(channel) = static_cast<uint8_t>(volume < GLOBAL_VOLUME_FULL ? GLOBAL_VOLUME_FULL - volume : 0);
+  return *this;
+}
+
 SongBuilder& SongBuilder::channel_pan(uint8_t channel, uint8_t panning) {
   pan_.at(channel) = panning;
   return *this;
@@ -160,7 +165,10 @@ Module* SongBuilder::build() {
   m->initial_speed = speed_;
   m->initial_tempo = tempo_;
   for (size_t i = 0; i < orders_.size() && i < MAX_ORDERS; ++i) m->order_list[i] = orders_[i];
-  for (uint8_t c = 0; c < MAX_CHANNELS; ++c) m->channel_pan[c] = pan_[c];
+  for (uint8_t c = 0; c < MAX_CHANNELS; ++c) {
+    m->channel_pan[c] = pan_[c];
+    m->channel_volume_below_full[c] = volume_below_full_[c];
+  }
   m->module_flags = flags_;
   m->initial_global_volume = global_volume_;
   m->title = copy_text(title_);

@@ -60,6 +60,7 @@ class SongBuilder {
   SongBuilder& format_name(const std::string& text);  // the tracker that made the song
   SongBuilder& comment(const std::string& text);
   SongBuilder& channel_pan(uint8_t channel, uint8_t panning);
+  SongBuilder& channel_volume(uint8_t channel, uint8_t volume);  // 0..64 at the start; with MODULE_WIDE_EFFECTS
   SongBuilder& orders(const std::vector<uint8_t>& patterns);
 
   // A new instrument; note_sample all 0, envelopes off. Returns its index.
@@ -100,6 +101,7 @@ class SongBuilder {
   std::string format_name_;
   std::string comment_;
   std::vector<uint8_t> pan_;
+  std::vector<uint8_t> volume_below_full_ = std::vector<uint8_t>(MAX_CHANNELS, 0);
   std::vector<uint8_t> orders_;
   std::vector<InstrumentDraft> instruments_;
   std::vector<PatternDraft> patterns_;

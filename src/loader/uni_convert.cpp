@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint32_t CAPTURE_PIECE = 1024;  // bytes per stream read, as the GUS driver uploads
-constexpr uint16_t PLAIN_SOURCE_BITS = SAMPLE_DELTA | SAMPLE_ADPCM4;
+constexpr uint16_t PLAIN_SOURCE_BITS = SAMPLE_DELTA | SAMPLE_ADPCM4 | SAMPLE_IT_PACKED | SAMPLE_IT_DOUBLE_DELTA;
 
 int16_t capture_load(int16_t file, uint32_t length, uint32_t, uint32_t, uint16_t flags) {
   std::vector<std::vector<uint8_t>>& captured = loader_state().captured_samples;
@@ -75,6 +75,9 @@ void narrow_module(Module& m) {
   }
   if (m.initial_global_volume != GLOBAL_VOLUME_FULL) {
     report_note("global volume %u of 64 dropped: a UNI file cannot hold it", m.initial_global_volume);
+  }
+  for (uint8_t c = 0; c < m.channel_count && c < MAX_CHANNELS; ++c) {
+    if (m.channel_volume_below_full[c]) report_note("channel volumes below 64 dropped: a UNI file cannot hold them");
   }
   for (uint16_t i = 0; i < m.instrument_count; ++i) {
     if (m.instruments[i].auto_vibrato.depth) {

@@ -37,7 +37,8 @@ void player_start(Module* module) {
     ch.offset_memory = 0;
     ch.loop_row = 0;
     ch.loop_count = 0;
-    ch.channel_volume = CHANNEL_VOLUME_FULL;
+    const uint8_t below = wide ? module->channel_volume_below_full[c] : 0;
+    ch.channel_volume = static_cast<uint8_t>(below < CHANNEL_VOLUME_FULL ? CHANNEL_VOLUME_FULL - below : 0);
     ch.channel_slide_memory = 0;
     ch.global_slide_memory = 0;
     ch.glissando = 0;

@@ -183,3 +183,37 @@ TEST(SampleStream, OpeningAgainRestartsTheAdpcmDecoder) {
 }
 
 }  // namespace
+
+// Impulse Tracker packing, one block of 8-bit values worked by hand: width 9 (the block's start)
+// codes the deltas 10, 10, -5 (0xFB), -20 (0xEC); 0x103 has the top bit set and switches to
+// width (0x103 + 1) & 0xFF = 4, where 3 and -2 (0xE) follow; 8 (the lowest 4-bit value) and 3
+// bits 6 switch to width 6 + 1 = 7, which is not below 4, so 8; then 100. Taken LSB first:
+//   10:9 10:9 251:9 236:9 0x103:9 3:4 14:4 8:4 6:3 100:8 = 0A 14 EC 63 37 70 1C 4D 06
+// 2.14 plays the sums of the deltas, 2.15 the sums of those sums.
+TEST(SampleStream, ItPackedBlocksUnpack) {
+  const std::vector<uint8_t> block = {9, 0, 0x0A, 0x14, 0xEC, 0x63, 0x37, 0x70, 0x1C, 0x4D, 0x06};
+  const auto s8 = [](int v) { return static_cast<uint8_t>(static_cast<int8_t>(v)); };
+  const std::vector<uint8_t> sums = {s8(10), s8(20), s8(15), s8(-5), s8(-2), s8(-4), s8(96)};
+  const std::vector<uint8_t> sums_of_sums = {s8(10), s8(30), s8(45), s8(40), s8(38), s8(34), s8(130)};
+  const uint16_t packed = SAMPLE_IT_PACKED | SAMPLE_SIGNED;
+  EXPECT_EQ(run_stream(block, packed, SAMPLE_SIGNED, {7}).out, sums);
+  EXPECT_EQ(run_stream(block, packed, SAMPLE_SIGNED, {3, 1, 3}).out, sums) << "reads of any size give the same values";
+  EXPECT_EQ(run_stream(block, packed | SAMPLE_IT_DOUBLE_DELTA, SAMPLE_SIGNED, {7}).out, sums_of_sums);
+  // Unsigned targets get the same values with the sign bit turned.
+  std::vector<uint8_t> unsigned_sums = sums;
+  for (uint8_t& v : unsigned_sums) v ^= 0x80;
+  EXPECT_EQ(run_stream(block, packed, 0, {7}).out, unsigned_sums);
+
+  // 16-bit: width 17; 1000 then -1000 (0xFC18), 17 bits each: E8 03 30 F8 01.
+  const std::vector<uint8_t> wide = {5, 0, 0xE8, 0x03, 0x30, 0xF8, 0x01};
+  EXPECT_EQ(run_stream(wide, packed | SAMPLE_16BIT, SAMPLE_SIGNED | SAMPLE_16BIT, {4}).out,
+            (std::vector<uint8_t>{0xE8, 0x03, 0x00, 0x00}));
+
+  // Width 0 (0x1FF + 1 & 0xFF) is no width: the block is silent from there; a block that ends
+  // early reads zero bits, and a missing block gives silence rather than old data.
+  const std::vector<uint8_t> broken = {3, 0, 0x0A, 0xFE, 0x03};
+  EXPECT_EQ(run_stream(broken, packed, SAMPLE_SIGNED, {3}).out, (std::vector<uint8_t>{10, 0, 0}));
+  const std::vector<uint8_t> short_block = {2, 0, 0x0A, 0x14};
+  EXPECT_EQ(run_stream(short_block, packed, SAMPLE_SIGNED, {3}).out, (std::vector<uint8_t>{10, 20, 20}));
+  EXPECT_EQ(run_stream({}, packed, SAMPLE_SIGNED, {2}).out, (std::vector<uint8_t>{0, 0}));
+}

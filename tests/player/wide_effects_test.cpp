@@ -65,6 +65,18 @@ TEST_F(WideEffects, GlobalAndChannelVolumeScaleTheVoice) {
   }
 }
 
+TEST_F(WideEffects, ChannelsStartAtTheModulesChannelVolume) {
+  for (const uint8_t flags : {MODULE_WIDE_EFFECTS, uint8_t{0}}) {
+    SetUp();
+    one_channel(3, {}, flags).channel_volume(0, 16);
+    row(0).note(48).instrument(0);
+    start();
+    tick();
+    EXPECT_EQ(ch().channel_volume, flags ? 16 : 64) << "a UNI file's channels start at full";
+    EXPECT_EQ(driver_state().voices[0].volume, flags ? 15 : 63);
+  }
+}
+
 TEST_F(WideEffects, ChannelVolumeSlidesOnItsOwnMemory) {
   one_channel(3);
   row(0).note(48).instrument(0).effect(EFFECT_CHANNEL_VOLUME, 60);

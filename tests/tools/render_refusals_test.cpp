@@ -10,10 +10,12 @@
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
 #include "loader/mtm_format.h"
+#include "loader/it_format.h"
 #include "loader/s3m_format.h"
 #include "loader/stm_format.h"
 #include "loader/uni_format.h"
 #include "loader/xm_format.h"
+#include "support/it_writer.h"
 #include "support/mod_writer.h"
 #include "support/mtm_writer.h"
 #include "support/s3m_writer.h"
@@ -225,6 +227,31 @@ std::vector<Refusal> refusals(const std::string& dir) {
   b = stm;
   b[stm::ORDERS_OFFSET] = stm::ORDER_END;
   cases.push_back({"empty.stm", b, "Error loading header: an empty order list (at least 1 position)"});
+  // ---- IT ----
+  ItSong it_song;
+  it_song.samples.push_back(it_sample({0, 8000, 16000, 8000, 0, -8000, -16000, -8000}));
+  it_song.patterns.emplace_back();
+  it_song.patterns[0].add({0, 0, 60, 1});
+  const Bytes it_file = it_write(it_song).bytes;
+  cases.push_back({"header.it", cut(it_file, 150), "Error loading header: " + past_end("header", it::HEADER_SIZE, 0, 150)});
+  b = it_file;
+  put16(b, it::HDR_PATTERN_COUNT, 300);
+  const uint32_t it_lists_end = it::ORDERS_OFFSET + 2 + 4 * 1 + 4 * 300;
+  cases.push_back({"pointers.it", b,
+                   "Error loading header: 2 orders, 0 instrument, 1 sample and 300 pattern pointers: they end at "
+                   "offset " + n(it_lists_end) + ", past the file's end at " + n(it_file.size())});
+  b = it_file;
+  put16(b, it::HDR_FLAGS, it::FLAG_STEREO | it::FLAG_INSTRUMENTS);
+  put16(b, it::HDR_INSTRUMENT_COUNT, 256);
+  b.resize(b.size() + 4 * 256, 0);
+  cases.push_back({"instruments.it", b, "Error loading header: 256 instruments (this reader takes up to 255)"});
+  // Samples the card cannot hold: the song's need in words, then what the card had left.
+  ItSong big = it_song;
+  big.samples.assign(2, it_sample(std::vector<int16_t>(700000, 1000)));
+  big.patterns[0].add({0, 1, 60, 2});
+  cases.push_back({"big.it", it_write(big).bytes,
+                   "Sample too big, out of memory: the song's samples need 1,368 KB of card memory; a sample of 684 "
+                   "KB finds 340 KB left of the card's 1,024 KB of sound memory"});
 
   // ---- UNI ----
   SongBuilder song(2);

@@ -1,0 +1,610 @@
+#include "loader/it_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "driver/driver.h"
+#include "loader/formats.h"
+#include "loader/it_format.h"
+#include "loader/load_report.h"
+#include "loader/track.h"
+#include "support/it_writer.h"
+#include "support/load_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test_support::ItCell;
+using test_support::ItEnvelope;
+using test_support::ItInstrument;
+using test_support::ItPattern;
+using test_support::ItSample;
+using test_support::ItSong;
+using test_support::it_sample;
+using test_support::it_write;
+using test_support::load_bytes;
+using test_support::recording;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes op(uint8_t effect, uint8_t parameter) { return {effect_opcode(effect), parameter}; }
+Bytes ext(uint8_t command, uint8_t value) { return op(EFFECT_EXTENDED, extended_param(command, value)); }
+Bytes note(uint8_t n) { return {OPCODE_NOTE, n}; }
+Bytes instrument(uint8_t index) { return {OPCODE_INSTRUMENT, index}; }
+const Bytes NONE = {};
+
+std::vector<int16_t> square(size_t n) {
+  std::vector<int16_t> w(n);
+  for (size_t i = 0; i < n; ++i) w[i] = static_cast<int16_t>((i & 8) ? 12000 : -12000);
+  return w;
+}
+
+// One sample, one pattern, in sample mode.
+ItSong small_song() {
+  ItSong song;
+  song.samples = {it_sample(square(64))};
+  song.patterns.resize(1);
+  return song;
+}
+
+Bytes row_opcodes(const Module& m, uint16_t pattern, uint8_t channel, uint16_t row) {
+  const uint16_t t = m.pattern_tracks[static_cast<uint32_t>(pattern) * m.channel_count + channel];
+  if (t >= m.track_count) return {};
+  const uint8_t* entry = track_find_row(m.tracks[t], row);
+  if (!entry) return {};
+  const uint8_t length = row_open(entry);
+  return Bytes(entry + 1, entry + length);
+}
+
+uint32_t report_count(const std::string& text) {
+  const LoadReport& r = load_report();
+  for (uint16_t i = 0; i < r.entry_count; ++i) {
+    if (text == r.entries[i].text) return r.entries[i].count;
+  }
+  return 0;
+}
+
+std::string report_lines() {
+  std::string all;
+  const LoadReport& r = load_report();
+  for (uint16_t i = 0; i < r.entry_count; ++i) all += std::string(r.entries[i].text) + "\n";
+  return all;
+}
+
+class ItLoad : public test_support::LoadTest {
+ protected:
+  void SetUp() override {
+    LoadTest::SetUp();
+    loader_register_all_formats();
+  }
+  void TearDown() override {
+    for (Module* m : modules_) module_free(m);
+    modules_.clear();
+    test_support::install_recording_driver();
+    LoadTest::TearDown();
+  }
+  Module* load(const Bytes& bytes) {
+    Module* m = load_bytes(bytes);
+    if (m) modules_.push_back(m);
+    return m;
+  }
+  Module* load(const ItSong& song) { return load(it_write(song).bytes); }
+
+  std::vector<Module*> modules_;
+};
+
+// ---- Header ----------------------------------------------------------------------------------
+
+TEST_F(ItLoad, FoundByItsMagicAndNamedAfterItsTracker) {
+  struct Case {
+    uint16_t created_with, compatible_with;
+    const char* name;
+  } cases[] = {
+      {0x0214, 0x0214, "Impulse Tracker 2.14"}, {0x0215, 0x0214, "Impulse Tracker 2.14p1"},
+      {0x0217, 0x0200, "ModPlug Tracker"},      {0x0100, 0x0100, "Impulse Tracker 1.00"},
+      {0x1020, 0x0214, "Schism Tracker"},       {0x5130, 0x0214, "OpenMPT 1.30"},
+      {0x0888, 0x0888, "IT (tracker 0888h, format 0888h)"},
+  };
+  for (const Case& c : cases) {
+    ItSong song = small_song();
+    song.created_with = c.created_with;
+    song.compatible_with = c.compatible_with;
+    song.title = "Title  ";
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    EXPECT_STREQ(load_report().loader_name, "IT");
+    EXPECT_STREQ(m->format_name, c.name);
+    EXPECT_STREQ(m->title, "Title");
+  }
+  Bytes wrong = it_write(small_song()).bytes;
+  wrong[3] = 'N';
+  EXPECT_EQ(load(wrong), nullptr);
+  EXPECT_STREQ(error_state().last_error, LOADER_UNKNOWN_FORMAT_TEXT);
+}
+
+TEST_F(ItLoad, SongSettingsBecomeModuleData) {
+  struct Case {
+    uint16_t flags;
+    uint8_t speed, tempo, global_volume;
+    uint8_t module_flags, initial_speed, initial_tempo, initial_global_volume;
+  } cases[] = {
+      {1 | 8, 6, 125, 128, MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS,
+       6, 125, 64},
+      {1, 0, 20, 100, MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS, 6, 31, 50},  // Amiga slides; speed 0 keeps 6
+      {1, 3, 255, 200, MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS, 3, 255, 64},
+  };
+  for (const Case& c : cases) {
+    ItSong song = small_song();
+    song.flags = c.flags;
+    song.speed = c.speed;
+    song.tempo = c.tempo;
+    song.global_volume = c.global_volume;
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    EXPECT_EQ(m->module_flags, c.module_flags);
+    EXPECT_EQ(m->initial_speed, c.initial_speed);
+    EXPECT_EQ(m->initial_tempo, c.initial_tempo);
+    EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);
+  }
+  EXPECT_EQ(report_count("global volume 200 past 128 played at 128"), 1u);
+}
+
+TEST_F(ItLoad, ChannelsPansAndVolumes) {
+  ItSong song = small_song();
+  song.pans[0] = 0;
+  song.pans[1] = 64;
+  song.pans[2] = 100;         // surround
+  song.pans[3] = 128 | 32;    // disabled
+  song.volumes[1] = 16;
+  song.patterns[0].add({0, 3, 60, 1, -1, 1, 3}).add({0, 0, 60, 1});
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  EXPECT_EQ(m->channel_count, 4) << "the highest channel the patterns use";
+  EXPECT_EQ(m->channel_pan[0], 0);
+  EXPECT_EQ(m->channel_pan[1], 255);
+  EXPECT_EQ(m->channel_pan[2], 128);
+  EXPECT_EQ(m->channel_volume_below_full[0], 0);
+  EXPECT_EQ(m->channel_volume_below_full[1], 48);
+  EXPECT_EQ(report_count("surround channels played centred"), 1u);
+  EXPECT_EQ(report_count("channel 4 is disabled in the file: its notes are dropped"), 1u);
+  EXPECT_EQ(row_opcodes(*m, 0, 3, 0), op(EFFECT_SET_SPEED, 3)) << "a disabled channel's commands still act";
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 0), note(48) + instrument(0));
+
+  song.flags = 0;  // mono
+  song.separation = 64;
+  m = load(song);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->channel_pan[0], 128);
+  song.flags = 1;
+  m = load(song);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->channel_pan[0], 64) << "half separation halves the distance from the centre";
+  EXPECT_EQ(m->channel_pan[1], 191);
+}
+
+TEST_F(ItLoad, OrdersSkipMarkersEndAtTheFirstEndAndJumpsFollow) {
+  ItSong song = small_song();
+  song.patterns.resize(2);
+  song.orders = {0, 254, 1, 7, 255, 1};
+  song.patterns[1].add({0, 0, -1, 0, -1, 2, 3});  // B03: the entry naming pattern 7
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  ASSERT_EQ(m->order_count, 3);
+  EXPECT_EQ(m->order_list[0], 0);
+  EXPECT_EQ(m->order_list[1], 1);
+  EXPECT_EQ(m->order_list[2], 2) << "a pattern the file lacks is the added empty one";
+  EXPECT_EQ(m->pattern_count, 3);
+  EXPECT_EQ(row_opcodes(*m, 1, 0, 0), op(EFFECT_POSITION_JUMP, 2));
+  EXPECT_EQ(report_count("1 order positions after the end marker dropped"), 1u);
+}
+
+// ---- Samples ---------------------------------------------------------------------------------
+
+TEST_F(ItLoad, SamplesRoundTrip) {
+  ItSong song = small_song();
+  ItSample looped = it_sample(square(64));
+  looped.flags |= it::SAMPLE_LOOP | it::SAMPLE_PINGPONG;
+  looped.loop_start = 8;
+  looped.loop_end = 40;
+  looped.volume = 48;
+  looped.global_volume = 32;
+  looped.pan = it::PAN_GIVEN | 16;
+  looped.name = "looped";
+  ItSample wide = it_sample({-30000, 0, 30000, 1000}, true);
+  wide.convert = 0;  // unsigned
+  wide.data = {0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xE8, 0x83};
+  wide.flags |= it::SAMPLE_SUSTAIN_LOOP;
+  wide.sustain_start = 1;
+  wide.sustain_end = 3;
+  ItSample delta = it_sample({});
+  delta.data = {10, 5, 0xFB};
+  delta.convert = it::CONVERT_SIGNED | it::CONVERT_DELTA;
+  ItSample empty;
+  empty.flags = 0;
+  song.samples = {looped, wide, delta, empty};
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  ASSERT_EQ(m->instrument_count, 4) << "sample mode: a model instrument per sample";
+  const Sample& a = m->instruments[0].samples[0];
+  EXPECT_EQ(a.length, 64u);
+  EXPECT_EQ(a.loop_start, 8u);
+  EXPECT_EQ(a.loop_end, 40u);
+  EXPECT_EQ(a.flags, SAMPLE_SIGNED | SAMPLE_LOOP | SAMPLE_PINGPONG | SAMPLE_OWN_PANNING);
+  EXPECT_EQ(a.volume, 24) << "the sample's global volume folds into its volume";
+  EXPECT_EQ(a.panning, 64);
+  EXPECT_STREQ(a.name, "looped");
+  EXPECT_STREQ(m->instruments[0].name, "looped");
+  const Sample& b = m->instruments[1].samples[0];
+  EXPECT_EQ(b.flags, SAMPLE_16BIT | SAMPLE_LOOP);
+  EXPECT_EQ(b.loop_start, 1u);
+  EXPECT_EQ(b.loop_end, 3u);
+  EXPECT_EQ(report_count("sample sustain loops played as loops"), 1u);
+  EXPECT_EQ(m->instruments[2].samples[0].flags, SAMPLE_SIGNED | SAMPLE_DELTA);
+  EXPECT_EQ(m->instruments[3].samples[0].length, 0u);
+  ASSERT_EQ(recording.loads.size(), 3u);
+  EXPECT_EQ(recording.loads[0].data, test_support::it_sample_bytes(square(64), false));
+  EXPECT_EQ(recording.loads[1].data, (Bytes{0x00, 0x80, 0x00, 0x00, 0xFF, 0x7F, 0xE8, 0x03})) << "unsigned made signed";
+  EXPECT_EQ(recording.loads[2].data, (Bytes{10, 15, 10})) << "delta-coded data summed";
+}
+
+TEST_F(ItLoad, PitchOfC5IsTheModelsNote48) {
+  struct Case {
+    bool linear;
+    uint32_t c5_speed;
+    uint16_t base_rate;
+    uint8_t transpose;
+  } cases[] = {
+      {false, 8363, 8363, 0},   {false, 44100, 44100, 0}, {false, 100000, 50000, 12},
+      {false, 0, 8363, 0},      // 0 plays at 8363 Hz
+      {true, 8363, 128, 0},     {true, 16726, 128, 12},   {true, 4181, 128, 244},  // an octave down
+      {true, 8860, 128 + 8, 1},  // 8363 x 2^(1.0 / 12) ~ 8860: one semitone and a little
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.c5_speed);
+    ItSong song = small_song();
+    song.flags = c.linear ? 1 | 8 : 1;
+    song.samples[0].c5_speed = c.c5_speed;
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    const Sample& s = m->instruments[0].samples[0];
+    if (c.c5_speed == 8860) {
+      EXPECT_EQ(s.transpose, 1);
+      EXPECT_NEAR(s.base_rate, 128, 8) << "within a sixteenth of a semitone";
+      continue;
+    }
+    EXPECT_EQ(s.base_rate, c.base_rate);
+    EXPECT_EQ(s.transpose, c.transpose);
+  }
+}
+
+TEST_F(ItLoad, PackedSamplesUnpackAndAreBoundedByTheirBlocks) {
+  // The hand-worked block of the sample stream's test.
+  const Bytes block = {9, 0, 0x0A, 0x14, 0xEC, 0x63, 0x37, 0x70, 0x1C, 0x4D, 0x06};
+  ItSong song = small_song();
+  ItSample packed;
+  packed.data = block;
+  packed.length = 7;
+  packed.flags = it::SAMPLE_HAS_DATA | it::SAMPLE_PACKED;
+  packed.convert = 0;  // unsigned says nothing for packed data
+  ItSample double_delta = packed;
+  double_delta.convert = it::CONVERT_SIGNED | it::CONVERT_DELTA;
+  ItSample cut = packed;
+  cut.length = 0x9000;  // a second block would follow, but the file ends
+  song.samples = {packed, double_delta, cut};
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  EXPECT_EQ(m->instruments[0].samples[0].flags, SAMPLE_IT_PACKED | SAMPLE_SIGNED);
+  EXPECT_EQ(m->instruments[1].samples[0].flags, SAMPLE_IT_PACKED | SAMPLE_IT_DOUBLE_DELTA | SAMPLE_SIGNED);
+  EXPECT_EQ(m->instruments[2].samples[0].length, 0x8000u);
+  EXPECT_EQ(report_count("sample 3 cut short by the end of the file: 32768 of 36864 samples kept"), 1u);
+  ASSERT_EQ(recording.loads.size(), 3u);
+  EXPECT_EQ(recording.loads[0].data, (Bytes{10, 20, 15, 0xFB, 0xFE, 0xFC, 96}));
+  EXPECT_EQ(recording.loads[1].data, (Bytes{10, 30, 45, 40, 38, 34, 0x82}));
+}
+
+// ---- Patterns and effects --------------------------------------------------------------------
+
+TEST_F(ItLoad, PatternsUnpackWithMasksAndLastValues) {
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse ? "written with last values" : "written whole");
+    ItSong song = small_song();
+    song.patterns[0].rows = 32;
+    song.patterns[0].reuse_values = reuse;
+    song.patterns[0]
+        .add({0, 0, 60, 1, 40, 1, 5})
+        .add({1, 0, 60, 1, 40, 1, 5})  // all four from the channel's last values
+        .add({2, 0, 255})
+        .add({3, 0, 254, 0, 30})
+        .add({4, 0, 72, 0, -1, 0, 0})
+        .add({4, 2, 3, 1})  // below C-1: no model note
+        .add({5, 0, 130});  // a note fade, nothing in sample mode
+    song.patterns.push_back(ItPattern{});
+    song.patterns[1].absent = true;
+    song.orders = {0, 1, 255};
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    EXPECT_EQ(m->channel_count, 3);
+    EXPECT_EQ(m->pattern_rows[0], 32);
+    EXPECT_EQ(m->pattern_rows[1], 64);
+    const Bytes first = note(48) + instrument(0) + op(EFFECT_SET_VOLUME, 40) + op(EFFECT_SET_SPEED, 5);
+    EXPECT_EQ(row_opcodes(*m, 0, 0, 0), first);
+    EXPECT_EQ(row_opcodes(*m, 0, 0, 1), first);
+    EXPECT_EQ(row_opcodes(*m, 0, 0, 2), note(KEY_OFF));
+    EXPECT_EQ(row_opcodes(*m, 0, 0, 3), op(EFFECT_SET_VOLUME, 30) + ext(EXT_NOTE_CUT, 0)) << "the cut after the volume";
+    EXPECT_EQ(row_opcodes(*m, 0, 0, 4), note(60));
+    EXPECT_EQ(row_opcodes(*m, 0, 2, 4), instrument(0));
+    EXPECT_EQ(row_opcodes(*m, 0, 0, 5), NONE);
+    EXPECT_EQ(report_count("notes below C-1 or above B-8 dropped"), 1u);
+  }
+}
+
+// Each row of one channel, in order: the IT command (letter, parameter) or volume byte, and what
+// the model plays; memories carry from row to row.
+TEST_F(ItLoad, EffectsAndTheirMemories) {
+  struct Row {
+    char letter;  // 0: the volume column byte in parameter
+    uint8_t parameter;
+    Bytes out;
+  };
+  const std::vector<Row> linked = {
+      {'D', 0x05, op(EFFECT_COARSE_VOLUME_SLIDE, 0x05)},
+      {'D', 0x00, op(EFFECT_COARSE_VOLUME_SLIDE, 0x05)},      // D00: the last D
+      {'K', 0x00, op(EFFECT_VIBRATO_VOLUME_SLIDE, 0x05)},     // K shares D's memory
+      {'D', 0xF3, op(EFFECT_FINE_VOLUME_SLIDE, 0xF3)},
+      {'D', 0x32, NONE},                                       // both nibbles: IT ignores it
+      {0, 85 + 0, NONE},                                       // the column's slides remember apart from D
+      {0, 85 + 4, op(EFFECT_VOLUME_SLIDE, 0x40)},
+      {0, 95 + 0, op(EFFECT_VOLUME_SLIDE, 0x04)},
+      {'E', 0x10, op(EFFECT_FINE_PORTA_DOWN, 0x10)},
+      {'F', 0x00, op(EFFECT_FINE_PORTA_UP, 0x10)},            // E and F share
+      {'G', 0x00, op(EFFECT_TONE_PORTA, 0x10)},               // and G, without compatible Gxx
+      {0, 105 + 3, op(EFFECT_FINE_PORTA_DOWN, 12)},           // the column's e: E(4y), into the same memory
+      {'F', 0x00, op(EFFECT_FINE_PORTA_UP, 12)},
+      {0, 193 + 2, op(EFFECT_TONE_PORTA, 4)},                 // the column's g: speed table
+      {'H', 0x47, op(EFFECT_VIBRATO, 0x44)},                  // IT's own vibrato: half as deep
+      {'U', 0x00, op(EFFECT_FINE_VIBRATO, 0x44)},
+      {0, 203 + 2, op(EFFECT_VIBRATO, 0x41)},                 // the column's depth, H's speed
+      {'I', 0x23, op(EFFECT_TREMOR, 0x12)},                   // on x, off y ticks: the model adds one
+      {'J', 0x37, op(EFFECT_ARPEGGIO, 0x37)},
+      {'J', 0x00, op(EFFECT_ARPEGGIO, 0x37)},
+      {'C', 0x10, op(EFFECT_PATTERN_BREAK, 0x16)},            // a hex row in the model's decimal digits
+      {'A', 0x00, NONE},
+      {'T', 0x00, NONE},                                       // no tempo remembered yet
+      {'T', 0x90, op(EFFECT_SET_TEMPO, 0x90)},
+      {'T', 0x00, op(EFFECT_SET_TEMPO, 0x90)},
+      {'T', 0x05, NONE},                                       // a tempo slide
+      {'V', 0x80, op(EFFECT_GLOBAL_VOLUME, 64)},
+      {'V', 0x90, NONE},
+      {'W', 0x30, op(EFFECT_GLOBAL_VOLUME_SLIDE, 0x20)},      // IT's 128 steps in the model's 64
+      {'M', 0x20, op(EFFECT_CHANNEL_VOLUME, 0x20)},
+      {'N', 0x0F, op(EFFECT_CHANNEL_VOLUME_SLIDE, 0x0F)},
+      {'O', 0x00, NONE},
+      {'O', 0x12, op(EFFECT_SAMPLE_OFFSET, 0x12)},
+      {'O', 0x00, op(EFFECT_SAMPLE_OFFSET, 0x12)},
+      {'P', 0x02, op(EFFECT_PANNING_SLIDE, 0x80)},            // P0y right
+      {'P', 0x50, op(EFFECT_PANNING_SLIDE, 0x0F)},            // Px0 left, held at the model's 15
+      {'Q', 0x13, op(EFFECT_RETRIGGER, 0x13)},
+      {'R', 0x45, op(EFFECT_TREMOLO, 0x43)},
+      {'S', 0x31, ext(EXT_VIBRATO_WAVE, 1)},
+      {'S', 0x00, ext(EXT_VIBRATO_WAVE, 1)},                  // S00: the last S
+      {'S', 0x84, ext(EXT_COARSE_PANNING, 4)},
+      {'S', 0xB2, ext(EXT_PATTERN_LOOP, 2)},
+      {'S', 0xC0, ext(EXT_NOTE_CUT, 1)},                      // SC0 cuts as SC1
+      {'S', 0x63, op(EFFECT_FINE_PATTERN_DELAY, 3)},
+      {'S', 0x11, op(EFFECT_GLISSANDO, 1)},
+      {'S', 0x91, NONE},
+      {'S', 0x73, NONE},
+      {'X', 0xC0, op(EFFECT_SET_PANNING, 0xC0)},
+      {'Y', 0x48, op(EFFECT_PANBRELLO, 0x48)},
+      {'Z', 0x40, NONE},
+      {0, 128 + 64, op(EFFECT_SET_PANNING, 255)},
+      {0, 64, op(EFFECT_SET_VOLUME, 64)},
+      {0, 66, ext(EXT_FINE_VOLUME_UP, 1)},
+  };
+  ItSong song = small_song();
+  song.patterns[0].rows = static_cast<uint16_t>(linked.size());
+  for (size_t r = 0; r < linked.size(); ++r) {
+    ItCell cell{static_cast<uint8_t>(r), 0};
+    if (linked[r].letter) {
+      cell.command = static_cast<uint8_t>(linked[r].letter - 'A' + 1);
+      cell.parameter = linked[r].parameter;
+    } else {
+      cell.volume = linked[r].parameter;
+    }
+    song.patterns[0].add(cell);
+  }
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  for (size_t r = 0; r < linked.size(); ++r) {
+    EXPECT_EQ(row_opcodes(*m, 0, 0, static_cast<uint16_t>(r)), linked[r].out)
+        << "row " << r << ": " << (linked[r].letter ? linked[r].letter : 'v') << std::hex << int(linked[r].parameter);
+  }
+  for (const char* dropped : {"effect S91 (surround) dropped", "effect T0x/T1x (tempo slide) dropped",
+                              "effect S7x (new-note action and envelope switches) dropped",
+                              "effect Zxx (MIDI macro, resonant filter) dropped"}) {
+    EXPECT_EQ(report_count(dropped), 1u) << dropped;
+  }
+
+  // Compatible Gxx gives G a memory of its own; old effects play vibrato at ST3's depth and
+  // tremor as written.
+  song = small_song();
+  song.flags |= it::FLAG_COMPATIBLE_GXX | it::FLAG_OLD_EFFECTS;
+  song.patterns[0].add({0, 0, -1, 0, -1, 5, 0x10}).add({1, 0, -1, 0, -1, 7, 0}).add({2, 0, -1, 0, -1, 8, 0x47});
+  song.patterns[0].add({3, 0, -1, 0, -1, 9, 0x23});
+  m = load(song);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), NONE);
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 2), op(EFFECT_VIBRATO, 0x47));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 3), op(EFFECT_TREMOR, 0x23));
+}
+
+TEST_F(ItLoad, MemoriesFollowTheOrderListAndTheFirstRowDelayWins) {
+  ItSong song = small_song();
+  song.patterns.resize(2);
+  song.patterns[1].add({0, 0, -1, 0, -1, 4, 0x07});  // D07
+  song.patterns[0].add({0, 0, -1, 0, -1, 4, 0x00}).add({0, 1, -1, 0, -1, 19, 0xE2}).add({0, 2, -1, 0, -1, 19, 0xE4});
+  song.orders = {1, 0, 255};
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 0), op(EFFECT_COARSE_VOLUME_SLIDE, 0x07)) << "pattern 1 plays first";
+  EXPECT_EQ(row_opcodes(*m, 0, 1, 0), ext(EXT_PATTERN_DELAY, 2));
+  EXPECT_EQ(row_opcodes(*m, 0, 2, 0), NONE);
+}
+
+// ---- Instruments -----------------------------------------------------------------------------
+
+ItSong instrument_song() {
+  ItSong song = small_song();
+  song.flags |= it::FLAG_INSTRUMENTS;
+  song.samples = {it_sample(square(64)), it_sample(square(32))};
+  song.samples[1].pan = it::PAN_GIVEN | 8;
+  ItInstrument ins(1);
+  for (uint8_t k = 60; k < 120; ++k) ins.keyboard[k] = {k, 2};
+  ins.keyboard[61] = {72, 2};  // transposes
+  ins.keyboard[30] = {30, 0};  // plays nothing
+  ins.fadeout = 100;
+  ins.global_volume = 64;
+  ins.pan = 16;  // used: bit 7 clear
+  ins.new_note_action = 1;
+  ins.volume = {it::ENVELOPE_ON | it::ENVELOPE_LOOP | it::ENVELOPE_SUSTAIN, 0, 2, 1, 2, {{64, 0}, {32, 10}, {0, 20}}};
+  ins.panning = {it::ENVELOPE_ON, 0, 0, 0, 0, {{-32, 0}, {32, 5}}};
+  ins.pitch = {it::ENVELOPE_ON, 0, 0, 0, 0, {{0, 0}, {8, 5}}};
+  ins.filter_cutoff = 0x80 | 40;
+  song.instruments = {ins};
+  song.patterns[0]
+      .add({0, 0, 48, 1, -1, 1, 4})
+      .add({1, 0, 61})
+      .add({2, 0, 30, 0, 40, 1, 3})  // the key plays nothing: the whole cell does nothing
+      .add({3, 0, 72});
+  return song;
+}
+
+TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
+  Module* m = load(instrument_song());
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  ASSERT_EQ(m->instrument_count, 1);
+  const Instrument& ins = m->instruments[0];
+  ASSERT_EQ(ins.sample_count, 2);
+  EXPECT_EQ(ins.note_sample[47], 0) << "key B-4 on the first sample";
+  EXPECT_EQ(ins.note_sample[48], 1) << "key C-5 on the second";
+  EXPECT_EQ(ins.fadeout, 3200);
+  EXPECT_EQ(ins.samples[0].volume, 32) << "the instrument's global volume 64 of 128 folds into the sample's";
+  EXPECT_EQ(ins.samples[0].flags & SAMPLE_OWN_PANNING, SAMPLE_OWN_PANNING);
+  EXPECT_EQ(ins.samples[0].panning, 64) << "the instrument's pan";
+  EXPECT_EQ(ins.samples[1].panning, 32) << "the sample's own pan wins";
+  const Envelope& v = ins.volume_env;
+  EXPECT_EQ(v.flags, ENV_ON | ENV_LOOP | ENV_SUSTAIN);
+  ASSERT_EQ(v.point_count, 3);
+  EXPECT_EQ(v.points[1].position, 10);
+  EXPECT_EQ(v.points[0].value, 256);
+  EXPECT_EQ(v.points[1].value, 128);
+  EXPECT_EQ(v.loop_start_point, 0);
+  EXPECT_EQ(v.loop_end_point, 2);
+  EXPECT_EQ(v.sustain_point, 2);
+  const Envelope& p = ins.panning_env;
+  EXPECT_EQ(p.flags, ENV_ON);
+  EXPECT_EQ(p.points[0].value, 0);
+  EXPECT_EQ(p.points[1].value, 255);
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 0), note(36) + instrument(0) + op(EFFECT_SET_SPEED, 4));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(60)) << "the keyboard's note, not the key";
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 2), NONE);
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 3), note(60));
+  for (const char* line : {"envelope sustain loops played as sustain points at their end",
+                           "instruments with a new-note action other than cut play it as cut",
+                           "pitch envelopes dropped", "instrument resonant filters dropped"}) {
+    EXPECT_EQ(report_count(line), 1u) << line << "\n" << report_lines();
+  }
+}
+
+TEST_F(ItLoad, EnvelopesKeepTwelveNodesAndOldInstrumentsRead) {
+  ItSong song = instrument_song();
+  ItEnvelope& e = song.instruments[0].volume;
+  e.nodes.clear();
+  for (uint16_t n = 0; n < 15; ++n) e.nodes.push_back({static_cast<int8_t>(64 - 4 * n), static_cast<uint16_t>(3 * n)});
+  e.loop_start = 2;
+  e.loop_end = 13;  // past the twelve kept
+  e.sustain_start = e.sustain_end = 4;
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  EXPECT_EQ(m->instruments[0].volume_env.point_count, ENVELOPE_POINTS);
+  EXPECT_EQ(m->instruments[0].volume_env.flags, ENV_ON | ENV_SUSTAIN);
+  EXPECT_EQ(m->instruments[0].volume_env.sustain_point, 4);
+  EXPECT_EQ(report_count("envelope nodes past 12 dropped"), 1u);
+  EXPECT_EQ(report_count("envelope loops outside the nodes kept dropped"), 1u);
+
+  song = instrument_song();
+  song.compatible_with = 0x0100;
+  song.old_instruments = true;
+  song.instruments[0].fadeout = 40;
+  m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  const Instrument& old = m->instruments[0];
+  EXPECT_EQ(old.fadeout, 2560) << "IT 1.x fades in 512 steps";
+  EXPECT_EQ(old.volume_env.flags, ENV_ON | ENV_LOOP | ENV_SUSTAIN);
+  EXPECT_EQ(old.volume_env.point_count, 3);
+  EXPECT_EQ(old.volume_env.points[2].position, 20);
+  EXPECT_EQ(old.panning_env.flags, 0);
+  EXPECT_EQ(old.samples[0].volume, 64) << "no global volume in the old record";
+}
+
+// ---- Refusals and robustness -----------------------------------------------------------------
+
+TEST_F(ItLoad, RefusalsSayWhatTheySaw) {
+  const Bytes good = it_write(small_song()).bytes;
+  Bytes lists_past_end = good;
+  lists_past_end[it::HDR_PATTERN_COUNT] = 200;
+  Bytes too_many_samples = good;
+  too_many_samples[it::HDR_SAMPLE_COUNT] = 0;
+  too_many_samples[it::HDR_SAMPLE_COUNT + 1] = 1;  // 256
+  too_many_samples.resize(too_many_samples.size() + 1100, 0);
+  const Bytes short_header(good.begin(), good.begin() + 100);
+  struct Case {
+    const Bytes* file;
+    const char* error;
+    const char* detail;
+  } cases[] = {
+      {&lists_past_end, "Error loading header",
+       "2 orders, 0 instrument, 1 sample and 200 pattern pointers: they end at offset 998, past the file's end at"},
+      {&too_many_samples, "Error loading sampleinfo", "256 samples (this reader takes up to 255)"},
+      {&short_header, "Error loading header", "header: 192 bytes at offset 0 pass the file's end at 100"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(load(*c.file), nullptr);
+    EXPECT_STREQ(error_state().last_error, c.error);
+    EXPECT_NE(std::string(error_detail()).find(c.detail), std::string::npos) << error_detail();
+  }
+}
+
+TEST_F(ItLoad, AllocationFailuresLeaveNothingBehind) {
+  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(it_write(instrument_song()).bytes);
+  EXPECT_GT(sweep.refused, 0u);
+}
+
+TEST_F(ItLoad, DamagedPatternsAndSamplesLoadWithNotes) {
+  ItSong song = small_song();
+  song.samples[0].data_offset = 0xFFFFFF;
+  song.patterns[0].add({0, 0, 60, 1}).add({1, 0, 62, 1});
+  test_support::ItImage image = it_write(song);
+  Bytes bytes = image.bytes;
+  bytes[image.pattern_offsets[0]] = 0xFF;  // a packed length past the end
+  bytes[image.pattern_offsets[0] + 1] = 0xFF;
+  Module* m = load(bytes);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  EXPECT_EQ(m->instruments[0].samples[0].length, 0u);
+  EXPECT_EQ(report_count("sample 1 data lies outside the file: loads silent"), 1u);
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(50) + instrument(0));
+  // The file cut inside the pattern: the rows read stay.
+  Bytes cut(bytes.begin(), bytes.begin() + image.pattern_offsets[0] + it::PATTERN_HEADER_SIZE + 5);
+  m = load(cut);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 0), note(48) + instrument(0));
+  EXPECT_EQ(report_count("pattern 0 cut short by its end"), 1u);
+}
+
+}  // namespace
