@@ -204,10 +204,13 @@ uint16_t put_row(const Cell& c, int16_t jump) {
     track_put_note(KEY_OFF);
   } else if (c.note != stm::NOTE_NONE) {
     const uint8_t semitone = c.note & 15;
-    if (semitone < SEMITONES) {
-      track_put_note(static_cast<uint8_t>((c.note >> 4) * SEMITONES + semitone + NOTE_OFFSET));
-    } else {
+    const unsigned note = (c.note >> 4) * SEMITONES + semitone + NOTE_OFFSET;
+    if (semitone >= SEMITONES) {
       report_note("note byte %02Xh (semitone past B) dropped", c.note);
+    } else if (note >= NOTE_COUNT) {
+      report_note("note byte %02Xh (past the player's B-7) dropped", c.note);
+    } else {
+      track_put_note(static_cast<uint8_t>(note));
     }
   }
   if (c.instrument) track_put_instrument(static_cast<uint8_t>(c.instrument - 1));
