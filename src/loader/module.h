@@ -14,6 +14,12 @@ inline constexpr uint8_t MODULE_WIDE_EFFECTS = 1 << 2;
 // Every channel keeps a pattern loop of its own, as ProTracker and FastTracker 2 do; without it
 // all channels share one (Scream Tracker 3, and every UNI file: its loader clears the bit).
 inline constexpr uint8_t MODULE_CHANNEL_LOOPS = 1 << 3;
+// FastTracker 2's tremor: each phase counts down from the parameter it reads when it begins and
+// the count rests on a row's first tick, which keeps the phase it had. Without it the count
+// runs on every tick through on + off (every UNI file: its loader clears the bit).
+inline constexpr uint8_t MODULE_TREMOR_PHASES = 1 << 4;
+// The flags only the trackers' formats set; a UNI file never keeps them.
+inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;

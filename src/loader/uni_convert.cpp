@@ -84,7 +84,7 @@ void narrow_module(Module& m) {
       report_note("instrument auto-vibrato dropped: a UNI file cannot hold it");
     }
   }
-  m.module_flags = static_cast<uint8_t>(m.module_flags & ~(MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS));
+  m.module_flags = static_cast<uint8_t>(m.module_flags & ~MODULE_WIDE_FLAGS);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ void decode_header(const uint8_t* h, Module& m) {
   mem_copy(m.order_list, h + uni::HDR_ORDER_LIST, uni::HDR_ORDER_LIST_SIZE);
   mem_copy(m.channel_pan, h + uni::HDR_CHANNEL_PAN, uni::HDR_CHANNEL_PAN_SIZE);
   // A UNI file speaks the narrow vocabulary whatever its flags byte holds.
-  m.module_flags = static_cast<uint8_t>(h[uni::HDR_MODULE_FLAGS] & ~(MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS));
+  m.module_flags = static_cast<uint8_t>(h[uni::HDR_MODULE_FLAGS] & ~MODULE_WIDE_FLAGS);
 }
 
 // Counts whose arrays fit one block each; they are allocated from them.

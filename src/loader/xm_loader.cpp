@@ -183,9 +183,8 @@ uint16_t read_header() {
     song_length = MAX_ORDERS;
   }
   reader().restart = le16(block + xm::HDR_RESTART);
-  m.module_flags = (le16(block + xm::HDR_FLAGS) & xm::FLAG_LINEAR)
-                       ? MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS
-                       : MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
+  m.module_flags = MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES;
+  if (le16(block + xm::HDR_FLAGS) & xm::FLAG_LINEAR) m.module_flags |= MODULE_LINEAR_PERIODS;
   m.initial_global_volume = GLOBAL_VOLUME_FULL;  // FT2 starts every song at full
   const uint16_t speed = le16(block + xm::HDR_SPEED);
   m.initial_speed = speed == 0 ? DEFAULT_SPEED : static_cast<uint8_t>(speed > MAX_SPEED ? MAX_SPEED : speed);

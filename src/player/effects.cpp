@@ -62,6 +62,7 @@ struct EffectRun {
   SongState& song;
   ChannelState& ch;
   bool tick0;
+  bool volume_command = false;  // the row writes the channel's volume: a tremor's silence ends
 };
 
 // The period of the nearest note at or above the pitch of period, for the glissando.
@@ -151,8 +152,32 @@ uint16_t fine_portamento_change(EffectRun& r, uint8_t p) {
   return r.tick0 ? 0 : static_cast<uint16_t>(4 * m);
 }
 
+// FastTracker 2's tremor (MODULE_TREMOR_PHASES): the count runs down on the later ticks, and at
+// its end the other phase begins with its length read from the parameter of that moment, so a
+// new parameter takes effect at the next switch. An off phase's silence outlasts the effect until
+// a volume command or an instrument ends it; an instrument also clears the count, so the next
+// tick begins an on phase.
+void tremor_phases_step(EffectRun& r, uint8_t p) {
+  ChannelState& ch = r.ch;
+  if (!r.tick0) {
+    if (!(ch.tremor_count & TREMOR_RUNNING) || (ch.tremor_count & TREMOR_COUNT) == 0) {
+      const bool on = !(ch.tremor_count & TREMOR_ON);
+      ch.tremor_count = static_cast<uint8_t>(TREMOR_RUNNING | (on ? TREMOR_ON | high(p) : low(p)));
+    } else {
+      --ch.tremor_count;
+    }
+  }
+  const bool silent = (ch.tremor_count & TREMOR_RUNNING) && !(ch.tremor_count & TREMOR_ON);
+  ch.tremor_count = static_cast<uint8_t>(silent ? ch.tremor_count | TREMOR_SILENCE : ch.tremor_count & ~TREMOR_SILENCE);
+  ch.output_volume = silent ? 0 : ch.volume;
+}
+
 void tremor_step(EffectRun& r, uint8_t p) {
   ChannelState& ch = r.ch;
+  if (r.song.player_module && (r.song.player_module->module_flags & MODULE_TREMOR_PHASES)) {
+    tremor_phases_step(r, p);
+    return;
+  }
   const uint8_t on = static_cast<uint8_t>(high(p) + 1);
   const uint8_t off = static_cast<uint8_t>(low(p) + 1);
   ch.tremor_count = static_cast<uint8_t>(ch.tremor_count % (on + off));
@@ -331,11 +356,26 @@ void extended_command(EffectRun& r, uint8_t p) {
   }
 }
 
+// The effects that write the channel's volume.
+bool volume_command(uint8_t effect, uint8_t p) {
+  switch (effect) {
+    case EFFECT_SET_VOLUME:
+    case EFFECT_VOLUME_SLIDE:
+    case EFFECT_TONE_PORTA_VOLUME_SLIDE:
+    case EFFECT_VIBRATO_VOLUME_SLIDE:
+    case EFFECT_FINE_VOLUME_SLIDE:
+    case EFFECT_COARSE_VOLUME_SLIDE: return true;
+    case EFFECT_EXTENDED: return high(p) == EXT_FINE_VOLUME_UP || high(p) == EXT_FINE_VOLUME_DOWN;
+    default: return false;
+  }
+}
+
 void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
   SongState& s = r.song;
   ChannelState& ch = r.ch;
   const uint8_t x = high(p);
   const uint8_t y = low(p);
+  if (volume_command(opcode_effect(opcode), p)) r.volume_command = true;
   switch (opcode_effect(opcode)) {
     case EFFECT_ARPEGGIO:
       if (p) {
@@ -477,5 +517,6 @@ void channel_run_effects() {
     run_effect(run, opcode, row_read_byte());
   }
   if (!ch.period_from_effect) ch.output_period = ch.period;
-  if (!ch.volume_from_effect) ch.output_volume = ch.volume;
+  if (run.volume_command && !ch.volume_from_effect) ch.tremor_count = static_cast<uint8_t>(ch.tremor_count & ~TREMOR_SILENCE);
+  if (!ch.volume_from_effect) ch.output_volume = (ch.tremor_count & TREMOR_SILENCE) ? 0 : ch.volume;
 }

@@ -39,7 +39,7 @@ struct ChannelState {
   uint16_t target_period = 0;  // period of the last note
   uint16_t slide_memory = 0;
   uint16_t porta_speed = 0;
-  uint8_t tremor_count = 0;
+  uint8_t tremor_count = 0;  // ticks so far; with MODULE_TREMOR_PHASES the TREMOR_* bits
   uint8_t volume_slide_memory = 0;
   uint8_t retrigger_interval = 0;
   uint8_t retrigger_volume_code = 0;
@@ -107,6 +107,13 @@ inline constexpr uint8_t WAVE_TREMOLO_SHIFT = 4;
 inline constexpr uint8_t WAVE_KEEP_TREMOLO_PHASE = 0x80;
 inline constexpr uint8_t WAVE_VIBRATO_CONTROL = 0x0F;
 inline constexpr uint8_t WAVE_TREMOLO_CONTROL = 0xF0;
+
+// tremor_count bits with MODULE_TREMOR_PHASES: a phase runs, which one, its ticks left, and
+// whether an off phase's silence still holds.
+inline constexpr uint8_t TREMOR_SILENCE = 0x20;
+inline constexpr uint8_t TREMOR_RUNNING = 0x40;
+inline constexpr uint8_t TREMOR_ON = 0x80;
+inline constexpr uint8_t TREMOR_COUNT = 0x0F;
 
 struct PlayerState {
   SongState song;

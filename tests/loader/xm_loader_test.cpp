@@ -141,13 +141,14 @@ TEST_F(XmLoad, HeaderFieldsBecomeTheModulesSettings) {
   EXPECT_EQ(m->channel_count, 5);
   EXPECT_EQ(m->initial_speed, 3);
   EXPECT_EQ(m->initial_tempo, 150);
-  EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS);
+  EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES);
   EXPECT_EQ(m->initial_global_volume, GLOBAL_VOLUME_FULL);
   EXPECT_EQ(m->order_count, 2);
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) EXPECT_EQ(m->channel_pan[c], 128) << "FT2 starts every channel centred";
   song.linear = true;
   m = load(song);
-  EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS);
+  EXPECT_EQ(m->module_flags,
+            MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES);
 }
 
 TEST_F(XmLoad, FormatNameIsFt2sOrTheTrackerTheFileNames) {
@@ -914,7 +915,7 @@ TEST_F(XmLoad, ConversionDropsWhatAUniFileCannotHoldAndCountsIt) {
   EXPECT_TRUE(reported("instrument auto-vibrato dropped: a UNI file cannot hold it"));
   Module* converted = load(image);
   ASSERT_NE(converted, nullptr);
-  EXPECT_EQ(converted->module_flags & (MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS), 0);
+  EXPECT_EQ(converted->module_flags & MODULE_WIDE_FLAGS, 0);
   // What UNI holds stays: the note, the instrument and the volume column's set volume.
   EXPECT_EQ(row_ops(*converted, 0, 0, 0), (std::vector<Op>{note_op(48), Op(OPCODE_INSTRUMENT, 0)}));
   EXPECT_EQ(row_ops(*converted, 0, 0, 1), (std::vector<Op>{fx(EFFECT_SET_VOLUME, 0x20)}));

@@ -194,6 +194,27 @@ TEST_F(WideEffects, AutoVibratoRunsFromTheNotesStart) {
   }
 }
 
+TEST_F(WideEffects, TremorPhasesCountDownAndTheirSilenceOutlastsTheEffect) {
+  one_channel(4, {}, MODULE_WIDE_EFFECTS | MODULE_TREMOR_PHASES);
+  row(0).note(48).instrument(0).effect(EFFECT_TREMOR, 0x12);  // on 2, off 3
+  row(1).effect(EFFECT_TREMOR, 0x12);
+  row(2).effect(EFFECT_TREMOR, 0x30);  // read at the next switch
+  row(3).effect(EFFECT_TREMOR, 0x11);
+  row(4).effect(EFFECT_TREMOR, 0x11);
+  row(5).effect(EFFECT_TREMOR, 0x01);
+  row(7).effect(EFFECT_SET_VOLUME, 32);
+  start();
+  EXPECT_EQ(record(32, [] { return ch().output_volume; }),
+            (Ints{64, 64, 64, 0,   // tick 0 rests; the on phase starts on tick 1
+                  0, 0, 0, 64,     // the off phase goes on through tick 0
+                  64, 64, 0, 64,   // off for 0 + 1, then on for 3 + 1
+                  64, 64, 64, 64,  //
+                  64, 0, 0, 64,    // T11: off 2, on 2
+                  64, 64, 0, 0,    // ends in an off phase
+                  0, 0, 0, 0,      // an empty row keeps the silence
+                  32, 32, 32, 32}));  // a volume command ends it
+}
+
 TEST_F(WideEffects, SetEnvelopePositionMovesTheVolumeEnvelope) {
   one_channel(3);
   Envelope& e = builder_->instrument(0).volume_env;
