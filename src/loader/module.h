@@ -18,8 +18,12 @@ inline constexpr uint8_t MODULE_CHANNEL_LOOPS = 1 << 3;
 // the count rests on a row's first tick, which keeps the phase it had. Without it the count
 // runs on every tick through on + off (every UNI file: its loader clears the bit).
 inline constexpr uint8_t MODULE_TREMOR_PHASES = 1 << 4;
+// FastTracker 2's tremolo ramp turns by the vibrato's phase, not its own: which half of its cycle
+// the vibrato is in picks whether the ramp runs up or down (a UNI file: its loader clears it).
+inline constexpr uint8_t MODULE_TREMOLO_RAMP_BY_VIBRATO = 1 << 5;
 // The flags only the trackers' formats set; a UNI file never keeps them.
-inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES;
+inline constexpr uint8_t MODULE_WIDE_FLAGS =
+    MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES | MODULE_TREMOLO_RAMP_BY_VIBRATO;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;

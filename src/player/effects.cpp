@@ -46,11 +46,12 @@ int8_t clamp_volume(int v) { return static_cast<int8_t>(v < 0 ? 0 : (v > VOLUME_
 uint8_t high(uint8_t p) { return p >> 4; }
 uint8_t low(uint8_t p) { return p & 15; }
 
-// One table value of a waveform; the ramp runs down on the negative half.
-uint8_t wave_value(uint8_t shape, int8_t position) {
+// One table value of a waveform; the ramp runs down on the negative half of ramp_position's cycle
+// (the waveform's own position but for FastTracker 2's tremolo).
+uint8_t wave_value(uint8_t shape, int8_t position, int8_t ramp_position) {
   const uint8_t q = static_cast<uint8_t>((position >> 2) & 31);
   switch (shape) {
-    case WAVE_RAMP: return position < 0 ? static_cast<uint8_t>(255 - 8 * q) : static_cast<uint8_t>(8 * q);
+    case WAVE_RAMP: return ramp_position < 0 ? static_cast<uint8_t>(255 - 8 * q) : static_cast<uint8_t>(8 * q);
     case WAVE_SQUARE: return WAVE_FULL;
     case WAVE_SINE:
     default: return VIBRATO_SINE[q];  // shape 3 plays the sine
@@ -100,7 +101,7 @@ void tone_portamento_step(EffectRun& r) {
 // scale: 4 for the vibrato, 1 for the fine vibrato.
 void vibrato_step(EffectRun& r, uint16_t scale = 4) {
   ChannelState& ch = r.ch;
-  const uint8_t w = wave_value(ch.wave_control & WAVE_VIBRATO_SHAPE, ch.vibrato_position);
+  const uint8_t w = wave_value(ch.wave_control & WAVE_VIBRATO_SHAPE, ch.vibrato_position, ch.vibrato_position);
   const uint16_t delta = static_cast<uint16_t>(((w * ch.vibrato_depth) >> 7) * scale);
   ch.output_period = static_cast<uint16_t>(ch.vibrato_position >= 0 ? ch.period + delta : ch.period - delta);
   if (!r.tick0) ch.vibrato_position = static_cast<int8_t>(ch.vibrato_position + ch.vibrato_speed);
@@ -109,7 +110,10 @@ void vibrato_step(EffectRun& r, uint16_t scale = 4) {
 void tremolo_step(EffectRun& r) {
   ChannelState& ch = r.ch;
   const uint8_t shape = (ch.wave_control >> WAVE_TREMOLO_SHIFT) & WAVE_VIBRATO_SHAPE;
-  const int delta = (wave_value(shape, ch.tremolo_position) * ch.tremolo_depth) >> 6;
+  const bool by_vibrato =
+      r.song.player_module && (r.song.player_module->module_flags & MODULE_TREMOLO_RAMP_BY_VIBRATO);
+  const int8_t ramp_position = by_vibrato ? ch.vibrato_position : ch.tremolo_position;
+  const int delta = (wave_value(shape, ch.tremolo_position, ramp_position) * ch.tremolo_depth) >> 6;
   if (ch.tremolo_position >= 0) {
     ch.output_volume = static_cast<int8_t>(ch.volume + delta > VOLUME_MAX ? VOLUME_MAX : ch.volume + delta);
   } else {
@@ -168,7 +172,8 @@ void tremor_phases_step(EffectRun& r, uint8_t p) {
     }
   }
   const bool silent = (ch.tremor_count & TREMOR_RUNNING) && !(ch.tremor_count & TREMOR_ON);
-  ch.tremor_count = static_cast<uint8_t>(silent ? ch.tremor_count | TREMOR_SILENCE : ch.tremor_count & ~TREMOR_SILENCE);
+  ch.tremor_count =
+      static_cast<uint8_t>(silent ? ch.tremor_count | TREMOR_SILENCE : ch.tremor_count & ~TREMOR_SILENCE);
   ch.output_volume = silent ? 0 : ch.volume;
 }
 
@@ -517,6 +522,8 @@ void channel_run_effects() {
     run_effect(run, opcode, row_read_byte());
   }
   if (!ch.period_from_effect) ch.output_period = ch.period;
-  if (run.volume_command && !ch.volume_from_effect) ch.tremor_count = static_cast<uint8_t>(ch.tremor_count & ~TREMOR_SILENCE);
+  if (run.volume_command && !ch.volume_from_effect) {
+    ch.tremor_count = static_cast<uint8_t>(ch.tremor_count & ~TREMOR_SILENCE);
+  }
   if (!ch.volume_from_effect) ch.output_volume = (ch.tremor_count & TREMOR_SILENCE) ? 0 : ch.volume;
 }

@@ -141,14 +141,15 @@ TEST_F(XmLoad, HeaderFieldsBecomeTheModulesSettings) {
   EXPECT_EQ(m->channel_count, 5);
   EXPECT_EQ(m->initial_speed, 3);
   EXPECT_EQ(m->initial_tempo, 150);
-  EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES);
+  constexpr uint8_t FT2_FLAGS =
+      MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES | MODULE_TREMOLO_RAMP_BY_VIBRATO;
+  EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | FT2_FLAGS);
   EXPECT_EQ(m->initial_global_volume, GLOBAL_VOLUME_FULL);
   EXPECT_EQ(m->order_count, 2);
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) EXPECT_EQ(m->channel_pan[c], 128) << "FT2 starts every channel centred";
   song.linear = true;
   m = load(song);
-  EXPECT_EQ(m->module_flags,
-            MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES);
+  EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS | FT2_FLAGS);
 }
 
 TEST_F(XmLoad, FormatNameIsFt2sOrTheTrackerTheFileNames) {

@@ -215,6 +215,32 @@ TEST_F(WideEffects, TremorPhasesCountDownAndTheirSilenceOutlastsTheEffect) {
                   32, 32, 32, 32}));  // a volume command ends it
 }
 
+TEST_F(WideEffects, TremoloRampTurnsByTheVibratosPhaseWhereTheSongSaysSo) {
+  const struct {
+    const char* name;
+    uint8_t flags;
+    std::vector<int> volumes;
+  } cases[] = {
+      // Ticks 0 and 1 read phase 0. The vibrato is at -128: its negative half turns the ramp
+      // down (255 - 8q).
+      {"by the vibrato", MODULE_WIDE_EFFECTS | MODULE_TREMOLO_RAMP_BY_VIBRATO, {63, 63, 59, 55, 51}},
+      // The tremolo's own phase is in its positive half: the ramp runs up (8q).
+      {"by its own phase", MODULE_WIDE_EFFECTS, {32, 32, 36, 40, 44}},
+  };
+  for (const auto& c : cases) {
+    SampleSpec spec;
+    spec.volume = 32;
+    one_channel(5, spec, c.flags);
+    // A ramp tremolo; the vibrato's phase moves 32 a tick, without depth.
+    row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, 0x71).effect(EFFECT_VIBRATO, 0x80);
+    row(1).effect(EFFECT_TREMOLO, 0x48);  // phase +16 a tick, depth 8: volume 32 +- w / 8
+    start();
+    ticks(5);
+    EXPECT_EQ(ch().vibrato_position, -128) << c.name;
+    EXPECT_EQ(record(5, [] { return ch().output_volume; }), c.volumes) << c.name;
+  }
+}
+
 TEST_F(WideEffects, SetEnvelopePositionMovesTheVolumeEnvelope) {
   one_channel(3);
   Envelope& e = builder_->instrument(0).volume_env;
