@@ -61,9 +61,13 @@ Six69Image six69_write(const Six69Song& song) {
   for (uint32_t i = 0; i < six69::SLOTS; ++i) {
     b[six69::HDR_ORDERS + i] = i < song.orders.size() ? song.orders[i] : six69::ORDER_END;
   }
-  for (uint32_t p = 0; p < song.patterns.size() && p < six69::SLOTS; ++p) {
-    b[six69::HDR_SPEEDS + p] = song.patterns[p].speed;
-    b[six69::HDR_LAST_ROWS + p] = song.patterns[p].last_row;
+  // Slots past the patterns get the defaults: openmpt123 refuses a file with speed 0 in a slot
+  // whose order entry names a pattern.
+  const Six69Pattern unused;
+  for (uint32_t p = 0; p < six69::SLOTS; ++p) {
+    const Six69Pattern& pattern = p < song.patterns.size() ? song.patterns[p] : unused;
+    b[six69::HDR_SPEEDS + p] = pattern.speed;
+    b[six69::HDR_LAST_ROWS + p] = pattern.last_row;
   }
   image.sample_records = static_cast<uint32_t>(b.size());
   for (const Six69Sample& s : song.samples) {

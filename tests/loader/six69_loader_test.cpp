@@ -414,4 +414,35 @@ TEST_F(Six69Load, TheConvertedSongPlaysTheSame) {
   module_free(uni_module);
 }
 
+TEST_F(Six69Load, SongLengthsAgreeWithOpenmpt123) {
+  struct Duration {
+    const char* name;
+    Six69Song song;
+    double openmpt_seconds;  // openmpt123 --info on the file this builds
+  };
+  Six69Song plain = small_song();
+  plain.orders = {0, 0};
+  Six69Pattern fast;
+  fast.speed = 2;
+  fast.last_row = 31;
+  fast.rows[8][0] = six69_note(24, 0, 15, 0x57);  // f7 from row 8
+  fast.rows[20][3] = six69_command(0x53);         // f3 from row 20
+  Six69Pattern slow;
+  slow.speed = 9;
+  slow.last_row = 15;
+  Six69Song speeds = small_song(fast);
+  speeds.patterns.push_back(slow);
+  speeds.orders = {0, 1, 0xFE, 0};
+  std::vector<Duration> durations = {{"two plain patterns", plain, 16.405}, {"speeds and last rows", speeds, 13.329}};
+  for (const Duration& d : durations) {
+    Module* m = load(d.song);
+    ASSERT_NE(m, nullptr) << d.name;
+    player_state() = PlayerState{};
+    const DryRun run = song_dry_run(m, 600ull * 1193181);
+    EXPECT_NE(run.end, SongEnd::CAPPED) << d.name;
+    EXPECT_NEAR(run.pit_ticks / PIT_HZ, d.openmpt_seconds, 0.1) << d.name;
+    free_modules();
+  }
+}
+
 }  // namespace
