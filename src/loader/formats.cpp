@@ -5,6 +5,7 @@
 #include "loader/mtm_loader.h"
 #include "loader/pipeline.h"
 #include "loader/s3m_loader.h"
+#include "loader/six69_loader.h"
 #include "loader/stm_loader.h"
 #include "loader/uni_loader.h"
 #include "loader/xm_loader.h"
@@ -13,6 +14,7 @@ void loader_register_all_formats() {
   // The newest record is asked first: formats without a signature go in first.
   loader_register(&soundtracker_loader);
   loader_register(&stm_loader);
+  loader_register(&six69_loader);
   loader_register(&mod_loader);
   loader_register(&uni_loader);
   loader_register(&xm_loader);

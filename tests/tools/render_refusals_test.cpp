@@ -12,6 +12,7 @@
 #include "loader/mtm_format.h"
 #include "loader/it_format.h"
 #include "loader/s3m_format.h"
+#include "loader/six69_format.h"
 #include "loader/stm_format.h"
 #include "loader/uni_format.h"
 #include "loader/xm_format.h"
@@ -19,6 +20,7 @@
 #include "support/mod_writer.h"
 #include "support/mtm_writer.h"
 #include "support/s3m_writer.h"
+#include "support/six69_writer.h"
 #include "support/stm_writer.h"
 #include "support/xm_writer.h"
 
@@ -227,6 +229,32 @@ std::vector<Refusal> refusals(const std::string& dir) {
   b = stm;
   b[stm::ORDERS_OFFSET] = stm::ORDER_END;
   cases.push_back({"empty.stm", b, "Error loading header: an empty order list (at least 1 position)"});
+  // ---- 669 ----
+  Six69Song six69_song;
+  six69_song.samples.push_back({"saw.smp", {0, 64, 128, 192}, {}, 0, 0xFFFFF});
+  six69_song.patterns.emplace_back();
+  six69_song.patterns[0].rows[0][0] = six69_note(24, 0, 15);
+  const Bytes six69_file = six69_write(six69_song).bytes;
+  cases.push_back({"header.669", cut(six69_file, 300),
+                   "Error loading header: " + past_end("header", six69::HEADER_SIZE, 0, 300)});
+  b = six69_file;
+  b[six69::HDR_SAMPLE_COUNT] = 65;
+  cases.push_back({"samples.669", b, "Error loading header: 65 samples (at most 64)"});
+  b = six69_file;
+  b[six69::HDR_PATTERN_COUNT] = 129;
+  cases.push_back({"patterns.669", b, "Error loading header: 129 patterns (at most 128)"});
+  cases.push_back({"records.669", cut(six69_file, 510),
+                   "Error loading header: " + past_end("sample records", six69::SAMPLE_RECORD_SIZE, 497, 510)});
+  b = six69_file;
+  b[six69::HDR_PATTERN_COUNT] = 2;
+  cases.push_back({"patterns-cut.669", b,
+                   "Error loading pattern: " + past_end("patterns", 2 * six69::PATTERN_SIZE, 522, six69_file.size())});
+  b = six69_file;
+  b[six69::HDR_ORDERS] = six69::ORDER_END;
+  cases.push_back({"empty.669", b, "Error loading header: an empty order list (at least 1 position)"});
+  b = six69_file;
+  b[six69::HDR_SPEEDS] = 0;
+  cases.push_back({"speed.669", b, "Error loading header: pattern 0 at 0 ticks per row (this reader takes 1 to 15)"});
   // ---- IT ----
   ItSong it_song;
   it_song.samples.push_back(it_sample({0, 8000, 16000, 8000, 0, -8000, -16000, -8000}));

@@ -11,6 +11,7 @@
 #include "support/it_writer.h"
 #include "support/mod_writer.h"
 #include "support/mtm_writer.h"
+#include "support/six69_writer.h"
 #include "support/s3m_writer.h"
 #include "support/stm_writer.h"
 #include "support/xm_writer.h"
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
   if (!empty_song(dir) || !notes_and_effects(dir) || !instruments_and_envelopes(dir) || !mod_songs(dir) ||
       !test_support::xm_write_seeds(dir) ||
       !test_support::s3m_write_fuzz_seeds(dir) || !test_support::mtm_write_seeds(dir) ||
-      !test_support::stm_write_seeds(dir) || !test_support::it_write_seeds(dir)) {
+      !test_support::stm_write_seeds(dir) || !test_support::it_write_seeds(dir) ||
+      !test_support::six69_write_seeds(dir)) {
     std::fprintf(stderr, "%s: cannot write the seeds into %s\n", argv[0], dir.c_str());
     return 1;
   }

@@ -39,8 +39,8 @@ constexpr const char* USAGE =
 constexpr const char* VERSION = "tonvek-render 2.04\n";
 // The options' texts start in the column the shared load options use (host/load_arguments.h).
 constexpr const char* HELP =
-    "Renders SONG (UNI, MOD, S3M, XM, MTM, STM or IT) offline on the emulated Gravis\n"
-    "UltraSound to OUT, from the song's first tick. OUT's extension picks the\n"
+    "Renders SONG (UNI, MOD, S3M, XM, MTM, STM, 669 or IT) offline on the emulated\n"
+    "Gravis UltraSound to OUT, from the song's first tick. OUT's extension picks the\n"
     "encoding: .wav (16-bit PCM), .flac, .ogg (Vorbis), .opus, .mp3; '-' writes a WAV\n"
     "stream to standard output. A file is written beside OUT and renamed onto it\n"
     "once complete, so a failed render leaves OUT as it was; a FIFO or a device is\n"
