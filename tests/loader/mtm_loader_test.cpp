@@ -14,11 +14,9 @@
 #include "loader/mod_effects.h"
 #include "loader/mtm_format.h"
 #include "loader/track.h"
-#include "loader/uni_convert.h"
 #include "player/player.h"
 #include "player/player_state.h"
 #include "player/song_walk.h"
-#include "player/tick_trace.h"
 #include "support/load_fixture.h"
 #include "support/mtm_writer.h"
 
@@ -311,20 +309,7 @@ MtmSong rich_song() {
 }
 
 TEST_F(MtmLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  const Bytes whole = mtm_write(rich_song()).bytes;
-  for (size_t size = 0; size < whole.size(); ++size) {
-    const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
-    test_support::install_recording_driver();
-    Module* m = load_bytes(file);
-    if (m) {
-      for (const test_support::SampleLoad& l : recording.loads) ASSERT_LE(l.file_position + l.data.size(), size);
-      module_free(m);
-    } else {
-      ASSERT_NE(error_state().last_error, nullptr);
-      ASSERT_EQ(test_support::samples_still_loaded(), 0) << size;
-    }
-    ASSERT_EQ(blocks_leaked(), 0u) << size;
-  }
+  test_support::sweep_truncations(mtm_write(rich_song()).bytes);
 }
 
 TEST_F(MtmLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
@@ -333,29 +318,8 @@ TEST_F(MtmLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
   EXPECT_GT(sweep.refused, 0u);
 }
 
-std::string trace_of(Module* m, uint32_t ticks) {
-  player_state() = PlayerState{};
-  for (VoiceState& v : driver_state().voices) v = VoiceState{};
-  player_start(m);
-  return tick_trace_csv(tick_trace_run(ticks));
-}
-
 TEST_F(MtmLoad, TheConvertedSongPlaysTheSame) {
-  const Bytes file = mtm_write(rich_song()).bytes;
-  Module* mtm_module = load_bytes(file);
-  ASSERT_NE(mtm_module, nullptr);
-  const std::string expected = trace_of(mtm_module, 2000);
-  module_free(mtm_module);
-  test_support::install_recording_driver();
-  const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
-  std::vector<uint8_t> image;
-  ASSERT_TRUE(uni_convert_handle(h, &image)) << error_state().last_error;
-  file_close(h);
-  test_support::install_recording_driver();
-  Module* uni_module = load_bytes(image);
-  ASSERT_NE(uni_module, nullptr) << error_state().last_error;
-  EXPECT_EQ(trace_of(uni_module, 2000), expected);
-  module_free(uni_module);
+  test_support::expect_converted_plays_the_same(mtm_write(rich_song()).bytes, 2000);
 }
 
 TEST_F(MtmLoad, SongLengthsAgreeWithOpenmpt123) {

@@ -30,6 +30,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test_support::load_bytes;
 using test_support::recording;
+using test_support::trace_of;
 using test_support::S3mCell;
 using test_support::S3mImage;
 using test_support::S3mInstrument;
@@ -946,13 +947,6 @@ TEST_F(S3mLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
 }
 
 // ---- Playing ------------------------------------------------------------------------------------
-
-std::string trace_of(Module* m, uint32_t ticks) {
-  player_state() = PlayerState{};
-  for (VoiceState& v : driver_state().voices) v = VoiceState{};
-  player_start(m);
-  return tick_trace_csv(tick_trace_run(ticks));
-}
 
 TEST_F(S3mLoad, TheConvertedSongPlaysTheSame) {
   const Bytes file = s3m_write(rich_song()).bytes;

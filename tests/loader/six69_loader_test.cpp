@@ -12,11 +12,9 @@
 #include "loader/load_report.h"
 #include "loader/six69_format.h"
 #include "loader/track.h"
-#include "loader/uni_convert.h"
 #include "player/player.h"
 #include "player/player_state.h"
 #include "player/song_walk.h"
-#include "player/tick_trace.h"
 #include "support/load_fixture.h"
 #include "support/six69_writer.h"
 
@@ -367,20 +365,7 @@ Six69Song rich_song() {
 }
 
 TEST_F(Six69Load, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  const Bytes whole = six69_write(rich_song()).bytes;
-  for (size_t size = 0; size < whole.size(); ++size) {
-    const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
-    test_support::install_recording_driver();
-    Module* m = load_bytes(file);
-    if (m) {
-      for (const test_support::SampleLoad& l : recording.loads) ASSERT_LE(l.file_position + l.data.size(), size);
-      module_free(m);
-    } else {
-      ASSERT_NE(error_state().last_error, nullptr);
-      ASSERT_EQ(test_support::samples_still_loaded(), 0) << size;
-    }
-    ASSERT_EQ(blocks_leaked(), 0u) << size;
-  }
+  test_support::sweep_truncations(six69_write(rich_song()).bytes);
 }
 
 TEST_F(Six69Load, AnAllocationFailureAnywhereLeavesNothingBehind) {
@@ -389,29 +374,8 @@ TEST_F(Six69Load, AnAllocationFailureAnywhereLeavesNothingBehind) {
   EXPECT_GT(sweep.refused, 0u);
 }
 
-std::string trace_of(Module* m, uint32_t ticks) {
-  player_state() = PlayerState{};
-  for (VoiceState& v : driver_state().voices) v = VoiceState{};
-  player_start(m);
-  return tick_trace_csv(tick_trace_run(ticks));
-}
-
 TEST_F(Six69Load, TheConvertedSongPlaysTheSame) {
-  const Bytes file = six69_write(rich_song()).bytes;
-  Module* six69_module = load_bytes(file);
-  ASSERT_NE(six69_module, nullptr);
-  const std::string expected = trace_of(six69_module, 1500);
-  module_free(six69_module);
-  test_support::install_recording_driver();
-  const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
-  std::vector<uint8_t> image;
-  ASSERT_TRUE(uni_convert_handle(h, &image)) << error_state().last_error;
-  file_close(h);
-  test_support::install_recording_driver();
-  Module* uni_module = load_bytes(image);
-  ASSERT_NE(uni_module, nullptr) << error_state().last_error;
-  EXPECT_EQ(trace_of(uni_module, 1500), expected);
-  module_free(uni_module);
+  test_support::expect_converted_plays_the_same(six69_write(rich_song()).bytes, 1500);
 }
 
 TEST_F(Six69Load, SongLengthsAgreeWithOpenmpt123) {

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "loader/pipeline.h"
 #include "base/error.h"
 #include "base/services.h"
+#include "loader/uni_convert.h"
+#include "player/player.h"
+#include "player/player_state.h"
+#include "player/tick_trace.h"
 #include "support/recording_driver.h"
 
 namespace test_support {
@@ -59,6 +64,58 @@ inline AllocationSweep sweep_allocation_failures(const std::vector<uint8_t>& byt
       return sweep;
     }
   }
+}
+
+// Loads every cut of whole, from no bytes to all but the last: a cut that loads reads no sample
+// data past its end, one that is refused says why and leaves no sample in the driver, and
+// neither leaves a memory block behind. The number of cuts that loaded.
+inline uint32_t sweep_truncations(const std::vector<uint8_t>& whole) {
+  const uint32_t blocks_before = mem_blocks_in_use();
+  uint32_t loaded = 0;
+  for (size_t size = 0; size < whole.size(); ++size) {
+    SCOPED_TRACE(testing::Message() << "cut to " << size << " bytes");
+    const std::vector<uint8_t> file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+    install_recording_driver();
+    Module* m = load_bytes(file);
+    if (m) {
+      ++loaded;
+      for (const SampleLoad& l : recording.loads) EXPECT_LE(l.file_position + l.data.size(), size);
+      module_free(m);
+    } else {
+      EXPECT_NE(error_state().last_error, nullptr);
+      EXPECT_EQ(samples_still_loaded(), 0);
+    }
+    EXPECT_EQ(mem_blocks_in_use(), blocks_before);
+  }
+  return loaded;
+}
+
+// The voice table after each of the first ticks of the module played from its start, on a
+// fresh player, as CSV.
+inline std::string trace_of(Module* m, uint32_t ticks) {
+  player_state() = PlayerState{};
+  for (VoiceState& v : driver_state().voices) v = VoiceState{};
+  player_start(m);
+  return tick_trace_csv(tick_trace_run(ticks));
+}
+
+// The song converted to UNI plays the trace the song itself plays, for ticks ticks.
+inline void expect_converted_plays_the_same(const std::vector<uint8_t>& file, uint32_t ticks) {
+  install_recording_driver();
+  Module* original = load_bytes(file);
+  ASSERT_NE(original, nullptr);
+  const std::string expected = trace_of(original, ticks);
+  module_free(original);
+  install_recording_driver();
+  const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(uni_convert_handle(h, &image)) << error_state().last_error;
+  file_close(h);
+  install_recording_driver();
+  Module* converted = load_bytes(image);
+  ASSERT_NE(converted, nullptr) << error_state().last_error;
+  EXPECT_EQ(trace_of(converted, ticks), expected);
+  module_free(converted);
 }
 
 class LoadTest : public testing::Test {
