@@ -4,21 +4,12 @@
 #include <cstring>
 
 #include "loader/it_format.h"
+#include "support/byte_writer.h"
 
 namespace test_support {
 
 namespace {
 
-void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_text(std::vector<uint8_t>& b, size_t at, const std::string& text, size_t size) {
-  for (size_t i = 0; i < size && i < text.size(); ++i) b[at + i] = static_cast<uint8_t>(text[i]);
-}
 void append(std::vector<uint8_t>& b, const std::vector<uint8_t>& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 void put_envelope(std::vector<uint8_t>& r, size_t at, const ItEnvelope& e) {
@@ -259,12 +250,7 @@ bool it_write_seeds(const std::string& dir) {
   const std::pair<const char*, const ItSong*> seeds[] = {{"it-samples.it", &samples_song},
                                                          {"it-instruments.it", &instrument_song}};
   for (const auto& seed : seeds) {
-    const std::vector<uint8_t> bytes = it_write(*seed.second).bytes;
-    const std::string path = dir + "/" + seed.first;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok) return false;
+    if (!write_bytes_file(dir + "/" + seed.first, it_write(*seed.second).bytes)) return false;
   }
   return true;
 }

@@ -8,26 +8,13 @@
 #include <stdexcept>
 
 #include "loader/s3m_format.h"
+#include "support/byte_writer.h"
 
 namespace test_support {
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes& b, uint32_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v & 0xFF);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(Bytes& b, uint32_t at, uint32_t v) {
-  put16(b, at, static_cast<uint16_t>(v & 0xFFFF));
-  put16(b, at + 2, static_cast<uint16_t>(v >> 16));
-}
-
-void put_text(Bytes& b, uint32_t at, const std::string& text, uint32_t size) {
-  for (uint32_t i = 0; i < size && i < text.size(); ++i) b[at + i] = static_cast<uint8_t>(text[i]);
-}
 
 void pad_to_paragraph(Bytes& b) {
   while (b.size() % s3m::PARAGRAPH) b.push_back(0);
@@ -238,11 +225,7 @@ std::vector<int16_t> square(size_t n, size_t period) {
 
 bool save(const std::string& dir, const char* name, const S3mSong& song) {
   const Bytes bytes = s3m_write(song).bytes;
-  const std::string path = dir + "/" + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return write_bytes_file(dir + "/" + name, bytes);
 }
 
 // Every command letter with a few parameters, on two channels, with notes, volumes and cuts.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "loader/six69_format.h"
+#include "support/byte_writer.h"
 
 namespace test_support {
 
@@ -10,17 +11,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void put32(Bytes& b, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 bool save(const std::string& dir, const char* name, const Six69Song& song) {
   const Bytes bytes = six69_write(song).bytes;
-  const std::string path = dir + "/" + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return write_bytes_file(dir + "/" + name, bytes);
 }
 
 std::vector<int8_t> square(size_t n) {

@@ -3,21 +3,13 @@
 #include <cstdio>
 
 #include "loader/stm_format.h"
+#include "support/byte_writer.h"
 
 namespace test_support {
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes& b, uint32_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v & 0xFF);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put_text(Bytes& b, uint32_t at, const std::string& text, uint32_t size) {
-  for (uint32_t i = 0; i < size && i < text.size(); ++i) b[at + i] = static_cast<uint8_t>(text[i]);
-}
 
 void put_cell(Bytes& b, const StmCell& c) {
   if (c.one_byte) {
@@ -32,11 +24,7 @@ void put_cell(Bytes& b, const StmCell& c) {
 
 bool save(const std::string& dir, const char* name, const StmSong& song) {
   const Bytes bytes = stm_write(song).bytes;
-  const std::string path = dir + "/" + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return write_bytes_file(dir + "/" + name, bytes);
 }
 
 }  // namespace

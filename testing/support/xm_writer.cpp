@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "loader/xm_format.h"
+#include "support/byte_writer.h"
 
 namespace test_support {
 
@@ -12,16 +13,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 void put8(Bytes& b, uint32_t at, uint8_t v) { b[at] = v; }
-void put16(Bytes& b, uint32_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(Bytes& b, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_text(Bytes& b, uint32_t at, const std::string& text, uint32_t size) {
-  for (uint32_t i = 0; i < size && i < text.size(); ++i) b[at + i] = static_cast<uint8_t>(text[i]);
-}
 uint32_t grow(Bytes& b, uint32_t size) {
   const uint32_t at = static_cast<uint32_t>(b.size());
   b.resize(at + size, 0);
@@ -280,10 +271,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> xm_seed_songs() {
 
 bool xm_write_seeds(const std::string& directory) {
   for (const auto& [name, bytes] : xm_seed_songs()) {
-    std::FILE* f = std::fopen((directory + "/" + name).c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok) return false;
+    if (!write_bytes_file(directory + "/" + name, bytes)) return false;
   }
   return true;
 }
