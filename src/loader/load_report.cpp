@@ -46,3 +46,15 @@ void report_entry_line(const LoadReportEntry& entry, char* out, uint32_t size) {
     std::snprintf(out, size, "%s", entry.text);
   }
 }
+
+void report_count_text(uint32_t value, char* out, uint32_t size) {
+  if (size == 0) return;
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
+  uint32_t o = 0;
+  for (int i = 0; i < n && o + 2 < size; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) out[o++] = ',';
+    out[o++] = digits[i];
+  }
+  out[o] = 0;
+}

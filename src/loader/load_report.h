@@ -38,6 +38,8 @@ void report_set_loader(const char* loader_name);
 void report_set_tracker(const char* format_name);
 // Notes one occurrence, printf-style; the same text again counts up instead of adding a line.
 void report_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A count as a person reads it, thousands apart: "1,281". Writes at most size bytes, NUL included.
+void report_count_text(uint32_t value, char* out, uint32_t size);
 // One entry as a person reads it: the text, with " 24x" appended when it happened more than once.
 // Writes at most size bytes, NUL included.
 void report_entry_line(const LoadReportEntry& entry, char* out, uint32_t size);

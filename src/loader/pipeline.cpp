@@ -41,18 +41,6 @@ uint32_t song_sample_kb(const Module& m) {
   return static_cast<uint32_t>((bytes + 1023) / 1024);
 }
 
-// "1,281": counts as a person reads them.
-void thousands(uint32_t value, char* out, uint32_t size) {
-  char digits[16];
-  const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
-  uint32_t o = 0;
-  for (int i = 0; i < n && o + 2 < size; ++i) {
-    if (i > 0 && (n - i) % 3 == 0) out[o++] = ',';
-    out[o++] = digits[i];
-  }
-  out[o] = 0;
-}
-
 void set_detail(const char* fixed_text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void set_detail(const char* fixed_text, const char* format, ...) {
   va_list arguments;
@@ -66,7 +54,7 @@ void add_song_need(const Module& m) {
   char driver_said[ERROR_DETAIL_SIZE];
   std::snprintf(driver_said, sizeof driver_said, "%s", error_detail());
   char need[16];
-  thousands(song_sample_kb(m), need, sizeof need);
+  report_count_text(song_sample_kb(m), need, sizeof need);
   set_detail(error_text[ERROR_SAMPLE_TOO_BIG], "the song's samples need %s KB of card memory%s%s", need,
                     driver_said[0] ? "; " : "", driver_said);
 }

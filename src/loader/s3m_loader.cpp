@@ -115,18 +115,6 @@ char* dup_field(const uint8_t* field, uint16_t size) {
   return loader_dup_text(reinterpret_cast<const char*>(field), loader_text_length(field, size));
 }
 
-// "1,204": byte counts as the report shows them.
-void format_count(uint32_t value, char* out, uint32_t size) {
-  char digits[16];
-  const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
-  uint32_t o = 0;
-  for (int i = 0; i < n && o + 2 < size; ++i) {
-    if (i > 0 && (n - i) % 3 == 0) out[o++] = ',';
-    out[o++] = digits[i];
-  }
-  out[o] = 0;
-}
-
 uint16_t set_format_name(uint16_t tracker) {
   const char* names[] = {nullptr, "Scream Tracker", "Imago Orpheus", "Impulse Tracker", "Schism Tracker", "OpenMPT"};
   const uint8_t maker = static_cast<uint8_t>(tracker >> 12);
@@ -350,8 +338,8 @@ bool place_data(const uint8_t* r, uint16_t number, Sample& s) {
     const uint64_t kept = adpcm ? (length ? s3m::ADPCM4_TABLE_SIZE + length / 2 : 0) : length * bytes_per_sample;
     char kept_text[TEXT_SIZE];
     char stored_text[TEXT_SIZE];
-    format_count(static_cast<uint32_t>(kept), kept_text, sizeof kept_text);
-    format_count(stored > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(stored), stored_text, sizeof stored_text);
+    report_count_text(static_cast<uint32_t>(kept), kept_text, sizeof kept_text);
+    report_count_text(stored > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(stored), stored_text, sizeof stored_text);
     report_note("sample %u cut short by the end of the file: %s bytes of %s kept", number, kept_text, stored_text);
   }
   if (length == 0) return false;
