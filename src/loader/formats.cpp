@@ -7,6 +7,7 @@
 #include "loader/s3m_loader.h"
 #include "loader/six69_loader.h"
 #include "loader/stm_loader.h"
+#include "loader/ult_loader.h"
 #include "loader/uni_loader.h"
 #include "loader/xm_loader.h"
 
@@ -21,4 +22,5 @@ void loader_register_all_formats() {
   loader_register(&s3m_loader);
   loader_register(&mtm_loader);
   loader_register(&it_loader);
+  loader_register(&ult_loader);
 }
