@@ -21,6 +21,9 @@ inline constexpr uint16_t SAMPLE_ADPCM4 = 1 << 7;
 // SAMPLE_IT_DOUBLE_DELTA the 2.15 form whose deltas are summed twice. Decodes to signed values.
 inline constexpr uint16_t SAMPLE_IT_PACKED = 1 << 8;
 inline constexpr uint16_t SAMPLE_IT_DOUBLE_DELTA = 1 << 9;
+// A 16-bit sample whose bytes are stored as one stream of byte deltas, summed before they pair
+// into little-endian words (PolyTracker's 16-bit samples).
+inline constexpr uint16_t SAMPLE_BYTE_DELTA = 1 << 10;
 
 inline constexpr uint8_t MAX_VOICES = 32;
 

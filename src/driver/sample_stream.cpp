@@ -61,6 +61,7 @@ void sample_stream_open(int16_t handle, uint16_t source_flags, uint16_t target_f
   stream.source_flags = source_flags;
   stream.target_flags = target_flags;
   stream.delta_sum = 0;
+  stream.byte_delta_sum = 0;
   stream.adpcm.table_read = false;
   stream.adpcm.value = 0;
   stream.adpcm.high_nibble_pending = false;
@@ -85,6 +86,10 @@ void sample_stream_read(void* dest, uint32_t count) {
       sample_stream_unpack_it(values, n);
     } else if (wide_source) {
       file_read(stream.handle, values, static_cast<uint16_t>(2 * n));
+      if (stream.source_flags & SAMPLE_BYTE_DELTA) {
+        auto* bytes = reinterpret_cast<uint8_t*>(values);
+        for (uint32_t i = 0; i < 2u * n; ++i) bytes[i] = stream.byte_delta_sum = static_cast<uint8_t>(bytes[i] + stream.byte_delta_sum);
+      }
       for (uint16_t i = 0; i < n; ++i) values[i] = load_le16(values[i]);
     } else {
       auto* bytes = reinterpret_cast<uint8_t*>(values);

@@ -50,6 +50,7 @@ struct SampleStreamState {
   uint16_t source_flags = 0;
   uint16_t target_flags = 0;
   uint16_t delta_sum = 0;
+  uint8_t byte_delta_sum = 0;  // SAMPLE_BYTE_DELTA: the last byte summed
   AdpcmState adpcm;
   ItUnpackState it;
   // Every sample is held as 16 bits; an 8-bit sample b as b x 256.

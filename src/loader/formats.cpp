@@ -4,6 +4,7 @@
 #include "loader/mod_loader.h"
 #include "loader/mtm_loader.h"
 #include "loader/pipeline.h"
+#include "loader/ptm_loader.h"
 #include "loader/s3m_loader.h"
 #include "loader/six69_loader.h"
 #include "loader/stm_loader.h"
@@ -23,4 +24,5 @@ void loader_register_all_formats() {
   loader_register(&mtm_loader);
   loader_register(&it_loader);
   loader_register(&ult_loader);
+  loader_register(&ptm_loader);
 }

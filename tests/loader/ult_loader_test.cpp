@@ -428,4 +428,11 @@ TEST_F(UltLoad, TheConvertedSongPlaysTheSame) {
   test_support::expect_converted_plays_the_same(ult_write(rich_song(false)).bytes, 2000);
 }
 
+TEST_F(UltLoad, SongLengthsAgreeWithOpenmpt123) {
+  UltSong plain = small_song();
+  plain.orders = {0, 0};
+  expect_lengths({{"two plain patterns", ult_write(plain).bytes, 15.36},
+                  {"speeds, tempos, breaks, tick delays", ult_write(test_support::ult_long_song()).bytes, 42.359}});
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/mod_writer.h"
 #include "support/mtm_writer.h"
 #include "support/six69_writer.h"
+#include "support/ptm_writer.h"
 #include "support/s3m_writer.h"
 #include "support/stm_writer.h"
 #include "support/ult_writer.h"
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
       !test_support::xm_write_seeds(dir) ||
       !test_support::s3m_write_fuzz_seeds(dir) || !test_support::mtm_write_seeds(dir) ||
       !test_support::stm_write_seeds(dir) || !test_support::it_write_seeds(dir) ||
-      !test_support::six69_write_seeds(dir) || !test_support::ult_write_seeds(dir)) {
+      !test_support::six69_write_seeds(dir) || !test_support::ult_write_seeds(dir) ||
+      !test_support::ptm_write_seeds(dir)) {
     std::fprintf(stderr, "%s: cannot write the seeds into %s\n", argv[0], dir.c_str());
     return 1;
   }
