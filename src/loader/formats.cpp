@@ -1,5 +1,6 @@
 #include "loader/formats.h"
 
+#include "loader/far_loader.h"
 #include "loader/it_loader.h"
 #include "loader/mod_loader.h"
 #include "loader/mtm_loader.h"
@@ -25,4 +26,5 @@ void loader_register_all_formats() {
   loader_register(&it_loader);
   loader_register(&ult_loader);
   loader_register(&ptm_loader);
+  loader_register(&far_loader);
 }

@@ -2,6 +2,7 @@
 
 #include "loader/ptm_format.h"
 #include "support/byte_writer.h"
+#include "support/sample_waves.h"
 
 namespace test_support {
 
@@ -33,12 +34,6 @@ void put_pattern(Bytes& b, const PtmPattern& p) {
 
 void pad_to_paragraph(Bytes& b) {
   while (b.size() % ptm::PARAGRAPH) b.push_back(0);
-}
-
-std::vector<int16_t> saw(size_t n) {
-  std::vector<int16_t> w(n);
-  for (size_t i = 0; i < n; ++i) w[i] = static_cast<int16_t>((i % 32) * 2000 - 31000);
-  return w;
 }
 
 bool save(const std::string& dir, const char* name, const PtmSong& song) {
@@ -119,8 +114,8 @@ PtmSong ptm_long_song() {
   PtmSong song;
   song.title = "PTM long song";
   song.pans = {3, 12, 5, 10};
-  PtmSample lead{"lead", ptm_sample_bytes(saw(2048)), {}, 1 | 4, 50, 8363, 0, 2049};
-  PtmSample bass{"bass", ptm_sample_bytes(saw(1024), true), {}, 1 | 4 | 16, 64, 16726, 0, 2049};
+  PtmSample lead{"lead", ptm_sample_bytes(saw_wave(2048)), {}, 1 | 4, 50, 8363, 0, 2049};
+  PtmSample bass{"bass", ptm_sample_bytes(saw_wave(1024), true), {}, 1 | 4 | 16, 64, 16726, 0, 2049};
   song.samples = {lead, bass};
   // Every note is cut after three ticks, so that each onset stands alone; the timing commands
   // are on a channel of their own.
@@ -154,8 +149,8 @@ bool ptm_write_seeds(const std::string& dir) {
 
   PtmSong effects;
   effects.pans = {0, 15, 7, 3};
-  effects.samples = {{"saw", ptm_sample_bytes(saw(512)), {}, 1 | 4, 48, 8363, 64, 481},
-                     {"wide", ptm_sample_bytes(saw(300), true), {}, 1 | 4 | 8 | 16, 64, 22050, 100, 501}};
+  effects.samples = {{"saw", ptm_sample_bytes(saw_wave(512)), {}, 1 | 4, 48, 8363, 64, 481},
+                     {"wide", ptm_sample_bytes(saw_wave(300), true), {}, 1 | 4 | 8 | 16, 64, 22050, 100, 501}};
   PtmPattern a;
   PtmCell full = ptm_note(61, 1);
   full.command = std::pair<uint8_t, uint8_t>{0x11, 0x43};

@@ -2,6 +2,7 @@
 
 #include "loader/ult_format.h"
 #include "support/byte_writer.h"
+#include "support/sample_waves.h"
 
 namespace test_support {
 
@@ -27,27 +28,11 @@ void put_track(Bytes& b, const UltTrack& t) {
   }
 }
 
-std::vector<int16_t> saw(size_t n) {
-  std::vector<int16_t> w(n);
-  for (size_t i = 0; i < n; ++i) w[i] = static_cast<int16_t>((i % 32) * 2000 - 31000);
-  return w;
-}
-
 bool save(const std::string& dir, const char* name, const UltSong& song) {
   return write_bytes_file(dir + "/" + name, ult_write(song).bytes);
 }
 
 }  // namespace
-
-std::vector<uint8_t> ult_sample_bytes(const std::vector<int16_t>& wave, bool sixteen_bit) {
-  Bytes out;
-  for (int16_t v : wave) {
-    const auto u = static_cast<uint16_t>(v);
-    if (sixteen_bit) out.push_back(static_cast<uint8_t>(u & 0xFF));
-    out.push_back(static_cast<uint8_t>(u >> 8));
-  }
-  return out;
-}
 
 UltImage ult_write(const UltSong& song) {
   UltImage image;
@@ -120,8 +105,8 @@ UltSong ult_long_song() {
   song.title = "ULT long song";
   song.message = {"Four patterns, every timing effect"};
   song.pans = {2, 13, 5, 10};
-  UltSample lead{"lead", ult_sample_bytes(saw(2048)), {}, 0, 2048, 220, ult::SAMPLE_LOOP, 8363, 0};
-  UltSample bass{"bass", ult_sample_bytes(saw(1024), true), {}, 0, 2048, 255, ult::SAMPLE_16BIT | ult::SAMPLE_LOOP, 11025, 0};
+  UltSample lead{"lead", signed_sample_bytes(saw_wave(2048)), {}, 0, 2048, 220, ult::SAMPLE_LOOP, 8363, 0};
+  UltSample bass{"bass", signed_sample_bytes(saw_wave(1024), true), {}, 0, 2048, 255, ult::SAMPLE_16BIT | ult::SAMPLE_LOOP, 11025, 0};
   song.samples = {lead, bass};
   // Every note is cut after three ticks (ECx in the second column), so that each onset stands alone.
   std::vector<UltTrack> melody(4), low(4), beat(4);
@@ -155,8 +140,8 @@ bool ult_write_seeds(const std::string& dir) {
   UltSong effects;
   effects.message = {"Seed song for the ULT loader", "second line"};
   effects.pans = {0, 15, 7, 3};
-  effects.samples = {{"saw", ult_sample_bytes(saw(512)), {}, 64, 480, 200, 8, 8363, 0},
-                     {"wide", ult_sample_bytes(saw(300), true), {}, 100, 500, 255, 4 | 8 | 16, 22050, -4000}};
+  effects.samples = {{"saw", signed_sample_bytes(saw_wave(512)), {}, 64, 480, 200, 8, 8363, 0},
+                     {"wide", signed_sample_bytes(saw_wave(300), true), {}, 100, 500, 255, 4 | 8 | 16, 22050, -4000}};
   UltTrack a;
   a.at(0, {37, 1, 0xF, 0x04, 0x3, 0x10}).at(4, {40, 2, 0x9, 0x02, 0x9, 0x01}).at(8, {0, 0, 0xA, 0x0F, 0xC, 0x80});
   a.at(12, {44, 1, 0xE, 0x85, 0x5, 0x0C}).at(16, {30, 1, 0x0, 0x37, 0x7, 0x44}).at(20, {0, 0, 0xD, 0x16, 0xF, 0x90});

@@ -65,8 +65,6 @@ struct UltImage {
 
 UltImage ult_write(const UltSong& song);
 
-// Signed 16-bit values as ULT stores them: the high byte unless sixteen_bit.
-std::vector<uint8_t> ult_sample_bytes(const std::vector<int16_t>& wave, bool sixteen_bit = false);
 
 // A song of a minute or so for listening and for comparing lengths and note onsets with other
 // players: four channels, speed and tempo changes, breaks, tick delays, both sample widths.

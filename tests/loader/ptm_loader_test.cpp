@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "loader/ptm_format.h"
 #include "support/format_load.h"
+#include "support/sample_waves.h"
 #include "support/ptm_writer.h"
 
 namespace {
@@ -29,15 +30,10 @@ using test_support::ptm_write;
 using test_support::recording;
 using test_support::report_count;
 using test_support::row_opcodes;
+using test_support::square_wave;
 using test_support::operator+;
 
 const Bytes NONE = {};
-
-std::vector<int16_t> square_wave(size_t n) {
-  std::vector<int16_t> w(n);
-  for (size_t i = 0; i < n; ++i) w[i] = static_cast<int16_t>((i / 16) % 2 ? 12000 : -12000);
-  return w;
-}
 
 PtmSample looped_square() {
   return PtmSample{"square", ptm_sample_bytes(square_wave(1024)), {}, ptm::TYPE_PCM | ptm::TYPE_LOOP, 64, 8363, 0, 1025};

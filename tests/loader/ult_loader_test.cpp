@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "loader/ult_format.h"
 #include "support/format_load.h"
+#include "support/sample_waves.h"
 #include "support/ult_writer.h"
 
 namespace {
@@ -22,26 +23,21 @@ using test_support::op;
 using test_support::recording;
 using test_support::report_count;
 using test_support::row_opcodes;
+using test_support::square_wave;
 using test_support::UltEvent;
 using test_support::UltSample;
 using test_support::UltSong;
 using test_support::UltTrack;
-using test_support::ult_sample_bytes;
+using test_support::signed_sample_bytes;
 using test_support::ult_write;
 using test_support::operator+;
 
 const Bytes NONE = {};
 
-std::vector<int16_t> square_wave(size_t n) {
-  std::vector<int16_t> w(n);
-  for (size_t i = 0; i < n; ++i) w[i] = static_cast<int16_t>((i / 16) % 2 ? 12000 : -12000);
-  return w;
-}
-
 UltSample looped_square() {
   UltSample s;
   s.name = "square";
-  s.data = ult_sample_bytes(square_wave(1024));
+  s.data = signed_sample_bytes(square_wave(1024));
   s.loop_end = 1024;
   s.flags = ult::SAMPLE_LOOP;
   return s;
@@ -284,10 +280,10 @@ TEST_F(UltLoad, NotesAndSamplesOutsideTheSongAreDropped) {
 TEST_F(UltLoad, SamplesReachTheDriverWithTheirLoopsPitchAndVolume) {
   UltSong song = small_song();
   const std::vector<int16_t> wave = square_wave(600);
-  UltSample wide{"wide", ult_sample_bytes(wave, true), {}, 200, 1000, 128,
+  UltSample wide{"wide", signed_sample_bytes(wave, true), {}, 200, 1000, 128,
                  ult::SAMPLE_16BIT | ult::SAMPLE_LOOP | ult::SAMPLE_PINGPONG, 22050, 16384};
-  UltSample past_end{"past", ult_sample_bytes(wave), {}, 100, 900, 255, ult::SAMPLE_LOOP, 0, 0};
-  UltSample no_loop{"plain", ult_sample_bytes(wave), {}, 100, 500, 0, 0, 8363, -32768};
+  UltSample past_end{"past", signed_sample_bytes(wave), {}, 100, 900, 255, ult::SAMPLE_LOOP, 0, 0};
+  UltSample no_loop{"plain", signed_sample_bytes(wave), {}, 100, 500, 0, 0, 8363, -32768};
   UltSample empty{"empty", {}, {}, 0, 0, 255, ult::SAMPLE_LOOP, 8363, 0};
   song.samples = {looped_square(), wide, past_end, no_loop, empty};
   Module* m = load(song);
@@ -333,7 +329,7 @@ TEST_F(UltLoad, SamplesReachTheDriverWithTheirLoopsPitchAndVolume) {
 TEST_F(UltLoad, ASampleCutShortByTheEndOfTheFileKeepsWhatIsThere) {
   UltSong song = small_song();
   UltSample wide = looped_square();
-  wide.data = ult_sample_bytes(square_wave(512), true);
+  wide.data = signed_sample_bytes(square_wave(512), true);
   wide.flags = ult::SAMPLE_16BIT;
   song.samples.push_back(wide);
   Bytes file = ult_write(song).bytes;
@@ -401,7 +397,7 @@ UltSong rich_song(bool with_tick_delay = true) {
   UltSong song;
   song.message = {"A message line"};
   song.pans = {0, 15, 4, 11};
-  UltSample wide{"wide", ult_sample_bytes(square_wave(300), true), {}, 40, 500, 200,
+  UltSample wide{"wide", signed_sample_bytes(square_wave(300), true), {}, 40, 500, 200,
                  ult::SAMPLE_16BIT | ult::SAMPLE_LOOP, 16000, 1000};
   song.samples = {looped_square(), wide};
   UltTrack a;

@@ -77,17 +77,18 @@ class FormatLoad : public LoadTest {
     modules_.clear();
     install_recording_driver();
   }
-  // Each file's once-through length within 0.1 s of openmpt123's (--info on the same file).
+  // Each file's once-through length within the tolerance of openmpt123's (--info on the file).
   struct SongLength {
     const char* name;
     Bytes file;
     double openmpt_seconds;
+    double tolerance = 0.1;
   };
   void expect_lengths(const std::vector<SongLength>& lengths) {
     for (const SongLength& l : lengths) {
       Module* m = load(l.file);
       ASSERT_NE(m, nullptr) << l.name;
-      EXPECT_NEAR(once_through_seconds(m), l.openmpt_seconds, 0.1) << l.name;
+      EXPECT_NEAR(once_through_seconds(m), l.openmpt_seconds, l.tolerance) << l.name;
       free_modules();
     }
   }
