@@ -120,13 +120,14 @@ UltSong ult_long_song() {
     for (UltTrack& t : low) t.at(static_cast<uint8_t>(row + 2), {25, 2, 0xC, 0xC0, 0xE, 0xC3});
     for (UltTrack& t : beat) t.at(static_cast<uint8_t>(row + 6), {61, 1, 0xE, 0xC2});
   }
-  // The timing effects on a channel of their own: other players fit at most one effect beside a
-  // volume per event, and would lose the cuts.
+  // The timing effects on a channel of their own, one to an event: other players fit at most one
+  // effect beside a volume per event, and would lose the cuts or the second of two.
   std::vector<UltTrack> timing(4);
   timing[0].at(0, {0, 0, 0xF, 0x05}).at(60, {52, 1, 0xE, 0xC3});
   timing[1].at(0, {0, 0, 0xF, 0x90}).at(32, {0, 0, 0xF, 0x04});
   timing[2].at(0, {0, 0, 0xF, 0x00}).at(16, {0, 0, 0xE, 0x83}).at(48, {0, 0, 0xD, 0x08});
-  timing[3].at(0, {0, 0, 0xF, 0x03, 0xF, 0x70}).at(40, {0, 0, 0xE, 0x86});
+  timing[3].at(0, {0, 0, 0xF, 0x03}).at(40, {0, 0, 0xE, 0x86});
+  low[3].at(0, {0, 0, 0xF, 0x70});
   for (size_t p = 0; p < 4; ++p) song.patterns.push_back({melody[p], low[p], beat[p], timing[p]});
   song.orders = {0, 1, 2, 3, 1, 2, 0};
   return song;
