@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/error.h"
 #include "base/services.h"
@@ -120,8 +121,7 @@ uint16_t name_song() {
   static constexpr const char* TRACKERS[] = {"UltraTracker 1.0-1.3", "UltraTracker 1.4", "UltraTracker 1.5",
                                              "UltraTracker 1.6"};
   const char* tracker = TRACKERS[reader().version - 1];
-  uint16_t tracker_length = 0;
-  while (tracker[tracker_length]) ++tracker_length;
+  const auto tracker_length = static_cast<uint16_t>(std::strlen(tracker));
   if (!loader_copy_text(&m.format_name, reinterpret_cast<const uint8_t*>(tracker), tracker_length)) return 0;
   if (!loader_copy_text(&m.title, reader().header + ult::HDR_TITLE, ult::HDR_TITLE_SIZE)) return 0;
   const uint16_t length = static_cast<uint16_t>(reader().header[ult::HDR_MESSAGE_LINES] * ult::MESSAGE_LINE);
