@@ -10,12 +10,14 @@
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
 #include "loader/mtm_format.h"
+#include "loader/gdm_format.h"
 #include "loader/it_format.h"
 #include "loader/s3m_format.h"
 #include "loader/six69_format.h"
 #include "loader/stm_format.h"
 #include "loader/uni_format.h"
 #include "loader/xm_format.h"
+#include "support/gdm_writer.h"
 #include "support/it_writer.h"
 #include "support/mod_writer.h"
 #include "support/mtm_writer.h"
@@ -255,6 +257,37 @@ std::vector<Refusal> refusals(const std::string& dir) {
   b = six69_file;
   b[six69::HDR_SPEEDS] = 0;
   cases.push_back({"speed.669", b, "Error loading header: pattern 0 at 0 ticks per row (this reader takes 1 to 15)"});
+  // ---- GDM ----
+  GdmSong gdm_song;
+  gdm_song.samples.push_back({"saw", {0, 64, 128, 192}, {}, 0, 0, 0, 8363, 0xFF, 0xFF});
+  gdm_song.patterns[0].events.push_back({0, 0, 0x40, 1, {}});
+  const GdmImage gdm_image = gdm_write(gdm_song);
+  const Bytes& gdm_file = gdm_image.bytes;
+  cases.push_back({"header.gdm", cut(gdm_file, 120), "Error loading header: " + past_end("header", gdm::HEADER_SIZE, 0, 120)});
+  b = gdm_file;
+  b[gdm::HDR_VERSION_MAJOR] = 2;
+  cases.push_back({"version.gdm", b, "Error loading header: format version 2.0 (this reader takes 1.0)"});
+  b = gdm_file;
+  put16(b, gdm::HDR_ORIGINAL_FORMAT, 0);
+  cases.push_back({"origin.gdm", b, "Error loading header: original format 0 (this reader takes 1 to 9, MOD to PSM)"});
+  b = gdm_file;
+  b[gdm::HDR_PAN_MAP] = gdm::CHANNEL_ABSENT;
+  cases.push_back({"channels.gdm", b, "Error loading header: no channel in the pan map (channel 1 is FFh)"});
+  cases.push_back({"records.gdm", cut(gdm_file, gdm_image.sample_records + 10),
+                   "Error loading sampleinfo: " + past_end("sample records", gdm::SAMPLE_RECORD_SIZE,
+                                                           gdm_image.sample_records, gdm_image.sample_records + 10)});
+  b = gdm_file;
+  put32(b, gdm::HDR_ORDERS_OFFSET, 70000);
+  cases.push_back({"orders.gdm", b, "Error loading header: " + past_end("order list", 1, 70000, gdm_file.size())});
+  b = gdm_file;
+  b[gdm_image.orders] = gdm::ORDER_END;
+  cases.push_back({"empty.gdm", b, "Error loading header: an empty order list (at least 1 position)"});
+  b = gdm_file;
+  put32(b, gdm::HDR_PATTERNS_OFFSET, static_cast<uint32_t>(gdm_file.size() - 1));
+  cases.push_back({"patterns.gdm", b, "Error loading pattern: " + past_end("pattern 0", 2, gdm_file.size() - 1, gdm_file.size())});
+  b = gdm_file;
+  put16(b, gdm_image.patterns, 60000);
+  cases.push_back({"pattern.gdm", b, "Error loading pattern: " + past_end("pattern 0", 60000, gdm_image.patterns, gdm_file.size())});
   // ---- IT ----
   ItSong it_song;
   it_song.samples.push_back(it_sample({0, 8000, 16000, 8000, 0, -8000, -16000, -8000}));

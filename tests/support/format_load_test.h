@@ -1,0 +1,75 @@
+// What a format loader's tests share: the opcodes of one row as the loader wrote them, the count
+// of a load report line, and a fixture that loads songs through every registered format and
+// frees them after the test.
+// Used by: the GDM, DSM and AMF loader tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "loader/formats.h"
+#include "loader/load_report.h"
+#include "loader/module.h"
+#include "loader/track.h"
+#include "support/load_fixture.h"
+
+namespace test_support {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline Bytes op(uint8_t effect, uint8_t parameter) { return {effect_opcode(effect), parameter}; }
+inline Bytes ext(uint8_t command, uint8_t value) { return op(EFFECT_EXTENDED, extended_param(command, value)); }
+inline Bytes note(uint8_t n) { return {OPCODE_NOTE, n}; }
+inline Bytes instrument(uint8_t index) { return {OPCODE_INSTRUMENT, index}; }
+
+// The opcodes of the row entry that covers row on the channel's track of the pattern; none
+// when the track ends before it.
+inline Bytes row_opcodes(const Module& m, uint16_t pattern, uint8_t channel, uint16_t row) {
+  const uint16_t t = m.pattern_tracks[static_cast<uint32_t>(pattern) * m.channel_count + channel];
+  if (t >= m.track_count) return {};
+  const uint8_t* entry = track_find_row(m.tracks[t], row);
+  if (!entry) return {};
+  const uint8_t length = row_open(entry);
+  return Bytes(entry + 1, entry + length);
+}
+
+// How often the last load noted text; 0 when it never did.
+inline uint32_t report_count(const std::string& text) {
+  const LoadReport& r = load_report();
+  for (uint16_t i = 0; i < r.entry_count; ++i) {
+    if (text == r.entries[i].text) return r.entries[i].count;
+  }
+  return 0;
+}
+
+// Loads through every registered format; the modules loaded are freed when the test ends.
+class FormatLoadTest : public LoadTest {
+ protected:
+  void SetUp() override {
+    LoadTest::SetUp();
+    loader_register_all_formats();
+  }
+  void TearDown() override {
+    free_modules();
+    LoadTest::TearDown();
+  }
+  Module* load(const Bytes& bytes) {
+    Module* m = load_bytes(bytes);
+    if (m) modules_.push_back(m);
+    return m;
+  }
+  void free_modules() {
+    for (Module* m : modules_) module_free(m);
+    modules_.clear();
+    install_recording_driver();
+  }
+  std::vector<Module*> modules_;
+};
+
+}  // namespace test_support
