@@ -1,5 +1,6 @@
 #include "loader/formats.h"
 
+#include "loader/dsm_loader.h"
 #include "loader/gdm_loader.h"
 #include "loader/it_loader.h"
 #include "loader/mod_loader.h"
@@ -23,4 +24,5 @@ void loader_register_all_formats() {
   loader_register(&mtm_loader);
   loader_register(&it_loader);
   loader_register(&gdm_loader);
+  loader_register(&dsm_loader);
 }

@@ -10,6 +10,7 @@
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
 #include "loader/order_list.h"
+#include "loader/pattern_tracks.h"
 #include "loader/s3m_effects.h"
 #include "loader/sample_loop.h"
 #include "loader/track.h"
@@ -343,19 +344,11 @@ uint16_t put_cell(const Cell& c, uint8_t channel) {
   return track_end_row();
 }
 
+uint16_t put_row(uint16_t row, uint8_t channel) { return put_cell(reader().cells[row][channel], channel); }
+
 uint16_t build_pattern(uint16_t p) {
-  Module& m = loader_state().loader_module;
   decode_pattern(p);
-  for (uint8_t c = 0; c < reader().channels; ++c) {
-    track_reset();
-    for (uint8_t row = 0; row < gdm::ROWS; ++row) {
-      if (!put_cell(reader().cells[row][c], c)) return 0;
-    }
-    const uint32_t index = static_cast<uint32_t>(p) * reader().channels + c;
-    m.tracks[index] = track_finish();
-    if (!m.tracks[index]) return 0;
-  }
-  return 1;
+  return loader_build_pattern_tracks(p, gdm::ROWS, put_row);
 }
 
 // Patterns in the order the song first plays them, then the rest, so that each channel's effect
@@ -363,12 +356,7 @@ uint16_t build_pattern(uint16_t p) {
 uint16_t read_patterns() {
   Module& m = loader_state().loader_module;
   m.channel_count = reader().channels;
-  m.track_count = static_cast<uint16_t>(m.pattern_count * reader().channels);
-  if (!loader_alloc_patterns() || !loader_alloc_tracks()) return 0;
-  for (uint16_t p = 0; p < m.pattern_count; ++p) {
-    m.pattern_rows[p] = gdm::ROWS;
-    for (uint8_t c = 0; c < m.channel_count; ++c) m.pattern_tracks[p * m.channel_count + c] = static_cast<uint16_t>(p * m.channel_count + c);
-  }
+  if (!loader_alloc_pattern_tracks(gdm::ROWS)) return 0;
   bool built[MAX_PATTERNS + 1] = {};
   for (uint16_t i = 0; i < m.order_count; ++i) {
     const uint8_t p = m.order_list[i];

@@ -10,8 +10,6 @@
 #include "driver/driver.h"
 #include "loader/gdm_format.h"
 #include "loader/track.h"
-#include "player/player_state.h"
-#include "player/song_walk.h"
 #include "support/format_load_test.h"
 #include "support/gdm_writer.h"
 
@@ -33,7 +31,6 @@ using test_support::report_count;
 using test_support::row_opcodes;
 using test_support::operator+;
 
-constexpr double PIT_HZ = 1193181.0;
 const Bytes NONE = {};
 
 std::vector<int8_t> square_wave(size_t n) {
@@ -289,13 +286,7 @@ TEST_F(GdmLoad, ASampleOrPatternCutShortKeepsWhatIsThere) {
 TEST_F(GdmLoad, RefusalsSayWhatTheHeaderHeld) {
   const GdmSong song = small_song();
   const test_support::GdmImage image = gdm_write(song);
-  struct Case {
-    const char* name;
-    Bytes file;
-    const char* error;
-    std::string detail;
-  };
-  std::vector<Case> cases;
+  std::vector<test_support::Refusal> cases;
   Bytes b = image.bytes;
   b[gdm::HDR_VERSION_MINOR] = 1;
   cases.push_back({"version", b, "Error loading header", "format version 1.1 (this reader takes 1.0)"});
@@ -331,13 +322,7 @@ TEST_F(GdmLoad, RefusalsSayWhatTheHeaderHeld) {
                        std::to_string(image.patterns) + " pass the file's end at " + std::to_string(image.bytes.size())});
   b = Bytes(image.bytes.begin(), image.bytes.begin() + 100);
   cases.push_back({"header", b, "Error loading header", "header: 157 bytes at offset 0 pass the file's end at 100"});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(load(c.file), nullptr);
-    EXPECT_STREQ(error_state().last_error, c.error);
-    EXPECT_EQ(error_detail(), c.detail);
-    EXPECT_EQ(blocks_leaked(), 0u);
-  }
+  expect_refusals(cases);
 }
 
 TEST_F(GdmLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
@@ -357,12 +342,7 @@ TEST_F(GdmLoad, TheConvertedSongPlaysTheSame) {
 TEST_F(GdmLoad, TheLongSongLastsAsLongAsXmpPlaysIt) {
   // xmp renders the file gdm_long_song writes in 15.283 s, Dxx read as decimal digits, as MOD and
   // S3M read it; openmpt123 reads D10 as row 16 and gives 14.883 s.
-  Module* m = load(test_support::gdm_long_song());
-  ASSERT_NE(m, nullptr) << error_state().last_error;
-  player_state() = PlayerState{};
-  const DryRun run = song_dry_run(m, 600ull * 1193181);
-  EXPECT_NE(run.end, SongEnd::CAPPED);
-  EXPECT_NEAR(run.pit_ticks / PIT_HZ, 15.283, 0.1);
+  expect_once_through_seconds(gdm_write(test_support::gdm_long_song()).bytes, 15.283);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "loader/load_report.h"
 #include "loader/module.h"
 #include "loader/track.h"
+#include "player/player_state.h"
+#include "player/song_walk.h"
 #include "support/load_fixture.h"
 
 namespace test_support {
@@ -48,6 +50,14 @@ inline uint32_t report_count(const std::string& text) {
   return 0;
 }
 
+// A file a loader must refuse, with the fixed text and the detail it gives.
+struct Refusal {
+  const char* name;
+  Bytes file;
+  const char* error;
+  std::string detail;
+};
+
 // Loads through every registered format; the modules loaded are freed when the test ends.
 class FormatLoadTest : public LoadTest {
  protected:
@@ -63,6 +73,27 @@ class FormatLoadTest : public LoadTest {
     Module* m = load_bytes(bytes);
     if (m) modules_.push_back(m);
     return m;
+  }
+  // Each file is refused with its text and detail, and leaves no memory block behind.
+  void expect_refusals(const std::vector<Refusal>& refusals) {
+    for (const Refusal& r : refusals) {
+      SCOPED_TRACE(r.name);
+      EXPECT_EQ(load(r.file), nullptr);
+      EXPECT_STREQ(error_state().last_error, r.error);
+      EXPECT_EQ(error_detail(), r.detail);
+      EXPECT_EQ(blocks_leaked(), 0u);
+    }
+  }
+  // The song loads and plays once through in seconds (within 0.1 s: the player starts a few
+  // ticks after the timer does), as the dry run of the song walk measures it.
+  void expect_once_through_seconds(const Bytes& file, double seconds) {
+    Module* m = load(file);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    player_state() = PlayerState{};
+    constexpr uint64_t PIT_HZ = 1193181;
+    const DryRun run = song_dry_run(m, 600 * PIT_HZ);
+    EXPECT_NE(run.end, SongEnd::CAPPED);
+    EXPECT_NEAR(static_cast<double>(run.pit_ticks) / PIT_HZ, seconds, 0.1);
   }
   void free_modules() {
     for (Module* m : modules_) module_free(m);

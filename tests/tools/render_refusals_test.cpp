@@ -10,6 +10,7 @@
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
 #include "loader/mtm_format.h"
+#include "loader/dsm_format.h"
 #include "loader/gdm_format.h"
 #include "loader/it_format.h"
 #include "loader/s3m_format.h"
@@ -17,6 +18,7 @@
 #include "loader/stm_format.h"
 #include "loader/uni_format.h"
 #include "loader/xm_format.h"
+#include "support/dsm_writer.h"
 #include "support/gdm_writer.h"
 #include "support/it_writer.h"
 #include "support/mod_writer.h"
@@ -288,6 +290,31 @@ std::vector<Refusal> refusals(const std::string& dir) {
   b = gdm_file;
   put16(b, gdm_image.patterns, 60000);
   cases.push_back({"pattern.gdm", b, "Error loading pattern: " + past_end("pattern 0", 60000, gdm_image.patterns, gdm_file.size())});
+  // ---- DSM ----
+  DsmSong dsm_song;
+  dsm_song.samples.push_back({"saw", {0, 64, 128, 192}, {}, 0, 0, 0, 64, 8363});
+  const DsmImage dsm_image = dsm_write(dsm_song);
+  const Bytes& dsm_file = dsm_image.bytes;
+  b = dsm_file;
+  b[dsm_image.song - 8] = 'X';
+  cases.push_back({"nosong.dsm", b, "Error loading header: no SONG chunk before the file's end at " + n(dsm_file.size())});
+  cases.push_back({"song.dsm", cut(dsm_file, 100),
+                   "Error loading header: " + past_end("SONG chunk", dsm::SONG_SIZE, dsm_image.song, 100)});
+  b = dsm_file;
+  put16(b, dsm_image.song + dsm::SONG_CHANNELS, 20);
+  cases.push_back({"channels.dsm", b, "Error loading header: 20 channels (this reader takes 1 to 16)"});
+  b = dsm_file;
+  put16(b, dsm_image.song + dsm::SONG_ORDER_COUNT, 200);
+  cases.push_back({"orders.dsm", b, "Error loading header: 200 orders (at most 128)"});
+  b = dsm_file;
+  b[dsm_image.song + dsm::SONG_ORDERS] = dsm::ORDER_END;
+  cases.push_back({"empty.dsm", b, "Error loading header: an empty order list (at least 1 position)"});
+  b = dsm_file;
+  for (int i = 0; i < 257; ++i) {
+    const Bytes chunk = {'P', 'A', 'T', 'T', 0, 0, 0, 0};
+    b.insert(b.end(), chunk.begin(), chunk.end());
+  }
+  cases.push_back({"patterns.dsm", b, "Error loading pattern: more than 256 PATT chunks (at most 256 patterns)"});
   // ---- IT ----
   ItSong it_song;
   it_song.samples.push_back(it_sample({0, 8000, 16000, 8000, 0, -8000, -16000, -8000}));

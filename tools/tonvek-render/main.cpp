@@ -39,7 +39,7 @@ constexpr const char* USAGE =
 constexpr const char* VERSION = "tonvek-render 2.04\n";
 // The options' texts start in the column the shared load options use (host/load_arguments.h).
 constexpr const char* HELP =
-    "Renders SONG (UNI, MOD, S3M, XM, MTM, STM, 669, GDM or IT) offline on the\n"
+    "Renders SONG (UNI, MOD, S3M, XM, MTM, STM, 669, GDM, DSM or IT) offline on the\n"
     "emulated Gravis UltraSound to OUT, from the song's first tick. OUT's extension\n"
     "picks the encoding: .wav (16-bit PCM), .flac, .ogg (Vorbis), .opus, .mp3; '-'\n"
     "writes a WAV stream to standard output. A file is written beside OUT and\n"
