@@ -1,5 +1,6 @@
 #include "loader/formats.h"
 
+#include "loader/amf_loader.h"
 #include "loader/dsm_loader.h"
 #include "loader/gdm_loader.h"
 #include "loader/it_loader.h"
@@ -25,4 +26,5 @@ void loader_register_all_formats() {
   loader_register(&it_loader);
   loader_register(&gdm_loader);
   loader_register(&dsm_loader);
+  loader_register(&amf_loader);
 }

@@ -10,6 +10,7 @@
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
 #include "loader/mtm_format.h"
+#include "loader/amf_format.h"
 #include "loader/dsm_format.h"
 #include "loader/gdm_format.h"
 #include "loader/it_format.h"
@@ -18,6 +19,7 @@
 #include "loader/stm_format.h"
 #include "loader/uni_format.h"
 #include "loader/xm_format.h"
+#include "support/amf_writer.h"
 #include "support/dsm_writer.h"
 #include "support/gdm_writer.h"
 #include "support/it_writer.h"
@@ -315,6 +317,39 @@ std::vector<Refusal> refusals(const std::string& dir) {
     b.insert(b.end(), chunk.begin(), chunk.end());
   }
   cases.push_back({"patterns.dsm", b, "Error loading pattern: more than 256 PATT chunks (at most 256 patterns)"});
+  // ---- DSMI AMF ----
+  AmfSong amf_song;
+  amf_song.samples.push_back({"saw", {0, 64, 128, 192}, {}, 8363, 64, 0, 0, 1, {}});
+  amf_song.tracks.push_back({{0, 60, 0xFF}, {0, amf::COMMAND_INSTRUMENT, 0}});
+  amf_song.orders[0].references = {1};
+  const AmfImage amf_image = amf_write(amf_song);
+  const Bytes& amf_file = amf_image.bytes;
+  cases.push_back({"header.amf", cut(amf_file, 20), "Error loading header: " + past_end("header", 40, 0, 20)});
+  b = amf_file;
+  b[amf::HDR_VERSION] = 15;
+  cases.push_back({"version.amf", b, "Error loading header: version 15 (this reader takes 1 and 8 to 14)"});
+  b = amf_file;
+  b[amf::HDR_ORDERS] = 0;
+  cases.push_back({"counts.amf", b, "Error loading header: 1 samples, 0 orders and 1 tracks (each at least 1)"});
+  b = amf_file;
+  b[amf::HDR_CHANNELS] = 0;
+  cases.push_back({"channels.amf", b, "Error loading header: 0 channels (this version takes 1 to 32)"});
+  cases.push_back({"pans.amf", cut(amf_file, 50), "Error loading header: " + past_end("channels and pans", 35, 40, 50)});
+  cases.push_back({"orders.amf", cut(amf_file, amf_image.orders + 3),
+                   "Error loading header: " + past_end("order 0", 10, amf_image.orders, amf_image.orders + 3)});
+  b = amf_file;
+  put16(b, amf_image.orders, 0);
+  cases.push_back({"rows.amf", b, "Error loading pattern: order 0 of 0 rows (this reader takes 1 to 256)"});
+  cases.push_back({"records.amf", cut(amf_file, amf_image.sample_records + 9),
+                   "Error loading sampleinfo: " + past_end("sample records", amf::SAMPLE_RECORD_SIZE,
+                                                           amf_image.sample_records, amf_image.sample_records + 9)});
+  cases.push_back({"map.amf", cut(amf_file, amf_image.track_map + 1),
+                   "Error loading pattern: " + past_end("track map", 2, amf_image.track_map, amf_image.track_map + 1)});
+  b = amf_file;
+  put16(b, amf_image.track_map, 9000);
+  cases.push_back({"stored.amf", b, "Error loading pattern: 9000 stored tracks (this reader takes up to 8189)"});
+  cases.push_back({"track.amf", cut(amf_file, amf_image.tracks + 5),
+                   "Error loading pattern: " + past_end("track 1", 6, amf_image.tracks + 3, amf_image.tracks + 5)});
   // ---- IT ----
   ItSong it_song;
   it_song.samples.push_back(it_sample({0, 8000, 16000, 8000, 0, -8000, -16000, -8000}));

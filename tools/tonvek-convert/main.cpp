@@ -24,8 +24,8 @@ constexpr const char* PROGRAM = "tonvek-convert";
 constexpr const char* USAGE = "usage: tonvek-convert [--quiet] [--stereo N] [--amiga-pitch] SONG OUT.uni\n";
 constexpr const char* VERSION = "tonvek-convert 2.04\n";
 constexpr const char* HELP =
-    "Converts SONG (UNI, MOD, S3M, XM, MTM, STM, 669, GDM, DSM or IT) into a UNI\n"
-    "file that plays the same, and prints on standard error the load report: the\n"
+    "Converts SONG (UNI, MOD, S3M, XM, MTM, STM, 669, GDM, DSM, AMF or IT) into a\n"
+    "UNI file that plays the same, and prints on standard error the load report: the\n"
     "format, the tracker, and what was dropped or mended.\n"
     "  --quiet        no load report\n";
 constexpr const char* HELP_END =
