@@ -12,6 +12,7 @@
 #include "loader/order_list.h"
 #include "loader/pattern_tracks.h"
 #include "loader/protracker_effects.h"
+#include "loader/restart_copy.h"
 #include "loader/sample_loop.h"
 #include "loader/track.h"
 
@@ -28,7 +29,6 @@ constexpr uint8_t MOD_EXTENDED_EFFECT = 0xE;
 constexpr uint8_t MOD_RETRIGGER = 0x9;  // E9x
 constexpr uint8_t LAST_MOD_COMMAND = 0xF;
 constexpr uint32_t MAX_INSTRUMENTS = 255;
-constexpr uint16_t NO_PATTERN = 0xFFFF;
 // DSIK's notes count from 1: its note 49 plays the sample at its own rate, as the model's 48 does.
 constexpr uint8_t NOTE_OFFSET = 1;
 
@@ -54,10 +54,8 @@ struct DsmReader : LoaderWork {
   uint16_t file_patterns = 0;
   uint16_t instrument_total = 0;
   uint8_t channels = 0;
-  uint16_t restart_copy = NO_PATTERN;  // the last position's pattern, with the jump back
-  uint16_t restart_source = NO_PATTERN;
-  uint8_t restart_position = 0;
-  bool building_restart_copy = false;
+  RestartCopy restart;
+  uint16_t building = 0;  // the pattern whose tracks are being built
   ProTrackerDialect dialect;
   Cell cells[dsm::ROWS][dsm::CHANNEL_SLOTS] = {};
 };
@@ -127,8 +125,7 @@ uint16_t read_song() {
          loader_copy_text(&m.title, s + dsm::SONG_NAME, loader_text_length(s + dsm::SONG_NAME, dsm::SONG_NAME_SIZE));
 }
 
-// The order list without skip entries, ended by the first end mark. A restart past position 0
-// goes into a copy of the last position's pattern.
+// The order list without skip entries, ended by the first end mark, and the restart's copy.
 uint16_t read_orders() {
   Module& m = loader_state().loader_module;
   const uint16_t count = le16(song() + dsm::SONG_ORDER_COUNT);
@@ -148,12 +145,7 @@ uint16_t read_orders() {
     restart = -1;
   }
   m.pattern_count = loader_mend_orders(m.order_list, kept, reader().file_patterns);
-  if (restart > 0 && m.pattern_count < MAX_ORDERS) {
-    reader().restart_position = static_cast<uint8_t>(restart);
-    reader().restart_source = m.order_list[kept - 1];
-    reader().restart_copy = m.pattern_count++;
-    m.order_list[kept - 1] = static_cast<uint8_t>(reader().restart_copy);
-  }
+  reader().restart = loader_plan_restart(restart > 0 ? static_cast<uint8_t>(restart) : 0);
   return 1;
 }
 
@@ -243,10 +235,7 @@ uint16_t put_cell(const Cell& c) {
 }
 
 uint16_t put_row(uint16_t row, uint8_t channel) {
-  // The restart copy jumps back on its last row.
-  if (reader().building_restart_copy && channel == 0 && row == dsm::ROWS - 1) {
-    track_put_effect(EFFECT_POSITION_JUMP, reader().restart_position);
-  }
+  loader_put_restart_jump(reader().restart, reader().building, row, channel, dsm::ROWS);
   return put_cell(reader().cells[row][channel]);
 }
 
@@ -255,8 +244,8 @@ uint16_t read_patterns() {
   m.channel_count = reader().channels;
   if (!loader_alloc_pattern_tracks(dsm::ROWS)) return 0;
   for (uint16_t p = 0; p < m.pattern_count; ++p) {
-    reader().building_restart_copy = p == reader().restart_copy;
-    decode_pattern(reader().building_restart_copy ? reader().restart_source : p);
+    reader().building = p;
+    decode_pattern(restart_source_of(reader().restart, p));
     if (!loader_build_pattern_tracks(p, dsm::ROWS, put_row)) return 0;
   }
   return 1;

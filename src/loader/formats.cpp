@@ -1,6 +1,7 @@
 #include "loader/formats.h"
 
 #include "loader/amf_loader.h"
+#include "loader/asylum_loader.h"
 #include "loader/dsm_loader.h"
 #include "loader/gdm_loader.h"
 #include "loader/it_loader.h"
@@ -27,4 +28,5 @@ void loader_register_all_formats() {
   loader_register(&gdm_loader);
   loader_register(&dsm_loader);
   loader_register(&amf_loader);
+  loader_register(&asylum_loader);
 }

@@ -145,6 +145,66 @@ AmfSong amf_long_song() {
   return song;
 }
 
+AsylumImage asylum_write(const AsylumSong& song) {
+  AsylumImage image;
+  Bytes& b = image.bytes;
+  b.assign(amf::ASY_PATTERNS_OFFSET, 0);
+  for (uint32_t i = 0; i < sizeof amf::ASYLUM_MAGIC; ++i) b[i] = amf::ASYLUM_MAGIC[i];
+  b[amf::ASY_SPEED] = song.speed;
+  b[amf::ASY_TEMPO] = song.tempo;
+  b[amf::ASY_SAMPLES] = song.sample_count.value_or(static_cast<uint8_t>(song.samples.size()));
+  b[amf::ASY_PATTERNS] = static_cast<uint8_t>(song.patterns.size());
+  b[amf::ASY_ORDER_COUNT] = static_cast<uint8_t>(song.orders.size());
+  b[amf::ASY_RESTART] = song.restart;
+  for (size_t i = 0; i < song.orders.size() && i < amf::ASY_ORDER_SLOTS; ++i) b[amf::ASY_ORDERS + i] = song.orders[i];
+  for (size_t i = 0; i < song.samples.size() && i < amf::ASY_SAMPLE_SLOTS; ++i) {
+    const AsylumSample& s = song.samples[i];
+    const size_t at = amf::ASY_SAMPLE_RECORDS + i * amf::ASY_SAMPLE_RECORD_SIZE;
+    put_text(b, at + amf::ASY_SMP_NAME, s.name, amf::ASY_SMP_NAME_SIZE);
+    b[at + amf::ASY_SMP_FINETUNE] = s.finetune;
+    b[at + amf::ASY_SMP_VOLUME] = s.volume;
+    b[at + amf::ASY_SMP_TRANSPOSE] = static_cast<uint8_t>(s.transpose);
+    put32(b, at + amf::ASY_SMP_LENGTH, s.length.value_or(static_cast<uint32_t>(s.data.size())));
+    put32(b, at + amf::ASY_SMP_LOOP_START, s.loop_start);
+    put32(b, at + amf::ASY_SMP_LOOP_LENGTH, s.loop_length);
+  }
+  for (const AsylumPattern& p : song.patterns) {
+    for (const auto& row : p.rows) {
+      for (const AsylumCell& c : row) b.insert(b.end(), {c.note, c.sample, c.effect, c.param});
+    }
+  }
+  image.sample_data = static_cast<uint32_t>(b.size());
+  for (const AsylumSample& s : song.samples) b.insert(b.end(), s.data.begin(), s.data.end());
+  return image;
+}
+
+AsylumSong asylum_long_song() {
+  AsylumSong song;
+  Bytes wave;
+  for (int8_t v : square(2048)) wave.push_back(static_cast<uint8_t>(v));
+  song.samples = {{"square", wave, {}, 0, 64, 0, 0, 2048}};
+  const uint8_t scale[8] = {48, 50, 52, 53, 55, 57, 59, 60};
+  // A note cut on tick 2, so that every onset stands alone.
+  auto played = [&](AsylumPattern& p, uint8_t row, uint8_t channel, uint8_t note) {
+    p.rows[row][channel] = AsylumCell{note, 1, 0xE, 0xC2};
+  };
+  AsylumPattern first, looped, last;
+  for (uint8_t row = 0; row < 64; row += 8) played(first, row, 0, scale[row / 8]);
+  first.rows[16][1] = AsylumCell{0, 0, 0xF, 4};
+  first.rows[32][2] = AsylumCell{0, 0, 0xF, 150};
+  for (uint8_t row = 0; row <= 40; row += 4) played(looped, row, 0, scale[(row / 4) % 8]);
+  looped.rows[0][1] = AsylumCell{0, 0, 0xE, 0x60};
+  looped.rows[12][1] = AsylumCell{0, 0, 0xE, 0x62};
+  looped.rows[20][1] = AsylumCell{0, 0, 0xE, 0xE2};
+  looped.rows[40][1] = AsylumCell{0, 0, 0xD, 0x10};
+  for (uint8_t row = 10; row < 64; row += 6) played(last, row, 3, scale[7 - (row / 6) % 8]);
+  last.rows[28][1] = AsylumCell{0, 0, 0xF, 3};
+  last.rows[46][1] = AsylumCell{0, 0, 0xB, 3};
+  song.patterns = {first, looped, last};
+  song.orders = {0, 1, 2, 0, 2};
+  return song;
+}
+
 bool amf_write_seeds(const std::string& dir) {
   AmfSong smallest;
   smallest.version = 8;
@@ -169,7 +229,14 @@ bool amf_write_seeds(const std::string& dir) {
   old.old_records = true;
   AmfSong first = amf_long_song();
   first.version = 1;
-  return save(dir, "amf-smallest.amf", smallest) && save(dir, "amf-effects.amf", effects) &&
+  AsylumSong asylum = asylum_long_song();
+  asylum.samples.push_back({"tuned", Bytes(300, 0x20), {}, 0xD, 40, -12, 100, 150});
+  asylum.patterns[0].rows[1][5] = AsylumCell{60, 2, 0x8, 0x40};
+  asylum.patterns[0].rows[2][6] = AsylumCell{36, 2, 0x3, 0x20};
+  asylum.restart = 1;
+  const bool asylum_saved = write_bytes_file(dir + "/asylum-long.amf", asylum_write(asylum_long_song()).bytes) &&
+                            write_bytes_file(dir + "/asylum-restart.amf", asylum_write(asylum).bytes);
+  return asylum_saved && save(dir, "amf-smallest.amf", smallest) && save(dir, "amf-effects.amf", effects) &&
          save(dir, "amf-long.amf", amf_long_song()) && save(dir, "amf-old-records.amf", old) &&
          save(dir, "amf-version-1.amf", first);
 }

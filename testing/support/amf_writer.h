@@ -73,6 +73,52 @@ std::vector<uint8_t> amf_sample_bytes(const std::vector<int8_t>& wave);
 // a break and a jump: for lengths and onsets against other players.
 AmfSong amf_long_song();
 
+// ---- ASYLUM ----
+
+struct AsylumSample {
+  std::string name;
+  std::vector<uint8_t> data;       // as stored: signed 8-bit
+  std::optional<uint32_t> length;  // absent: what `data` holds
+  uint8_t finetune = 0;            // ProTracker's nibble
+  uint8_t volume = 64;
+  int8_t transpose = 0;
+  uint32_t loop_start = 0;
+  uint32_t loop_length = 0;
+};
+
+// One cell: note (0 none; 48 plays the sample at its rate), sample (0 none), MOD effect, parameter.
+struct AsylumCell {
+  uint8_t note = 0;
+  uint8_t sample = 0;
+  uint8_t effect = 0;
+  uint8_t param = 0;
+};
+
+struct AsylumPattern {
+  std::array<std::array<AsylumCell, 8>, 64> rows{};  // [row][channel]
+};
+
+struct AsylumSong {
+  uint8_t speed = 6;
+  uint8_t tempo = 125;
+  uint8_t restart = 0;
+  std::vector<uint8_t> orders = {0};
+  std::vector<AsylumSample> samples;  // up to 64 records written, the rest empty
+  std::vector<AsylumPattern> patterns = {AsylumPattern{}};
+  std::optional<uint8_t> sample_count;  // absent: the samples given
+};
+
+struct AsylumImage {
+  std::vector<uint8_t> bytes;
+  uint32_t sample_data = 0;
+};
+
+AsylumImage asylum_write(const AsylumSong& song);
+
+// A song of three patterns with notes every few rows, speed and tempo changes, a loop, a row
+// delay, a break and a jump: for lengths and onsets against other players.
+AsylumSong asylum_long_song();
+
 // Writes small DSMI and ASYLUM songs into dir as fuzz seeds (amf-*.amf, asylum-*.amf); false when
 // a file cannot be written.
 bool amf_write_seeds(const std::string& dir);

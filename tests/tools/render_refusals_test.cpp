@@ -350,6 +350,24 @@ std::vector<Refusal> refusals(const std::string& dir) {
   cases.push_back({"stored.amf", b, "Error loading pattern: 9000 stored tracks (this reader takes up to 8189)"});
   cases.push_back({"track.amf", cut(amf_file, amf_image.tracks + 5),
                    "Error loading pattern: " + past_end("track 1", 6, amf_image.tracks + 3, amf_image.tracks + 5)});
+  // ---- ASYLUM AMF ----
+  AsylumSong asylum_song;
+  asylum_song.samples.push_back({"saw", {0, 64, 128, 192}, {}, 0, 64, 0, 0, 0});
+  const Bytes asylum_file = asylum_write(asylum_song).bytes;
+  cases.push_back({"header.asylum.amf", cut(asylum_file, 100),
+                   "Error loading header: " + past_end("header and order list", amf::ASY_SAMPLE_RECORDS, 0, 100)});
+  cases.push_back({"records.asylum.amf", cut(asylum_file, 400),
+                   "Error loading sampleinfo: " +
+                       past_end("sample records", amf::ASY_SAMPLE_SLOTS * amf::ASY_SAMPLE_RECORD_SIZE,
+                                amf::ASY_SAMPLE_RECORDS, 400)});
+  b = asylum_file;
+  b[amf::ASY_SAMPLES] = 70;
+  cases.push_back({"samples.asylum.amf", b, "Error loading header: 70 samples (at most 64)"});
+  b = asylum_file;
+  b[amf::ASY_ORDER_COUNT] = 0;
+  cases.push_back({"orders.asylum.amf", b, "Error loading header: an empty order list (at least 1 position)"});
+  cases.push_back({"patterns.asylum.amf", cut(asylum_file, 3000),
+                   "Error loading pattern: " + past_end("patterns", amf::ASY_PATTERN_SIZE, amf::ASY_PATTERNS_OFFSET, 3000)});
   // ---- IT ----
   ItSong it_song;
   it_song.samples.push_back(it_sample({0, 8000, 16000, 8000, 0, -8000, -16000, -8000}));
