@@ -16,6 +16,7 @@
 
 namespace {
 
+using test_support::FormatSweeps;
 using test_support::AmfEvent;
 using test_support::AmfOrder;
 using test_support::AmfSample;
@@ -315,19 +316,8 @@ TEST_F(AmfLoad, RefusalsSayWhatTheFileHeld) {
   expect_refusals(cases);
 }
 
-TEST_F(AmfLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  test_support::sweep_truncations(amf_write(rich_song()).bytes);
-}
-
-TEST_F(AmfLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
-  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(amf_write(rich_song()).bytes);
-  EXPECT_GT(sweep.allocations, 10u);
-  EXPECT_GT(sweep.refused, 0u);
-}
-
-TEST_F(AmfLoad, TheConvertedSongPlaysTheSame) {
-  test_support::expect_converted_plays_the_same(amf_write(rich_song()).bytes, 1500);
-}
+Bytes rich_file() { return amf_write(rich_song()).bytes; }
+INSTANTIATE_TEST_SUITE_P(Amf, FormatSweeps, testing::Values(&rich_file));
 
 TEST_F(AmfLoad, TheLongSongLastsAsLongAsOpenmpt123PlaysIt) {
   // openmpt123 --info --subsong 0 on the files amf_long_song writes as version 14 and as version

@@ -15,6 +15,7 @@
 
 namespace {
 
+using test_support::FormatSweeps;
 using test_support::AsylumCell;
 using test_support::AsylumPattern;
 using test_support::AsylumSample;
@@ -188,23 +189,18 @@ TEST_F(AsylumLoad, RefusalsSayWhatTheHeaderHeld) {
   expect_refusals(cases);
 }
 
-TEST_F(AsylumLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  AsylumSong song = small_song({{4, AsylumCell{50, 1, 0xA, 0x02}}});
+// Two samples, a slide, a tone porta and a restart: every part of the format.
+Bytes rich_file() {
+  AsylumSong song = small_song({{4, AsylumCell{50, 1, 0xA, 0x02}}, {8, AsylumCell{36, 2, 0x3, 0x20}}});
   song.samples[0].data.resize(100);
   song.samples[0].loop_length = 50;
-  test_support::sweep_truncations(asylum_write(song).bytes);
+  song.samples.push_back({"tuned", signed_square(80), {}, 0x3, 40, 12, 0, 0});
+  song.patterns.push_back(AsylumPattern{});
+  song.orders = {0, 1};
+  song.restart = 1;
+  return asylum_write(song).bytes;
 }
-
-TEST_F(AsylumLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
-  const test_support::AllocationSweep sweep =
-      test_support::sweep_allocation_failures(asylum_write(test_support::asylum_long_song()).bytes);
-  EXPECT_GT(sweep.allocations, 10u);
-  EXPECT_GT(sweep.refused, 0u);
-}
-
-TEST_F(AsylumLoad, TheConvertedSongPlaysTheSame) {
-  test_support::expect_converted_plays_the_same(asylum_write(test_support::asylum_long_song()).bytes, 1500);
-}
+INSTANTIATE_TEST_SUITE_P(Asylum, FormatSweeps, testing::Values(&rich_file));
 
 TEST_F(AsylumLoad, TheLongSongLastsAsLongAsOpenmpt123PlaysIt) {
   // openmpt123 --info on the file asylum_long_song writes: 18.900 s; xmp plays it alike.

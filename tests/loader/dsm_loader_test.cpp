@@ -16,6 +16,7 @@
 
 namespace {
 
+using test_support::FormatSweeps;
 using test_support::Bytes;
 using test_support::DsmEvent;
 using test_support::DsmSample;
@@ -298,19 +299,8 @@ TEST_F(DsmLoad, RefusalsSayWhatTheSongChunkHeld) {
   expect_refusals(cases);
 }
 
-TEST_F(DsmLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  test_support::sweep_truncations(dsm_write(rich_song()).bytes);
-}
-
-TEST_F(DsmLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
-  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(dsm_write(rich_song()).bytes);
-  EXPECT_GT(sweep.allocations, 10u);
-  EXPECT_GT(sweep.refused, 0u);
-}
-
-TEST_F(DsmLoad, TheConvertedSongPlaysTheSame) {
-  test_support::expect_converted_plays_the_same(dsm_write(rich_song()).bytes, 1500);
-}
+Bytes rich_file() { return dsm_write(rich_song()).bytes; }
+INSTANTIATE_TEST_SUITE_P(Dsm, FormatSweeps, testing::Values(&rich_file));
 
 TEST_F(DsmLoad, TheLongSongLastsAsLongAsOpenmpt123PlaysIt) {
   // openmpt123 --info on the file dsm_long_song writes: 15.283 s.

@@ -15,6 +15,7 @@
 
 namespace {
 
+using test_support::FormatSweeps;
 using test_support::Bytes;
 using test_support::ext;
 using test_support::GdmEvent;
@@ -325,19 +326,8 @@ TEST_F(GdmLoad, RefusalsSayWhatTheHeaderHeld) {
   expect_refusals(cases);
 }
 
-TEST_F(GdmLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  test_support::sweep_truncations(gdm_write(rich_song()).bytes);
-}
-
-TEST_F(GdmLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
-  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(gdm_write(rich_song()).bytes);
-  EXPECT_GT(sweep.allocations, 10u);
-  EXPECT_GT(sweep.refused, 0u);
-}
-
-TEST_F(GdmLoad, TheConvertedSongPlaysTheSame) {
-  test_support::expect_converted_plays_the_same(gdm_write(rich_song()).bytes, 1500);
-}
+Bytes rich_file() { return gdm_write(rich_song()).bytes; }
+INSTANTIATE_TEST_SUITE_P(Gdm, FormatSweeps, testing::Values(&rich_file));
 
 TEST_F(GdmLoad, TheLongSongLastsAsLongAsXmpPlaysIt) {
   // xmp renders the file gdm_long_song writes in 15.283 s, Dxx read as decimal digits, as MOD and

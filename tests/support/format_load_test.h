@@ -103,4 +103,10 @@ class FormatLoadTest : public LoadTest {
   std::vector<Module*> modules_;
 };
 
+// The sweeps every loader passes on a rich song of its format: each cut of the file loads or is
+// refused cleanly, each allocation failing leaves nothing behind, and the song converted to UNI
+// plays the trace it plays. A format's tests instantiate it with a function that writes its song:
+//   INSTANTIATE_TEST_SUITE_P(Gdm, FormatSweeps, testing::Values(&rich_gdm_file));
+class FormatSweeps : public FormatLoadTest, public testing::WithParamInterface<Bytes (*)()> {};
+
 }  // namespace test_support
