@@ -2,6 +2,7 @@
 
 #include "loader/gdm_format.h"
 #include "support/byte_writer.h"
+#include "support/test_waves.h"
 
 namespace test_support {
 
@@ -34,12 +35,6 @@ Bytes pattern_bytes(const GdmPattern& p) {
   for (; row < gdm::ROWS; ++row) b.push_back(0);
   put16(b, 0, p.length.value_or(static_cast<uint16_t>(b.size())));
   return b;
-}
-
-std::vector<int8_t> square(size_t n) {
-  std::vector<int8_t> w(n);
-  for (size_t i = 0; i < n; ++i) w[i] = static_cast<int8_t>((i / 16) % 2 ? 60 : -60);
-  return w;
 }
 
 }  // namespace
@@ -123,7 +118,7 @@ GdmImage gdm_write(const GdmSong& song) {
 GdmSong gdm_long_song() {
   GdmSong song;
   song.title = "GDM long";
-  song.samples = {{"square", gdm_sample_bytes(square(2048)), {}, 0, 2049, gdm::SAMPLE_FLAG_LOOP | gdm::SAMPLE_FLAG_VOLUME, 8363, 64, 0xFF}};
+  song.samples = {{"square", gdm_sample_bytes(square_wave(2048)), {}, 0, 2049, gdm::SAMPLE_FLAG_LOOP | gdm::SAMPLE_FLAG_VOLUME, 8363, 64, 0xFF}};
   constexpr uint8_t CUT = 0x0E, CUT_AT_2 = 0xC2;
   const uint8_t scale[8] = {0x40, 0x42, 0x44, 0x45, 0x47, 0x49, 0x4B, 0x50};
   GdmPattern first;
@@ -160,7 +155,7 @@ bool gdm_write_seeds(const std::string& dir) {
 
   GdmSong effects;
   effects.samples = {
-      {"square", gdm_sample_bytes(square(512)), {}, 0, 513, gdm::SAMPLE_FLAG_LOOP | gdm::SAMPLE_FLAG_VOLUME, 8363, 48, 0xFF},
+      {"square", gdm_sample_bytes(square_wave(512)), {}, 0, 513, gdm::SAMPLE_FLAG_LOOP | gdm::SAMPLE_FLAG_VOLUME, 8363, 48, 0xFF},
       {"wide", Bytes(512, 0x80), {}, 0, 0, gdm::SAMPLE_FLAG_16BIT | gdm::SAMPLE_FLAG_PAN, 16726, 0xFF, 4},
   };
   GdmPattern a;

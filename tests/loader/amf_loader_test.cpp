@@ -13,33 +13,13 @@
 #include "support/amf_writer.h"
 #include "support/byte_writer.h"
 #include "support/format_load_test.h"
+#include "support/test_waves.h"
 
 namespace {
 
-using test_support::FormatSweeps;
-using test_support::AmfEvent;
-using test_support::AmfOrder;
-using test_support::AmfSample;
-using test_support::AmfSong;
-using test_support::amf_sample_bytes;
-using test_support::amf_write;
-using test_support::Bytes;
-using test_support::ext;
-using test_support::instrument;
-using test_support::note;
-using test_support::op;
-using test_support::recording;
-using test_support::report_count;
-using test_support::row_opcodes;
-using test_support::operator+;
+using namespace test_support;
 
 const Bytes NONE = {};
-
-std::vector<int8_t> square_wave(size_t n) {
-  std::vector<int8_t> w(n);
-  for (size_t i = 0; i < n; ++i) w[i] = static_cast<int8_t>((i / 16) % 2 ? 60 : -60);
-  return w;
-}
 
 AmfSample looped_square() { return AmfSample{"square", amf_sample_bytes(square_wave(1024)), {}, 8363, 64, 0, 1024, 1, {}}; }
 

@@ -15,21 +15,7 @@
 
 namespace {
 
-using test_support::FormatSweeps;
-using test_support::AsylumCell;
-using test_support::AsylumPattern;
-using test_support::AsylumSample;
-using test_support::AsylumSong;
-using test_support::asylum_write;
-using test_support::Bytes;
-using test_support::ext;
-using test_support::instrument;
-using test_support::note;
-using test_support::op;
-using test_support::recording;
-using test_support::report_count;
-using test_support::row_opcodes;
-using test_support::operator+;
+using namespace test_support;
 
 const Bytes NONE = {};
 

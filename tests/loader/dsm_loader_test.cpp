@@ -13,32 +13,13 @@
 #include "support/byte_writer.h"
 #include "support/dsm_writer.h"
 #include "support/format_load_test.h"
+#include "support/test_waves.h"
 
 namespace {
 
-using test_support::FormatSweeps;
-using test_support::Bytes;
-using test_support::DsmEvent;
-using test_support::DsmSample;
-using test_support::DsmSong;
-using test_support::dsm_sample_bytes;
-using test_support::dsm_write;
-using test_support::ext;
-using test_support::instrument;
-using test_support::note;
-using test_support::op;
-using test_support::recording;
-using test_support::report_count;
-using test_support::row_opcodes;
-using test_support::operator+;
+using namespace test_support;
 
 const Bytes NONE = {};
-
-std::vector<int8_t> square_wave(size_t n) {
-  std::vector<int8_t> w(n);
-  for (size_t i = 0; i < n; ++i) w[i] = static_cast<int8_t>((i / 16) % 2 ? 60 : -60);
-  return w;
-}
 
 DsmSample looped_square() {
   return DsmSample{"square", dsm_sample_bytes(square_wave(1024)), {}, 0, 1024, dsm::INST_FLAG_LOOP, 64, 8363};

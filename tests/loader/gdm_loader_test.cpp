@@ -11,34 +11,14 @@
 #include "loader/gdm_format.h"
 #include "loader/track.h"
 #include "support/format_load_test.h"
+#include "support/test_waves.h"
 #include "support/gdm_writer.h"
 
 namespace {
 
-using test_support::FormatSweeps;
-using test_support::Bytes;
-using test_support::ext;
-using test_support::GdmEvent;
-using test_support::GdmPattern;
-using test_support::GdmSample;
-using test_support::GdmSong;
-using test_support::gdm_sample_bytes;
-using test_support::gdm_write;
-using test_support::instrument;
-using test_support::note;
-using test_support::op;
-using test_support::recording;
-using test_support::report_count;
-using test_support::row_opcodes;
-using test_support::operator+;
+using namespace test_support;
 
 const Bytes NONE = {};
-
-std::vector<int8_t> square_wave(size_t n) {
-  std::vector<int8_t> w(n);
-  for (size_t i = 0; i < n; ++i) w[i] = static_cast<int8_t>((i / 16) % 2 ? 60 : -60);
-  return w;
-}
 
 GdmSample looped_square() {
   return GdmSample{"square", gdm_sample_bytes(square_wave(1024)), {}, 0, 1025, gdm::SAMPLE_FLAG_LOOP, 8363, 0xFF, 0xFF};
