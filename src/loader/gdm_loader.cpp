@@ -190,11 +190,7 @@ S3mTranslation translate_s3m(char letter, uint8_t info, uint8_t channel) {
   return s3m_translate_command(s3m_command(letter), info, reader().memory[channel], reader().traits);
 }
 
-template <class Value>
-S3mTranslation dropped(const char* format, Value value) {
-  report_note(format, value);
-  return S3mTranslation{false, 0, 0, false};
-}
+constexpr S3mTranslation NOTHING = {false, 0, 0, false};
 
 // MOD's E sub-commands as 2GDM keeps them, but E8x and E9x are the extra-fine portas.
 S3mTranslation translate_extended(uint8_t p, uint8_t channel) {
@@ -213,9 +209,9 @@ S3mTranslation translate_extended(uint8_t p, uint8_t channel) {
     case 0xC: return translate_s3m('S', static_cast<uint8_t>(0xC0 | y), channel);
     case 0xD: return translate_s3m('S', static_cast<uint8_t>(0xD0 | y), channel);
     case 0xE: return translate_s3m('S', static_cast<uint8_t>(0xE0 | y), channel);
-    case 0x0: return dropped("%s", "effect 0E0x (filter) dropped");
-    case 0x5: return dropped("%s", "effect 0E5x (finetune) dropped");
-    default: return dropped("%s", "effect 0EFx (funk repeat) dropped");
+    case 0x0: report_note("effect 0E0x (filter) dropped"); return NOTHING;
+    case 0x5: report_note("effect 0E5x (finetune) dropped"); return NOTHING;
+    default: report_note("effect 0EFx (funk repeat) dropped"); return NOTHING;
   }
 }
 
@@ -237,16 +233,20 @@ S3mTranslation translate_effect(uint8_t effect, uint8_t p, uint8_t channel) {
     case GDM_EXTENDED: return translate_extended(p, channel);
     case GDM_SPEED: return translate_s3m('A', p, channel);
     case GDM_ARPEGGIO: return translate_s3m('J', p, channel);
-    case GDM_INTERNAL_FLAG: return dropped("effect %02Xh (2GDM's internal flag) dropped", effect);
+    case GDM_INTERNAL_FLAG: report_note("effect 11h (2GDM's internal flag) dropped"); return NOTHING;
     case GDM_RETRIGGER: return translate_s3m('Q', p, channel);
     case GDM_GLOBAL_VOLUME: return translate_s3m('V', p, channel);
     case GDM_FINE_VIBRATO: return translate_s3m('U', p, channel);
     case GDM_SPECIAL:
       if ((p >> 4) == 0x8) return translate_s3m('S', p, channel);
-      if (p == 0x01) return dropped("effect 1Eh %02Xh (surround) dropped", p);
-      return dropped("effect 1Eh %02Xh (unused special) dropped", p);
+      if (p == 0x01) {
+        report_note("effect 1Eh 01h (surround) dropped");
+      } else {
+        report_note("effect 1Eh %02Xh (unused special) dropped", p);
+      }
+      return NOTHING;
     case GDM_TEMPO: return translate_s3m('T', p, channel);
-    default: return dropped("effect %02Xh (not a GDM effect) dropped", effect);
+    default: report_note("effect %02Xh (not a GDM effect) dropped", effect); return NOTHING;
   }
 }
 
