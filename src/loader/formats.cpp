@@ -1,6 +1,10 @@
 #include "loader/formats.h"
 
 #include "loader/far_loader.h"
+#include "loader/amf_loader.h"
+#include "loader/asylum_loader.h"
+#include "loader/dsm_loader.h"
+#include "loader/gdm_loader.h"
 #include "loader/it_loader.h"
 #include "loader/mod_loader.h"
 #include "loader/mtm_loader.h"
@@ -27,4 +31,8 @@ void loader_register_all_formats() {
   loader_register(&ult_loader);
   loader_register(&ptm_loader);
   loader_register(&far_loader);
+  loader_register(&gdm_loader);
+  loader_register(&dsm_loader);
+  loader_register(&amf_loader);
+  loader_register(&asylum_loader);
 }

@@ -1,6 +1,6 @@
 // S3M commands onto the model's effects, with ST3's effect memory resolved at load time.
-// Internal to the S3M loader: s3m_loader.cpp walks the song in order-list order and asks here
-// what each cell's command and volume byte become.
+// Shared by the loaders of Scream Tracker 3's effects: s3m_loader.cpp and gdm_loader.cpp walk the
+// song in order-list order and ask here what each cell's command and volume byte become.
 #pragma once
 
 #include <cstdint>

@@ -10,12 +10,18 @@
 #include "frontend/run_program.h"
 #include "frontend/test_songs.h"
 #include "loader/mtm_format.h"
+#include "loader/amf_format.h"
+#include "loader/dsm_format.h"
+#include "loader/gdm_format.h"
 #include "loader/it_format.h"
 #include "loader/s3m_format.h"
 #include "loader/six69_format.h"
 #include "loader/stm_format.h"
 #include "loader/uni_format.h"
 #include "loader/xm_format.h"
+#include "support/amf_writer.h"
+#include "support/dsm_writer.h"
+#include "support/gdm_writer.h"
 #include "support/it_writer.h"
 #include "support/mod_writer.h"
 #include "support/mtm_writer.h"
@@ -255,6 +261,113 @@ std::vector<Refusal> refusals(const std::string& dir) {
   b = six69_file;
   b[six69::HDR_SPEEDS] = 0;
   cases.push_back({"speed.669", b, "Error loading header: pattern 0 at 0 ticks per row (this reader takes 1 to 15)"});
+  // ---- GDM ----
+  GdmSong gdm_song;
+  gdm_song.samples.push_back({"saw", {0, 64, 128, 192}, {}, 0, 0, 0, 8363, 0xFF, 0xFF});
+  gdm_song.patterns[0].events.push_back({0, 0, 0x40, 1, {}});
+  const GdmImage gdm_image = gdm_write(gdm_song);
+  const Bytes& gdm_file = gdm_image.bytes;
+  cases.push_back({"header.gdm", cut(gdm_file, 120), "Error loading header: " + past_end("header", gdm::HEADER_SIZE, 0, 120)});
+  b = gdm_file;
+  b[gdm::HDR_VERSION_MAJOR] = 2;
+  cases.push_back({"version.gdm", b, "Error loading header: format version 2.0 (this reader takes 1.0)"});
+  b = gdm_file;
+  put16(b, gdm::HDR_ORIGINAL_FORMAT, 0);
+  cases.push_back({"origin.gdm", b, "Error loading header: original format 0 (this reader takes 1 to 9, MOD to PSM)"});
+  b = gdm_file;
+  b[gdm::HDR_PAN_MAP] = gdm::CHANNEL_ABSENT;
+  cases.push_back({"channels.gdm", b, "Error loading header: no channel in the pan map (channel 1 is FFh)"});
+  cases.push_back({"records.gdm", cut(gdm_file, gdm_image.sample_records + 10),
+                   "Error loading sampleinfo: " + past_end("sample records", gdm::SAMPLE_RECORD_SIZE,
+                                                           gdm_image.sample_records, gdm_image.sample_records + 10)});
+  b = gdm_file;
+  put32(b, gdm::HDR_ORDERS_OFFSET, 70000);
+  cases.push_back({"orders.gdm", b, "Error loading header: " + past_end("order list", 1, 70000, gdm_file.size())});
+  b = gdm_file;
+  b[gdm_image.orders] = gdm::ORDER_END;
+  cases.push_back({"empty.gdm", b, "Error loading header: an empty order list (at least 1 position)"});
+  b = gdm_file;
+  put32(b, gdm::HDR_PATTERNS_OFFSET, static_cast<uint32_t>(gdm_file.size() - 1));
+  cases.push_back({"patterns.gdm", b, "Error loading pattern: " + past_end("pattern 0", 2, gdm_file.size() - 1, gdm_file.size())});
+  b = gdm_file;
+  put16(b, gdm_image.patterns, 60000);
+  cases.push_back({"pattern.gdm", b, "Error loading pattern: " + past_end("pattern 0", 60000, gdm_image.patterns, gdm_file.size())});
+  // ---- DSM ----
+  DsmSong dsm_song;
+  dsm_song.samples.push_back({"saw", {0, 64, 128, 192}, {}, 0, 0, 0, 64, 8363});
+  const DsmImage dsm_image = dsm_write(dsm_song);
+  const Bytes& dsm_file = dsm_image.bytes;
+  b = dsm_file;
+  b[dsm_image.song - 8] = 'X';
+  cases.push_back({"nosong.dsm", b, "Error loading header: no SONG chunk before the file's end at " + n(dsm_file.size())});
+  cases.push_back({"song.dsm", cut(dsm_file, 100),
+                   "Error loading header: " + past_end("SONG chunk", dsm::SONG_SIZE, dsm_image.song, 100)});
+  b = dsm_file;
+  put16(b, dsm_image.song + dsm::SONG_CHANNELS, 20);
+  cases.push_back({"channels.dsm", b, "Error loading header: 20 channels (this reader takes 1 to 16)"});
+  b = dsm_file;
+  put16(b, dsm_image.song + dsm::SONG_ORDER_COUNT, 200);
+  cases.push_back({"orders.dsm", b, "Error loading header: 200 orders (at most 128)"});
+  b = dsm_file;
+  b[dsm_image.song + dsm::SONG_ORDERS] = dsm::ORDER_END;
+  cases.push_back({"empty.dsm", b, "Error loading header: an empty order list (at least 1 position)"});
+  b = dsm_file;
+  for (int i = 0; i < 257; ++i) {
+    const Bytes chunk = {'P', 'A', 'T', 'T', 0, 0, 0, 0};
+    b.insert(b.end(), chunk.begin(), chunk.end());
+  }
+  cases.push_back({"patterns.dsm", b, "Error loading pattern: more than 256 PATT chunks (at most 256 patterns)"});
+  // ---- DSMI AMF ----
+  AmfSong amf_song;
+  amf_song.samples.push_back({"saw", {0, 64, 128, 192}, {}, 8363, 64, 0, 0, 1, {}});
+  amf_song.tracks.push_back({{0, 60, 0xFF}, {0, amf::COMMAND_INSTRUMENT, 0}});
+  amf_song.orders[0].references = {1};
+  const AmfImage amf_image = amf_write(amf_song);
+  const Bytes& amf_file = amf_image.bytes;
+  cases.push_back({"header.amf", cut(amf_file, 20), "Error loading header: " + past_end("header", 40, 0, 20)});
+  b = amf_file;
+  b[amf::HDR_VERSION] = 15;
+  cases.push_back({"version.amf", b, "Error loading header: version 15 (this reader takes 1 and 8 to 14)"});
+  b = amf_file;
+  b[amf::HDR_ORDERS] = 0;
+  cases.push_back({"counts.amf", b, "Error loading header: 1 samples, 0 orders and 1 tracks (each at least 1)"});
+  b = amf_file;
+  b[amf::HDR_CHANNELS] = 0;
+  cases.push_back({"channels.amf", b, "Error loading header: 0 channels (this version takes 1 to 32)"});
+  cases.push_back({"pans.amf", cut(amf_file, 50), "Error loading header: " + past_end("channels and pans", 35, 40, 50)});
+  cases.push_back({"orders.amf", cut(amf_file, amf_image.orders + 3),
+                   "Error loading header: " + past_end("order 0", 10, amf_image.orders, amf_image.orders + 3)});
+  b = amf_file;
+  put16(b, amf_image.orders, 0);
+  cases.push_back({"rows.amf", b, "Error loading pattern: order 0 of 0 rows (this reader takes 1 to 256)"});
+  cases.push_back({"records.amf", cut(amf_file, amf_image.sample_records + 9),
+                   "Error loading sampleinfo: " + past_end("sample records", amf::SAMPLE_RECORD_SIZE,
+                                                           amf_image.sample_records, amf_image.sample_records + 9)});
+  cases.push_back({"map.amf", cut(amf_file, amf_image.track_map + 1),
+                   "Error loading pattern: " + past_end("track map", 2, amf_image.track_map, amf_image.track_map + 1)});
+  b = amf_file;
+  put16(b, amf_image.track_map, 9000);
+  cases.push_back({"stored.amf", b, "Error loading pattern: 9000 stored tracks (this reader takes up to 8189)"});
+  cases.push_back({"track.amf", cut(amf_file, amf_image.tracks + 5),
+                   "Error loading pattern: " + past_end("track 1", 6, amf_image.tracks + 3, amf_image.tracks + 5)});
+  // ---- ASYLUM AMF ----
+  AsylumSong asylum_song;
+  asylum_song.samples.push_back({"saw", {0, 64, 128, 192}, {}, 0, 64, 0, 0, 0});
+  const Bytes asylum_file = asylum_write(asylum_song).bytes;
+  cases.push_back({"header.asylum.amf", cut(asylum_file, 100),
+                   "Error loading header: " + past_end("header and order list", amf::ASY_SAMPLE_RECORDS, 0, 100)});
+  cases.push_back({"records.asylum.amf", cut(asylum_file, 400),
+                   "Error loading sampleinfo: " +
+                       past_end("sample records", amf::ASY_SAMPLE_SLOTS * amf::ASY_SAMPLE_RECORD_SIZE,
+                                amf::ASY_SAMPLE_RECORDS, 400)});
+  b = asylum_file;
+  b[amf::ASY_SAMPLES] = 70;
+  cases.push_back({"samples.asylum.amf", b, "Error loading header: 70 samples (at most 64)"});
+  b = asylum_file;
+  b[amf::ASY_ORDER_COUNT] = 0;
+  cases.push_back({"orders.asylum.amf", b, "Error loading header: an empty order list (at least 1 position)"});
+  cases.push_back({"patterns.asylum.amf", cut(asylum_file, 3000),
+                   "Error loading pattern: " + past_end("patterns", amf::ASY_PATTERN_SIZE, amf::ASY_PATTERNS_OFFSET, 3000)});
   // ---- IT ----
   ItSong it_song;
   it_song.samples.push_back(it_sample({0, 8000, 16000, 8000, 0, -8000, -16000, -8000}));

@@ -9,6 +9,9 @@
 #include "loader/song_builder.h"
 #include "loader/uni_writer.h"
 #include "support/far_writer.h"
+#include "support/amf_writer.h"
+#include "support/dsm_writer.h"
+#include "support/gdm_writer.h"
 #include "support/it_writer.h"
 #include "support/mod_writer.h"
 #include "support/mtm_writer.h"
@@ -114,7 +117,9 @@ int main(int argc, char** argv) {
       !test_support::s3m_write_fuzz_seeds(dir) || !test_support::mtm_write_seeds(dir) ||
       !test_support::stm_write_seeds(dir) || !test_support::it_write_seeds(dir) ||
       !test_support::six69_write_seeds(dir) || !test_support::ult_write_seeds(dir) ||
-      !test_support::ptm_write_seeds(dir) || !test_support::far_write_seeds(dir)) {
+      !test_support::ptm_write_seeds(dir) || !test_support::far_write_seeds(dir) ||
+      !test_support::gdm_write_seeds(dir) || !test_support::dsm_write_seeds(dir) ||
+      !test_support::amf_write_seeds(dir)) {
     std::fprintf(stderr, "%s: cannot write the seeds into %s\n", argv[0], dir.c_str());
     return 1;
   }
