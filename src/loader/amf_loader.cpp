@@ -10,7 +10,7 @@
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
 #include "loader/protracker_effects.h"
-#include "loader/sample_loop.h"
+#include "loader/sample_data.h"
 #include "loader/track.h"
 
 const ModuleLoader amf_loader = {nullptr, "AMF", "DSMI AMF loader v1.0", amf_prepare, amf_identify, amf_load, amf_release};
@@ -493,7 +493,7 @@ uint16_t read_samples() {
       s.seek_position = static_cast<uint32_t>(block);
       s.length = length;
       // A loop of two samples or fewer is none.
-      if (r.loop_end > r.loop_start + 2 && r.loop_end <= r.length) loader_set_loop(s, number, r.loop_start, r.loop_end);
+      if (r.loop_end > r.loop_start + 2 && r.loop_end <= r.length) loader_set_loop(s, r.loop_start, r.loop_end, number);
     }
     block += block_length;
   }

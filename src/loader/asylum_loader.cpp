@@ -12,7 +12,7 @@
 #include "loader/pattern_tracks.h"
 #include "loader/protracker_effects.h"
 #include "loader/restart_copy.h"
-#include "loader/sample_loop.h"
+#include "loader/sample_data.h"
 #include "loader/track.h"
 
 const ModuleLoader asylum_loader = {nullptr,         "ASYLUM",       "ASYLUM AMF loader v1.0", asylum_prepare,
@@ -159,7 +159,7 @@ uint16_t read_samples() {
       report_note("sample %u loop past the sample's end dropped", number);
       continue;
     }
-    loader_set_loop(s, number, loop_start, loop_start + loop_length);
+    loader_set_loop(s, loop_start, loop_start + loop_length, number);
   }
   return 1;
 }

@@ -13,7 +13,7 @@
 #include "loader/pattern_tracks.h"
 #include "loader/protracker_effects.h"
 #include "loader/restart_copy.h"
-#include "loader/sample_loop.h"
+#include "loader/sample_data.h"
 #include "loader/track.h"
 
 const ModuleLoader dsm_loader = {nullptr, "DSM", "DSM loader v1.0", dsm_prepare, dsm_identify, dsm_load, dsm_release};
@@ -295,7 +295,7 @@ uint16_t read_samples() {
                                     ((flags & dsm::INST_FLAG_DELTA) ? SAMPLE_DELTA | SAMPLE_SIGNED : 0));
     s.seek_position = chunk.offset + dsm::INST_HEADER_SIZE;
     s.length = length;
-    if (flags & dsm::INST_FLAG_LOOP) loader_set_loop(s, number, le32(r + dsm::INST_LOOP_START), le32(r + dsm::INST_LOOP_END));
+    if (flags & dsm::INST_FLAG_LOOP) loader_set_loop(s, le32(r + dsm::INST_LOOP_START), le32(r + dsm::INST_LOOP_END), number);
   }
   return 1;
 }

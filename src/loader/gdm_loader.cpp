@@ -12,7 +12,7 @@
 #include "loader/order_list.h"
 #include "loader/pattern_tracks.h"
 #include "loader/s3m_effects.h"
-#include "loader/sample_loop.h"
+#include "loader/sample_data.h"
 #include "loader/track.h"
 
 const ModuleLoader gdm_loader = {nullptr, "GDM", "GDM loader v1.0", gdm_prepare, gdm_identify, gdm_load, gdm_release};
@@ -376,7 +376,7 @@ uint16_t read_patterns() {
 void read_loop(const uint8_t* r, uint8_t number, uint32_t bytes_per_sample, Sample& s) {
   const uint32_t stored_end = le32(r + gdm::SMP_LOOP_END);
   if (stored_end == 0) return;
-  loader_set_loop(s, number, le32(r + gdm::SMP_LOOP_BEGIN) / bytes_per_sample, (stored_end - 1) / bytes_per_sample);
+  loader_set_loop(s, le32(r + gdm::SMP_LOOP_BEGIN) / bytes_per_sample, (stored_end - 1) / bytes_per_sample, number);
 }
 
 uint16_t read_samples() {

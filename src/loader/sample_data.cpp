@@ -26,11 +26,12 @@ bool loader_place_sample(Sample& sample, const FileReader& file, uint64_t offset
   return length != 0;
 }
 
-bool loader_set_loop(Sample& sample, uint32_t start, uint32_t end, uint8_t number) {
+bool loader_set_loop(Sample& sample, uint32_t start, uint32_t end, uint32_t number) {
   if (end > sample.length) {
     report_note("sample %u loop end past the sample's end: clamped", number);
     end = sample.length;
   }
+  // In 64 bits: a start near 4 GiB must not wrap round to look small.
   if (uint64_t{start} + 1 >= end) {
     report_note("sample %u loop dropped: it starts at or past its end", number);
     return false;

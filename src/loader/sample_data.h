@@ -1,7 +1,7 @@
 // Where a format's sample data lies in the file: the single-sample instrument most PC formats
 // have, and a sample's data placed at its offset, cut to what the file holds.
 // Owns: nothing; it fills records of loader_module and notes cuts in the load report.
-// Called by: format loaders whose instruments are one sample each (ULT, PTM, FAR).
+// Called by: format loaders (ULT, PTM, FAR; the loop mend by GDM, DSM, AMF and ASYLUM too).
 #pragma once
 
 #include <cstdint>
@@ -23,4 +23,4 @@ bool loader_place_sample(Sample& sample, const FileReader& file, uint64_t offset
 // Sets the loop [start, end) in samples: an end past the sample is clamped ("sample 3 loop end
 // past the sample's end: clamped"), a loop of under 2 samples dropped ("sample 3 loop dropped:
 // it starts at or past its end"). Whether the sample loops.
-bool loader_set_loop(Sample& sample, uint32_t start, uint32_t end, uint8_t number);
+bool loader_set_loop(Sample& sample, uint32_t start, uint32_t end, uint32_t number);

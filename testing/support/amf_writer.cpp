@@ -2,7 +2,7 @@
 
 #include "loader/amf_format.h"
 #include "support/byte_writer.h"
-#include "support/test_waves.h"
+#include "support/sample_waves.h"
 
 namespace test_support {
 
@@ -113,7 +113,7 @@ AmfImage amf_write(const AmfSong& song) {
 AmfSong amf_long_song() {
   AmfSong song;
   song.title = "AMF long";
-  song.samples = {{"square", amf_sample_bytes(square_wave(2048)), {}, 8363, 64, 0, 2048, 1, {}}};
+  song.samples = {{"square", amf_sample_bytes(square_wave_8bit(2048)), {}, 8363, 64, 0, 2048, 1, {}}};
   // A note with its instrument, cut on tick 2 so that every onset stands alone.
   auto played = [](std::vector<AmfEvent>& t, uint8_t row, uint8_t note) {
     t.push_back({row, note, 0xFF});
@@ -176,7 +176,7 @@ AsylumImage asylum_write(const AsylumSong& song) {
 AsylumSong asylum_long_song() {
   AsylumSong song;
   Bytes wave;
-  for (int8_t v : square_wave(2048)) wave.push_back(static_cast<uint8_t>(v));
+  for (int8_t v : square_wave_8bit(2048)) wave.push_back(static_cast<uint8_t>(v));
   song.samples = {{"square", wave, {}, 0, 64, 0, 0, 2048}};
   const uint8_t scale[8] = {48, 50, 52, 53, 55, 57, 59, 60};
   // A note cut on tick 2, so that every onset stands alone.
@@ -210,7 +210,7 @@ bool amf_write_seeds(const std::string& dir) {
   AmfSong effects;
   effects.version = 12;
   effects.channels = 3;
-  effects.samples = {{"square", amf_sample_bytes(square_wave(512)), {}, 8363, 48, 0, 512, 1, {}},
+  effects.samples = {{"square", amf_sample_bytes(square_wave_8bit(512)), {}, 8363, 48, 0, 512, 1, {}},
                      {"second", Bytes(300, 0x90), {}, 16726, 64, 10, 290, 1, 3},
                      {"third", Bytes(200, 0x70), {}, 22050, 30, 0, 0, 1, 2u}};
   effects.tracks = {{{0, 60, 40}, {0, 0x80, 0}, {0, 0x82, 0xFC}, {4, 0x84, 0xF8}, {8, 0x97, 0xE0}, {12, 0, 0}},

@@ -2,7 +2,7 @@
 
 #include "loader/dsm_format.h"
 #include "support/byte_writer.h"
-#include "support/test_waves.h"
+#include "support/sample_waves.h"
 
 namespace test_support {
 
@@ -124,7 +124,7 @@ DsmImage dsm_write(const DsmSong& song) {
 DsmSong dsm_long_song() {
   DsmSong song;
   song.title = "DSM long";
-  song.samples = {{"square", dsm_sample_bytes(square_wave(2048)), {}, 0, 2048, dsm::INST_FLAG_LOOP, 64, 8363}};
+  song.samples = {{"square", dsm_sample_bytes(square_wave_8bit(2048)), {}, 0, 2048, dsm::INST_FLAG_LOOP, 64, 8363}};
   const uint8_t scale[8] = {49, 51, 53, 54, 56, 58, 60, 61};
   std::vector<DsmEvent> first;
   for (uint8_t row = 0; row < 64; row += 8) {
@@ -159,7 +159,7 @@ bool dsm_write_seeds(const std::string& dir) {
   smallest.channels = 1;
 
   DsmSong effects;
-  effects.samples = {{"square", dsm_sample_bytes(square_wave(512)), {}, 0, 512, dsm::INST_FLAG_LOOP, 48, 8363},
+  effects.samples = {{"square", dsm_sample_bytes(square_wave_8bit(512)), {}, 0, 512, dsm::INST_FLAG_LOOP, 48, 8363},
                      {"signed", Bytes(300, 5), {}, 10, 290, dsm::INST_FLAG_LOOP | dsm::INST_FLAG_SIGNED, 64, 16726},
                      {"delta", Bytes(200, 1), {}, 0, 0, dsm::INST_FLAG_DELTA, 30, 22050}};
   DsmEvent a = played(0, 0, 49);

@@ -2,7 +2,7 @@
 
 #include "loader/gdm_format.h"
 #include "support/byte_writer.h"
-#include "support/test_waves.h"
+#include "support/sample_waves.h"
 
 namespace test_support {
 
@@ -118,7 +118,7 @@ GdmImage gdm_write(const GdmSong& song) {
 GdmSong gdm_long_song() {
   GdmSong song;
   song.title = "GDM long";
-  song.samples = {{"square", gdm_sample_bytes(square_wave(2048)), {}, 0, 2049, gdm::SAMPLE_FLAG_LOOP | gdm::SAMPLE_FLAG_VOLUME, 8363, 64, 0xFF}};
+  song.samples = {{"square", gdm_sample_bytes(square_wave_8bit(2048)), {}, 0, 2049, gdm::SAMPLE_FLAG_LOOP | gdm::SAMPLE_FLAG_VOLUME, 8363, 64, 0xFF}};
   constexpr uint8_t CUT = 0x0E, CUT_AT_2 = 0xC2;
   const uint8_t scale[8] = {0x40, 0x42, 0x44, 0x45, 0x47, 0x49, 0x4B, 0x50};
   GdmPattern first;
@@ -155,7 +155,7 @@ bool gdm_write_seeds(const std::string& dir) {
 
   GdmSong effects;
   effects.samples = {
-      {"square", gdm_sample_bytes(square_wave(512)), {}, 0, 513, gdm::SAMPLE_FLAG_LOOP | gdm::SAMPLE_FLAG_VOLUME, 8363, 48, 0xFF},
+      {"square", gdm_sample_bytes(square_wave_8bit(512)), {}, 0, 513, gdm::SAMPLE_FLAG_LOOP | gdm::SAMPLE_FLAG_VOLUME, 8363, 48, 0xFF},
       {"wide", Bytes(512, 0x80), {}, 0, 0, gdm::SAMPLE_FLAG_16BIT | gdm::SAMPLE_FLAG_PAN, 16726, 0xFF, 4},
   };
   GdmPattern a;

@@ -1,6 +1,6 @@
 // Waves for the song writers' samples, and signed waves as the formats that store them signed
 // keep them: the high bytes, or 16-bit little-endian.
-// Owns: nothing. Used by: the ULT, PTM and FAR writers and their tests.
+// Owns: nothing. Used by: the song writers of the PC formats and their loader tests.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,13 @@ inline std::vector<int16_t> saw_wave(size_t n) {
 inline std::vector<int16_t> square_wave(size_t n) {
   std::vector<int16_t> w(n);
   for (size_t i = 0; i < n; ++i) w[i] = static_cast<int16_t>((i / 16) % 2 ? 12000 : -12000);
+  return w;
+}
+
+// A square of n signed 8-bit values, 32 to a cycle, at +-60.
+inline std::vector<int8_t> square_wave_8bit(size_t n) {
+  std::vector<int8_t> w(n);
+  for (size_t i = 0; i < n; ++i) w[i] = static_cast<int8_t>((i / 16) % 2 ? 60 : -60);
   return w;
 }
 

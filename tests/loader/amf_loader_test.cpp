@@ -13,7 +13,7 @@
 #include "support/amf_writer.h"
 #include "support/byte_writer.h"
 #include "support/format_load_test.h"
-#include "support/test_waves.h"
+#include "support/sample_waves.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using namespace test_support;
 
 const Bytes NONE = {};
 
-AmfSample looped_square() { return AmfSample{"square", amf_sample_bytes(square_wave(1024)), {}, 8363, 64, 0, 1024, 1, {}}; }
+AmfSample looped_square() { return AmfSample{"square", amf_sample_bytes(square_wave_8bit(1024)), {}, 8363, 64, 0, 1024, 1, {}}; }
 
 // One looped sample; one order playing the track given on channel 0.
 AmfSong small_song(std::vector<AmfEvent> track = {{0, 60, 0xFF}, {0, 0x80, 0}}) {
@@ -103,7 +103,7 @@ TEST_F(AmfLoad, EveryVersionReadsItsOwnLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << int(c.version));
     AmfSong song = small_song({{0, 60, 0xFF}, {0, 0x80, 0}, {3, 0x81, 3}});
-    song.samples.push_back({"second", amf_sample_bytes(square_wave(100)), {}, 16726, 40, 0, 0, 1, {}});
+    song.samples.push_back({"second", amf_sample_bytes(square_wave_8bit(100)), {}, 16726, 40, 0, 0, 1, {}});
     song.version = c.version;
     song.channels = c.channels;
     song.pans[0] = -48;
@@ -193,7 +193,7 @@ TEST_F(AmfLoad, TrackEventsPastAPatternsEndNeverPlayAndDisorderIsDropped) {
 
 TEST_F(AmfLoad, SamplesTakeTheirIndexsBlockWithTheirLoops) {
   AmfSong song = small_song();
-  const Bytes a = amf_sample_bytes(square_wave(600));
+  const Bytes a = amf_sample_bytes(square_wave_8bit(600));
   const Bytes b(300, 0x90);
   const Bytes c(200, 0x70);
   song.samples = {{"first", a, {}, 9000, 70, 100, 500, 1, {}},
@@ -230,7 +230,7 @@ TEST_F(AmfLoad, AVersion10FileWithTheOldRecordsIsReadByThem) {
   AmfSong song = small_song();
   song.version = 10;
   song.old_records = true;
-  song.samples = {{"old", amf_sample_bytes(square_wave(700)), {}, 8363, 50, 100, 600, 1, {}}};
+  song.samples = {{"old", amf_sample_bytes(square_wave_8bit(700)), {}, 8363, 50, 100, 600, 1, {}}};
   Module* m = load(song);
   ASSERT_NE(m, nullptr) << error_state().last_error;
   const Sample& s = m->instruments[0].samples[0];

@@ -13,7 +13,7 @@
 #include "support/byte_writer.h"
 #include "support/dsm_writer.h"
 #include "support/format_load_test.h"
-#include "support/test_waves.h"
+#include "support/sample_waves.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using namespace test_support;
 const Bytes NONE = {};
 
 DsmSample looped_square() {
-  return DsmSample{"square", dsm_sample_bytes(square_wave(1024)), {}, 0, 1024, dsm::INST_FLAG_LOOP, 64, 8363};
+  return DsmSample{"square", dsm_sample_bytes(square_wave_8bit(1024)), {}, 0, 1024, dsm::INST_FLAG_LOOP, 64, 8363};
 }
 
 DsmEvent event(uint8_t row, uint8_t channel, std::optional<uint8_t> n, std::optional<uint8_t> ins = {},
@@ -191,7 +191,7 @@ TEST_F(DsmLoad, CellsChunksAndCountsTheModelCannotHoldAreDroppedAndNoted) {
 
 TEST_F(DsmLoad, SamplesReachTheDriverFromTheirChunksWithTheirLoops) {
   DsmSong song = small_song();
-  const Bytes wave = dsm_sample_bytes(square_wave(600));
+  const Bytes wave = dsm_sample_bytes(square_wave_8bit(600));
   Bytes wide(1200);
   for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<uint8_t>(i * 7);
   song.samples = {{"plain", wave, {}, 100, 500, dsm::INST_FLAG_LOOP, 70, 9000},

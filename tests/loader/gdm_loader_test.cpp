@@ -11,7 +11,7 @@
 #include "loader/gdm_format.h"
 #include "loader/track.h"
 #include "support/format_load_test.h"
-#include "support/test_waves.h"
+#include "support/sample_waves.h"
 #include "support/gdm_writer.h"
 
 namespace {
@@ -21,7 +21,7 @@ using namespace test_support;
 const Bytes NONE = {};
 
 GdmSample looped_square() {
-  return GdmSample{"square", gdm_sample_bytes(square_wave(1024)), {}, 0, 1025, gdm::SAMPLE_FLAG_LOOP, 8363, 0xFF, 0xFF};
+  return GdmSample{"square", gdm_sample_bytes(square_wave_8bit(1024)), {}, 0, 1025, gdm::SAMPLE_FLAG_LOOP, 8363, 0xFF, 0xFF};
 }
 
 GdmPattern pattern_of(std::vector<GdmEvent> events) {
@@ -205,7 +205,7 @@ TEST_F(GdmLoad, CellsTheModelCannotHoldAreDroppedAndNoted) {
 
 TEST_F(GdmLoad, SamplesReachTheDriverAsStoredWithTheirLoopsVolumesAndPans) {
   GdmSong song = small_song();
-  const Bytes wave = gdm_sample_bytes(square_wave(600));
+  const Bytes wave = gdm_sample_bytes(square_wave_8bit(600));
   Bytes wide(1200);
   for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<uint8_t>(i * 7);
   song.samples = {{"looped", wave, {}, 100, 501, gdm::SAMPLE_FLAG_LOOP | gdm::SAMPLE_FLAG_VOLUME, 9000, 40, 0xFF},
