@@ -87,6 +87,10 @@ class SampleFit : public test_support::LoadTest {
     module_ = load_bytes(file);
     return module_;
   }
+  // What the driver was given for the instrument's sample.
+  const SampleLoad& loaded(uint16_t instrument) const {
+    return recording.loads.at(static_cast<size_t>(module_->instruments[instrument].samples[0].handle));
+  }
   Module* module_ = nullptr;
 };
 
@@ -124,16 +128,16 @@ TEST_F(SampleFit, LoopTailsGoFirstThenTheLongest16BitSamplesBecome8Bit) {
   EXPECT_EQ(report_lines(), std::vector<std::string>{"samples reduced from 1,192 KB to fit 1,024 KB of card memory: "
                                                      "1 cut at its loop's end; the longest 16-bit sample played as 8-bit"});
   ASSERT_EQ(recording.loads.size(), 3u);
-  EXPECT_EQ(recording.loads[0].length, 20000u);
-  EXPECT_EQ(recording.loads[0].loop_end, 20000u);
-  const SampleLoad& narrowed = recording.loads[1];
+  EXPECT_EQ(loaded(0).length, 20000u);
+  EXPECT_EQ(loaded(0).loop_end, 20000u);
+  const SampleLoad& narrowed = loaded(1);
   EXPECT_EQ(narrowed.flags & SAMPLE_16BIT, 0);
   ASSERT_EQ(narrowed.data.size(), wide_a.size());
   int wrong = 0;
   for (size_t i = 0; i < wide_a.size(); ++i) wrong += static_cast<int8_t>(narrowed.data[i]) != nearest_8_bit(wide_a[i]);
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(recording.loads[2].flags & SAMPLE_16BIT, SAMPLE_16BIT);
-  EXPECT_EQ(recording.loads[2].data.size(), 2 * wide_b.size());
+  EXPECT_EQ(loaded(2).flags & SAMPLE_16BIT, SAMPLE_16BIT);
+  EXPECT_EQ(loaded(2).data.size(), 2 * wide_b.size());
   // What the player reads matches what the driver holds.
   const Sample& s = module_->instruments[1].samples[0];
   EXPECT_EQ(s.flags & SAMPLE_16BIT, 0);
@@ -151,13 +155,13 @@ TEST_F(SampleFit, TheLongestSamplesAreHalvedInRateWithTheirLoopsAndHighsFiltered
   EXPECT_EQ(report_lines(), std::vector<std::string>{"samples reduced from 1,270 KB to fit 1,024 KB of card memory: "
                                                      "the longest halved in rate"});
   ASSERT_EQ(recording.loads.size(), 2u);
-  const SampleLoad& halved = recording.loads[0];
+  const SampleLoad& halved = loaded(0);
   EXPECT_EQ(halved.length, 600000u);
   EXPECT_EQ(halved.loop_start, 500u);
   EXPECT_EQ(halved.loop_end, 600000u);
   EXPECT_EQ(module_->instruments[0].samples[0].rate_shift, 1);
   EXPECT_EQ(module_->instruments[1].samples[0].rate_shift, 0);
-  EXPECT_EQ(recording.loads[1].length, 100000u);
+  EXPECT_EQ(loaded(1).length, 100000u);
   // Every other value of the low tone is left, within a step of 8 bits and the filter's ripple;
   // the tone above the new half rate is gone instead of folding down.
   double worst = 0;

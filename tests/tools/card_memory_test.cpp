@@ -102,6 +102,28 @@ TEST(CardMemory, ASongLargerThanTheCardPlaysReducedAtItsOwnPitch) {
   }
 }
 
+TEST(CardMemory, SixteenBitSamplesKeptWideGoBelowTheBankBoundaries) {
+  // 540 KB for a 512 KB card: narrowing the longer 16-bit sample is enough by size, but the other
+  // one, 120 KB, cannot cross the card's 256 KB bank boundary. Loaded in file order it would leave
+  // a gap below the boundary too small for the 200 KB after it, and both would have to be 8-bit.
+  const std::string dir = make_temp_dir("card-memory-banks");
+  S3mSong song(1);
+  song.instruments = {s3m_sample(sine(100 * 1024, 30)), s3m_sample(sine(61 * 1024, 40), true),
+                      s3m_sample(sine(60 * 1024, 50), true), s3m_sample(sine(200 * 1024, 60))};
+  song.patterns.resize(1);
+  song.patterns[0].add({0, 0, s3m_note(4, 0), 3});
+  write_file(dir + "/banks.s3m", s3m_write(song).bytes);
+  ProgramRun info = play_info("banks.s3m");
+  info.working_dir = dir;
+  info.set_env["TONVEK_GUS_DRAM"] = "512";
+  const ProgramResult shown = run_program(info);
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("samples reduced from 543 KB to fit 512 KB of card memory: the longest 16-bit sample played "
+                           "as 8-bit\n"),
+            std::string::npos)
+      << shown.out;
+}
+
 TEST(CardMemory, NoReduceRefusesWithBothSizes) {
   const std::string dir = make_temp_dir("card-memory-refused");
   std::vector<Oversized> songs = oversized_songs();

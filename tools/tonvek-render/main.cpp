@@ -68,7 +68,7 @@ constexpr const char* HELP =
     "  --card-exact   restart notes as the card did, click for click (default: a\n"
     "                 sounding voice is ramped down over a few milliseconds first)\n"
     "  --no-reduce    refuse a song whose samples exceed the card's memory (default:\n"
-    "                 they are reduced until they fit, and a line says how)\n"
+    "                 they are reduced until they fit; tonvek-play --info says how)\n"
     "  --jobs N       with -o: songs rendered at once (default: one per core)\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
