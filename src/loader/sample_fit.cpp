@@ -46,6 +46,7 @@ struct Piece {
   bool wide = false;        // uploaded as 16 bits
   bool was_wide = false;
   bool cut = false;         // what followed the loop's end is gone
+  uint32_t uncut_length = 0;  // the song's own length, in samples
   uint8_t halvings = 0;
 };
 
@@ -82,6 +83,7 @@ Piece read_piece(Sample& s) {
   p.wide = p.was_wide = (s.flags & SAMPLE_16BIT) != 0;
   p.loop_start = s.loop_start;
   p.loop_end = s.loop_end > s.length ? s.length : s.loop_end;
+  p.uncut_length = s.length;
   const int16_t file = loader_state().loader_file;
   if (s.seek_position != 0) file_seek(file, static_cast<int32_t>(s.seek_position), FILE_SEEK_START);
   std::vector<uint8_t> bytes(static_cast<size_t>(s.length) * 2);
@@ -94,10 +96,12 @@ Piece read_piece(Sample& s) {
   return p;
 }
 
+// Forward loops only: a start past the end of one is carried into the loop (as the card does with
+// the whole data), where a ping-pong loop would play it backwards, which a voice cannot start.
 bool cut_past_loops(std::vector<Piece>& pieces) {
   bool any = false;
   for (Piece& p : pieces) {
-    if (!loops(p) || p.data.size() <= p.loop_end) continue;
+    if (!loops(p) || (p.sample->flags & SAMPLE_PINGPONG) || p.data.size() <= p.loop_end) continue;
     p.data.resize(p.loop_end);
     p.cut = any = true;
   }
@@ -255,6 +259,7 @@ void commit_pieces(std::vector<Piece>& pieces) {
     s.loop_end = p.loop_end;
     s.flags = played_flags(p);
     s.rate_shift = p.halvings;
+    if (p.cut) s.uncut_length = p.uncut_length;
   }
 }
 

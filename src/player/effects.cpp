@@ -438,7 +438,8 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
       ch.start_position = ch.offset_memory;
       if (ch.sample) {
-        const uint32_t song_length = ch.sample->length << ch.sample->rate_shift;
+        const Sample& s = *ch.sample;
+        const uint32_t song_length = s.uncut_length ? s.uncut_length : s.length << s.rate_shift;
         if (ch.start_position > song_length) ch.start_position = song_length;
       }
       break;

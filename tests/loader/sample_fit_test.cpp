@@ -197,6 +197,25 @@ TEST_F(SampleFit, HalvedSamplesPlayAtTheSamePitchFromTheSameOffsets) {
   EXPECT_GT(whole.frequency, 8000u);
 }
 
+TEST_F(SampleFit, AStartPastALoopEndCutAwayIsCarriedIntoTheLoopAsTheCardCarriesIt) {
+  // 700,000 + 600,000 bytes; without the 680,000 after the loop's end the song fits.
+  S3mSong song(1);
+  song.instruments = {looped(s3m_sample(sine(700000, 50)), 10000, 20000), s3m_sample(sine(300000, 60), true)};
+  song.patterns.resize(1);
+  test_support::S3mCell cell{0, 0, s3m_note(4, 0), 1};
+  cell.command = 'O' - 'A' + 1;
+  cell.info = 0x80;  // 32,768: past the loop's end
+  song.patterns[0].add(cell);
+  ASSERT_NE(load(s3m_write(song).bytes, CARD_BYTES, true), nullptr) << error_state().last_error;
+  ASSERT_EQ(module_->instruments[0].samples[0].length, 20000u);
+  player_state() = PlayerState{};
+  player_start(module_);
+  const TickTrace trace = tick_trace_run(3);
+  // On the whole data the card meets the loop's end at once and carries the rest into the loop.
+  EXPECT_EQ(trace.at(2, 0).start_position, 10000u + (32768 - 20000) % 10000);
+  EXPECT_EQ(trace.at(2, 0).kick, 1);
+}
+
 TEST_F(SampleFit, RefusalsGiveTheNeedAndTheMemory) {
   const Bytes big = song_of({s3m_sample(sine(700000, 50)), s3m_sample(sine(700000, 60))});
   struct Case {
