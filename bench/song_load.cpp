@@ -28,7 +28,8 @@ uint16_t stream_yes() { return 1; }
 void stream_nothing() {}
 
 SoundDriver stream_driver = {nullptr,     "Stream",       "bench",        stream_yes,     stream_load,   stream_unload,
-                             stream_yes,  stream_nothing, stream_nothing, stream_nothing, stream_nothing};
+                             stream_yes,  stream_nothing, stream_nothing, stream_nothing, stream_nothing, nullptr,
+                             nullptr};
 
 }  // namespace
 

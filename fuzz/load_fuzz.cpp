@@ -8,6 +8,7 @@
 #include "shell/system.h"
 #include "support/recording_driver.h"
 #include "loader/formats.h"
+#include "loader/loader_state.h"
 #include "loader/pipeline.h"
 #include "loader/track.h"
 #include "base/error.h"
@@ -80,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FreshSystem system;
   loader_register_all_formats();
   test_support::install_recording_driver();
+  // The smallest card that plays, with reductions on: a song larger than it goes through them.
+  test_support::recording.memory_bytes = 256 * 1024;
+  loader_state().load_options.reduce_to_fit = true;
   const uint32_t blocks_before = mem_blocks_in_use();
 
   const int16_t h = file_open_memory(data, static_cast<uint32_t>(size));

@@ -19,7 +19,7 @@ extern "C" {
 #define TONVEK_API __attribute__((visibility("default")))
 
 #define TONVEK_VERSION_MAJOR 2
-#define TONVEK_VERSION_MINOR 4
+#define TONVEK_VERSION_MINOR 5
 
 typedef enum tonvek_result {
   TONVEK_OK = 0,
@@ -57,6 +57,9 @@ typedef struct tonvek_settings {
   uint32_t max_seconds;
   uint8_t card_exact;      /* non-zero: notes restart as the card did, click for click; 0 (the
                               default): a sounding voice is ramped down over a few ms first */
+  uint8_t no_reduce;       /* non-zero: a song whose samples exceed the card's memory is refused
+                              (TONVEK_ERROR_LOAD, the message giving both sizes); 0 (the default):
+                              they are reduced until they fit, and the load report says how */
 } tonvek_settings;
 
 #define TONVEK_TEXT_SIZE 64

@@ -10,7 +10,8 @@ constexpr uint32_t VOICE_START_FREQUENCY = 10000;
 bool same_record(const SoundDriver& a, const SoundDriver& b) {
   return a.name == b.name && a.version == b.version && a.detect == b.detect && a.load_sample == b.load_sample &&
          a.unload_sample == b.unload_sample && a.open == b.open && a.close == b.close && a.start == b.start &&
-         a.stop == b.stop && a.tick == b.tick;
+         a.stop == b.stop && a.tick == b.tick && a.memory_free == b.memory_free &&
+         a.memory_size == b.memory_size;
 }
 
 }  // namespace
@@ -90,6 +91,16 @@ void driver_tick() {
 int16_t driver_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint32_t loop_end, uint16_t flags) {
   DriverState& d = driver_state();
   return d.current_driver->load_sample(file, length, loop_start, loop_end, flags);
+}
+
+uint32_t driver_memory_free() {
+  const SoundDriver* d = driver_state().current_driver;
+  return d && d->memory_free ? d->memory_free() : DRIVER_MEMORY_UNLIMITED;
+}
+
+uint32_t driver_memory_size() {
+  const SoundDriver* d = driver_state().current_driver;
+  return d && d->memory_size ? d->memory_size() : DRIVER_MEMORY_UNLIMITED;
 }
 
 void driver_unload_sample(uint16_t handle) { driver_state().current_driver->unload_sample(handle); }

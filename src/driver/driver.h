@@ -40,6 +40,9 @@ struct SoundDriver {
   void (*start)();
   void (*stop)();
   void (*tick)();
+  // Bytes of sample memory: free now, and the device's whole; null for a driver without a limit.
+  uint32_t (*memory_free)();
+  uint32_t (*memory_size)();
 };
 
 // One hardware voice as the player leaves it for the driver's tick.
@@ -98,6 +101,11 @@ void driver_start();
 void driver_stop();
 // The driver's tick while playing.
 void driver_tick();
+// Sample memory the current driver has free, and its whole; DRIVER_MEMORY_UNLIMITED for both
+// when the driver keeps samples without a limit.
+inline constexpr uint32_t DRIVER_MEMORY_UNLIMITED = UINT32_MAX;
+uint32_t driver_memory_free();
+uint32_t driver_memory_size();
 int16_t driver_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint32_t loop_end, uint16_t flags);
 void driver_unload_sample(uint16_t handle);
 

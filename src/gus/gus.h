@@ -28,3 +28,7 @@ void gus_tick();
 int16_t gus_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint32_t loop_end, uint16_t flags);
 // Frees a sample's block; a free or unknown handle is ignored.
 void gus_unload_sample(uint16_t handle);
+// The card's sound memory in bytes, as the heap was laid over it.
+uint32_t gus_memory_size();
+// The heap's bytes not held by a loaded sample, counted without a port access.
+uint32_t gus_memory_free();

@@ -24,6 +24,8 @@ const SoundDriver gus_driver = {
     gus_start,
     gus_stop,
     gus_tick,
+    gus_memory_free,
+    gus_memory_size,
 };
 
 namespace {
@@ -236,6 +238,21 @@ int16_t gus_load_sample(int16_t file, uint32_t length, uint32_t loop_start, uint
     for (uint32_t j = 0; j < GUS_SAMPLE_TAIL; ++j) gus_poke(a + length + j, 0);
   }
   return static_cast<int16_t>(h);
+}
+
+uint32_t gus_memory_size() { return gus_state().gus_dram_bytes; }
+
+uint32_t gus_memory_free() {
+  // Counted from the handles, not walked on the card: a walk would be port traffic, and the
+  // emulated time it took would show in what the card plays.
+  const GusState& s = gus_state();
+  if (s.gus_dram_bytes <= GUS_HEAP_START) return 0;
+  uint32_t used = 0;
+  for (uint16_t h = 0; h < GUS_SAMPLE_HANDLES; ++h) {
+    if (s.gus_sample_address[h] != 0) used += (s.gus_sample_size[h] + GUS_BLOCK_GRANULE - 1) / GUS_BLOCK_GRANULE * GUS_BLOCK_GRANULE;
+  }
+  const uint32_t heap = s.gus_dram_bytes - GUS_HEAP_START;
+  return used < heap ? heap - used : 0;
 }
 
 void gus_unload_sample(uint16_t handle) {

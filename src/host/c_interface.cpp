@@ -127,6 +127,7 @@ tonvek_result open_song(const char* path, const void* data, size_t size, const t
   options.song.load.stereo_percent = s.stereo_percent;
   options.song.load.amiga_pitch = s.amiga_pitch != 0;
   options.song.card_exact = s.card_exact != 0;
+  options.song.load.reduce_to_fit = s.no_reduce == 0;
   auto opened = std::make_unique<tonvek_song>();
   opened->rate_hz = s.rate_hz;
   opened->scratch.resize(FLOAT_PIECE_FRAMES * 2);

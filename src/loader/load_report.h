@@ -7,7 +7,7 @@
 #include <cstdint>
 
 inline constexpr uint16_t REPORT_MAX_ENTRIES = 64;
-inline constexpr uint16_t REPORT_TEXT_SIZE = 112;
+inline constexpr uint16_t REPORT_TEXT_SIZE = 160;
 
 struct LoadReportEntry {
   char text[REPORT_TEXT_SIZE];  // e.g. "effect Gxx (global volume) dropped"
@@ -28,6 +28,9 @@ struct LoadOptions {
   uint8_t stereo_percent = 100;
   // MOD pitch from the PAL Amiga clock instead of C-2 = 8363 Hz.
   bool amiga_pitch = false;
+  // A song whose samples exceed the driver's memory has them reduced until they fit, and the
+  // report says how; off, it is refused, as the system's own program refuses it.
+  bool reduce_to_fit = false;
 };
 
 // The report of the last load (also after a refusal: what was noted before it).

@@ -64,6 +64,12 @@ struct Sample {
   uint32_t seek_position;  // file offset of the data; 0 = follows the previous sample's data
   char* name;
   int16_t handle;  // driver handle; -1 = not loaded
+  // Times the data was halved in rate to fit the card: lengths and loop points are of the data
+  // kept, while periods, pitches and sample offsets stay those of the song's own sample.
+  uint8_t rate_shift;
+  // The song's own length in samples (at its own rate) when the data kept was cut short at its
+  // loop's end; 0 when nothing was cut.
+  uint32_t uncut_length;
 };
 
 // FastTracker 2's instrument vibrato, run on every tick of every note the instrument plays.

@@ -8,6 +8,7 @@
 #include "base/services.h"
 #include "driver/driver.h"
 #include "loader/load_report.h"
+#include "loader/sample_fit.h"
 #include "loader/loader_state.h"
 #include "loader/track.h"
 
@@ -28,19 +29,6 @@ void apply_stereo_width(Module& m) {
   }
 }
 
-// Every sample's data on the card, in KB rounded up.
-uint32_t song_sample_kb(const Module& m) {
-  uint64_t bytes = 0;
-  for (uint16_t i = 0; i < m.instrument_count; ++i) {
-    const Instrument& instrument = m.instruments[i];
-    for (uint8_t j = 0; j < instrument.sample_count; ++j) {
-      const Sample& s = instrument.samples[j];
-      bytes += static_cast<uint64_t>(s.length) * ((s.flags & SAMPLE_16BIT) ? 2 : 1);
-    }
-  }
-  return static_cast<uint32_t>((bytes + 1023) / 1024);
-}
-
 void set_detail(const char* fixed_text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void set_detail(const char* fixed_text, const char* format, ...) {
   va_list arguments;
@@ -49,14 +37,60 @@ void set_detail(const char* fixed_text, const char* format, ...) {
   va_end(arguments);
 }
 
-// A sample the card has no room for: the song's whole need goes before what the driver saw.
+// A sample the card has no room for: the song's whole need, then the card's size where the need
+// is more than that, else what the driver saw.
 void add_song_need(const Module& m) {
   char driver_said[ERROR_DETAIL_SIZE];
   std::snprintf(driver_said, sizeof driver_said, "%s", error_detail());
-  char need[16];
-  report_count_text(song_sample_kb(m), need, sizeof need);
-  set_detail(error_text[ERROR_SAMPLE_TOO_BIG], "the song's samples need %s KB of card memory%s%s", need,
-                    driver_said[0] ? "; " : "", driver_said);
+  const uint64_t need = sample_fit_need(m);
+  char need_text[16];
+  report_count_text(static_cast<uint32_t>((need + 1023) / 1024), need_text, sizeof need_text);
+  const uint32_t card = driver_memory_size();
+  if (need > card) {
+    char card_text[16];
+    report_count_text(card / 1024, card_text, sizeof card_text);
+    set_detail(error_text[ERROR_SAMPLE_TOO_BIG], "the song's samples need %s KB of card memory; the card has %s KB",
+               need_text, card_text);
+    return;
+  }
+  set_detail(error_text[ERROR_SAMPLE_TOO_BIG], "the song's samples need %s KB of card memory%s%s", need_text,
+             driver_said[0] ? "; " : "", driver_said);
+}
+
+bool refused_for_room() {
+  // By the words: the same fixed text can sit at other addresses in other files.
+  const char* said = error_state().last_error;
+  return said && std::strcmp(said, error_text[ERROR_SAMPLE_TOO_BIG]) == 0;
+}
+
+// Every sample with data to the driver as the file holds it; 1 or 0, what was loaded still loaded.
+uint16_t upload_samples() {
+  LoaderState& state = loader_state();
+  for (uint16_t i = 0; i < state.loader_module.instrument_count; ++i) {
+    Instrument& instrument = state.loader_module.instruments[i];
+    for (uint8_t j = 0; j < instrument.sample_count; ++j) {
+      Sample& s = instrument.samples[j];
+      if (s.length == 0) continue;
+      if (s.seek_position != 0) file_seek(state.loader_file, static_cast<int32_t>(s.seek_position), FILE_SEEK_START);
+      s.handle = driver_load_sample(state.loader_file, s.length, s.loop_start, s.loop_end, s.flags);
+      if (s.handle < 0) {
+        // Keep "not loaded" as -1 whatever negative value the driver gave.
+        s.handle = -1;
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+void unload_samples(Module& m) {
+  for (uint16_t i = 0; i < m.instrument_count; ++i) {
+    for (uint8_t j = 0; j < m.instruments[i].sample_count; ++j) {
+      Sample& s = m.instruments[i].samples[j];
+      if (s.handle >= 0) driver_unload_sample(static_cast<uint16_t>(s.handle));
+      s.handle = -1;
+    }
+  }
 }
 }  // namespace
 
@@ -135,24 +169,20 @@ uint16_t loader_run() {
 
 uint16_t load_samples() {
   LoaderState& state = loader_state();
-  for (uint16_t i = 0; i < state.loader_module.instrument_count; ++i) {
-    Instrument& instrument = state.loader_module.instruments[i];
-    for (uint8_t j = 0; j < instrument.sample_count; ++j) {
-      Sample& s = instrument.samples[j];
-      if (s.length == 0) continue;
-      if (s.seek_position != 0) file_seek(state.loader_file, static_cast<int32_t>(s.seek_position), FILE_SEEK_START);
-      s.handle = driver_load_sample(state.loader_file, s.length, s.loop_start, s.loop_end, s.flags);
-      if (s.handle < 0) {
-        // By the words: the same fixed text can sit at other addresses in other files.
-        const char* said = error_state().last_error;
-        if (said && std::strcmp(said, error_text[ERROR_SAMPLE_TOO_BIG]) == 0) add_song_need(state.loader_module);
-        // Keep "not loaded" as -1 whatever negative value the driver gave.
-        s.handle = -1;
-        return 0;
-      }
-    }
+  Module& m = state.loader_module;
+  const bool may_reduce = state.load_options.reduce_to_fit;
+  const int32_t first_sample_at = file_seek(state.loader_file, 0, FILE_SEEK_CURRENT);
+  // A song that fits goes to the driver as the file holds it, byte for byte.
+  if (may_reduce && sample_fit_need(m) > driver_memory_free()) return sample_fit_load(first_sample_at);
+  if (upload_samples()) return 1;
+  if (!refused_for_room()) return 0;
+  if (!may_reduce) {
+    add_song_need(m);
+    return 0;
   }
-  return 1;
+  // The sizes allowed it, the driver's layout did not.
+  unload_samples(m);
+  return sample_fit_load(first_sample_at);
 }
 
 void* loader_alloc(uint32_t size) {

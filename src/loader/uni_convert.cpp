@@ -40,7 +40,8 @@ void capture_nothing() {}
 
 constexpr SoundDriver CAPTURE_DRIVER = {nullptr,        "Capture",     "1.0",           capture_yes,
                               capture_load,   capture_unload, capture_yes,    capture_nothing,
-                              capture_nothing, capture_nothing, capture_nothing};
+                              capture_nothing, capture_nothing, capture_nothing,
+                              nullptr,        nullptr};
 
 // Takes the wide effects out of a track in place (entries only shrink) and reports each one.
 void narrow_track(uint8_t* track, uint8_t module_flags) {

@@ -437,7 +437,11 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case EFFECT_SAMPLE_OFFSET:
       if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
       ch.start_position = ch.offset_memory;
-      if (ch.sample && ch.start_position > ch.sample->length) ch.start_position = ch.sample->length;
+      if (ch.sample) {
+        const Sample& s = *ch.sample;
+        const uint32_t song_length = s.uncut_length ? s.uncut_length : s.length << s.rate_shift;
+        if (ch.start_position > song_length) ch.start_position = song_length;
+      }
       break;
     case EFFECT_VOLUME_SLIDE: plain_volume_slide(r, p); break;
     case EFFECT_POSITION_JUMP:

@@ -114,6 +114,14 @@ int16_t auto_vibrato_step(ChannelState& ch, const AutoVibrato& v) {
   return static_cast<int16_t>((wave * ch.auto_vibrato_amplitude) >> AUTO_VIBRATO_SHIFT);
 }
 
+// Where in the data kept a start at position (samples of the song's own sample) lies. Data cut
+// at its loop's end carries a start past it into the loop, as the card does with the whole data.
+uint32_t data_start(const Sample& s, uint32_t position) {
+  const uint32_t start = position >> s.rate_shift;
+  if (!s.uncut_length || start < s.length || position >= s.uncut_length || s.loop_end <= s.loop_start) return start;
+  return s.loop_start + (start - s.loop_end) % (s.loop_end - s.loop_start);
+}
+
 void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volume, uint8_t master_volume) {
   const AutoVibrato* auto_vibrato =
       wide && ch.instrument && ch.instrument->auto_vibrato.depth ? &ch.instrument->auto_vibrato : nullptr;
@@ -129,8 +137,8 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
     ch.kick = 0;
     // A channel that never received an instrument has nothing to start.
     if (sample) {
-      voice_play(c, ch.handle, ch.start_position, sample->length, sample->loop_start, sample->loop_end,
-                 sample->flags);
+      voice_play(c, ch.handle, data_start(*sample, ch.start_position), sample->length, sample->loop_start,
+                 sample->loop_end, sample->flags);
       ch.key_on = 1;
       ch.fade_volume = FADE_FULL;
       envelope_start(&ch.volume_envelope, &ch.instrument->volume_env);
@@ -166,7 +174,10 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
   int32_t panning = ch.panning + ch.panning_offset;
   panning = panning < 0 ? 0 : (panning > PANNING_MAX ? PANNING_MAX : panning);
   voice_set_panning(c, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, static_cast<int16_t>(panning)) : panning));
-  voice_set_frequency(c, period_to_frequency(ch.output_period));
+  // Data kept at a lower rate plays at a lower rate: the same pitch.
+  const uint8_t rate_shift = sample ? sample->rate_shift : 0;
+  const uint32_t frequency = period_to_frequency(ch.output_period);
+  voice_set_frequency(c, rate_shift ? (frequency + (1u << (rate_shift - 1))) >> rate_shift : frequency);
 
   if (!ch.key_on && ch.instrument) {
     const int32_t faded = ch.fade_volume - static_cast<int32_t>(ch.instrument->fadeout);

@@ -28,6 +28,8 @@ struct RecordingDriver {
   std::vector<uint16_t> unloads;
   int refuse_load = -1;  // index of the load to refuse, -1 for none
   int bad_unloads = 0;   // unloads of a handle that holds no sample
+  uint32_t memory_bytes = 0;  // sample memory, as a card has it; 0 for no limit
+  uint32_t memory_used = 0;   // bytes of the samples loaded, as the driver's memory_free counts them
 };
 
 inline RecordingDriver recording;
@@ -43,6 +45,11 @@ inline int16_t recording_load(int16_t file, uint32_t length, uint32_t loop_start
   }
   SampleLoad load{file_seek(file, 0, FILE_SEEK_CURRENT), length, loop_start, loop_end, flags, {}};
   const uint64_t bytes = static_cast<uint64_t>(length) * ((flags & SAMPLE_16BIT) ? 2 : 1);
+  if (recording.memory_bytes && recording.memory_used + bytes > recording.memory_bytes) {
+    error_state().last_error = error_text[ERROR_SAMPLE_TOO_BIG];
+    return -1;
+  }
+  recording.memory_used += static_cast<uint32_t>(bytes);
   load.data.resize(bytes);
   sample_stream_open(file, flags, static_cast<uint16_t>(flags | SAMPLE_SIGNED));
   for (uint64_t done = 0; done < bytes; done += RECORDING_PIECE) {
@@ -61,6 +68,12 @@ inline void recording_unload(uint16_t handle) {
     return;
   }
   recording.loaded[handle] = false;
+  if (handle < recording.loads.size()) recording.memory_used -= static_cast<uint32_t>(recording.loads[handle].data.size());
+}
+
+inline uint32_t recording_memory_size() { return recording.memory_bytes ? recording.memory_bytes : UINT32_MAX; }
+inline uint32_t recording_memory_free() {
+  return recording.memory_bytes ? recording.memory_bytes - recording.memory_used : UINT32_MAX;
 }
 
 inline uint16_t recording_yes() { return 1; }
@@ -68,7 +81,8 @@ inline void recording_nothing() {}
 
 inline SoundDriver recording_driver = {nullptr,          "Recording", "test", recording_yes, recording_load,
                                        recording_unload, recording_yes, recording_nothing, recording_nothing,
-                                       recording_nothing, recording_nothing};
+                                       recording_nothing, recording_nothing, recording_memory_free,
+                                       recording_memory_size};
 
 // Fresh driver framework with only the recording driver, opened.
 inline void install_recording_driver() {

@@ -25,8 +25,8 @@ void none() {}
 int16_t load_x(int16_t, uint32_t, uint32_t, uint32_t, uint16_t) { return 0; }
 void unload_x(uint16_t) {}
 
-SoundDriver driver_a = {nullptr, "A", "1", detect_a, load_x, unload_x, open_a, none, start_x, stop_x, tick_x};
-SoundDriver driver_b = {nullptr, "B", "1", detect_b, load_x, unload_x, open_b, none, start_x, stop_x, tick_x};
+SoundDriver driver_a = {nullptr, "A", "1", detect_a, load_x, unload_x, open_a, none, start_x, stop_x, tick_x, nullptr, nullptr};
+SoundDriver driver_b = {nullptr, "B", "1", detect_b, load_x, unload_x, open_b, none, start_x, stop_x, tick_x, nullptr, nullptr};
 
 // The names of the registered drivers, from the head of the list.
 std::string driver_names() {
@@ -149,7 +149,7 @@ void stop_with_tick() {
 
 TEST_F(DriverTest, PlayingIsSetAfterStartAndClearedBeforeStop) {
   SoundDriver c = {nullptr, "C", "1", detect_a, load_x, unload_x, open_a, none, start_with_tick, stop_with_tick,
-                   tick_x};
+                   tick_x, nullptr, nullptr};
   driver_register(&c);
   a_present = 1;
   ASSERT_EQ(driver_open(), 1);

@@ -75,6 +75,30 @@ TEST(TonvekProgram, FailuresEndWithTheSystemsErrorLineAndExitZero) {
   }
 }
 
+// Players built on the system reduce a song larger than the card; the system's own program
+// refuses it as the system did, with its fixed line alone.
+TEST(TonvekProgram, ASongLargerThanTheCardIsRefusedAsTheSystemRefusedIt) {
+  const std::string dir = make_temp_dir("larger-than-card");
+  SongBuilder song(1);
+  const uint16_t instrument = song.add_instrument("long");
+  SampleSpec spec;
+  spec.flags = SAMPLE_SIGNED | SAMPLE_16BIT;
+  song.add_sample(instrument, spec, std::vector<int16_t>(200000, 1000));
+  song.add_pattern(16);
+  song.cell(0, 0, 0).note(48).instrument(0);
+  song.orders({0});
+  write_song(song, dir + "/testmod.uni");
+  ProgramRun run = tonvek_in(dir);
+  run.set_env["TONVEK_GUS_DRAM"] = "256";
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, BANNER + LOADING + ERROR_PREFIX + "Sample too big, out of memory") << result.err;
+  ProgramRun info = render_run({"testmod.uni", "out.wav"});
+  info.working_dir = dir;
+  info.set_env["TONVEK_GUS_DRAM"] = "256";
+  EXPECT_EQ(run_program(info).exit_code, 0) << "tonvek-render plays it reduced";
+}
+
 // A FIFO without a writer would hold open() for ever; a folder is no song either.
 TEST(TonvekProgram, ASongThatIsNoRegularFileIsAnOpeningError) {
   for (const bool fifo : {true, false}) {

@@ -23,6 +23,7 @@
 #include "host/offline_render.h"
 #include "support/capture_sink.h"
 #include "support/mod_writer.h"
+#include "support/s3m_writer.h"
 #include "support/xm_writer.h"
 
 namespace {
@@ -832,4 +833,45 @@ TEST_F(CInterface, SubsongSeekAndGainGiveTheBytesOfTonvekRender) {
     differences += wav.left[i] != through_interface[2 * i] || wav.right[i] != through_interface[2 * i + 1];
   }
   EXPECT_EQ(differences, 0u);
+}
+
+namespace {
+
+// A song of 1,329 KB of 16-bit samples, for a card of 1,024 KB.
+std::vector<uint8_t> song_larger_than_the_card() {
+  test_support::S3mSong song(1);
+  std::vector<int16_t> wave(340000);
+  for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<int16_t>(i % 64 * 500 - 16000);
+  song.instruments = {test_support::s3m_sample(wave, true), test_support::s3m_sample(wave, true)};
+  song.patterns.resize(1);
+  song.patterns[0].add({0, 0, test_support::s3m_note(4, 0), 1});
+  return test_support::s3m_write(song).bytes;
+}
+
+}  // namespace
+
+TEST_F(CInterface, ASongLargerThanTheCardIsReducedOrWithNoReduceRefused) {
+  const std::vector<uint8_t> big = song_larger_than_the_card();
+  ASSERT_EQ(tonvek_open_memory(big.data(), big.size(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  tonvek_info info{};
+  ASSERT_EQ(tonvek_get_info(song_, &info), TONVEK_OK);
+  ASSERT_EQ(info.report_count, 1);
+  char line[256];
+  ASSERT_EQ(tonvek_get_report_line(song_, 0, line, sizeof line), TONVEK_OK);
+  EXPECT_STREQ(line, "samples reduced from 1,329 KB to fit 1,024 KB of card memory: 16-bit samples played as 8-bit");
+  tonvek_close(song_);
+  song_ = nullptr;
+
+  tonvek_settings settings;
+  tonvek_default_settings(&settings);
+  EXPECT_EQ(settings.no_reduce, 0);
+  settings.no_reduce = 1;
+  tonvek_song* refused = nullptr;
+  EXPECT_EQ(tonvek_open_memory(big.data(), big.size(), &settings, &refused), TONVEK_ERROR_LOAD);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_NE(std::string(tonvek_error_message())
+                .find("Sample too big, out of memory: the song's samples need 1,329 KB of card memory; the card has "
+                      "1,024 KB"),
+            std::string::npos)
+      << tonvek_error_message();
 }

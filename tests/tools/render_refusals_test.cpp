@@ -386,13 +386,6 @@ std::vector<Refusal> refusals(const std::string& dir) {
   put16(b, it::HDR_INSTRUMENT_COUNT, 256);
   b.resize(b.size() + 4 * 256, 0);
   cases.push_back({"instruments.it", b, "Error loading header: 256 instruments (this reader takes up to 255)"});
-  // Samples the card cannot hold: the song's need in words, then what the card had left.
-  ItSong big = it_song;
-  big.samples.assign(2, it_sample(std::vector<int16_t>(700000, 1000)));
-  big.patterns[0].add({0, 1, 60, 2});
-  cases.push_back({"big.it", it_write(big).bytes,
-                   "Sample too big, out of memory: the song's samples need 1,368 KB of card memory; a sample of 684 "
-                   "KB finds 340 KB left of the card's 1,024 KB of sound memory"});
 
   // ---- UNI ----
   SongBuilder song(2);

@@ -173,7 +173,8 @@ TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
       "                   [--output SINK] [--quiet] [--mute LIST] [--solo LIST]\n"
       "                   [--shuffle] [--seed N]\n"
       "                   [--repeat N | --loop-all] [--playlist FILE]\n"
-      "                   [--card-exact] [--stereo N] [--amiga-pitch] FILE...\n";
+      "                   [--card-exact] [--no-reduce] [--stereo N] [--amiga-pitch]\n"
+      "                   FILE...\n";
   struct Case {
     std::vector<std::string> args;
     std::string error;

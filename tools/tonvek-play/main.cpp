@@ -217,6 +217,7 @@ FileEnd play_file(Session& session, size_t index, size_t number, size_t count) {
   song.loop = session.options.loop;
   song.start_position = session.options.start_position;
   song.load = session.options.load;
+  song.load.reduce_to_fit = !session.options.no_reduce;
   song.card_exact = session.options.card_exact;
   song.measure = true;
   song.measure_limit_ticks = measure_limit_ticks(session.options);
@@ -396,6 +397,7 @@ int print_info(const PlayOptions& options, const audio::CardSettings& card) {
     }
     host::SongOptions song;
     song.load = options.load;
+    song.load.reduce_to_fit = !options.no_reduce;
     song.measure = true;
     song.measure_limit_ticks = measure_limit_ticks(options);
     std::string error;

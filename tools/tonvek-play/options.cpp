@@ -40,7 +40,9 @@ constexpr const char* HELP =
     "  --loop-all     play the whole list over and over until you quit\n"
     "  --playlist F   read F as an M3U playlist whatever its name\n"
     "  --card-exact   restart notes as the card did, click for click (default: a\n"
-    "                 sounding voice is ramped down over a few milliseconds first)\n";
+    "                 sounding voice is ramped down over a few milliseconds first)\n"
+    "  --no-reduce    refuse a song whose samples exceed the card's memory (default:\n"
+    "                 they are reduced until they fit, and --info says how)\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
     "\n"
@@ -186,6 +188,8 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
       options->quiet = true;
     } else if (arg == "--card-exact") {
       options->card_exact = true;
+    } else if (arg == "--no-reduce") {
+      options->no_reduce = true;
     } else if (arg == "--start") {
       if (!parse_position(value, &options->start_position)) {
         *error = "--start: '" + value + "' is not a position (0 to " + std::to_string(MAX_ORDERS - 1) + ")";

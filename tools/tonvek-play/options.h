@@ -15,6 +15,7 @@ struct PlayOptions {
   bool info = false;            // print what each file holds and its load report, play nothing
   bool quiet = false;           // no screen, also on a terminal
   bool card_exact = false;      // the card's own note restarts, clicks included
+  bool no_reduce = false;       // refuse songs larger than the card instead of reducing their samples
   std::string output;           // a sink as TONVEK_AUDIO names one; empty: TONVEK_AUDIO decides
   LoadOptions load;             // stereo width, MOD pitch
   uint32_t max_seconds = 30 * 60;  // once through, a song with no end found stops after this long
@@ -43,7 +44,8 @@ inline constexpr const char* PLAY_USAGE =
     "                   [--output SINK] [--quiet] [--mute LIST] [--solo LIST]\n"
     "                   [--shuffle] [--seed N]\n"
     "                   [--repeat N | --loop-all] [--playlist FILE]\n"
-    "                   [--card-exact] [--stereo N] [--amiga-pitch] FILE...\n";
+    "                   [--card-exact] [--no-reduce] [--stereo N] [--amiga-pitch]\n"
+    "                   FILE...\n";
 inline constexpr const char* PLAY_VERSION = "tonvek-play 2.04\n";
 
 // Reads the arguments; --help and --version print to standard output.

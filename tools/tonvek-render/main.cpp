@@ -33,8 +33,8 @@ constexpr const char* PROGRAM = "tonvek-render";
 constexpr const char* USAGE =
     "usage: tonvek-render [--seconds S] [--max-seconds S] [--subsong N] [--seek S]\n"
     "                     [--gain DB] [--format F] [--rate HZ] [--float]\n"
-    "                     [--trace FILE] [--no-clobber] [--card-exact] [--stereo N]\n"
-    "                     [--amiga-pitch] SONG OUT\n"
+    "                     [--trace FILE] [--no-clobber] [--card-exact] [--no-reduce]\n"
+    "                     [--stereo N] [--amiga-pitch] SONG OUT\n"
     "       tonvek-render [options] [--jobs N] SONG... -o DIR\n";
 constexpr const char* VERSION = "tonvek-render 2.04\n";
 // The options' texts start in the column the shared load options use (host/load_arguments.h).
@@ -67,6 +67,8 @@ constexpr const char* HELP =
     "  --no-clobber   never replace an existing OUT or trace file\n"
     "  --card-exact   restart notes as the card did, click for click (default: a\n"
     "                 sounding voice is ramped down over a few milliseconds first)\n"
+    "  --no-reduce    refuse a song whose samples exceed the card's memory (default:\n"
+    "                 they are reduced until they fit; tonvek-play --info says how)\n"
     "  --jobs N       with -o: songs rendered at once (default: one per core)\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
@@ -94,6 +96,7 @@ struct Options {
   bool rate_given = false;
   bool no_clobber = false;
   bool card_exact = false;
+  bool no_reduce = false;
   LoadOptions load;
   std::string trace_path;
   std::string song_path;
@@ -193,8 +196,8 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
       (arg == "--float" ? options->format.float_samples : options->no_clobber) = true;
       continue;
     }
-    if (arg == "--card-exact") {
-      options->card_exact = true;
+    if (arg == "--card-exact" || arg == "--no-reduce") {
+      (arg == "--card-exact" ? options->card_exact : options->no_reduce) = true;
       continue;
     }
     if (arg == "--amiga-pitch") {
@@ -464,6 +467,7 @@ Outcome render_one(const Options& options, const std::string& song_path, const s
   render.output_rate_hz = rate_hz;
   render.card = card;
   render.song.load = options.load;
+  render.song.load.reduce_to_fit = !options.no_reduce;
   render.song.card_exact = options.card_exact;
   render.subsong = options.subsong;
   render.seek_song_ticks = host::song_ticks_of_seconds(options.seek_seconds);
