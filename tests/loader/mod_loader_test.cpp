@@ -186,7 +186,8 @@ TEST_F(ModLoad, FilesThatAreNoModAreUnknown) {
   }
   Bytes packed = mod_write(small_song());
   std::memcpy(packed.data(), "PP20", 4);  // PowerPacker data that happens to hold M.K. at 1080
-  expect_refused(packed, UNKNOWN);
+  expect_refused(packed, HEADER);
+  EXPECT_NE(std::strstr(error_detail(), "PowerPacker data damaged"), nullptr) << error_detail();
   expect_refused(Bytes(1083, 0), UNKNOWN);
 }
 

@@ -46,7 +46,9 @@ int usage_error(const std::string& what) {
 
 void print_report(const std::string& song_path) {
   const LoadReport& report = load_report();
-  std::fprintf(stderr, "%s: %s: %s", PROGRAM, song_path.c_str(), report.loader_name ? report.loader_name : "?");
+  char format[2 * REPORT_TEXT_SIZE];
+  report_format_text(report, format, sizeof format);
+  std::fprintf(stderr, "%s: %s: %s", PROGRAM, song_path.c_str(), format[0] ? format : "?");
   if (report.tracker[0]) std::fprintf(stderr, ", %s", report.tracker);
   std::fputc('\n', stderr);
   for (uint16_t i = 0; i < report.entry_count; ++i) {
