@@ -130,7 +130,9 @@ class BlockOutput {
   bool full() const { return index_ >= count_; }
   void put(uint8_t byte) {
     (*out_)[position_++] = byte;
-    if (--left_ == 0) start_next();
+    if (--left_ > 0) return;
+    ++index_;
+    start_next();
   }
 
  private:

@@ -188,6 +188,8 @@ uint16_t unpack_song_file(int16_t handle, SongImage* image) {
 // Loads from a handle just opened, and closes it; a failed open is the pipeline's open failure.
 Module* load_and_close(int16_t handle) {
   if (handle < 0) {
+    // Whatever an earlier failure with the same text saw says nothing about this one.
+    error_clear();
     error_state().last_error = LOADER_OPEN_FAILED_TEXT;
     return nullptr;
   }
