@@ -33,7 +33,12 @@ const Magic MAGICS[] = {
     {Packing::ZIP, "PK\x05\x06", 4},  // a zip with nothing in it
     {Packing::MMCMP, "ziRCONia", 8},
     {Packing::POWERPACKER, "PP20", 4},
+    {Packing::PROTRACKER_IFF, "FORM", 4},  // and "MODL" at 8
 };
+
+constexpr uint32_t IFF_TYPE_AT = 8;
+constexpr uint32_t IFF_CHUNKS_AT = 12;
+constexpr uint32_t IFF_CHUNK_HEADER = 8;
 
 // Output grows by this much at a time, so that a bomb is stopped within one step of the limit.
 constexpr size_t UNPACK_STEP = 1 << 16;
@@ -138,6 +143,27 @@ bool unpack_xz(const std::vector<uint8_t>& packed, uint64_t limit, std::vector<u
   return ok;
 }
 
+// ProTracker 3.6 saves its MOD as the body of a "PTDT" chunk in an IFF "FORM" of type "MODL",
+// beside chunks of version, song information and comment.
+bool unpack_protracker_iff(const std::vector<uint8_t>& packed, uint64_t limit, std::vector<uint8_t>* out) {
+  uint64_t at = IFF_CHUNKS_AT;
+  while (at + IFF_CHUNK_HEADER <= packed.size()) {
+    const uint8_t* chunk = packed.data() + at;
+    const uint32_t size = be32(chunk + 4);
+    const uint64_t body = at + IFF_CHUNK_HEADER;
+    if (std::memcmp(chunk, "PTDT", 4) == 0) {
+      if (body + size > packed.size()) {
+        return unpack_refuse_damaged("ProTracker 3.6 IFF", "the PTDT chunk of %u bytes ends past the file's end", size);
+      }
+      if (size > limit) return unpack_refuse_bomb("ProTracker 3.6 IFF", size, limit);
+      out->assign(packed.begin() + static_cast<std::ptrdiff_t>(body), packed.begin() + static_cast<std::ptrdiff_t>(body + size));
+      return true;
+    }
+    at = body + size + (size & 1);
+  }
+  return unpack_refuse_damaged("ProTracker 3.6 IFF", "no PTDT chunk holds the song");
+}
+
 // ---- zip, through libarchive ----
 
 struct ZipReader {
@@ -238,6 +264,7 @@ const char* unpack_name(Packing packing) {
     case Packing::ZIP: return "zip";
     case Packing::MMCMP: return "MMCMP";
     case Packing::POWERPACKER: return "PowerPacker";
+    case Packing::PROTRACKER_IFF: return "ProTracker 3.6 IFF";
     case Packing::NONE: break;
   }
   return "";
@@ -248,6 +275,9 @@ Packing unpack_identify(const uint8_t* head, uint32_t size) {
     if (size >= m.size && std::memcmp(head, m.bytes, m.size) == 0) {
       // bzip2 names its block size next, '1' to '9'.
       if (m.packing == Packing::BZIP2 && (size < 4 || head[3] < '1' || head[3] > '9')) continue;
+      if (m.packing == Packing::PROTRACKER_IFF && (size < IFF_TYPE_AT + 4 || std::memcmp(head + IFF_TYPE_AT, "MODL", 4) != 0)) {
+        continue;
+      }
       return m.packing;
     }
   }
@@ -263,6 +293,7 @@ bool unpack_image(Packing packing, const std::vector<uint8_t>& packed, const cha
     case Packing::ZIP: return unpack_zip(packed, member, is_song, limit, out);
     case Packing::MMCMP: return unpack_mmcmp(packed, limit, out);
     case Packing::POWERPACKER: return unpack_powerpacker(packed, limit, out);
+    case Packing::PROTRACKER_IFF: return unpack_protracker_iff(packed, limit, out);
     case Packing::NONE: break;
   }
   *out = packed;

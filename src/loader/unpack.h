@@ -1,5 +1,6 @@
-// Packed song files: gzip, bzip2, xz and zip through their libraries, and the trackers' own packers
-// MMCMP and PowerPacker, each found by its first bytes, never by the file's name.
+// Packed song files: gzip, bzip2, xz and zip through their libraries, the trackers' own packers
+// MMCMP and PowerPacker, and ProTracker 3.6's IFF wrapping, each found by its first bytes, never by
+// the file's name.
 // Owns: nothing global; an image is unpacked whole into the caller's buffer, never past a limit.
 // Called by: the load pipeline, once per load, before a loader is looked for.
 #pragma once
@@ -7,10 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-enum class Packing : uint8_t { NONE, GZIP, BZIP2, XZ, ZIP, MMCMP, POWERPACKER };
+// PROTRACKER_IFF: ProTracker 3.6's IFF file, whose PTDT chunk holds a MOD.
+enum class Packing : uint8_t { NONE, GZIP, BZIP2, XZ, ZIP, MMCMP, POWERPACKER, PROTRACKER_IFF };
 
 // Bytes unpack_identify looks at.
-inline constexpr uint32_t UNPACK_MAGIC_SIZE = 8;
+inline constexpr uint32_t UNPACK_MAGIC_SIZE = 12;
 
 // What the user calls the packing: "gzip", "MMCMP", ...
 const char* unpack_name(Packing packing);

@@ -333,6 +333,29 @@ PackedBytes powerpacker_pack(const PackedBytes& data, const uint8_t (&efficiency
   return out;
 }
 
+namespace {
+
+void put_chunk(PackedBytes& out, const char* id, const PackedBytes& body) {
+  out.insert(out.end(), id, id + 4);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(body.size() >> shift));
+  out.insert(out.end(), body.begin(), body.end());
+  if (body.size() % 2) out.push_back(0);  // chunks start on even offsets
+}
+
+}  // namespace
+
+PackedBytes protracker_iff_pack(const PackedBytes& data, bool with_song) {
+  // openmpt123 takes this layout; it refused the version and information chunks we tried, so
+  // they are left out.
+  PackedBytes chunks = {'M', 'O', 'D', 'L'};
+  if (with_song) put_chunk(chunks, "PTDT", data);
+  put_chunk(chunks, "CMNT", {'c'});
+  PackedBytes out = {'F', 'O', 'R', 'M'};
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(chunks.size() >> shift));
+  out.insert(out.end(), chunks.begin(), chunks.end());
+  return out;
+}
+
 std::vector<std::pair<std::string, PackedBytes>> packed_seed_songs(const PackedBytes& song) {
   MmcmpBlock stored;
   stored.sub_blocks = {{0, static_cast<uint32_t>(song.size())}};
@@ -355,6 +378,7 @@ std::vector<std::pair<std::string, PackedBytes>> packed_seed_songs(const PackedB
       {"song-delta.mmcmp", mmcmp_pack(song, {delta})},
       {"song-16bit.mmcmp", mmcmp_pack(song, {wide})},
       {"song.pp20", powerpacker_pack(song)},
+      {"song-pt36.mod", protracker_iff_pack(song)},
   };
 }
 

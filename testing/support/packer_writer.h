@@ -1,5 +1,5 @@
 // Packed copies of files for tests and fuzz seeds: gzip, bzip2, xz and zip through their
-// libraries, and MMCMP and PowerPacker PP20 through packers of our own, written from the formats'
+// libraries, and MMCMP, PowerPacker PP20 and ProTracker 3.6's IFF through writers of our own, written from the formats'
 // rules independently of the decoders they test.
 // Owns: nothing global. Used by: the unpacking tests and tonvek-fuzz-seeds.
 #pragma once
@@ -47,6 +47,10 @@ PackedBytes mmcmp_pack(const PackedBytes& data, std::vector<MmcmpBlock> blocks =
 
 // The data as PP20 with the given offset widths of match modes 0..3.
 PackedBytes powerpacker_pack(const PackedBytes& data, const uint8_t (&efficiency)[4] = {9, 10, 11, 11});
+
+// The data as the PTDT chunk of a ProTracker 3.6 IFF file, a comment chunk after it; with_song
+// false leaves the PTDT chunk out.
+PackedBytes protracker_iff_pack(const PackedBytes& data, bool with_song = true);
 
 // Small packed songs of each kind, by file name: the fuzz seeds.
 std::vector<std::pair<std::string, PackedBytes>> packed_seed_songs(const PackedBytes& song);

@@ -125,6 +125,7 @@ TEST_F(Unpack, EveryPackingGivesTheSongItHolds) {
        mmcmp_pack(plain_, {block(MmcmpKind::PACKED_16BIT, 0, half, false, 2), odd_tail}), "MMCMP"},
       {"PowerPacker", powerpacker_pack(plain_), "PowerPacker"},
       {"PowerPacker, wide offsets", powerpacker_pack(plain_, wide_offsets), "PowerPacker"},
+      {"ProTracker 3.6 IFF", protracker_iff_pack(plain_), "ProTracker 3.6 IFF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,6 +169,7 @@ TEST_F(Unpack, DamagedStreamsAreRefusedWithWhatWasWrong) {
   pp_short.insert(pp_short.end(), pp.end() - 6, pp.end());
   Bytes pp_narrow = pp;
   pp_narrow[5] = 8;
+  const Bytes iff = protracker_iff_pack(plain_);
   struct Case {
     const char* name;
     Bytes file;
@@ -187,6 +189,8 @@ TEST_F(Unpack, DamagedStreamsAreRefusedWithWhatWasWrong) {
       {"PowerPacker stream cut", pp_short, "PowerPacker data damaged: the stream ends with"},
       {"PowerPacker odd length", cut(pp, pp.size() - 1), "PowerPacker data damaged: file of"},
       {"PowerPacker offset width 8", pp_narrow, "PowerPacker data damaged: mode 1 offset width 8 (9 to 15)"},
+      {"IFF without the song", protracker_iff_pack(plain_, false), "ProTracker 3.6 IFF data damaged: no PTDT chunk holds the song"},
+      {"IFF cut in the song", cut(iff, iff.size() / 2), "ProTracker 3.6 IFF data damaged: the PTDT chunk of " + std::to_string(plain_.size()) + " bytes ends past"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,6 +326,8 @@ TEST(UnpackImage, PackingsAreFoundByTheirFirstBytes) {
       {{'z', 'i', 'R', 'C', 'O', 'N', 'i', 'a'}, Packing::MMCMP},
       {{'z', 'i', 'R', 'C', 'O', 'N', 'i'}, Packing::NONE},
       {{'P', 'P', '2', '0'}, Packing::POWERPACKER},
+      {{'F', 'O', 'R', 'M', 0, 0, 9, 0, 'M', 'O', 'D', 'L'}, Packing::PROTRACKER_IFF},
+      {{'F', 'O', 'R', 'M', 0, 0, 9, 0, 'A', 'I', 'F', 'F'}, Packing::NONE},
       {{'M', '.', 'K', '.'}, Packing::NONE},
   };
   for (const Case& c : cases) {
