@@ -363,7 +363,9 @@ bool mem_reserve(uint64_t bytes) {
   return true;
 }
 
-void mem_unreserve(uint64_t bytes) { book().bytes_committed -= bytes < book().bytes_committed ? bytes : book().bytes_committed; }
+void mem_unreserve(uint64_t bytes) {
+  book().bytes_committed -= bytes < book().bytes_committed ? bytes : book().bytes_committed;
+}
 
 void mem_fail_allocation_after(uint32_t countdown) { book().failure_countdown = countdown; }
 

@@ -50,8 +50,8 @@ void* mem_alloc_zeroed(uint32_t count, uint32_t size);
 
 // Blocks currently handed out; tests use it to prove that nothing leaked.
 uint32_t mem_blocks_in_use();
-// What the blocks handed out hold from the host, in whole pages with their bookkeeping: what the
-// budget counts.
+// What the blocks handed out hold from the host, in whole pages with their bookkeeping, and what
+// mem_reserve holds: what the budget counts.
 uint64_t mem_bytes_in_use();
 // Allocations and growth that would take mem_bytes_in_use past bytes are refused from now on;
 // blocks already handed out stay.

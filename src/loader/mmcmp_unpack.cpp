@@ -157,7 +157,9 @@ class BlockOutput {
 
 bool unpack_block(const std::vector<uint8_t>& in, uint32_t block, uint32_t offset, std::vector<uint8_t>* out) {
   const uint64_t size = in.size();
-  if (offset + uint64_t{BLOCK_HEADER_SIZE} > size) return unpack_refuse_damaged("MMCMP", "block %u header at %u lies past the end", block, offset);
+  if (offset + uint64_t{BLOCK_HEADER_SIZE} > size) {
+    return unpack_refuse_damaged("MMCMP", "block %u header at %u lies past the end", block, offset);
+  }
   const uint8_t* header = in.data() + offset;
   const uint16_t sub_blocks = le16(header + BLOCK_AT_SUB_BLOCKS);
   const uint16_t flags = le16(header + BLOCK_AT_FLAGS);
@@ -165,11 +167,15 @@ bool unpack_block(const std::vector<uint8_t>& in, uint32_t block, uint32_t offse
   uint32_t width = le16(header + BLOCK_AT_INITIAL_WIDTH);
   const uint64_t table_at = offset + uint64_t{BLOCK_HEADER_SIZE};
   const uint64_t data_at = table_at + uint64_t{SUB_BLOCK_SIZE} * sub_blocks;
-  if (data_at > size) return unpack_refuse_damaged("MMCMP", "block %u: %u sub-blocks run past the end", block, sub_blocks);
+  if (data_at > size) {
+    return unpack_refuse_damaged("MMCMP", "block %u: %u sub-blocks run past the end", block, sub_blocks);
+  }
   const uint8_t* table = in.data() + table_at;
   for (uint16_t i = 0; i < sub_blocks; ++i) {
     const uint64_t end = uint64_t{le32(table + SUB_BLOCK_SIZE * i)} + le32(table + SUB_BLOCK_SIZE * i + 4);
-    if (end > out->size()) return unpack_refuse_damaged("MMCMP", "block %u: sub-block %u ends past the unpacked size", block, i);
+    if (end > out->size()) {
+      return unpack_refuse_damaged("MMCMP", "block %u: sub-block %u ends past the unpacked size", block, i);
+    }
   }
   const bool sixteen = (flags & FLAG_16BIT) != 0;
   BlockOutput output(out, table, sub_blocks, sixteen && (flags & FLAG_PACKED));
@@ -178,15 +184,21 @@ bool unpack_block(const std::vector<uint8_t>& in, uint32_t block, uint32_t offse
 
   if (!(flags & FLAG_PACKED)) {
     while (!output.full()) {
-      if (data == end) return unpack_refuse_damaged("MMCMP", "block %u: stored data ends at %u", block, static_cast<uint32_t>(size));
+      if (data == end) {
+        return unpack_refuse_damaged("MMCMP", "block %u: stored data ends at %u", block, static_cast<uint32_t>(size));
+      }
       output.put(*data++);
     }
     return true;
   }
   const ValueCode& code = sixteen ? CODE_16BIT : CODE_8BIT;
   if (width > code.widest) return unpack_refuse_damaged("MMCMP", "block %u: initial width %u", block, width);
-  if (!sixteen && table_size > MAX_TABLE_SIZE) return unpack_refuse_damaged("MMCMP", "block %u: translation table of %u bytes", block, table_size);
-  if (table_size > end - data) return unpack_refuse_damaged("MMCMP", "block %u: translation table of %u bytes past the end", block, table_size);
+  if (!sixteen && table_size > MAX_TABLE_SIZE) {
+    return unpack_refuse_damaged("MMCMP", "block %u: translation table of %u bytes", block, table_size);
+  }
+  if (table_size > end - data) {
+    return unpack_refuse_damaged("MMCMP", "block %u: translation table of %u bytes past the end", block, table_size);
+  }
   const uint8_t* translation = data;
   BitReader bits(data + table_size, end);
   uint32_t previous = 0;
@@ -194,9 +206,13 @@ bool unpack_block(const std::vector<uint8_t>& in, uint32_t block, uint32_t offse
     uint32_t value = 0;
     const Read read = next_value(bits, code, width, &value);
     if (read == Read::BLOCK_END) break;
-    if (read == Read::PAST_END) return unpack_refuse_damaged("MMCMP", "block %u: the bit stream ends at %u", block, static_cast<uint32_t>(size));
+    if (read == Read::PAST_END) {
+      return unpack_refuse_damaged("MMCMP", "block %u: the bit stream ends at %u", block, static_cast<uint32_t>(size));
+    }
     if (!sixteen) {
-      if (value >= table_size) return unpack_refuse_damaged("MMCMP", "block %u: value %u beyond the translation table", block, value);
+      if (value >= table_size) {
+        return unpack_refuse_damaged("MMCMP", "block %u: value %u beyond the translation table", block, value);
+      }
       uint8_t byte = translation[value];
       if (flags & FLAG_DELTA) byte = static_cast<uint8_t>(byte + previous);
       previous = byte;

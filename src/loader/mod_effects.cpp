@@ -28,7 +28,9 @@ void put_pan(uint16_t event, const ModEffectChoices& choices) {
 
 uint16_t mod_pan_event(uint8_t effect, uint8_t param) {
   if (effect == MOD_PANNING) return static_cast<uint16_t>(MOD_PAN_SET | param);
-  if (effect == MOD_EXTENDED && (param >> 4) == EXT_COARSE_PANNING) return static_cast<uint16_t>(MOD_PAN_COARSE | (param & 15));
+  if (effect == MOD_EXTENDED && (param >> 4) == EXT_COARSE_PANNING) {
+    return static_cast<uint16_t>(MOD_PAN_COARSE | (param & 15));
+  }
   return MOD_PAN_NONE;
 }
 

@@ -762,7 +762,9 @@ uint16_t load_song(const uint8_t* header) {
 bool plausible_soundtracker(const uint8_t* header) {
   const uint8_t* block = header + song_block_offset(SOUNDTRACKER_RECORDS);
   const uint8_t song_length = block[SONG_LENGTH_AT];
-  if (song_length == 0 || song_length > MAX_SONG_LENGTH || block[RESTART_AT] > SOUNDTRACKER_MAX_TEMPO_BYTE) return false;
+  if (song_length == 0 || song_length > MAX_SONG_LENGTH || block[RESTART_AT] > SOUNDTRACKER_MAX_TEMPO_BYTE) {
+    return false;
+  }
   uint8_t highest = 0;
   for (uint32_t i = 0; i < ORDER_SLOTS; ++i) {
     const uint8_t entry = block[ORDERS_AT + i];
