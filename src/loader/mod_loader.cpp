@@ -82,7 +82,6 @@ constexpr uint32_t MIN_SAMPLE_BYTES = 4;  // one word or less holds no sound
 constexpr uint32_t MIN_LOOP_BYTES = 2;
 constexpr uint32_t WORD = 2;
 
-constexpr const char* POWERPACKER_MAGIC = "PP20";
 constexpr const char* ADPCM_MAGIC = "ADPCM";
 constexpr uint32_t ADPCM_MAGIC_SIZE = 5;
 constexpr uint32_t ADPCM_TABLE_SIZE = 16;
@@ -816,26 +815,20 @@ const TrackedSignature* tracked_signature(const uint8_t* magic) {
   return nullptr;
 }
 
-bool starts_powerpacked() {
-  uint8_t magic[SIGNATURE_SIZE];
-  return loader_peek(0, magic, sizeof magic) &&
-         mem_compare(magic, POWERPACKER_MAGIC, SIGNATURE_SIZE) == 0;
-}
-
 }  // namespace
 
 uint16_t mod_prepare() { return loader_start_work<ModReader>() ? 1 : 0; }
 
 uint16_t mod_identify() {
   uint8_t magic[SIGNATURE_SIZE];
-  if (!loader_peek(SIGNATURE_OFFSET, magic, sizeof magic) || starts_powerpacked()) return 0;
+  if (!loader_peek(SIGNATURE_OFFSET, magic, sizeof magic)) return 0;
   Layout layout;
   return parse_signature(magic, &layout) ? 1 : 0;
 }
 
 uint16_t soundtracker_identify() {
   uint8_t header[SOUNDTRACKER_PATTERNS_OFFSET];
-  if (!loader_peek(0, header, sizeof header) || starts_powerpacked()) return 0;
+  if (!loader_peek(0, header, sizeof header)) return 0;
   return plausible_soundtracker(header) ? 1 : 0;
 }
 

@@ -16,7 +16,7 @@ extern const ModuleLoader ice_loader;           // "ICE": SoundTracker 2.6 (MTN)
 
 // Always 1: nothing to prepare.
 uint16_t mod_prepare();
-// 1 when loader_file carries a known signature at offset 1080 (and is not PowerPacker data).
+// 1 when loader_file carries a known signature at offset 1080 (PowerPacker data is unpacked before).
 uint16_t mod_identify();
 // 1 when loader_file passes every plausibility check of a 15-sample Soundtracker file.
 uint16_t soundtracker_identify();
