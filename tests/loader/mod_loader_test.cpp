@@ -965,6 +965,15 @@ TEST_F(ModLoad, SoundTrackerTwoSixEffects) {
   EXPECT_EQ(noted("effect Exy (Amiga filter) dropped"), 1u);
 }
 
+// Short of memory at any allocation it refuses cleanly; converted to UNI it plays the same.
+TEST_F(ModLoad, SoundTrackerTwoSixUnderMemoryFailuresAndConverted) {
+  ModSong tracks = three_tracks();
+  tracks.cell(0, 4, 0, "--- 00 F36").cell(1, 2, 0, "--- 00 A02").cell(2, 9, 0, "C-3 01 E01");
+  const Bytes file = test_support::ice_write(tracks, {{0, 1, 2, 0}, {2, 2, 1, 0}}, "IT10");
+  EXPECT_GT(test_support::sweep_allocation_failures(file).refused, 0u);
+  test_support::expect_converted_plays_the_same(file, 300);
+}
+
 TEST_F(ModLoad, SoundTrackerTwoSixRefusals) {
   expect_refused(test_support::ice_write(three_tracks(), {{0, 1, 3, 0}}, "MTN\0"), HEADER);
   EXPECT_STREQ(error_detail(), "order position 0 channel 3 plays track 3 of 3");

@@ -219,6 +219,13 @@ TEST_F(Unpack, BombsAreRefusedAtTheMemoryBudget) {
   module_free(m);
 }
 
+// The unpacked image gives its memory back however the load ends.
+TEST_F(Unpack, MemoryFailuresDuringAPackedLoadLeaveNothing) {
+  const uint64_t before = mem_bytes_in_use();
+  EXPECT_GT(sweep_allocation_failures(zip_pack({{"a.mod", mmcmp_pack(plain_)}})).refused, 0u);
+  EXPECT_EQ(mem_bytes_in_use(), before);
+}
+
 TEST_F(Unpack, PackingsInsidePackingsAreUnpackedInTurn) {
   install_recording_driver();
   Module* m = load_bytes(zip_pack({{"song.mmcmp", mmcmp_pack(plain_)}}));

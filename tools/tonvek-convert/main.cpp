@@ -24,9 +24,9 @@ constexpr const char* PROGRAM = "tonvek-convert";
 constexpr const char* USAGE = "usage: tonvek-convert [--quiet] [--stereo N] [--amiga-pitch] SONG OUT.uni\n";
 constexpr const char* VERSION = "tonvek-convert 2.04\n";
 constexpr const char* HELP =
-    "Converts SONG (UNI, MOD, S3M, XM, MTM, STM, 669 or IT) into a UNI file that\n"
-    "plays the same, and prints on standard error the load report: the format, the\n"
-    "tracker, and what was dropped or mended.\n"
+    "Converts SONG (UNI, MOD, S3M, XM, MTM, STM, 669, ICE or IT, packed or not) into\n"
+    "a UNI file that plays the same, and prints on standard error the load report:\n"
+    "the format, the tracker, and what was dropped or mended.\n"
     "  --quiet        no load report\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
