@@ -121,11 +121,24 @@ Packing packing_of(int16_t handle) {
   return unpack_identify(head, got);
 }
 
+// A packed file larger than the memory a song may still take. Always false.
+bool refuse_packed_size(uint64_t size) {
+  char size_text[16];
+  char left_text[16];
+  report_count_text(static_cast<uint32_t>(size), size_text, sizeof size_text);
+  const uint64_t left = mem_budget_left();
+  report_count_text(static_cast<uint32_t>(left > UINT32_MAX ? UINT32_MAX : left), left_text, sizeof left_text);
+  return loader_refuse(ERROR_ALLOCATING_STRUCTURE, "a packed file of %s bytes, past the %s bytes the memory left for a song",
+                       size_text, left_text);
+}
+
 // The whole file into the image; false with a detail when memory cannot hold it.
 bool read_whole(int16_t handle, SongImage* image) {
   const int32_t length = file_seek(handle, 0, FILE_SEEK_END);
   file_seek(handle, 0, FILE_SEEK_START);
   if (length < 0) return loader_refuse(ERROR_LOADING_HEADER, "a packed file too long to measure (2 GiB or more)");
+  // Measured before anything is taken: a file past the budget is refused without reading it.
+  if (static_cast<uint64_t>(length) > mem_budget_left()) return refuse_packed_size(static_cast<uint64_t>(length));
   std::vector<uint8_t> bytes(static_cast<uint32_t>(length));
   uint32_t at = 0;
   while (at < bytes.size()) {
@@ -136,7 +149,7 @@ bool read_whole(int16_t handle, SongImage* image) {
   }
   bytes.resize(at);
   if (image->hold(std::move(bytes))) return true;
-  return unpack_refuse_bomb("packed", image->bytes().size(), mem_budget_left());
+  return refuse_packed_size(image->bytes().size());
 }
 
 // A zip member worth loading: one a loader knows, or one packed again.

@@ -212,6 +212,15 @@ TEST_F(Unpack, BombsAreRefusedAtTheMemoryBudget) {
     SCOPED_TRACE(names[i]);
     expect_refused(files[i], MEMORY, std::string(names[i]) + " data unpacks past ");
   }
+  Bytes noise(3u << 20);
+  uint32_t state = 2463534242u;  // xorshift: bytes no packer can shrink
+  for (uint8_t& byte : noise) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
+  expect_refused(gzip_pack(noise), MEMORY, "a packed file of ");
   // What the same budget holds loads.
   install_recording_driver();
   Module* m = load_bytes(gzip_pack(plain_));
