@@ -2,7 +2,8 @@
 # Installs the Debian packages Tonvek builds with, when any is missing. "setup.sh play": only what
 # building and playing takes; without it, also what the tests, benchmarks, fuzzing and packaging take.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libasound2-dev libsoxr-dev libsndfile1-dev alsa-utils)
+packages=(cmake ninja-build g++ pkg-config libasound2-dev libsoxr-dev libsndfile1-dev zlib1g-dev libbz2-dev liblzma-dev
+  libarchive-dev alsa-utils)
 if [ "${1:-all}" != play ]; then
   packages+=(clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev sox dpkg-dev file lintian python3-numpy)
 fi

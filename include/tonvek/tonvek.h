@@ -66,7 +66,7 @@ typedef struct tonvek_settings {
 
 typedef struct tonvek_info {
   char title[TONVEK_TEXT_SIZE];
-  char format[TONVEK_TEXT_SIZE]; /* the loader that read the song: "UNI", "MOD", ... */
+  char format[TONVEK_TEXT_SIZE]; /* the loader that read the song and its packing: "MOD", "IT in zip", ... */
   uint16_t channel_count;
   uint16_t order_count;
   uint16_t pattern_count;

@@ -9,6 +9,13 @@ void error_set_detailed(const char* fixed_text, const char* format, va_list argu
   std::vsnprintf(e.detail, sizeof e.detail, format, arguments);
 }
 
+void error_set_with_detail(const char* fixed_text, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  error_set_detailed(fixed_text, format, arguments);
+  va_end(arguments);
+}
+
 void error_clear() {
   ErrorState& e = error_state();
   e.last_error = nullptr;

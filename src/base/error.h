@@ -45,6 +45,8 @@ inline constexpr const char* error_text[] = {
 // Sets last_error to fixed_text with a detail, vprintf-style; the system's own program prints
 // only the fixed text, the other programs both.
 void error_set_detailed(const char* fixed_text, const char* format, va_list arguments);
+// The same, printf-style.
+void error_set_with_detail(const char* fixed_text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // No failure, and no detail.
 void error_clear();
 // The detail of the current failure, or "" when it has none.

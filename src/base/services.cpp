@@ -353,6 +353,20 @@ uint64_t mem_bytes_in_use() { return book().bytes_committed; }
 
 void mem_set_budget(uint64_t bytes) { book().budget = bytes; }
 
+uint64_t mem_budget_left() {
+  return book().bytes_committed < book().budget ? book().budget - book().bytes_committed : 0;
+}
+
+bool mem_reserve(uint64_t bytes) {
+  if (bytes > mem_budget_left()) return false;
+  book().bytes_committed += bytes;
+  return true;
+}
+
+void mem_unreserve(uint64_t bytes) {
+  book().bytes_committed -= bytes < book().bytes_committed ? bytes : book().bytes_committed;
+}
+
 void mem_fail_allocation_after(uint32_t countdown) { book().failure_countdown = countdown; }
 
 bool mem_failure_pending() { return book().failure_countdown != 0; }

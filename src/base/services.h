@@ -50,12 +50,18 @@ void* mem_alloc_zeroed(uint32_t count, uint32_t size);
 
 // Blocks currently handed out; tests use it to prove that nothing leaked.
 uint32_t mem_blocks_in_use();
-// What the blocks handed out hold from the host, in whole pages with their bookkeeping: what the
-// budget counts.
+// What the blocks handed out hold from the host, in whole pages with their bookkeeping, and what
+// mem_reserve holds: what the budget counts.
 uint64_t mem_bytes_in_use();
 // Allocations and growth that would take mem_bytes_in_use past bytes are refused from now on;
 // blocks already handed out stay.
 void mem_set_budget(uint64_t bytes);
+// What the budget leaves for more: the budget less what is handed out and reserved.
+uint64_t mem_budget_left();
+// Counts bytes held outside the blocks (an unpacked song image) against the budget until
+// mem_unreserve gives them back; false, nothing counted, when the budget has no room for them.
+bool mem_reserve(uint64_t bytes);
+void mem_unreserve(uint64_t bytes);
 // Test hook: the countdown-th allocation from now fails (0 switches it off).
 void mem_fail_allocation_after(uint32_t countdown);
 // Test hook: whether the failure mem_fail_allocation_after set is still to come.

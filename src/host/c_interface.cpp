@@ -256,7 +256,7 @@ tonvek_result tonvek_get_info(const tonvek_song* song, tonvek_info* info) {
     host::Engine& engine = song->renderer->engine();
     *info = tonvek_info{};
     copy_text(info->title, sizeof info->title, engine.status().title);
-    copy_text(info->format, sizeof info->format, engine.report().loader_name);
+    report_format_text(engine.report(), info->format, sizeof info->format);
     if (const Module* m = engine.module()) {
       info->channel_count = m->channel_count;
       info->order_count = m->order_count;

@@ -17,6 +17,7 @@ std::string errno_text(int error_number);
 // Why a song file cannot be read, found before the loader opens it (which says only "Error
 // opening file" and would wait on a FIFO): "No such file or directory", "is a directory", "is not
 // a regular file", "Permission denied". Empty when it is a regular file that opens for reading.
+// An "ARCHIVE:NAME" that no file has as its whole name is judged by its archive.
 std::string song_file_problem(const std::string& path);
 // "PROGRAM: FILE: reason" on standard error.
 void print_file_error(const char* program, const std::string& file, const std::string& reason);

@@ -20,6 +20,7 @@
 void loader_register_all_formats() {
   // The newest record is asked first: formats without a signature go in first.
   loader_register(&soundtracker_loader);
+  loader_register(&ice_loader);
   loader_register(&stm_loader);
   loader_register(&six69_loader);
   loader_register(&mod_loader);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "loader/loader_state.h"
 
@@ -15,6 +16,24 @@ void report_set_loader(const char* loader_name) { loader_state().report.loader_n
 void report_set_tracker(const char* format_name) {
   LoadReport& report = loader_state().report;
   std::snprintf(report.tracker, sizeof report.tracker, "%s", format_name ? format_name : "");
+}
+
+void report_add_packing(const char* packing) {
+  LoadReport& report = loader_state().report;
+  // Cut to fit: the innermost packing first.
+  std::string chain = packing;
+  if (report.packing[0]) chain += std::string(" in ") + report.packing;
+  std::snprintf(report.packing, sizeof report.packing, "%.*s", static_cast<int>(sizeof report.packing - 1), chain.c_str());
+}
+
+void report_format_text(const LoadReport& report, char* out, uint32_t size) {
+  if (size == 0) return;
+  const char* name = report.loader_name ? report.loader_name : "";
+  if (report.packing[0] && name[0]) {
+    std::snprintf(out, size, "%s in %s", name, report.packing);
+  } else {
+    std::snprintf(out, size, "%s", name);
+  }
 }
 
 void report_note(const char* format, ...) {

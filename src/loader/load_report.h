@@ -17,6 +17,7 @@ struct LoadReportEntry {
 struct LoadReport {
   const char* loader_name;  // the record's name ("UNI", "MOD", ...); null before a load
   char tracker[REPORT_TEXT_SIZE];  // what the file says made it (the module's format_name), or ""
+  char packing[REPORT_TEXT_SIZE];  // what the song came packed in, outermost last ("MMCMP in zip"), or ""
   uint16_t entry_count;
   uint32_t entries_lost;  // distinct notes beyond REPORT_MAX_ENTRIES
   LoadReportEntry entries[REPORT_MAX_ENTRIES];
@@ -39,6 +40,11 @@ const LoadReport& load_report();
 void report_reset();
 void report_set_loader(const char* loader_name);
 void report_set_tracker(const char* format_name);
+// Notes a packing the song came out of: inside the ones noted before it.
+void report_add_packing(const char* packing);
+// The format as the programs name it: the loader's name, with the packing ("MOD in gzip").
+// Writes at most size bytes, NUL included; "" before a load.
+void report_format_text(const LoadReport& report, char* out, uint32_t size);
 // Notes one occurrence, printf-style; the same text again counts up instead of adding a line.
 void report_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A count as a person reads it, thousands apart: "1,281". Writes at most size bytes, NUL included.

@@ -41,6 +41,8 @@ inline constexpr uint8_t MAX_LOADERS = 16;
 struct LoaderState {
   ModuleLoader* loader_list = nullptr;  // newest first
   int16_t loader_file = -1;             // the file being loaded
+  // For a load of "ARCHIVE:NAME": the member to take from the zip (else null: the first song).
+  const char* archive_member = nullptr;
   Module loader_module = {};            // the work record, zero-filled at the start of every load
   // The system's own copies of the registered records, which the list links.
   ModuleLoader registered[MAX_LOADERS] = {};

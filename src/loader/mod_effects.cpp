@@ -1,5 +1,6 @@
 #include "loader/mod_effects.h"
 
+#include "base/period_tables.h"
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
 #include "loader/module.h"
@@ -27,7 +28,9 @@ void put_pan(uint16_t event, const ModEffectChoices& choices) {
 
 uint16_t mod_pan_event(uint8_t effect, uint8_t param) {
   if (effect == MOD_PANNING) return static_cast<uint16_t>(MOD_PAN_SET | param);
-  if (effect == MOD_EXTENDED && (param >> 4) == EXT_COARSE_PANNING) return static_cast<uint16_t>(MOD_PAN_COARSE | (param & 15));
+  if (effect == MOD_EXTENDED && (param >> 4) == EXT_COARSE_PANNING) {
+    return static_cast<uint16_t>(MOD_PAN_COARSE | (param & 15));
+  }
   return MOD_PAN_NONE;
 }
 
@@ -64,4 +67,17 @@ void mod_put_effect(uint8_t effect, uint8_t param, bool has_note, const ModEffec
   }
   const ModelEffect e = pt_translate(effect, param, has_note, choices.dialect);
   if (e.written) track_put_effect(e.effect, e.param);
+}
+
+uint8_t mod_period_note(uint16_t period) {
+  uint8_t best = 0;
+  for (uint8_t i = 1; i < PROTRACKER_PERIOD_COUNT; ++i) {
+    const int d_best = period > protracker_periods[best] ? period - protracker_periods[best] : protracker_periods[best] - period;
+    const int d = period > protracker_periods[i] ? period - protracker_periods[i] : protracker_periods[i] - period;
+    if (d < d_best) best = i;
+  }
+  if (period > protracker_periods[0] || period < protracker_periods[PROTRACKER_PERIOD_COUNT - 1]) {
+    report_note("note period %u beyond C-0..B-4 played as the nearest note", period);
+  }
+  return static_cast<uint8_t>(PROTRACKER_FIRST_NOTE + best);
 }

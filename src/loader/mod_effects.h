@@ -1,7 +1,7 @@
 // MOD effects onto the model's: ProTracker's mapping in the dialect of the tracker that wrote the
 // file, with MOD's own reading of 8xx and E8x panning (sync marks, 7-bit panning, surround).
 // Owns: nothing global; the MOD loader keeps the choices it made for the whole file.
-// Called by: the MOD loader only, while it builds a track (the track builder must be open).
+// Called by: the MOD loaders only, while it builds a track (the track builder must be open).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,9 @@ inline constexpr uint8_t MOD_SURROUND_PAN = 0xA4;
 uint16_t mod_pan_event(uint8_t effect, uint8_t param);
 // The model effect a panning command becomes; false when it is dropped (sync marks, surround).
 bool mod_pan_effect(uint16_t event, const ModEffectChoices& choices, uint8_t* effect, uint8_t* param);
+// The PC trackers' reading of a period: the model note of the nearest one of ProTracker's table,
+// octaves 0 to 4, with a report note for a period beyond it.
+uint8_t mod_period_note(uint16_t period);
 // Puts a cell's effect into the track being built, noting in the load report what it drops.
 // has_note: the cell has a note (EDx delays only notes).
 void mod_put_effect(uint8_t effect, uint8_t param, bool has_note, const ModEffectChoices& choices);

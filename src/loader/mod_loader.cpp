@@ -17,6 +17,8 @@ const ModuleLoader mod_loader = {nullptr, "MOD", "MOD loader v1.0", mod_prepare,
 const ModuleLoader soundtracker_loader = {nullptr,     "Soundtracker",         "Soundtracker loader v1.0",
                                     mod_prepare, soundtracker_identify, soundtracker_load,
                                     mod_release};
+const ModuleLoader ice_loader = {nullptr, "ICE", "SoundTracker 2.6 / IceTracker loader v1.0", mod_prepare, ice_identify,
+                                 ice_load, mod_release};
 
 namespace {
 
@@ -28,6 +30,12 @@ namespace {
 //   1080  signature, 4 bytes                                  (none in 15-sample files)
 //   1084  patterns: 64 rows x channels x 4-byte cells        (600 in 15-sample files, 1088 for FAxx)
 //   ...   sample data, 8-bit signed, in record order, each either plain or "ADPCM" + table + nibbles
+// SoundTracker 2.6 and IceTracker keep tracks instead of patterns, and each order position is a
+// pattern of its own, made of four of them:
+//   950   order count, track count T
+//   952   128 order positions x 4 track numbers (one per channel)
+//   1464  signature "MTN\0" or "IT10"
+//   1468  T tracks of 64 cells; then the sample data
 // Cell: ssss pppp  pppppppp  ssss eeee  pppppppp
 //       sample high nibble, 12-bit Amiga period, sample low nibble, effect, parameter.
 constexpr uint32_t TITLE_SIZE = 20;
@@ -53,9 +61,15 @@ constexpr uint32_t MOD_PATTERNS_OFFSET = SIGNATURE_OFFSET + SIGNATURE_SIZE;
 constexpr uint32_t DIGITAL_TRACKER_EXTRA = 4;  // bytes after an FAxx signature
 constexpr uint32_t SOUNDTRACKER_PATTERNS_OFFSET = song_block_offset(SOUNDTRACKER_RECORDS) + SONG_BLOCK_SIZE;
 static_assert(SIGNATURE_OFFSET == 1080 && MOD_PATTERNS_OFFSET == 1084 && SOUNDTRACKER_PATTERNS_OFFSET == 600);
+constexpr uint32_t ICE_TRACK_TABLE_OFFSET = song_block_offset(MOD_RECORDS) + ORDERS_AT;
+constexpr uint32_t ICE_CHANNELS = 4;
+constexpr uint32_t ICE_SIGNATURE_OFFSET = ICE_TRACK_TABLE_OFFSET + ORDER_SLOTS * ICE_CHANNELS;
+constexpr uint32_t ICE_TRACKS_OFFSET = ICE_SIGNATURE_OFFSET + 4;
+static_assert(ICE_SIGNATURE_OFFSET == 1464 && ICE_TRACKS_OFFSET == 1468);
 
 constexpr uint8_t ROWS = 64;
 constexpr uint32_t CELL_SIZE = 4;
+constexpr uint32_t ICE_TRACK_BYTES = ROWS * CELL_SIZE;
 constexpr uint8_t HALF_CHANNELS = 4;  // FLT8 stores each pattern as two 4-channel halves
 constexpr uint32_t PATTERN_ROOM = MAX_CHANNELS * ROWS * CELL_SIZE;
 
@@ -68,7 +82,6 @@ constexpr uint32_t MIN_SAMPLE_BYTES = 4;  // one word or less holds no sound
 constexpr uint32_t MIN_LOOP_BYTES = 2;
 constexpr uint32_t WORD = 2;
 
-constexpr const char* POWERPACKER_MAGIC = "PP20";
 constexpr const char* ADPCM_MAGIC = "ADPCM";
 constexpr uint32_t ADPCM_MAGIC_SIZE = 5;
 constexpr uint32_t ADPCM_TABLE_SIZE = 16;
@@ -107,7 +120,7 @@ constexpr uint32_t SOUNDTRACKER_MAX_SAMPLE_WORDS = 37000;
 constexpr uint32_t SOUNDTRACKER_MAX_ODD_TEXT_BYTES = 48;
 constexpr uint8_t SOUNDTRACKER_MAX_SAMPLE = 15;
 
-enum Trait : uint8_t {
+enum Trait : uint16_t {
   TRAIT_PROTRACKER = 1 << 0,    // small 8xx are sync marks
   TRAIT_VBLANK = 1 << 1,        // Fxx always sets the speed
   TRAIT_BREAK_TO_0 = 1 << 2,    // Dxx's parameter is ignored
@@ -116,13 +129,14 @@ enum Trait : uint8_t {
   TRAIT_EXTRA_HEADER = 1 << 5,  // 4 more bytes after the signature
   TRAIT_SOUNDTRACKER = 1 << 6,  // loop starts in bytes, Fxx low nibble only, Cxx 7 bits
   TRAIT_8BIT_PANNING = 1 << 7,  // 8xx is never 7-bit
+  TRAIT_TRACKED = 1 << 8,       // SoundTracker 2.6: patterns made of tracks; no 5..9 or Exy; Fxy may alternate
 };
 
 struct FixedSignature {
   char magic[SIGNATURE_SIZE + 1];
   uint8_t channels;
   const char* tracker;
-  uint8_t traits;
+  uint16_t traits;
 };
 
 const FixedSignature FIXED_SIGNATURES[] = {
@@ -146,7 +160,7 @@ struct Layout {
   uint8_t records = MOD_RECORDS;
   uint8_t channels = 4;
   uint8_t stored_channels = 4;  // cells per row of a stored pattern
-  uint8_t traits = 0;
+  uint16_t traits = 0;
   uint32_t patterns_offset = MOD_PATTERNS_OFFSET;
   const char* tracker = "";
   char signature[SIGNATURE_SIZE + 1] = {};
@@ -184,6 +198,11 @@ struct ModReader : LoaderWork {
   uint16_t last_pan[MAX_FILE_PATTERNS][MAX_CHANNELS] = {};
   uint16_t entry_pan[MAX_FILE_PATTERNS][MAX_CHANNELS] = {};
   uint8_t pattern_data[PATTERN_ROOM] = {};
+  // SoundTracker 2.6: the tracks each order position plays, and the speeds an alternating Fxy
+  // gives the rows of each pattern after it (0: none).
+  uint8_t track_count = 0;
+  uint8_t position_tracks[ORDER_SLOTS][ICE_CHANNELS] = {};
+  uint8_t alternate_speed[ORDER_SLOTS][ROWS] = {};
 };
 
 // The work record of the load in progress (made by prepare, dropped by release).
@@ -281,6 +300,7 @@ uint16_t patterns_for_entry(uint8_t entry) {
 
 uint64_t bytes_up_to_samples(uint16_t patterns) {
   const Layout& l = reader().layout;
+  if (l.has(TRAIT_TRACKED)) return ICE_TRACKS_OFFSET + uint64_t{ICE_TRACK_BYTES} * reader().track_count;
   return l.patterns_offset + static_cast<uint64_t>(patterns) * l.stored_per_pattern() * l.stored_pattern_bytes();
 }
 
@@ -326,8 +346,24 @@ uint16_t choose_pattern_count() {
 
 // ---- Reading patterns ----
 
+// Order position p's pattern, its four tracks side by side.
+uint16_t read_tracked_pattern(uint16_t p, uint8_t* out) {
+  for (uint32_t c = 0; c < ICE_CHANNELS; ++c) {
+    const uint8_t t = reader().position_tracks[p][c];
+    uint8_t track[ICE_TRACK_BYTES];
+    char what[32];
+    std::snprintf(what, sizeof what, "track %u", t);
+    if (!file().need_at(ICE_TRACKS_OFFSET + uint64_t{ICE_TRACK_BYTES} * t, track, sizeof track, ERROR_LOADING_TRACK, what)) {
+      return 0;
+    }
+    for (uint32_t row = 0; row < ROWS; ++row) mem_copy(out + (row * ICE_CHANNELS + c) * CELL_SIZE, track + row * CELL_SIZE, CELL_SIZE);
+  }
+  return 1;
+}
+
 uint16_t read_stored_pattern(uint16_t stored, uint8_t* out) {
   const Layout& l = reader().layout;
+  if (l.has(TRAIT_TRACKED)) return read_tracked_pattern(stored, out);
   const uint32_t size = l.stored_pattern_bytes();
   const uint64_t offset = l.patterns_offset + static_cast<uint64_t>(stored) * size;
   char what[32];
@@ -368,6 +404,42 @@ Cell decode_cell(const uint8_t* c) {
 
 uint16_t pan_event(const Cell& c) { return mod_pan_event(c.effect, c.param); }
 
+// SoundTracker 2.6 has effects 0..4 and A..F only, and its Exy does nothing but set the Amiga's filter.
+bool tracked_effect_dropped(uint8_t effect) { return (effect >= 5 && effect <= 9) || effect == 0xE; }
+
+// SoundTracker 2.6's Fxy with two different digits alternates the speeds x and y row by row.
+bool alternating_speed(uint8_t param) {
+  const uint8_t x = param >> 4, y = param & 0x0F;
+  return x != 0 && y != 0 && x != y;
+}
+
+// The speed a SoundTracker 2.6 Fxy sets on its own row: x when set, else the parameter.
+uint8_t tracked_speed(uint8_t param) { return (param >> 4) ? static_cast<uint8_t>(param >> 4) : param; }
+
+// The rows of pattern p (in pattern_data) that an alternating Fxy gives a speed of their own, up to
+// the next speed command.
+void plan_alternating_speeds(uint16_t p) {
+  uint8_t* speeds = reader().alternate_speed[p];
+  uint8_t next = 0;
+  uint8_t after = 0;
+  for (uint8_t row = 0; row < ROWS; ++row) {
+    bool speed_here = false;
+    for (uint8_t c = 0; c < ICE_CHANNELS; ++c) {
+      const Cell cell = decode_cell(reader().pattern_data + (row * ICE_CHANNELS + c) * CELL_SIZE);
+      if (cell.effect != 0xF) continue;
+      speed_here = true;
+      const bool alternates = alternating_speed(cell.param);
+      next = alternates ? cell.param & 0x0F : 0;
+      after = alternates ? static_cast<uint8_t>(cell.param >> 4) : 0;
+    }
+    if (speed_here || next == 0) continue;
+    speeds[row] = next;
+    const uint8_t swap = next;
+    next = after;
+    after = swap;
+  }
+}
+
 // What the effect pass must decide for the whole file: how 8xx panning is meant, whether a
 // 15-sample file uses Ultimate Soundtracker's effects, and each pattern's last panning command.
 // The rules for 8xx follow what openmpt123 plays.
@@ -386,6 +458,7 @@ uint16_t survey_effects() {
     for (uint32_t i = 0; i < static_cast<uint32_t>(ROWS) * l.stored_channels; ++i) {
       const Cell c = decode_cell(reader().pattern_data + i * CELL_SIZE);
       if (c.effect == 0 && c.param == 0) continue;
+      if (l.has(TRAIT_TRACKED) && tracked_effect_dropped(c.effect)) continue;
       effects_used = static_cast<uint16_t>(effects_used | 1u << c.effect);
       if (c.effect == 1 && (c.param >> 4) && (c.param & 15)) arpeggio_like_1xy = true;
       const uint16_t pan = pan_event(c);
@@ -435,24 +508,11 @@ void follow_panning() {
 
 // ---- Cells into track rows ----
 
-// The PC trackers' reading of a period: the nearest note of ProTracker's table, octaves 0 to 4.
-uint8_t period_note(uint16_t period) {
-  uint8_t best = 0;
-  for (uint8_t i = 1; i < PROTRACKER_PERIOD_COUNT; ++i) {
-    const int d_best = period > protracker_periods[best] ? period - protracker_periods[best] : protracker_periods[best] - period;
-    const int d = period > protracker_periods[i] ? period - protracker_periods[i] : protracker_periods[i] - period;
-    if (d < d_best) best = i;
-  }
-  if (period > protracker_periods[0] || period < protracker_periods[PROTRACKER_PERIOD_COUNT - 1]) {
-    report_note("note period %u beyond C-0..B-4 played as the nearest note", period);
-  }
-  return static_cast<uint8_t>(PROTRACKER_FIRST_NOTE + best);
-}
-
 // The row being written for one channel: the panning command in force, and the restart jump.
 struct RowContext {
-  uint16_t pan;     // carried across rows
-  int16_t jump_to;  // >= 0: a position jump to add
+  uint16_t pan;         // carried across rows
+  int16_t jump_to;      // >= 0: a position jump to add
+  uint8_t extra_speed;  // > 0: a speed to add (SoundTracker 2.6's alternating speeds)
 };
 
 // One cell as a row: note, instrument, the panning in force again after an instrument number (the
@@ -460,8 +520,14 @@ struct RowContext {
 // before the cell's own effect (so that a jump or break of the file's own has the last word), then
 // the effect.
 uint16_t put_row(const uint8_t* bytes, RowContext& row) {
-  const Cell c = bytes ? decode_cell(bytes) : Cell{0, 0, 0, 0};
-  if (c.period) track_put_note(period_note(c.period));
+  Cell c = bytes ? decode_cell(bytes) : Cell{0, 0, 0, 0};
+  if (reader().layout.has(TRAIT_TRACKED)) {
+    if (tracked_effect_dropped(c.effect) && c.effect == 0xE) report_note("effect Exy (Amiga filter) dropped");
+    if (tracked_effect_dropped(c.effect) && c.effect != 0xE) report_note("effect %Xxy dropped: SoundTracker 2.6 has none", c.effect);
+    if (tracked_effect_dropped(c.effect)) c.effect = c.param = 0;
+    if (c.effect == 0xF) c.param = tracked_speed(c.param);
+  }
+  if (c.period) track_put_note(mod_period_note(c.period));
   const uint16_t own_pan = pan_event(c);
   if (c.sample > reader().layout.records) {
     report_note("sample number %u beyond %u dropped", c.sample, reader().layout.records);
@@ -475,6 +541,7 @@ uint16_t put_row(const uint8_t* bytes, RowContext& row) {
     }
   }
   if (row.jump_to >= 0) track_put_effect(EFFECT_POSITION_JUMP, static_cast<uint8_t>(row.jump_to));
+  if (row.extra_speed) track_put_effect(EFFECT_SET_SPEED, row.extra_speed);
   if (own_pan != MOD_PAN_NONE) row.pan = own_pan;
   mod_put_effect(c.effect, c.param, c.period != 0, reader().effects);
   return track_end_row();
@@ -484,9 +551,11 @@ uint16_t put_row(const uint8_t* bytes, RowContext& row) {
 // jump to its last row.
 uint16_t build_track(bool from_data, uint16_t p, uint8_t channel, bool with_jump, uint16_t index) {
   track_reset();
-  RowContext context{from_data ? reader().entry_pan[p][channel] : MOD_PAN_NONE, -1};
+  RowContext context{from_data ? reader().entry_pan[p][channel] : MOD_PAN_NONE, -1, 0};
+  const bool with_speeds = from_data && channel == 0 && reader().layout.has(TRAIT_TRACKED);
   for (uint8_t row = 0; row < ROWS; ++row) {
     context.jump_to = with_jump && row == ROWS - 1 ? reader().restart : -1;
+    context.extra_speed = with_speeds ? reader().alternate_speed[p][row] : 0;
     if (!put_row(from_data ? cell_at(row, channel) : nullptr, context)) return 0;
   }
   loader_state().loader_module.tracks[index] = track_finish();
@@ -540,6 +609,7 @@ uint16_t build_tracks() {
   const uint16_t restart_track = static_cast<uint16_t>(m.track_count - 1);
   for (uint16_t p = 0; p < reader().file_patterns; ++p) {
     if (!read_pattern(p)) return 0;
+    if (reader().layout.has(TRAIT_TRACKED)) plan_alternating_speeds(p);
     for (uint8_t c = 0; c < m.channel_count; ++c) {
       if (!build_track(true, p, c, false, static_cast<uint16_t>(p * m.channel_count + c))) return 0;
     }
@@ -691,7 +761,9 @@ uint16_t load_song(const uint8_t* header) {
 bool plausible_soundtracker(const uint8_t* header) {
   const uint8_t* block = header + song_block_offset(SOUNDTRACKER_RECORDS);
   const uint8_t song_length = block[SONG_LENGTH_AT];
-  if (song_length == 0 || song_length > MAX_SONG_LENGTH || block[RESTART_AT] > SOUNDTRACKER_MAX_TEMPO_BYTE) return false;
+  if (song_length == 0 || song_length > MAX_SONG_LENGTH || block[RESTART_AT] > SOUNDTRACKER_MAX_TEMPO_BYTE) {
+    return false;
+  }
   uint8_t highest = 0;
   for (uint32_t i = 0; i < ORDER_SLOTS; ++i) {
     const uint8_t entry = block[ORDERS_AT + i];
@@ -730,10 +802,17 @@ bool plausible_soundtracker(const uint8_t* header) {
   return true;
 }
 
-bool starts_powerpacked() {
-  uint8_t magic[SIGNATURE_SIZE];
-  return loader_peek(0, magic, sizeof magic) &&
-         mem_compare(magic, POWERPACKER_MAGIC, SIGNATURE_SIZE) == 0;
+struct TrackedSignature {
+  char magic[SIGNATURE_SIZE];
+  const char* tracker;
+};
+const TrackedSignature TRACKED_SIGNATURES[] = {{{'M', 'T', 'N', 0}, "SoundTracker 2.6"}, {{'I', 'T', '1', '0'}, "IceTracker"}};
+
+const TrackedSignature* tracked_signature(const uint8_t* magic) {
+  for (const TrackedSignature& s : TRACKED_SIGNATURES) {
+    if (mem_compare(magic, s.magic, SIGNATURE_SIZE) == 0) return &s;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -742,14 +821,14 @@ uint16_t mod_prepare() { return loader_start_work<ModReader>() ? 1 : 0; }
 
 uint16_t mod_identify() {
   uint8_t magic[SIGNATURE_SIZE];
-  if (!loader_peek(SIGNATURE_OFFSET, magic, sizeof magic) || starts_powerpacked()) return 0;
+  if (!loader_peek(SIGNATURE_OFFSET, magic, sizeof magic)) return 0;
   Layout layout;
   return parse_signature(magic, &layout) ? 1 : 0;
 }
 
 uint16_t soundtracker_identify() {
   uint8_t header[SOUNDTRACKER_PATTERNS_OFFSET];
-  if (!loader_peek(0, header, sizeof header) || starts_powerpacked()) return 0;
+  if (!loader_peek(0, header, sizeof header)) return 0;
   return plausible_soundtracker(header) ? 1 : 0;
 }
 
@@ -778,6 +857,42 @@ uint16_t soundtracker_load() {
   l.tracker = "Soundtracker";
   decode_records(header, SOUNDTRACKER_RECORDS);
   decode_song_block(header, SOUNDTRACKER_RECORDS);
+  return load_song(header);
+}
+
+uint16_t ice_identify() {
+  uint8_t magic[SIGNATURE_SIZE];
+  return loader_peek(ICE_SIGNATURE_OFFSET, magic, sizeof magic) && tracked_signature(magic) ? 1 : 0;
+}
+
+uint16_t ice_load() {
+  reader().file = FileReader::of_loader_file();
+  uint8_t header[ICE_TRACKS_OFFSET];
+  if (!file().need_at(0, header, sizeof header, ERROR_LOADING_HEADER, "header")) return 0;
+  const TrackedSignature* signature = tracked_signature(header + ICE_SIGNATURE_OFFSET);
+  if (!signature) return loader_refuse(ERROR_LOADING_HEADER, "no SoundTracker 2.6 or IceTracker signature at 1464");
+  Layout& l = reader().layout;
+  l.traits = TRAIT_VBLANK | TRAIT_TRACKED;
+  l.patterns_offset = ICE_TRACKS_OFFSET;
+  l.tracker = signature->tracker;
+  mem_copy(l.signature, signature->magic, SIGNATURE_SIZE);
+  decode_records(header, MOD_RECORDS);
+  decode_song_block(header, MOD_RECORDS);
+  // Each order position plays a pattern of its own, and the restart byte holds the track count.
+  reader().track_count = reader().restart_byte;
+  reader().restart_byte = PROTRACKER_NO_RESTART;
+  const uint8_t positions = reader().song_length > MAX_SONG_LENGTH ? MAX_SONG_LENGTH : reader().song_length;
+  for (uint8_t i = 0; i < ORDER_SLOTS; ++i) reader().orders[i] = i < positions ? i : 0;
+  mem_copy(reader().position_tracks, header + ICE_TRACK_TABLE_OFFSET, sizeof reader().position_tracks);
+  for (uint8_t i = 0; i < positions; ++i) {
+    for (uint8_t c = 0; c < ICE_CHANNELS; ++c) {
+      const uint8_t t = reader().position_tracks[i][c];
+      if (t >= reader().track_count) {
+        return loader_refuse(ERROR_LOADING_HEADER, "order position %u channel %u plays track %u of %u", i, c + 1, t,
+                             reader().track_count);
+      }
+    }
+  }
   return load_song(header);
 }
 

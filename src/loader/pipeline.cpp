@@ -1,16 +1,21 @@
 #include "loader/pipeline.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/services.h"
 #include "driver/driver.h"
+#include "loader/file_reader.h"
+#include "loader/foreign_formats.h"
 #include "loader/load_report.h"
 #include "loader/sample_fit.h"
 #include "loader/loader_state.h"
 #include "loader/track.h"
+#include "loader/unpack.h"
 
 namespace {
 
@@ -29,14 +34,6 @@ void apply_stereo_width(Module& m) {
   }
 }
 
-void set_detail(const char* fixed_text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void set_detail(const char* fixed_text, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  error_set_detailed(fixed_text, format, arguments);
-  va_end(arguments);
-}
-
 // A sample the card has no room for: the song's whole need, then the card's size where the need
 // is more than that, else what the driver saw.
 void add_song_need(const Module& m) {
@@ -49,11 +46,11 @@ void add_song_need(const Module& m) {
   if (need > card) {
     char card_text[16];
     report_count_text(card / 1024, card_text, sizeof card_text);
-    set_detail(error_text[ERROR_SAMPLE_TOO_BIG], "the song's samples need %s KB of card memory; the card has %s KB",
+    error_set_with_detail(error_text[ERROR_SAMPLE_TOO_BIG], "the song's samples need %s KB of card memory; the card has %s KB",
                need_text, card_text);
     return;
   }
-  set_detail(error_text[ERROR_SAMPLE_TOO_BIG], "the song's samples need %s KB of card memory%s%s", need_text,
+  error_set_with_detail(error_text[ERROR_SAMPLE_TOO_BIG], "the song's samples need %s KB of card memory%s%s", need_text,
              driver_said[0] ? "; " : "", driver_said);
 }
 
@@ -110,9 +107,136 @@ void loader_register(const ModuleLoader* loader) {
 
 namespace {
 
+// Packings inside packings (an MMCMP file in a zip) are unpacked up to this depth.
+constexpr uint8_t MAX_PACKING_DEPTH = 3;
+constexpr uint32_t READ_STEP = 32768;
+
+// The song as the loaders see it when it came packed: its unpacked bytes, counted against the
+// memory budget, behind a memory file of their own.
+class SongImage {
+ public:
+  SongImage() = default;
+  SongImage(const SongImage&) = delete;
+  SongImage& operator=(const SongImage&) = delete;
+  ~SongImage() {
+    if (handle_ >= 0) file_close(handle_);
+    mem_unreserve(reserved_);
+  }
+
+  std::vector<uint8_t>& bytes() { return bytes_; }
+  // Takes the bytes in place of the ones held; false when the budget has no room for them.
+  bool hold(std::vector<uint8_t>&& bytes) {
+    mem_unreserve(reserved_);
+    reserved_ = 0;
+    bytes_ = std::move(bytes);
+    if (!mem_reserve(bytes_.size())) return false;
+    reserved_ = bytes_.size();
+    return true;
+  }
+  // A memory file over the bytes, closed with the image; -1 when no handle is free.
+  int16_t open() {
+    handle_ = file_open_memory(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+    return handle_;
+  }
+  int16_t handle() const { return handle_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t reserved_ = 0;
+  int16_t handle_ = -1;
+};
+
+// The packing of the file at its start; the file is left at its start.
+Packing packing_of(int16_t handle) {
+  uint8_t head[UNPACK_MAGIC_SIZE] = {};
+  if (file_seek(handle, 0, FILE_SEEK_START) != 0) return Packing::NONE;
+  const uint16_t got = file_read(handle, head, sizeof head);
+  file_seek(handle, 0, FILE_SEEK_START);
+  return unpack_identify(head, got);
+}
+
+// A packed file larger than the memory a song may still take. Always false.
+bool refuse_packed_size(uint64_t size) {
+  char size_text[16];
+  char left_text[16];
+  report_count_text(static_cast<uint32_t>(size), size_text, sizeof size_text);
+  const uint64_t left = mem_budget_left();
+  report_count_text(static_cast<uint32_t>(left > UINT32_MAX ? UINT32_MAX : left), left_text, sizeof left_text);
+  return loader_refuse(ERROR_ALLOCATING_STRUCTURE, "a packed file of %s bytes, past the %s bytes the memory left for a song",
+                       size_text, left_text);
+}
+
+// The whole file into the image; false with a detail when memory cannot hold it.
+bool read_whole(int16_t handle, SongImage* image) {
+  const int32_t length = file_seek(handle, 0, FILE_SEEK_END);
+  file_seek(handle, 0, FILE_SEEK_START);
+  if (length < 0) return loader_refuse(ERROR_LOADING_HEADER, "a packed file too long to measure (2 GiB or more)");
+  // Measured before anything is taken: a file past the budget is refused without reading it.
+  if (static_cast<uint64_t>(length) > mem_budget_left()) return refuse_packed_size(static_cast<uint64_t>(length));
+  std::vector<uint8_t> bytes(static_cast<uint32_t>(length));
+  uint32_t at = 0;
+  while (at < bytes.size()) {
+    const uint32_t want = bytes.size() - at < READ_STEP ? static_cast<uint32_t>(bytes.size() - at) : READ_STEP;
+    const uint16_t got = file_read(handle, bytes.data() + at, static_cast<uint16_t>(want));
+    if (got == 0) break;
+    at += got;
+  }
+  bytes.resize(at);
+  if (image->hold(std::move(bytes))) return true;
+  return refuse_packed_size(image->bytes().size());
+}
+
+// A zip member worth loading: one a loader knows, or one packed again.
+bool is_song(const uint8_t* data, uint32_t size) {
+  if (unpack_identify(data, size) != Packing::NONE) return true;
+  LoaderState& s = loader_state();
+  const int16_t outer = s.loader_file;
+  s.loader_file = file_open_memory(data, size);
+  const ModuleLoader* loader = s.loader_list;
+  while (loader && loader->identify() == 0) loader = loader->next;
+  file_close(s.loader_file);
+  s.loader_file = outer;
+  return loader != nullptr;
+}
+
+// Unpacks a packed song file into the image, packing by packing, noting each in the load report;
+// the image stays empty for a file that is not packed. 1 or 0 with last_error.
+uint16_t unpack_song_file(int16_t handle, SongImage* image) {
+  Packing packing = packing_of(handle);
+  if (packing == Packing::NONE) return 1;
+  if (!read_whole(handle, image)) return 0;
+  const char* member = loader_state().archive_member;
+  for (uint8_t depth = 0; packing != Packing::NONE; ++depth) {
+    if (depth == MAX_PACKING_DEPTH) {
+      return loader_refuse(ERROR_LOADING_HEADER, "packed more than %u times over (%s inside)", MAX_PACKING_DEPTH,
+                           unpack_name(packing));
+    }
+    std::vector<uint8_t> unpacked;
+    // The packed bytes give their room back once the unpacked ones are held.
+    const uint64_t limit = mem_budget_left() + image->bytes().size();
+    if (!unpack_image(packing, image->bytes(), member, is_song, limit, &unpacked)) return 0;
+    if (!image->hold(std::move(unpacked))) {
+      return unpack_refuse_bomb(unpack_name(packing), image->bytes().size(), mem_budget_left());
+    }
+    char size_text[16];
+    report_count_text(static_cast<uint32_t>(image->bytes().size()), size_text, sizeof size_text);
+    report_note("unpacked from %s, %s bytes", unpack_name(packing), size_text);
+    report_add_packing(unpack_name(packing));
+    member = nullptr;  // a name picks from the outermost archive only
+    packing = unpack_identify(image->bytes().data(), static_cast<uint32_t>(image->bytes().size()));
+  }
+  if (image->open() < 0) {
+    error_state().last_error = LOADER_OPEN_FAILED_TEXT;
+    return 0;
+  }
+  return 1;
+}
+
 // Loads from a handle just opened, and closes it; a failed open is the pipeline's open failure.
 Module* load_and_close(int16_t handle) {
   if (handle < 0) {
+    // Whatever an earlier failure with the same text saw says nothing about this one.
+    error_clear();
     error_state().last_error = LOADER_OPEN_FAILED_TEXT;
     return nullptr;
   }
@@ -121,9 +245,32 @@ Module* load_and_close(int16_t handle) {
   return result;
 }
 
+// "ARCHIVE:NAME" where no file has the whole name: the archive, and the member's name after it.
+bool split_member(const char* path, std::string* archive, std::string* member) {
+  const char* colon = std::strrchr(path, ':');
+  if (!colon || colon == path || colon[1] == '\0') return false;
+  *archive = std::string(path, colon);
+  *member = colon + 1;
+  return true;
+}
+
 }  // namespace
 
-Module* module_load_file(const char* path) { return load_and_close(file_open(path, FILE_MODE_READ)); }
+Module* module_load_file(const char* path) {
+  const int16_t handle = file_open(path, FILE_MODE_READ);
+  std::string archive;
+  std::string member;
+  if (handle >= 0 || !split_member(path, &archive, &member)) return load_and_close(handle);
+  const int16_t archive_handle = file_open(archive.c_str(), FILE_MODE_READ);
+  if (archive_handle < 0 || packing_of(archive_handle) != Packing::ZIP) {
+    if (archive_handle >= 0) file_close(archive_handle);
+    return load_and_close(-1);
+  }
+  loader_state().archive_member = member.c_str();
+  Module* result = load_and_close(archive_handle);
+  loader_state().archive_member = nullptr;
+  return result;
+}
 
 Module* module_load_memory(const uint8_t* data, uint32_t size) { return load_and_close(file_open_memory(data, size)); }
 
@@ -135,27 +282,36 @@ Module* module_load_handle(int16_t handle) {
   report_reset();
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) s.loader_module.channel_pan[c] = default_channel_pan(c);
 
-  if (loader_run() && load_samples()) {
+  SongImage image;
+  const bool unpacked = unpack_song_file(handle, &image) != 0;
+  if (unpacked && image.handle() >= 0) s.loader_file = image.handle();
+  Module* m = nullptr;
+  if (unpacked && loader_run() && load_samples()) {
     apply_stereo_width(s.loader_module);
-    auto* m = static_cast<Module*>(loader_alloc_zeroed(1, sizeof(Module)));
+    m = static_cast<Module*>(loader_alloc_zeroed(1, sizeof(Module)));
     if (m) {
       *m = s.loader_module;
       // The caller owns everything now; the work record must not point at it any more.
       s.loader_module = Module{};
-      return m;
     }
   }
-  // Unloads the samples the driver already holds, too.
-  module_free_contents(&s.loader_module);
-  s.loader_module = Module{};
-  return nullptr;
+  if (!m) {
+    // Unloads the samples the driver already holds, too.
+    module_free_contents(&s.loader_module);
+    s.loader_module = Module{};
+  }
+  s.loader_file = handle;
+  return m;
 }
 
 uint16_t loader_run() {
   ModuleLoader* loader = loader_state().loader_list;
   while (loader && loader->identify() == 0) loader = loader->next;
   if (!loader) {
+    // The system's own program says only the fixed text; the others name a format we know of.
+    const char* foreign = foreign_format_name();
     error_state().last_error = LOADER_UNKNOWN_FORMAT_TEXT;
+    if (foreign) error_set_with_detail(LOADER_UNKNOWN_FORMAT_TEXT, "not a format Tonvek plays (%s)", foreign);
     return 0;
   }
   report_set_loader(loader->name);

@@ -123,10 +123,9 @@ std::vector<uint8_t> adpcm_pack(const std::vector<int8_t>& wave, std::vector<int
   return packed;
 }
 
-std::vector<uint8_t> mod_write(const ModSong& song) {
-  const bool soundtracker = song.signature.empty();
-  const size_t records = soundtracker ? 15 : 31;
-  std::vector<uint8_t> b;
+namespace {
+
+void put_title_and_records(std::vector<uint8_t>& b, const ModSong& song, size_t records) {
   put_text(b, song.title, TITLE_SIZE);
   for (size_t i = 0; i < records; ++i) {
     const ModSampleSpec s = i < song.samples.size() ? song.samples[i] : ModSampleSpec{};
@@ -137,13 +136,9 @@ std::vector<uint8_t> mod_write(const ModSong& song) {
     put16_be(b, s.loop_start);
     put16_be(b, s.loop_length);
   }
-  b.push_back(static_cast<uint8_t>(song.song_length >= 0 ? song.song_length : static_cast<int>(song.orders.size())));
-  b.push_back(song.restart);
-  for (size_t i = 0; i < ORDER_SLOTS; ++i) b.push_back(i < song.orders.size() ? song.orders[i] : 0);
-  if (!soundtracker) {
-    put_text(b, song.signature, 4);
-    if (song.signature.compare(0, 3, "FA0") == 0) b.insert(b.end(), 4, 0);
-  }
+}
+
+void put_patterns_and_samples(std::vector<uint8_t>& b, const ModSong& song, size_t records) {
   for (const std::vector<ModCell>& pattern : song.patterns) {
     for (const ModCell& c : pattern) {
       b.push_back(static_cast<uint8_t>((c.sample & 0xF0) | ((c.period >> 8) & 0x0F)));
@@ -156,6 +151,37 @@ std::vector<uint8_t> mod_write(const ModSong& song) {
     const std::vector<uint8_t> data = stored_data(song.samples[i], length_words(song.samples[i]));
     b.insert(b.end(), data.begin(), data.end());
   }
+}
+
+}  // namespace
+
+std::vector<uint8_t> mod_write(const ModSong& song) {
+  const bool soundtracker = song.signature.empty();
+  const size_t records = soundtracker ? 15 : 31;
+  std::vector<uint8_t> b;
+  put_title_and_records(b, song, records);
+  b.push_back(static_cast<uint8_t>(song.song_length >= 0 ? song.song_length : static_cast<int>(song.orders.size())));
+  b.push_back(song.restart);
+  for (size_t i = 0; i < ORDER_SLOTS; ++i) b.push_back(i < song.orders.size() ? song.orders[i] : 0);
+  if (!soundtracker) {
+    put_text(b, song.signature, 4);
+    if (song.signature.compare(0, 3, "FA0") == 0) b.insert(b.end(), 4, 0);
+  }
+  put_patterns_and_samples(b, song, records);
+  return b;
+}
+
+std::vector<uint8_t> ice_write(const ModSong& tracks, const std::vector<IcePosition>& positions, const char* signature,
+                               int track_count) {
+  std::vector<uint8_t> b;
+  put_title_and_records(b, tracks, 31);
+  b.push_back(static_cast<uint8_t>(positions.size()));
+  b.push_back(static_cast<uint8_t>(track_count >= 0 ? track_count : static_cast<int>(tracks.patterns.size())));
+  for (size_t i = 0; i < ORDER_SLOTS; ++i) {
+    for (size_t c = 0; c < 4; ++c) b.push_back(i < positions.size() ? positions[i][c] : 0);
+  }
+  b.insert(b.end(), signature, signature + 4);
+  put_patterns_and_samples(b, tracks, 31);
   return b;
 }
 
@@ -206,6 +232,16 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> mod_seed_songs() {
   old.add_pattern();
   old.cell(0, 0, 0, "C-2 01 000").cell(0, 4, 1, "E-2 01 C20").cell(0, 8, 2, "G-2 01 F03");
   seeds.emplace_back("mod_soundtracker.mod", mod_write(old));
+
+  ModSong tracks;
+  tracks.channels = 1;
+  tracks.title = "seed tracks";
+  tracks.samples = old.samples;
+  tracks.add_pattern();
+  tracks.add_pattern();
+  tracks.cell(0, 0, 0, "C-2 01 F36").cell(0, 20, 0, "--- 00 F04").cell(1, 2, 0, "E-2 01 E01").cell(1, 6, 0, "--- 00 512");
+  seeds.emplace_back("mod_soundtracker26.mod", ice_write(tracks, {{0, 1, 1, 0}, {1, 1, 0, 0}}, "MTN\0"));
+  seeds.emplace_back("mod_icetracker.mod", ice_write(tracks, {{1, 0, 0, 1}}, "IT10"));
   return seeds;
 }
 

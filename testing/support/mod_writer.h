@@ -1,8 +1,10 @@
-// A MOD writer for tests, benchmarks and fuzz seeds: 31-sample files of any signature and 15-sample
-// Soundtracker files, from a compact description. It writes what it is told, broken fields included.
+// A MOD writer for tests, benchmarks and fuzz seeds: 31-sample files of any signature, 15-sample
+// Soundtracker files and SoundTracker 2.6 / IceTracker files, from a compact description. It
+// writes what it is told, broken fields included.
 // Owns: nothing global. Used by: the MOD loader tests, the load benchmark and tonvek-fuzz-seeds.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -50,6 +52,13 @@ struct ModSong {
 
 // The file's bytes.
 std::vector<uint8_t> mod_write(const ModSong& song);
+
+// The four tracks an order position of a SoundTracker 2.6 file plays, channel by channel.
+using IcePosition = std::array<uint8_t, 4>;
+// A SoundTracker 2.6 ("MTN\0") or IceTracker ("IT10") file: the title and samples of tracks, whose
+// 1-channel patterns are its tracks, and its order positions; track_count -1 writes the number of tracks.
+std::vector<uint8_t> ice_write(const ModSong& tracks, const std::vector<IcePosition>& positions,
+                               const char* signature, int track_count = -1);
 // ProTracker's finetune-0 period of a note "C-0" .. "B-4" ("C#2" for sharps); 0 for anything else.
 uint16_t mod_period(const char* note);
 // A saw wave of n bytes rising by step, for sample data.

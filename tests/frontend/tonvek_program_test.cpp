@@ -56,6 +56,9 @@ TEST(TonvekProgram, FailuresEndWithTheSystemsErrorLineAndExitZero) {
       {"no song", "220,1,1,5,5", nullptr, nullptr, BANNER + LOADING + ERROR_PREFIX + "Error opening file"},
       {"not a song", "220,1,1,5,5", "MThd this is no UNI file", nullptr,
        BANNER + LOADING + ERROR_PREFIX + "Unknown module format."},
+      // The other programs name the format; the system's own keeps its text.
+      {"a format we know of", "220,1,1,5,5", "MMD0 an OctaMED song", nullptr,
+       BANNER + LOADING + ERROR_PREFIX + "Unknown module format."},
       {"short header", "220,1,1,5,5", "UN04 short", nullptr, BANNER + LOADING + ERROR_PREFIX + "Error loading header"},
   };
   for (const Case& c : cases) {

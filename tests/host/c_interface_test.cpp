@@ -23,6 +23,7 @@
 #include "host/offline_render.h"
 #include "support/capture_sink.h"
 #include "support/mod_writer.h"
+#include "support/packer_writer.h"
 #include "support/s3m_writer.h"
 #include "support/xm_writer.h"
 
@@ -191,6 +192,54 @@ TEST_F(CInterface, ThreeSongsOpenAtOnceRenderInTurnAsEachAlone) {
     tonvek_close(songs[i]);
   }
   EXPECT_FALSE(alone[0] == alone[1] || alone[1] == alone[2]);
+}
+
+// A packed song plays as the song itself, named with its packing, from memory and as ARCHIVE:NAME.
+TEST_F(CInterface, APackedSongPlaysAsItselfAndSaysHowItCame) {
+  const std::vector<uint8_t> mod = test_support::mod_seed_songs()[0].second;
+  constexpr size_t FRAMES = 30000;
+  auto frames_of = [&](tonvek_song* song) {
+    std::vector<int16_t> out(2 * FRAMES);
+    size_t n = 0;
+    EXPECT_EQ(tonvek_render_int16(song, out.data(), FRAMES, &n), TONVEK_OK);
+    EXPECT_EQ(n, FRAMES);
+    return out;
+  };
+  ASSERT_EQ(tonvek_open_memory(mod.data(), mod.size(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  const std::vector<int16_t> plain = frames_of(song_);
+  tonvek_close(song_);
+  song_ = nullptr;
+
+  const std::vector<uint8_t> gz = test_support::gzip_pack(mod);
+  ASSERT_EQ(tonvek_open_memory(gz.data(), gz.size(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  tonvek_info info;
+  ASSERT_EQ(tonvek_get_info(song_, &info), TONVEK_OK);
+  EXPECT_STREQ(info.format, "MOD in gzip");
+  char line[128];
+  ASSERT_GE(info.report_count, 1);
+  ASSERT_EQ(tonvek_get_report_line(song_, 0, line, sizeof line), TONVEK_OK);
+  std::string without_commas = line;
+  without_commas.erase(std::remove(without_commas.begin(), without_commas.end(), ','), without_commas.end());
+  EXPECT_EQ(without_commas, "unpacked from gzip " + std::to_string(mod.size()) + " bytes") << line;
+  EXPECT_TRUE(frames_of(song_) == plain);
+  tonvek_close(song_);
+  song_ = nullptr;
+
+  const std::string zip = dir_ + "/songs.zip";
+  const std::vector<uint8_t> archive = test_support::zip_pack({{"a.mod", test_support::mod_seed_songs()[1].second}, {"b.mod", mod}});
+  std::ofstream(zip, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+  ASSERT_EQ(tonvek_open_file((zip + ":b.mod").c_str(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  ASSERT_EQ(tonvek_get_info(song_, &info), TONVEK_OK);
+  EXPECT_STREQ(info.format, "MOD in zip");
+  EXPECT_TRUE(frames_of(song_) == plain);
+}
+
+TEST_F(CInterface, AFormatWeDoNotPlayIsNamed) {
+  std::vector<uint8_t> okt(2048, 0);
+  std::memcpy(okt.data(), "OKTASONG", 8);
+  EXPECT_NE(tonvek_open_memory(okt.data(), okt.size(), nullptr, &song_), TONVEK_OK);
+  EXPECT_NE(std::string(tonvek_error_message()).find("not a format Tonvek plays (Oktalyzer)"), std::string::npos)
+      << tonvek_error_message();
 }
 
 // The message is the calling thread's: a failure on another thread leaves it as it was.

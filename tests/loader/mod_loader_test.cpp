@@ -186,7 +186,8 @@ TEST_F(ModLoad, FilesThatAreNoModAreUnknown) {
   }
   Bytes packed = mod_write(small_song());
   std::memcpy(packed.data(), "PP20", 4);  // PowerPacker data that happens to hold M.K. at 1080
-  expect_refused(packed, UNKNOWN);
+  expect_refused(packed, HEADER);
+  EXPECT_NE(std::strstr(error_detail(), "PowerPacker data damaged"), nullptr) << error_detail();
   expect_refused(Bytes(1083, 0), UNKNOWN);
 }
 
@@ -882,6 +883,107 @@ TEST_F(ModLoad, DurationsAgreeWithOpenmpt123) {
     EXPECT_NE(run.end, SongEnd::CAPPED);
     EXPECT_NEAR(static_cast<double>(run.pit_ticks) / 1193181, c.openmpt_seconds, 0.1);
   }
+}
+
+// ---- SoundTracker 2.6 and IceTracker: patterns made of tracks ----
+
+// Three tracks (a note on row 0 of each, of C-2, E-2, G-2) and two order positions that share them.
+ModSong three_tracks() {
+  ModSong tracks;
+  tracks.title = "tracked";
+  tracks.channels = 1;
+  tracks.samples = {{"lead", mod_wave(1000, 7), 0, 48, 100, 200, -1, false}};
+  const char* notes[] = {"C-2 01 000", "E-2 01 000", "G-2 01 000"};
+  for (uint16_t t = 0; t < 3; ++t) {
+    tracks.add_pattern();
+    tracks.cell(t, 0, 0, notes[t]);
+  }
+  return tracks;
+}
+
+TEST_F(ModLoad, SoundTrackerTwoSixBuildsEachPositionFromItsTracks) {
+  const std::vector<test_support::IcePosition> positions = {{0, 1, 2, 0}, {2, 2, 1, 0}};
+  for (const char* signature : {"MTN\0", "IT10"}) {
+    SCOPED_TRACE(signature);
+    test_support::install_recording_driver();
+    Module* m = load(test_support::ice_write(three_tracks(), positions, signature));
+    ASSERT_NE(m, nullptr) << error_state().last_error << ": " << error_detail();
+    EXPECT_EQ(std::string(load_report().loader_name), "ICE");
+    EXPECT_EQ(std::string(m->format_name), signature[0] == 'M' ? "SoundTracker 2.6 MTN" : "IceTracker IT10");
+    EXPECT_EQ(m->channel_count, 4);
+    ASSERT_EQ(m->order_count, 2);
+    EXPECT_EQ(m->order_list[0], 0);
+    EXPECT_EQ(m->order_list[1], 1);
+    const uint8_t note_of_track[3] = {48, 52, 55};  // C-2, E-2, G-2
+    for (uint16_t p = 0; p < 2; ++p) {
+      for (uint8_t c = 0; c < 4; ++c) {
+        const Bytes expected = {OPCODE_NOTE, note_of_track[positions[p][c]], OPCODE_INSTRUMENT, 0};
+        EXPECT_EQ(row_content(*m, p, 0, c), expected) << "position " << p << " channel " << c;
+      }
+    }
+    // The sample data follows the three tracks.
+    ASSERT_EQ(recording.loads.size(), 1u);
+    EXPECT_EQ(recording.loads[0].file_position, 1468 + 3 * 256);
+    EXPECT_EQ(m->initial_speed, 6);
+    EXPECT_EQ(m->initial_tempo, 125);
+  }
+}
+
+// Row by row in channel 0 of a pattern: SoundTracker 2.6 has no effects 5..9, its Exy is the
+// filter, and an Fxy of two digits alternates the speeds x and y until the next speed command.
+TEST_F(ModLoad, SoundTrackerTwoSixEffects) {
+  ModSong tracks = three_tracks();
+  tracks.cell(0, 1, 0, "--- 00 512").cell(0, 2, 0, "--- 00 907").cell(0, 3, 0, "--- 00 E01");
+  tracks.cell(0, 4, 0, "--- 00 F36");
+  tracks.cell(1, 8, 0, "--- 00 F60");  // another channel's speed ends the alternation
+  tracks.cell(0, 10, 0, "--- 00 F06").cell(0, 11, 0, "--- 00 F44").cell(0, 12, 0, "--- 00 A02");
+  Module* m = load(test_support::ice_write(tracks, {{0, 1, 2, 2}}, "MTN\0"));
+  ASSERT_NE(m, nullptr) << error_state().last_error << ": " << error_detail();
+  const uint8_t SPEED = effect_opcode(EFFECT_SET_SPEED);
+  const Bytes rows[] = {
+      {},            // 1: 5xy dropped
+      {},            // 2: 9xx dropped
+      {},            // 3: Exy dropped
+      {SPEED, 3},    // 4: F36 sets 3 ...
+      {SPEED, 6},    // 5: ... then 6, 3, 6 on the rows after it
+      {SPEED, 3},    // 6
+      {SPEED, 6},    // 7
+      {},            // 8: channel 1's F60 (speed 6) ends it
+      {},            // 9
+      {SPEED, 6},    // 10: F06 is speed 6
+      {SPEED, 4},    // 11: F44 is speed 4, no alternation
+      {13, 0x02},    // 12: Axy as in MOD
+  };
+  for (uint8_t r = 1; r <= 12; ++r) {
+    const Bytes& expected = rows[r - 1];
+    const Bytes got = row_content(*m, 0, r, 0);
+    EXPECT_EQ(got, expected) << "row " << static_cast<int>(r);
+  }
+  EXPECT_EQ(row_content(*m, 0, 8, 1), (Bytes{SPEED, 6}));
+  EXPECT_EQ(noted("effect 5xy dropped: SoundTracker 2.6 has none"), 1u) << report_text();
+  EXPECT_EQ(noted("effect 9xy dropped: SoundTracker 2.6 has none"), 1u);
+  EXPECT_EQ(noted("effect Exy (Amiga filter) dropped"), 1u);
+}
+
+// Short of memory at any allocation it refuses cleanly; converted to UNI it plays the same.
+TEST_F(ModLoad, SoundTrackerTwoSixUnderMemoryFailuresAndConverted) {
+  ModSong tracks = three_tracks();
+  tracks.cell(0, 4, 0, "--- 00 F36").cell(1, 2, 0, "--- 00 A02").cell(2, 9, 0, "C-3 01 E01");
+  const Bytes file = test_support::ice_write(tracks, {{0, 1, 2, 0}, {2, 2, 1, 0}}, "IT10");
+  EXPECT_GT(test_support::sweep_allocation_failures(file).refused, 0u);
+  test_support::expect_converted_plays_the_same(file, 300);
+}
+
+TEST_F(ModLoad, SoundTrackerTwoSixRefusals) {
+  expect_refused(test_support::ice_write(three_tracks(), {{0, 1, 3, 0}}, "MTN\0"), HEADER);
+  EXPECT_STREQ(error_detail(), "order position 0 channel 3 plays track 3 of 3");
+  expect_refused(test_support::ice_write(three_tracks(), {}, "IT10"), HEADER);
+  EXPECT_STREQ(error_detail(), "song length 0 (at least 1 position)");
+  // Tracks the file lacks: the header promises eight.
+  Bytes cut = test_support::ice_write(three_tracks(), {{0, 1, 7, 0}}, "MTN\0", 8);
+  expect_refused(cut, PATTERN);
+  const uint32_t loaded = test_support::sweep_truncations(test_support::ice_write(three_tracks(), {{0, 1, 2, 0}}, "IT10"));
+  EXPECT_GT(loaded, 0u);  // cut in the samples, it loads what is there
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "support/it_writer.h"
 #include "support/mod_writer.h"
 #include "support/mtm_writer.h"
+#include "support/packer_writer.h"
 #include "support/s3m_writer.h"
 #include "support/six69_writer.h"
 #include "support/stm_writer.h"
@@ -164,6 +165,27 @@ std::vector<Refusal> refusals(const std::string& dir) {
   cases.push_back({"length.mod", b, "Error loading header: song length 0 (at least 1 position)"});
   cases.push_back({"patterns.mod", cut(mod, PATTERNS_AT + 100),
                    "Error loading pattern: " + past_end("1 patterns", 64 * 4 * 4, PATTERNS_AT, PATTERNS_AT + 100)});
+
+  // ---- SoundTracker 2.6 ----
+  ModSong tracks = small_mod();
+  tracks.channels = 1;
+  tracks.patterns.clear();
+  tracks.add_pattern();
+  cases.push_back({"track.mod", ice_write(tracks, {{0, 0, 1, 0}}, "MTN\0"),
+                   "Error loading header: order position 0 channel 3 plays track 1 of 1"});
+
+  // ---- Packed songs and formats we do not play ----
+  cases.push_back({"cut.gz", cut(gzip_pack(mod), 40),
+                   "Error loading header: gzip data damaged: the data ends before the stream does (40 bytes in)"});
+  cases.push_back({"texts.zip", zip_pack({{"a.txt", {'a'}}}), "Unknown module format.: the zip holds no song (1 file: a.txt)"});
+  cases.push_back({"table.mmcmp", cut(mmcmp_pack(mod), 26),
+                   "Error loading header: MMCMP data damaged: block table at 24 for 1 blocks lies past the end"});
+  const Bytes pp = powerpacker_pack(mod);
+  cases.push_back({"odd.pp20", cut(pp, pp.size() - 1),
+                   "Error loading header: PowerPacker data damaged: file of " + n(pp.size() - 1) + " bytes (PP20 files are even)"});
+  b = Bytes(2048, 0);
+  b[0] = 'M', b[1] = 'M', b[2] = 'D', b[3] = '0';
+  cases.push_back({"song.med", b, "Unknown module format.: not a format Tonvek plays (OctaMED)"});
 
   // ---- S3M ----
   S3mSong s3m_song;

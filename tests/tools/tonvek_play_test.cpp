@@ -8,8 +8,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,7 +24,9 @@
 #include "frontend/test_songs.h"
 #include "host/engine.h"
 #include "loader/track.h"
+#include "support/byte_writer.h"
 #include "support/capture_sink.h"
+#include "support/packer_writer.h"
 
 namespace {
 
@@ -318,6 +322,30 @@ TEST(PlayProgram, InfoPrintsEachSongAndItsLoadReportAndPlaysNothing) {
                                   "  positions:   2\n"
                                   "  length:      0:07 (to where it loops back)\n"
                                   "  load report: nothing dropped or mended\n");
+}
+
+// --info names a packed song's format with its packing and says what was unpacked; a format we
+// know of but do not play is named on the error line.
+TEST(TonvekPlay, InfoNamesThePackingAndTheFormatsWeDoNotPlay) {
+  const std::string dir = make_temp_dir("play-packed");
+  SongBuilder song(1);
+  song.title("Packed");
+  song.add_pattern(16);
+  song.orders({0});
+  write_song(song, dir + "/plain.uni");
+  std::ifstream in(dir + "/plain.uni", std::ios::binary);
+  const std::vector<uint8_t> plain{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_TRUE(test_support::write_bytes_file(dir + "/packed", test_support::xz_pack(plain)));
+  std::vector<uint8_t> med(2048, 0);
+  std::memcpy(med.data(), "MMD1", 4);
+  ASSERT_TRUE(test_support::write_bytes_file(dir + "/song.med", med));
+  const ProgramResult result = run_program(play_run({"--info", dir + "/packed", dir + "/song.med"}));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "tonvek-play: " + dir + "/song.med: Unknown module format.: not a format Tonvek plays (OctaMED)\n");
+  EXPECT_NE(result.out.find("  format:      UNI in xz\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  load report:\n    unpacked from xz, " + std::to_string(plain.size()) + " bytes\n"),
+            std::string::npos)
+      << result.out;
 }
 
 // The length --info gives a song past the old 30 minutes, and one whose end the dry run does not

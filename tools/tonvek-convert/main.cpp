@@ -24,9 +24,9 @@ constexpr const char* PROGRAM = "tonvek-convert";
 constexpr const char* USAGE = "usage: tonvek-convert [--quiet] [--stereo N] [--amiga-pitch] SONG OUT.uni\n";
 constexpr const char* VERSION = "tonvek-convert 2.04\n";
 constexpr const char* HELP =
-    "Converts SONG (UNI, MOD, S3M, XM, MTM, STM, 669, GDM, DSM, AMF or IT) into a\n"
-    "UNI file that plays the same, and prints on standard error the load report: the\n"
-    "format, the tracker, and what was dropped or mended.\n"
+    "Converts SONG (any format below, packed or not) into a UNI file that plays the\n"
+    "same, and prints on standard error the load report: the format, the tracker,\n"
+    "and what was dropped or mended.\n"
     "  --quiet        no load report\n";
 constexpr const char* HELP_END =
     "  --help, --version\n"
@@ -46,7 +46,9 @@ int usage_error(const std::string& what) {
 
 void print_report(const std::string& song_path) {
   const LoadReport& report = load_report();
-  std::fprintf(stderr, "%s: %s: %s", PROGRAM, song_path.c_str(), report.loader_name ? report.loader_name : "?");
+  char format[2 * REPORT_TEXT_SIZE];
+  report_format_text(report, format, sizeof format);
+  std::fprintf(stderr, "%s: %s: %s", PROGRAM, song_path.c_str(), format[0] ? format : "?");
   if (report.tracker[0]) std::fprintf(stderr, ", %s", report.tracker);
   std::fputc('\n', stderr);
   for (uint16_t i = 0; i < report.entry_count; ++i) {
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
       std::fputs(HELP, stdout);
       std::fputs(host::LOAD_OPTIONS_HELP, stdout);
       std::fputs(HELP_END, stdout);
+      std::fputs(host::SONG_FORMATS_HELP, stdout);
       return 0;
     }
     if (arg == "--version") {

@@ -1,5 +1,6 @@
 // Writes a seed corpus for the fuzz targets: small valid songs made with the song builder and the
-// UNI writer, and MOD, S3M and XM files from their writers, each exercising a different part of its format.
+// UNI writer, and MOD, S3M and XM files from their writers, each exercising a different part of its format,
+// and a MOD in every packing.
 // Usage: tonvek-fuzz-seeds DIRECTORY
 #include <cstdio>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "loader/song_builder.h"
 #include "loader/uni_writer.h"
+#include "support/byte_writer.h"
 #include "support/far_writer.h"
 #include "support/amf_writer.h"
 #include "support/dsm_writer.h"
@@ -15,6 +17,7 @@
 #include "support/it_writer.h"
 #include "support/mod_writer.h"
 #include "support/mtm_writer.h"
+#include "support/packer_writer.h"
 #include "support/six69_writer.h"
 #include "support/ptm_writer.h"
 #include "support/s3m_writer.h"
@@ -103,6 +106,14 @@ bool mod_songs(const std::string& dir) {
   return true;
 }
 
+// The first MOD seed in every packing the load pipeline unpacks.
+bool packed_songs(const std::string& dir) {
+  for (const auto& [name, bytes] : test_support::packed_seed_songs(test_support::mod_seed_songs().front().second)) {
+    if (!test_support::write_bytes_file(dir + "/" + name, bytes)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,7 +123,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  if (!empty_song(dir) || !notes_and_effects(dir) || !instruments_and_envelopes(dir) || !mod_songs(dir) ||
+  if (!empty_song(dir) || !notes_and_effects(dir) || !instruments_and_envelopes(dir) || !mod_songs(dir) || !packed_songs(dir) ||
       !test_support::xm_write_seeds(dir) ||
       !test_support::s3m_write_fuzz_seeds(dir) || !test_support::mtm_write_seeds(dir) ||
       !test_support::stm_write_seeds(dir) || !test_support::it_write_seeds(dir) ||

@@ -174,6 +174,7 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
       std::fputs(HELP, stdout);
       std::fputs(host::LOAD_OPTIONS_HELP, stdout);
       std::fputs(HELP_END, stdout);
+      std::fputs(host::SONG_FORMATS_HELP, stdout);
       return ParseOutcome::DONE;
     }
     if (arg == "--version") {

@@ -33,7 +33,9 @@ SongFacts song_facts(const std::string& file, const host::Engine& engine, uint32
   facts.file = file;
   const Module* m = engine.module();
   const LoadReport& report = engine.report();
-  facts.format = report.loader_name ? report.loader_name : "?";
+  char format[2 * REPORT_TEXT_SIZE];
+  report_format_text(report, format, sizeof format);
+  facts.format = format[0] ? format : "?";
   if (m) {
     facts.title = printable(m->title);
     facts.tracker = printable(m->format_name);

@@ -39,12 +39,12 @@ constexpr const char* USAGE =
 constexpr const char* VERSION = "tonvek-render 2.04\n";
 // The options' texts start in the column the shared load options use (host/load_arguments.h).
 constexpr const char* HELP =
-    "Renders SONG (UNI, MOD, S3M, XM, MTM, STM, 669, GDM, DSM, AMF or IT) offline on\n"
-    "the emulated Gravis UltraSound to OUT, from the song's first tick. OUT's\n"
-    "extension picks the encoding: .wav (16-bit PCM), .flac, .ogg (Vorbis), .opus,\n"
-    ".mp3; '-' writes a WAV stream to standard output. A file is written beside OUT\n"
-    "and renamed onto it once complete, so a failed render leaves OUT as it was; a\n"
-    "FIFO or a device is written directly.\n"
+    "Renders SONG (any format below, packed or not) offline on the emulated Gravis\n"
+    "UltraSound to OUT, from the song's first tick. OUT's extension picks the\n"
+    "encoding: .wav (16-bit PCM), .flac, .ogg (Vorbis), .opus, .mp3; '-' writes a WAV\n"
+    "stream to standard output. A file is written beside OUT and renamed onto it\n"
+    "once complete, so a failed render leaves OUT as it was; a FIFO or a device is\n"
+    "written directly.\n"
     "With -o DIR every SONG is rendered into DIR at once, each to its own name with\n"
     "the format's extension (song.mod -> DIR/song.wav); a song that fails is named\n"
     "and the others go on.\n"
@@ -189,6 +189,7 @@ ParseResult parse_arguments(int argc, char** argv, Options* options, std::string
         std::fputs(HELP, stdout);
         std::fputs(host::LOAD_OPTIONS_HELP, stdout);
         std::fputs(HELP_END, stdout);
+        std::fputs(host::SONG_FORMATS_HELP, stdout);
       }
       return ParseResult::DONE;
     }
