@@ -36,7 +36,7 @@ struct TrackBuilder {
 };
 
 // Loaders one system can have registered at once.
-inline constexpr uint8_t MAX_LOADERS = 16;
+inline constexpr uint8_t MAX_LOADERS = 32;
 
 struct LoaderState {
   ModuleLoader* loader_list = nullptr;  // newest first
