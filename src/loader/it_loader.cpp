@@ -151,7 +151,7 @@ void read_song_settings() {
     global = it::GLOBAL_VOLUME_MAX;
   }
   m.initial_global_volume = static_cast<uint8_t>(global / 2);  // IT's 0..128 onto the model's 0..64
-  m.module_flags = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
+  m.module_flags = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_SELECTIVE_FADE;
   // IT's linear slides are the linear model's: 64 steps a semitone.
   if (reader().flags & it::FLAG_LINEAR_SLIDES) m.module_flags |= MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS;
   reader().traits.old_effects = reader().flags & it::FLAG_OLD_EFFECTS;
@@ -486,8 +486,6 @@ void read_old_envelope(const uint8_t* r, Envelope& e) {
 
 // What the instrument asks that the player does not do yet, noted once per instrument.
 void note_unplayed(const uint8_t* r) {
-  if (r[it::INS_NEW_ACTION] != 0) report_note("instruments with a new-note action other than cut play it as cut");
-  if (r[it::INS_DUPLICATE_TYPE] != 0) report_note("instruments with a duplicate note check: the check dropped");
   if (static_cast<int8_t>(r[it::INS_PITCH_PAN_SEPARATION]) != 0) report_note("pitch-pan separation dropped");
   if (r[it::INS_RANDOM_VOLUME] || r[it::INS_RANDOM_PAN]) report_note("random volume and pan variation dropped");
   if ((r[it::INS_FILTER_CUTOFF] | r[it::INS_FILTER_RESONANCE]) & 0x80) report_note("instrument resonant filters dropped");
@@ -495,6 +493,17 @@ void note_unplayed(const uint8_t* r) {
   if (pitch_flags & it::ENVELOPE_ON) {
     report_note((pitch_flags & it::ENVELOPE_FILTER) ? "filter envelopes dropped" : "pitch envelopes dropped");
   }
+}
+
+// IT's new-note action and duplicate check numbers are the model's; an unknown one plays as cut
+// or as no check.
+void read_note_actions(uint8_t action, uint8_t check, uint8_t duplicate_action, Instrument& ins) {
+  if (action > it::NEW_ACTION_LAST || check > it::DUPLICATE_TYPE_LAST || duplicate_action > it::DUPLICATE_ACTION_LAST) {
+    report_note("unknown new-note actions and duplicate checks played as cut");
+  }
+  ins.new_note_action = action <= it::NEW_ACTION_LAST ? action : NOTE_ACTION_CUT;
+  ins.duplicate_check = check <= it::DUPLICATE_TYPE_LAST ? check : DUPLICATE_CHECK_NONE;
+  ins.duplicate_action = duplicate_action <= it::DUPLICATE_ACTION_LAST ? duplicate_action : DUPLICATE_ACTION_CUT;
 }
 
 // The model instrument of IT instrument index: the distinct samples its keyboard names, the note
@@ -531,12 +540,14 @@ uint16_t read_instrument(uint16_t index) {
     ins.fadeout = static_cast<uint16_t>(
         std::min<uint32_t>(MODEL_FADE_MAX, OLD_FADE_SCALE * le16(r + it::OLD_INS_FADEOUT)));
     read_old_envelope(r, ins.volume_env);
-    if (r[it::OLD_INS_NEW_ACTION] != 0) report_note("instruments with a new-note action other than cut play it as cut");
+    read_note_actions(r[it::OLD_INS_NEW_ACTION], r[it::OLD_INS_DUPLICATE_CHECK] ? DUPLICATE_CHECK_NOTE : 0,
+                      DUPLICATE_ACTION_CUT, ins);
   } else {
     ins.fadeout = static_cast<uint16_t>(std::min<uint32_t>(MODEL_FADE_MAX, NEW_FADE_SCALE * le16(r + it::INS_FADEOUT)));
     instrument_volume = r[it::INS_GLOBAL_VOLUME] > it::GLOBAL_VOLUME_MAX ? it::GLOBAL_VOLUME_MAX : r[it::INS_GLOBAL_VOLUME];
     read_envelope(r + it::INS_VOLUME_ENVELOPE, false, ins.volume_env);
     read_envelope(r + it::INS_PAN_ENVELOPE, true, ins.panning_env);
+    read_note_actions(r[it::INS_NEW_ACTION], r[it::INS_DUPLICATE_TYPE], r[it::INS_DUPLICATE_ACTION], ins);
     note_unplayed(r);
   }
   ins.sample_count = used_count;
@@ -574,6 +585,22 @@ uint16_t read_instrument(uint16_t index) {
   return 1;
 }
 
+// IT's driver for the card plays a note that a new-note action keeps on one of the card's 32
+// voices, and the number of such notes has no bound: a song that keeps any takes them all.
+void reserve_voices() {
+  Module& m = module();
+  bool keeps = false;
+  for (uint16_t i = 0; i < m.instrument_count; ++i) keeps = keeps || m.instruments[i].new_note_action != NOTE_ACTION_CUT;
+  if (!keeps) return;
+  if (m.channel_count >= MAX_VOICES) {
+    report_note("new-note actions play as cut: the song's %u channels take all 32 card voices", m.channel_count);
+    return;
+  }
+  m.voice_count = MAX_VOICES;
+  report_note("card voices: 32 (new-note actions keep notes on the %u beyond the channels)",
+              MAX_VOICES - m.channel_count);
+}
+
 uint16_t read_instruments() {
   Module& m = module();
   for (uint16_t i = 0; i < reader().file_samples; ++i) read_sample(i);
@@ -597,6 +624,7 @@ uint16_t read_instruments() {
     ins.auto_vibrato = reader().sample_vibrato[i];
     ins.name = ins.samples[0].name ? loader_dup_text(ins.samples[0].name, static_cast<uint16_t>(std::strlen(ins.samples[0].name))) : nullptr;
   }
+  reserve_voices();
   return 1;
 }
 

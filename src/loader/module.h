@@ -21,9 +21,29 @@ inline constexpr uint8_t MODULE_TREMOR_PHASES = 1 << 4;
 // FastTracker 2's tremolo ramp turns by the vibrato's phase, not its own: which half of its cycle
 // the vibrato is in picks whether the ramp runs up or down (a UNI file: its loader clears it).
 inline constexpr uint8_t MODULE_TREMOLO_RAMP_BY_VIBRATO = 1 << 5;
+// A released note fades only where its volume envelope would not end it (none, or one that loops),
+// and a volume envelope that comes to its end starts the fade; without it every released note
+// fades (a UNI file: its loader clears it).
+inline constexpr uint8_t MODULE_SELECTIVE_FADE = 1 << 6;
 // The flags only the trackers' formats set; a UNI file never keeps them.
-inline constexpr uint8_t MODULE_WIDE_FLAGS =
-    MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES | MODULE_TREMOLO_RAMP_BY_VIBRATO;
+inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
+                                             MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_SELECTIVE_FADE;
+
+// What becomes of a note still sounding when its channel plays the next one (Instrument's
+// new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.
+inline constexpr uint8_t NOTE_ACTION_CUT = 0;
+inline constexpr uint8_t NOTE_ACTION_CONTINUE = 1;
+inline constexpr uint8_t NOTE_ACTION_OFF = 2;
+inline constexpr uint8_t NOTE_ACTION_FADE = 3;
+// Which of the channel's kept notes a new note of the same instrument counts as its duplicate
+// (duplicate_check), and what becomes of those (duplicate_action).
+inline constexpr uint8_t DUPLICATE_CHECK_NONE = 0;
+inline constexpr uint8_t DUPLICATE_CHECK_NOTE = 1;
+inline constexpr uint8_t DUPLICATE_CHECK_SAMPLE = 2;
+inline constexpr uint8_t DUPLICATE_CHECK_INSTRUMENT = 3;
+inline constexpr uint8_t DUPLICATE_ACTION_CUT = 0;
+inline constexpr uint8_t DUPLICATE_ACTION_OFF = 1;
+inline constexpr uint8_t DUPLICATE_ACTION_FADE = 2;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;
@@ -81,6 +101,9 @@ struct Instrument {
   Envelope panning_env;
   uint16_t fadeout;
   AutoVibrato auto_vibrato;  // read with MODULE_WIDE_EFFECTS; a UNI file has none
+  uint8_t new_note_action;   // NOTE_ACTION_*; zero (cut) in every format but IT
+  uint8_t duplicate_check;   // DUPLICATE_CHECK_*
+  uint8_t duplicate_action;  // DUPLICATE_ACTION_*
   char* name;
   Sample* samples;  // null when sample_count is 0
 };
@@ -103,6 +126,10 @@ struct Module {
   // How far below full (64) each channel's volume starts, read with MODULE_WIDE_EFFECTS: zero, as
   // every format but IT leaves it, starts the channel at full.
   uint8_t channel_volume_below_full[MAX_CHANNELS];
+  // Card voices the song plays on, at most MAX_CHANNELS: up to the channel count (0 included)
+  // one a channel, as every format but IT has it; the voices beyond the channels sound the notes
+  // a new-note action keeps going.
+  uint8_t voice_count;
   char* title;
   char* format_name;
   char* comment;

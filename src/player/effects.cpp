@@ -4,6 +4,7 @@
 #include "player/pitch.h"
 #include "player/player.h"
 #include "player/player_state.h"
+#include "player/voices.h"
 
 const uint8_t VIBRATO_SINE[32] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
                                   255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
@@ -274,10 +275,7 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
       ch.period_from_effect = 1;
       break;
     case EFFECT_KEY_OFF_AT:
-      if (s.row_tick == p) {
-        ch.key_on = 0;
-        if (!ch.instrument || !(ch.instrument->volume_env.flags & ENV_ON)) ch.volume = 0;
-      }
+      if (s.row_tick == p) voices_key_off(ch);
       break;
     case EFFECT_FINE_PATTERN_DELAY:
       if (r.tick0) s.row_extra_ticks = static_cast<uint16_t>(s.row_extra_ticks + p);

@@ -17,6 +17,9 @@ struct PlayerSettings {
   uint16_t speed_sets_tempo = 1;  // non-zero: set-speed parameters of 32 and more set the tempo
   uint16_t panning_effects = 1;   // zero: the set-panning effects are ignored
   uint8_t player_channels = 0;    // channels played, at most 32; player_start sets it from the module
+  // Card voices the player drives, from player_channels to 32: the module's voice_count where it
+  // asks for more than its channels. player_start sets it.
+  uint8_t player_voices = 0;
   // Beats per minute for the timer; read after every tick; never 0.
   uint8_t tempo = PLAYER_DEFAULT_TEMPO;
 };

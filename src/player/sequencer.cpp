@@ -5,6 +5,7 @@
 #include "player/pitch.h"
 #include "player/player.h"
 #include "player/player_state.h"
+#include "player/voices.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ int16_t auto_vibrato_step(ChannelState& ch, const AutoVibrato& v) {
 }
 
 void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volume, uint8_t master_volume) {
+  const uint16_t period = ch.output_period;
   const AutoVibrato* auto_vibrato =
       wide && ch.instrument && ch.instrument->auto_vibrato.depth ? &ch.instrument->auto_vibrato : nullptr;
   if (auto_vibrato && ch.kick && ch.sample) auto_vibrato_start(ch, *auto_vibrato);
@@ -129,9 +131,11 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
     ch.kick = 0;
     // A channel that never received an instrument has nothing to start.
     if (sample) {
-      voice_play(c, ch.handle, ch.start_position, sample->length, sample->loop_start, sample->loop_end,
+      voices_hand_over(c, ch);
+      voice_play(ch.voice, ch.handle, ch.start_position, sample->length, sample->loop_start, sample->loop_end,
                  sample->flags);
       ch.key_on = 1;
+      ch.fading = 0;
       ch.fade_volume = FADE_FULL;
       envelope_start(&ch.volume_envelope, &ch.instrument->volume_env);
       envelope_start(&ch.panning_envelope, &ch.instrument->panning_env);
@@ -160,18 +164,19 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
     }
     volume = volume * master_volume / MASTER_VOLUME_SCALE;
   }
-  voice_set_volume(c, static_cast<uint8_t>(volume));
+  voice_set_volume(ch.voice, static_cast<uint8_t>(volume));
 
   const bool own_panning = sample && (sample->flags & SAMPLE_OWN_PANNING);
   int32_t panning = ch.panning + ch.panning_offset;
   panning = panning < 0 ? 0 : (panning > PANNING_MAX ? PANNING_MAX : panning);
-  voice_set_panning(c, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, static_cast<int16_t>(panning)) : panning));
-  voice_set_frequency(c, period_to_frequency(ch.output_period));
+  voice_set_panning(ch.voice, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, static_cast<int16_t>(panning)) : panning));
+  voice_set_frequency(ch.voice, period_to_frequency(ch.output_period));
 
-  if (!ch.key_on && ch.instrument) {
+  if (ch.instrument && voices_fades(ch)) {
     const int32_t faded = ch.fade_volume - static_cast<int32_t>(ch.instrument->fadeout);
     ch.fade_volume = static_cast<int16_t>(faded < 0 ? 0 : faded);
   }
+  voices_remember(ch, period, static_cast<uint8_t>(volume));
 }
 
 }  // namespace
@@ -208,6 +213,9 @@ void player_tick() {
   const bool wide = m.module_flags & MODULE_WIDE_EFFECTS;
   const uint8_t master_volume = player_settings().master_volume;
   for (uint8_t c = 0; c < channels; ++c) output_channel(c, p.channel_table[c], wide, s.global_volume, master_volume);
+  for (BackgroundVoice& b : p.background) {
+    if (b.active && voices_background_continues(b)) output_channel(b.channel, b.note, wide, s.global_volume, master_volume);
+  }
 }
 
 void player_next_position() {

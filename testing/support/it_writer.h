@@ -38,7 +38,8 @@ struct ItEnvelope {
 struct ItInstrument {
   std::string name;
   uint8_t new_note_action = 0;
-  uint8_t duplicate_check = 0;
+  uint8_t duplicate_check = 0;   // new form: the type; old form: non-zero sets DNC
+  uint8_t duplicate_action = 0;
   uint16_t fadeout = 0;
   uint8_t global_volume = 128;
   uint8_t pan = 128 | 32;  // bit 7: not used

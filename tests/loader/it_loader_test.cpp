@@ -129,15 +129,15 @@ TEST_F(ItLoad, FoundByItsMagicAndNamedAfterItsTracker) {
 }
 
 TEST_F(ItLoad, SongSettingsBecomeModuleData) {
+  constexpr uint8_t IT_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_SELECTIVE_FADE;
   struct Case {
     uint16_t flags;
     uint8_t speed, tempo, global_volume;
     uint8_t module_flags, initial_speed, initial_tempo, initial_global_volume;
   } cases[] = {
-      {1 | 8, 6, 125, 128, MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS,
-       6, 125, 64},
-      {1, 0, 20, 100, MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS, 6, 31, 50},  // Amiga slides; speed 0 keeps 6
-      {1, 3, 255, 200, MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS, 3, 255, 64},
+      {1 | 8, 6, 125, 128, IT_FLAGS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS, 6, 125, 64},
+      {1, 0, 20, 100, IT_FLAGS, 6, 31, 50},  // Amiga slides; speed 0 keeps 6
+      {1, 3, 255, 200, IT_FLAGS, 3, 255, 64},
   };
   for (const Case& c : cases) {
     ItSong song = small_song();
@@ -515,11 +515,88 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(60)) << "the keyboard's note, not the key";
   EXPECT_EQ(row_opcodes(*m, 0, 0, 2), NONE);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 3), note(60));
+  EXPECT_EQ(ins.new_note_action, NOTE_ACTION_CONTINUE);
+  EXPECT_EQ(m->voice_count, MAX_VOICES) << "a kept note needs a voice beyond the channels";
   for (const char* line : {"envelope sustain loops played as sustain points at their end",
-                           "instruments with a new-note action other than cut play it as cut",
+                           "card voices: 32 (new-note actions keep notes on the 31 beyond the channels)",
                            "pitch envelopes dropped", "instrument resonant filters dropped"}) {
     EXPECT_EQ(report_count(line), 1u) << line << "\n" << report_lines();
   }
+}
+
+TEST_F(ItLoad, NewNoteActionsAndDuplicateChecksBecomeInstrumentData) {
+  struct Case {
+    bool old;
+    uint8_t action, check, duplicate_action;
+    uint8_t model_action, model_check, model_duplicate_action, voices;
+  } cases[] = {
+      {false, 0, 0, 0, NOTE_ACTION_CUT, DUPLICATE_CHECK_NONE, DUPLICATE_ACTION_CUT, 0},  // every note cut: one voice a channel
+      {false, 1, 2, 1, NOTE_ACTION_CONTINUE, DUPLICATE_CHECK_SAMPLE, DUPLICATE_ACTION_OFF, 32},
+      {false, 2, 3, 2, NOTE_ACTION_OFF, DUPLICATE_CHECK_INSTRUMENT, DUPLICATE_ACTION_FADE, 32},
+      {false, 3, 1, 0, NOTE_ACTION_FADE, DUPLICATE_CHECK_NOTE, DUPLICATE_ACTION_CUT, 32},
+      {false, 9, 7, 5, NOTE_ACTION_CUT, DUPLICATE_CHECK_NONE, DUPLICATE_ACTION_CUT, 0},  // unknown values
+      {true, 1, 1, 0, NOTE_ACTION_CONTINUE, DUPLICATE_CHECK_NOTE, DUPLICATE_ACTION_CUT, 32},  // IT 1.x: DNC on
+  };
+  for (const Case& c : cases) {
+    ItSong song = instrument_song();
+    if (c.old) {
+      song.compatible_with = 0x0100;
+      song.old_instruments = true;
+    }
+    song.instruments[0].new_note_action = c.action;
+    song.instruments[0].duplicate_check = c.check;
+    song.instruments[0].duplicate_action = c.duplicate_action;
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    const Instrument& ins = m->instruments[0];
+    EXPECT_EQ(ins.new_note_action, c.model_action) << int{c.action};
+    EXPECT_EQ(ins.duplicate_check, c.model_check) << int{c.check};
+    EXPECT_EQ(ins.duplicate_action, c.model_duplicate_action) << int{c.duplicate_action};
+    EXPECT_EQ(m->voice_count, c.voices) << int{c.action};
+    EXPECT_EQ(report_count("unknown new-note actions and duplicate checks played as cut"), c.action > 3 ? 1u : 0u)
+        << report_lines();
+  }
+}
+
+TEST_F(ItLoad, ANewNoteActionSoundsTheOldNoteOnAFurtherVoice) {
+  ItSong song = small_song();
+  song.flags |= it::FLAG_INSTRUMENTS;
+  song.samples[0].flags |= it::SAMPLE_LOOP;
+  song.samples[0].loop_end = 64;
+  ItInstrument ins(1);
+  ins.new_note_action = 1;  // continue
+  song.instruments = {ins};
+  song.speed = 2;
+  song.patterns[0].add({0, 0, 60, 1}).add({1, 0, 64, 1});
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  player_state() = PlayerState{};
+  player_start(m);
+  const TickTrace trace = tick_trace_run(8);
+  ASSERT_EQ(trace.channels, MAX_VOICES) << "the song's one channel plays on all the card's voices";
+  // Start-up ticks 0 and 1, row 0 on ticks 2 and 3, row 1 from tick 4.
+  EXPECT_EQ(trace.at(2, 0).kick, 1);
+  EXPECT_GT(trace.at(3, 0).volume, 0);
+  EXPECT_EQ(trace.at(3, 1).volume, 0) << "one voice sounds";
+  EXPECT_EQ(trace.at(4, 0).kick, 0) << "the old note is not restarted";
+  EXPECT_EQ(trace.at(4, 1).kick, 1);
+  for (uint32_t t = 4; t < 8; ++t) {
+    EXPECT_EQ(trace.at(t, 0).volume, trace.at(3, 0).volume) << "tick " << t << ": the old note sounds on";
+    EXPECT_EQ(trace.at(t, 0).frequency, trace.at(3, 0).frequency) << t;
+    EXPECT_GT(trace.at(t, 1).volume, 0) << t;
+    EXPECT_GT(trace.at(t, 1).frequency, trace.at(t, 0).frequency) << "E-5 above C-5 on tick " << t;
+  }
+}
+
+TEST_F(ItLoad, ThirtyTwoChannelsLeaveNoVoiceForANewNoteAction) {
+  ItSong song = instrument_song();
+  song.patterns[0].add({0, 31, 60, 1});
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  EXPECT_EQ(m->channel_count, 32);
+  EXPECT_EQ(m->voice_count, 0);
+  EXPECT_EQ(report_count("new-note actions play as cut: the song's 32 channels take all 32 card voices"), 1u)
+      << report_lines();
 }
 
 TEST_F(ItLoad, EnvelopesKeepTwelveNodesAndOldInstrumentsRead) {
