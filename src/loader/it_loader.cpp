@@ -41,6 +41,11 @@ constexpr uint32_t OLD_FADE_SCALE = 64;        // IT 1.x fades in 512 steps
 constexpr uint32_t MODEL_FADE_MAX = 65535;
 constexpr int16_t ENV_VALUE_SCALE = 4;         // IT's 0..64 onto the model's 0..256
 constexpr int8_t PAN_ENV_CENTRE = 32;          // IT's pan nodes run -32..32
+constexpr int8_t PITCH_ENV_MAX = 32;           // IT's pitch nodes: -32..32 half-semitones
+constexpr int16_t PITCH_ENV_SCALE = 256;       // onto the model's 1/256 half-semitones
+constexpr uint8_t RANDOM_VOLUME_MAX = 100;     // percent
+constexpr uint8_t RANDOM_PAN_MAX = 64;         // IT's pan steps
+constexpr uint8_t PAN_SCALE = 4;               // IT's 0..64 pans onto the model's 0..255
 constexpr uint16_t ENV_MAX_POSITION = 32767;
 constexpr uint8_t MAX_ROW_EFFECTS = 2;         // the volume column and the command
 constexpr uint32_t TEXT_SIZE = 48;
@@ -451,14 +456,21 @@ void finish_envelope(Envelope& e, uint8_t flags, uint8_t count, uint8_t loop_sta
       report_note("envelope sustain loops outside the nodes kept dropped");
     }
   }
-  if (flags & it::ENVELOPE_CARRY) report_note("envelope carry dropped");
 }
 
-void read_envelope(const uint8_t* r, bool panning, Envelope& e) {
+enum class EnvelopeKind { Volume, Panning, Pitch };
+
+void read_envelope(const uint8_t* r, EnvelopeKind kind, Envelope& e) {
+  const bool panning = kind == EnvelopeKind::Panning;
   const uint8_t count = r[it::ENV_COUNT] > it::ENV_MAX_NODES ? it::ENV_MAX_NODES : r[it::ENV_COUNT];
   for (uint8_t n = 0; n < ENVELOPE_POINTS && n < count; ++n) {
     const uint8_t* node = r + it::ENV_NODES + n * it::ENV_NODE_SIZE;
     int32_t value = static_cast<int8_t>(node[0]);
+    if (kind == EnvelopeKind::Pitch) {
+      value = value < -PITCH_ENV_MAX ? -PITCH_ENV_MAX : (value > PITCH_ENV_MAX ? PITCH_ENV_MAX : value);
+      e.points[n] = {le16(node + 1), static_cast<int16_t>(value * PITCH_ENV_SCALE)};
+      continue;
+    }
     if (panning) value += PAN_ENV_CENTRE;
     if (value < 0) value = 0;
     if (value > it::VOLUME_MAX) value = it::VOLUME_MAX;
@@ -486,13 +498,32 @@ void read_old_envelope(const uint8_t* r, Envelope& e) {
 
 // What the instrument asks that the player does not do yet, noted once per instrument.
 void note_unplayed(const uint8_t* r) {
-  if (static_cast<int8_t>(r[it::INS_PITCH_PAN_SEPARATION]) != 0) report_note("pitch-pan separation dropped");
-  if (r[it::INS_RANDOM_VOLUME] || r[it::INS_RANDOM_PAN]) report_note("random volume and pan variation dropped");
   if ((r[it::INS_FILTER_CUTOFF] | r[it::INS_FILTER_RESONANCE]) & 0x80) report_note("instrument resonant filters dropped");
   const uint8_t pitch_flags = r[it::INS_PITCH_ENVELOPE + it::ENV_FLAGS];
-  if (pitch_flags & it::ENVELOPE_ON) {
-    report_note((pitch_flags & it::ENVELOPE_FILTER) ? "filter envelopes dropped" : "pitch envelopes dropped");
+  if ((pitch_flags & it::ENVELOPE_ON) && (pitch_flags & it::ENVELOPE_FILTER)) report_note("filter envelopes dropped");
+}
+
+// Pitch envelope, envelope carry, pitch-pan separation and random variation of a new-form instrument.
+void read_note_shaping(const uint8_t* r, Instrument& ins) {
+  if (!(r[it::INS_PITCH_ENVELOPE + it::ENV_FLAGS] & it::ENVELOPE_FILTER)) {
+    read_envelope(r + it::INS_PITCH_ENVELOPE, EnvelopeKind::Pitch, ins.pitch_env);
   }
+  const uint32_t envelopes[] = {it::INS_VOLUME_ENVELOPE, it::INS_PAN_ENVELOPE, it::INS_PITCH_ENVELOPE};
+  const uint8_t carries[] = {CARRY_VOLUME, CARRY_PANNING, CARRY_PITCH};
+  for (uint8_t k = 0; k < 3; ++k) {
+    if (r[envelopes[k] + it::ENV_FLAGS] & it::ENVELOPE_CARRY) ins.envelope_carry |= carries[k];
+  }
+  int8_t separation = static_cast<int8_t>(r[it::INS_PITCH_PAN_SEPARATION]);
+  if (separation < -PITCH_ENV_MAX || separation > PITCH_ENV_MAX) {
+    report_note("pitch-pan separations outside -32..32 held at the limit");
+    separation = separation < 0 ? -PITCH_ENV_MAX : PITCH_ENV_MAX;
+  }
+  ins.pitch_pan_separation = separation;
+  const uint8_t centre = r[it::INS_PITCH_PAN_CENTRE];
+  ins.pitch_pan_centre = static_cast<uint8_t>(
+      centre < MODEL_NOTE_OFFSET ? 0 : std::min<uint32_t>(centre - MODEL_NOTE_OFFSET, INSTRUMENT_NOTES - 1));
+  ins.random_volume = std::min(r[it::INS_RANDOM_VOLUME], RANDOM_VOLUME_MAX);
+  ins.random_pan = static_cast<uint8_t>(PAN_SCALE * std::min(r[it::INS_RANDOM_PAN], RANDOM_PAN_MAX));
 }
 
 // IT's new-note action and duplicate check numbers are the model's; an unknown one plays as cut
@@ -545,8 +576,9 @@ uint16_t read_instrument(uint16_t index) {
   } else {
     ins.fadeout = static_cast<uint16_t>(std::min<uint32_t>(MODEL_FADE_MAX, NEW_FADE_SCALE * le16(r + it::INS_FADEOUT)));
     instrument_volume = r[it::INS_GLOBAL_VOLUME] > it::GLOBAL_VOLUME_MAX ? it::GLOBAL_VOLUME_MAX : r[it::INS_GLOBAL_VOLUME];
-    read_envelope(r + it::INS_VOLUME_ENVELOPE, false, ins.volume_env);
-    read_envelope(r + it::INS_PAN_ENVELOPE, true, ins.panning_env);
+    read_envelope(r + it::INS_VOLUME_ENVELOPE, EnvelopeKind::Volume, ins.volume_env);
+    read_envelope(r + it::INS_PAN_ENVELOPE, EnvelopeKind::Panning, ins.panning_env);
+    read_note_shaping(r, ins);
     read_note_actions(r[it::INS_NEW_ACTION], r[it::INS_DUPLICATE_TYPE], r[it::INS_DUPLICATE_ACTION], ins);
     note_unplayed(r);
   }

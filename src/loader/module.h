@@ -94,11 +94,29 @@ struct AutoVibrato {
   uint8_t rate;   // phase step per tick, 256 a cycle
 };
 
+// Instrument::envelope_carry bits: a new note of the instrument on a channel whose note of it
+// still sounds goes on with that envelope where the old note had it, instead of from its start.
+inline constexpr uint8_t CARRY_VOLUME = 1 << 0;
+inline constexpr uint8_t CARRY_PANNING = 1 << 1;
+inline constexpr uint8_t CARRY_PITCH = 1 << 2;
+
 struct Instrument {
   uint8_t sample_count;
   uint8_t note_sample[INSTRUMENT_NOTES];
   Envelope volume_env;
   Envelope panning_env;
+  // Values in 1/256 half-semitones, -8192..8192 (16 semitones either way); off in every format
+  // but IT.
+  Envelope pitch_env;
+  uint8_t envelope_carry;  // CARRY_* bits
+  // Pitch-pan separation: a note pans (note - pitch_pan_centre) x separation / 2 away from its
+  // panning (0..255), separation -32..32; zero in every format but IT.
+  int8_t pitch_pan_separation;
+  uint8_t pitch_pan_centre;  // a note 0..95
+  // Random variation at every note's start: volume by up to this percent either way, panning by
+  // up to this many panning steps (0..255) either way; zero in every format but IT.
+  uint8_t random_volume;
+  uint8_t random_pan;
   uint16_t fadeout;
   AutoVibrato auto_vibrato;  // read with MODULE_WIDE_EFFECTS; a UNI file has none
   uint8_t new_note_action;   // NOTE_ACTION_*; zero (cut) in every format but IT

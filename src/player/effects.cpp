@@ -331,7 +331,10 @@ void extended_command(EffectRun& r, uint8_t p) {
       ch.wave_control = static_cast<uint8_t>((ch.wave_control & WAVE_VIBRATO_CONTROL) | (y << WAVE_TREMOLO_SHIFT));
       break;
     case EXT_COARSE_PANNING:
-      if (player_settings().panning_effects) ch.panning = static_cast<uint8_t>(16 * y);
+      if (player_settings().panning_effects) {
+        ch.panning = static_cast<uint8_t>(16 * y);
+        ch.note_pan_offset = 0;
+      }
       break;
     case EXT_RETRIGGER:
       if (y) {
@@ -430,7 +433,10 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       ch.volume_from_effect = 1;
       break;
     case EFFECT_SET_PANNING:
-      if (player_settings().panning_effects) ch.panning = p;
+      if (player_settings().panning_effects) {
+        ch.panning = p;
+        ch.note_pan_offset = 0;  // a panning command overrides the note's separation
+      }
       break;
     case EFFECT_SAMPLE_OFFSET:
       if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);

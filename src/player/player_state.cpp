@@ -28,6 +28,7 @@ void player_start(Module* module) {
   s.startup_delay = STARTUP_DELAY_TICKS;
   s.row_extra_ticks = 0;
   const bool wide = module && (module->module_flags & MODULE_WIDE_EFFECTS);
+  s.random_state = 1;
   s.global_volume = wide && module->initial_global_volume < GLOBAL_VOLUME_FULL ? module->initial_global_volume : GLOBAL_VOLUME_FULL;
   track_reader_set_flags(module ? module->module_flags : 0);
   for (uint8_t c = 0; c < settings.player_channels; ++c) {
@@ -49,6 +50,7 @@ void player_start(Module* module) {
     ch.panning_offset = 0;
     ch.voice = c;
     ch.fading = 0;
+    ch.note_pan_offset = 0;
     ch.sounding = Sounding{};
   }
   for (BackgroundVoice& b : player_state().background) b = BackgroundVoice{};

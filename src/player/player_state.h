@@ -33,6 +33,7 @@ struct ChannelState {
   int16_t fade_volume = 0;                 // 0..32767; 32767 at every voice start
   EnvelopeState volume_envelope;
   EnvelopeState panning_envelope;
+  EnvelopeState pitch_envelope;
   uint8_t key_on = 0;
   uint8_t kick = 0;  // the output stage of this tick starts the voice
   uint16_t handle = 0;
@@ -85,6 +86,7 @@ struct ChannelState {
   // Voices (player/voices.h): the card voice the channel's note sounds on, and what it sounds.
   uint8_t voice = 0;
   uint8_t fading = 0;  // non-zero: the note fades whatever its key (a new-note or duplicate fade)
+  int16_t note_pan_offset = 0;  // the note's pitch-pan separation and random pan; a pan command ends it
   Sounding sounding;
 };
 
@@ -115,6 +117,7 @@ struct SongState {
   uint16_t startup_delay = 2;
   uint16_t row_extra_ticks = 0;  // the fine pattern delay's ticks added to this row
   uint8_t global_volume = GLOBAL_VOLUME_FULL;  // 0..64, scales every channel
+  uint32_t random_state = 1;  // the instruments' random variation; player_start seeds it the same every time
   uint16_t current_channel = 0;
   ChannelState* channel = nullptr;  // channel_table[current_channel]
 };

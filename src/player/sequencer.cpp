@@ -5,6 +5,7 @@
 #include "player/pitch.h"
 #include "player/player.h"
 #include "player/player_state.h"
+#include "player/note_start.h"
 #include "player/voices.h"
 
 namespace {
@@ -131,14 +132,15 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
     ch.kick = 0;
     // A channel that never received an instrument has nothing to start.
     if (sample) {
+      const Sounding previous = ch.sounding;
       voices_hand_over(c, ch);
       voice_play(ch.voice, ch.handle, ch.start_position, sample->length, sample->loop_start, sample->loop_end,
                  sample->flags);
       ch.key_on = 1;
       ch.fading = 0;
       ch.fade_volume = FADE_FULL;
-      envelope_start(&ch.volume_envelope, &ch.instrument->volume_env);
-      envelope_start(&ch.panning_envelope, &ch.instrument->panning_env);
+      note_start_envelopes(ch, previous);
+      if (wide) note_start_variation(ch);
     }
   }
   if (ch.envelope_jump) {
@@ -152,6 +154,7 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
 
   const int16_t e_vol = envelope_step(&ch.volume_envelope, ENVELOPE_VOLUME_OFF, ch.key_on);
   const int16_t e_pan = envelope_step(&ch.panning_envelope, ENVELOPE_PANNING_OFF, ch.key_on);
+  const int16_t e_pitch = envelope_step(&ch.pitch_envelope, ENVELOPE_PITCH_OFF, ch.key_on);
 
   int32_t volume = 0;
   if (sample) {
@@ -167,10 +170,10 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
   voice_set_volume(ch.voice, static_cast<uint8_t>(volume));
 
   const bool own_panning = sample && (sample->flags & SAMPLE_OWN_PANNING);
-  int32_t panning = ch.panning + ch.panning_offset;
+  int32_t panning = ch.panning + ch.panning_offset + ch.note_pan_offset;
   panning = panning < 0 ? 0 : (panning > PANNING_MAX ? PANNING_MAX : panning);
   voice_set_panning(ch.voice, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, static_cast<int16_t>(panning)) : panning));
-  voice_set_frequency(ch.voice, period_to_frequency(ch.output_period));
+  voice_set_frequency(ch.voice, envelope_pitch_frequency(period_to_frequency(ch.output_period), e_pitch));
 
   if (ch.instrument && voices_fades(ch)) {
     const int32_t faded = ch.fade_volume - static_cast<int32_t>(ch.instrument->fadeout);

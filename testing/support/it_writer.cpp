@@ -59,10 +59,11 @@ std::vector<uint8_t> instrument_record(const ItInstrument& ins, bool old) {
   r[it::INS_DUPLICATE_ACTION] = ins.duplicate_action;
   put16(r, it::INS_FADEOUT, ins.fadeout);
   r[it::INS_PITCH_PAN_SEPARATION] = static_cast<uint8_t>(ins.pitch_pan_separation);
-  r[it::INS_PITCH_PAN_CENTRE] = 60;
+  r[it::INS_PITCH_PAN_CENTRE] = ins.pitch_pan_centre;
   r[it::INS_GLOBAL_VOLUME] = ins.global_volume;
   r[it::INS_PAN] = ins.pan;
   r[it::INS_RANDOM_VOLUME] = ins.random_volume;
+  r[it::INS_RANDOM_PAN] = ins.random_pan;
   r[it::INS_FILTER_CUTOFF] = ins.filter_cutoff;
   put_envelope(r, it::INS_VOLUME_ENVELOPE, ins.volume);
   put_envelope(r, it::INS_PAN_ENVELOPE, ins.panning);

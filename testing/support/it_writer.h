@@ -44,7 +44,9 @@ struct ItInstrument {
   uint8_t global_volume = 128;
   uint8_t pan = 128 | 32;  // bit 7: not used
   int8_t pitch_pan_separation = 0;
+  uint8_t pitch_pan_centre = 60;
   uint8_t random_volume = 0;
+  uint8_t random_pan = 0;
   uint8_t filter_cutoff = 0;
   // The keyboard: note and sample of each of the 120 keys; default every key plays itself on `sample`.
   std::array<std::pair<uint8_t, uint8_t>, 120> keyboard{};

@@ -515,11 +515,16 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(60)) << "the keyboard's note, not the key";
   EXPECT_EQ(row_opcodes(*m, 0, 0, 2), NONE);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 3), note(60));
+  const Envelope& pitch = ins.pitch_env;
+  EXPECT_EQ(pitch.flags, ENV_ON);
+  EXPECT_EQ(pitch.points[1].position, 5);
+  EXPECT_EQ(pitch.points[1].value, 8 * 256) << "8 half-semitones in 256ths";
+  EXPECT_EQ(report_count("pitch envelopes dropped"), 0u);
   EXPECT_EQ(ins.new_note_action, NOTE_ACTION_CONTINUE);
   EXPECT_EQ(m->voice_count, MAX_VOICES) << "a kept note needs a voice beyond the channels";
   for (const char* line : {"envelope sustain loops played as sustain points at their end",
                            "card voices: 32 (new-note actions keep notes on the 31 beyond the channels)",
-                           "pitch envelopes dropped", "instrument resonant filters dropped"}) {
+                           "instrument resonant filters dropped"}) {
     EXPECT_EQ(report_count(line), 1u) << line << "\n" << report_lines();
   }
 }
@@ -586,6 +591,36 @@ TEST_F(ItLoad, ANewNoteActionSoundsTheOldNoteOnAFurtherVoice) {
     EXPECT_GT(trace.at(t, 1).volume, 0) << t;
     EXPECT_GT(trace.at(t, 1).frequency, trace.at(t, 0).frequency) << "E-5 above C-5 on tick " << t;
   }
+}
+
+TEST_F(ItLoad, PitchEnvelopesCarryPitchPanAndRandomVariationBecomeInstrumentData) {
+  ItSong song = instrument_song();
+  ItInstrument& ins = song.instruments[0];
+  ins.volume.flags |= it::ENVELOPE_CARRY;
+  ins.pitch = {it::ENVELOPE_ON | it::ENVELOPE_CARRY, 0, 0, 0, 0, {{-40, 0}, {-12, 4}, {32, 8}}};
+  ins.pitch_pan_separation = -8;
+  ins.pitch_pan_centre = 72;  // C-6
+  ins.random_volume = 150;
+  ins.random_pan = 10;
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  const Instrument& model = m->instruments[0];
+  EXPECT_EQ(model.pitch_env.flags, ENV_ON);
+  EXPECT_EQ(model.pitch_env.point_count, 3);
+  EXPECT_EQ(model.pitch_env.points[0].value, -32 * 256) << "held at 16 semitones down";
+  EXPECT_EQ(model.pitch_env.points[1].value, -12 * 256);
+  EXPECT_EQ(model.pitch_env.points[2].value, 32 * 256);
+  EXPECT_EQ(model.envelope_carry, CARRY_VOLUME | CARRY_PITCH);
+  EXPECT_EQ(model.pitch_pan_separation, -8);
+  EXPECT_EQ(model.pitch_pan_centre, 60) << "the model's note of C-6";
+  EXPECT_EQ(model.random_volume, 100) << "held at 100 percent";
+  EXPECT_EQ(model.random_pan, 40) << "in the model's panning steps";
+
+  ins.pitch.flags |= it::ENVELOPE_FILTER;
+  m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  EXPECT_EQ(m->instruments[0].pitch_env.flags, 0) << "a filter envelope is not played";
+  EXPECT_EQ(report_count("filter envelopes dropped"), 1u) << report_lines();
 }
 
 TEST_F(ItLoad, ThirtyTwoChannelsLeaveNoVoiceForANewNoteAction) {
