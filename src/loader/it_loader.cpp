@@ -451,7 +451,8 @@ void finish_envelope(Envelope& e, uint8_t flags, uint8_t count, uint8_t loop_sta
     if (sustain_start <= sustain_end && sustain_end < count) {
       e.flags |= ENV_SUSTAIN;
       e.sustain_point = sustain_end;
-      if (sustain_start < sustain_end) report_note("envelope sustain loops played as sustain points at their end");
+      e.sustain_start_point = sustain_start;
+      e.sustain_loop = sustain_start < sustain_end;
     } else {
       report_note("envelope sustain loops outside the nodes kept dropped");
     }

@@ -69,6 +69,11 @@ struct Envelope {
   uint8_t sustain_point;
   uint8_t loop_start_point;
   uint8_t loop_end_point;
+  // Non-zero with ENV_SUSTAIN: while the key is down the envelope loops from sustain_point back
+  // to sustain_start_point (IT's sustain loop); zero holds it at sustain_point, as every other
+  // format does.
+  uint8_t sustain_loop;
+  uint8_t sustain_start_point;
   EnvelopePoint points[ENVELOPE_POINTS];
 };
 

@@ -20,6 +20,8 @@ void envelope_start(EnvelopeState* state, const Envelope* envelope) {
   state->sustain_point = envelope->sustain_point;
   state->loop_start_point = envelope->loop_start_point;
   state->loop_end_point = envelope->loop_end_point;
+  state->sustain_loop = envelope->sustain_loop;
+  state->sustain_start_point = envelope->sustain_start_point;
   state->points = envelope->points;
   state->position = 0;
   state->current_point = 0;
@@ -54,8 +56,9 @@ int16_t envelope_step(EnvelopeState* state, uint16_t off_value, uint8_t key_on) 
   if (!(state->flags & ENV_ON) || !state->points) return static_cast<int16_t>(off_value);
   const int16_t v = envelope_interpolate(state);
 
+  const bool sustained = (state->flags & ENV_SUSTAIN) && key_on;
   // Held at the sustain point while the key is down.
-  if ((state->flags & ENV_SUSTAIN) && key_on && state->current_point == state->sustain_point &&
+  if (sustained && !state->sustain_loop && state->current_point == state->sustain_point &&
       state->position == slot(state, state->sustain_point).position) {
     return v;
   }
@@ -66,7 +69,12 @@ int16_t envelope_step(EnvelopeState* state, uint16_t off_value, uint8_t key_on) 
   if (slot(state, b).position <= t) {
     a = b;
     b = static_cast<uint8_t>(b + 1);
-    if (state->flags & ENV_LOOP) {
+    if (sustained && state->sustain_loop && b > state->sustain_point) {
+      // The sustain loop, while the key is down, goes before the envelope's own loop.
+      a = state->sustain_start_point;
+      b = static_cast<uint8_t>(a + 1);
+      t = slot(state, a).position;
+    } else if (state->flags & ENV_LOOP) {
       if (b > state->loop_end_point) {
         a = state->loop_start_point;
         b = static_cast<uint8_t>(state->loop_start_point + 1);

@@ -13,6 +13,8 @@ struct EnvelopeState {
   uint8_t sustain_point = 0;
   uint8_t loop_start_point = 0;
   uint8_t loop_end_point = 0;
+  uint8_t sustain_loop = 0;
+  uint8_t sustain_start_point = 0;
   uint16_t position = 0;       // ticks since the start, moved back by loops
   uint16_t current_point = 0;  // segment start, 0..255 (8-bit index arithmetic)
   uint16_t next_point = 0;     // segment end, 0..255

@@ -522,8 +522,9 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   EXPECT_EQ(report_count("pitch envelopes dropped"), 0u);
   EXPECT_EQ(ins.new_note_action, NOTE_ACTION_CONTINUE);
   EXPECT_EQ(m->voice_count, MAX_VOICES) << "a kept note needs a voice beyond the channels";
-  for (const char* line : {"envelope sustain loops played as sustain points at their end",
-                           "card voices: 32 (new-note actions keep notes on the 31 beyond the channels)",
+  EXPECT_EQ(v.sustain_loop, 1) << "nodes 1 to 2 loop while the key is down";
+  EXPECT_EQ(v.sustain_start_point, 1);
+  for (const char* line : {"card voices: 32 (new-note actions keep notes on the 31 beyond the channels)",
                            "instrument resonant filters dropped"}) {
     EXPECT_EQ(report_count(line), 1u) << line << "\n" << report_lines();
   }

@@ -38,7 +38,7 @@ class NoteStart : public PlayerTest {
 
 TEST_F(NoteStart, APitchEnvelopeBendsTheNote) {
   Instrument& ins = one_channel(8);
-  ins.pitch_env = Envelope{ENV_ON, 2, 0, 0, 0, {{0, 0}, {4, 24 * 256}}};  // an octave up over 4 ticks
+  ins.pitch_env = Envelope{ENV_ON, 2, 0, 0, 0, 0, 0, {{0, 0}, {4, 24 * 256}}};  // an octave up over 4 ticks
   row(0).note(48).instrument(0);
   start();
   tick();
@@ -52,7 +52,7 @@ TEST_F(NoteStart, ACarriedEnvelopeGoesOnWhereTheNoteBeforeHadIt) {
   for (const bool carry : {false, true}) {
     SetUp();
     Instrument& ins = one_channel(4);
-    ins.volume_env = Envelope{ENV_ON, 2, 0, 0, 0, {{0, 256}, {16, 0}}};  // down 16 a tick
+    ins.volume_env = Envelope{ENV_ON, 2, 0, 0, 0, 0, 0, {{0, 256}, {16, 0}}};  // down 16 a tick
     ins.envelope_carry = carry ? CARRY_VOLUME : 0;
     row(0).note(48).instrument(0);
     row(1).note(50).instrument(0);

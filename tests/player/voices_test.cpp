@@ -102,7 +102,7 @@ TEST_F(Voices, FadeAndNoteOffEndTheKeptNote) {
   {
     SetUp();
     Instrument& ins = song_of(1, NOTE_ACTION_OFF);
-    ins.volume_env = Envelope{ENV_ON | ENV_SUSTAIN, 3, 1, 0, 0, {{0, 256}, {2, 256}, {4, 0}}};
+    ins.volume_env = Envelope{ENV_ON | ENV_SUSTAIN, 3, 1, 0, 0, 0, 0, {{0, 256}, {2, 256}, {4, 0}}};
     row(0).note(48).instrument(0);
     row(4).note(50).instrument(0);
     start_on(2);
@@ -198,9 +198,9 @@ TEST_F(Voices, AReleasedNoteFadesAsTheModulesRuleSays) {
       // Selective, no envelope: the fade begins with the key-off.
       {SELECTIVE, Envelope{}, {63, 55, 47}},
       // Selective, a sustained envelope: it runs on to its end, and the fade begins there.
-      {SELECTIVE, Envelope{ENV_ON | ENV_SUSTAIN, 2, 0, 0, 0, {{0, 256}, {2, 256}}}, {63, 63, 55}},
+      {SELECTIVE, Envelope{ENV_ON | ENV_SUSTAIN, 2, 0, 0, 0, 0, 0, {{0, 256}, {2, 256}}}, {63, 63, 55}},
       // Selective, a looping envelope: the fade begins with the key-off.
-      {SELECTIVE, Envelope{ENV_ON | ENV_LOOP, 2, 0, 0, 1, {{0, 256}, {1, 256}}}, {63, 55, 47}},
+      {SELECTIVE, Envelope{ENV_ON | ENV_LOOP, 2, 0, 0, 1, 0, 0, {{0, 256}, {1, 256}}}, {63, 55, 47}},
   };
   for (const Case& c : cases) {
     SetUp();
