@@ -164,7 +164,7 @@ ItTranslation it_translate_command(uint8_t command, uint8_t p, ItChannelMemory& 
     case 'T':
       p = remembered(p, m.tempo);
       if (p == 0) return NOTHING;
-      if (p < FIRST_TEMPO) return dropped(traits, "effect T0x/T1x (tempo slide) dropped");
+      if (p < FIRST_TEMPO) return hi(p) <= 1 ? effect(EFFECT_TEMPO_SLIDE, p) : NOTHING;  // T2x is no command
       return effect(EFFECT_SET_TEMPO, p);
     case 'U': return vibrato(p, true, m, traits);
     case 'V':

@@ -41,6 +41,8 @@ constexpr uint8_t WAVE_SQUARE = 2;
 constexpr uint8_t WAVE_FULL = 255;
 constexpr uint8_t FINE_SLIDE_MARK = 15;
 constexpr uint8_t EXTRA_FINE_SLIDE_MARK = 14;
+constexpr int TEMPO_SLIDE_LOWEST = 32;
+constexpr int TEMPO_HIGHEST = 255;
 
 int8_t clamp_volume(int v) { return static_cast<int8_t>(v < 0 ? 0 : (v > VOLUME_MAX ? VOLUME_MAX : v)); }
 
@@ -293,6 +295,13 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
       if (r.tick0) ch.glissando = p;
       break;
     case EFFECT_PANBRELLO: panbrello_step(r, p); break;
+    case EFFECT_TEMPO_SLIDE:
+      if (!r.tick0) {
+        const int slid = player_settings().tempo + (high(p) ? low(p) : -low(p));
+        player_settings().tempo =
+            static_cast<uint8_t>(slid < TEMPO_SLIDE_LOWEST ? TEMPO_SLIDE_LOWEST : (slid > TEMPO_HIGHEST ? TEMPO_HIGHEST : slid));
+      }
+      break;
     default: break;
   }
 }
