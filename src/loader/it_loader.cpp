@@ -65,6 +65,7 @@ struct RowOut {
   uint8_t note_plus_one;  // 0 none; KEY_OFF + 1 a key-off
   uint8_t instrument_plus_one;
   bool cut;  // ^^^: the sound stops on the row's first tick
+  bool fade;  // a note fade: the note fades out from the row's first tick
   uint8_t effect_count;
   uint8_t effects[MAX_ROW_EFFECTS][2];
 };
@@ -773,10 +774,8 @@ bool translate_note(const Cell& in, uint8_t c, RowOut& o) {
   } else if (in.note == it::NOTE_CUT) {
     o.cut = true;
   } else if (in.note > it::NOTE_LAST && in.note != it::NOTE_EMPTY) {
-    if (w.instrument_mode) {
-      if (reporting) report_note("note fades played as note-offs");
-      o.note_plus_one = KEY_OFF + 1;
-    }
+    // Without an instrument's fade-out a sample-mode note has nothing to fade by.
+    o.fade = w.instrument_mode;
   } else if (in.note <= it::NOTE_LAST) {
     uint8_t note = in.note;
     const uint8_t current = w.last_instrument[c];
@@ -843,6 +842,7 @@ uint16_t build_track(uint8_t c, uint16_t* slot) {
     for (uint8_t e = 0; e < o.effect_count; ++e) track_put_effect(o.effects[e][0], o.effects[e][1]);
     // After the row's volume, so that it does not bring the cut sound back.
     if (o.cut) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 0));
+    if (o.fade) track_put_effect(EFFECT_NOTE_FADE, 0);
     if (!track_end_row()) return 0;
   }
   return track_pool_keep(reader().tracks, track_finish(), slot);
@@ -851,7 +851,7 @@ uint16_t build_track(uint8_t c, uint16_t* slot) {
 bool channel_empty(uint8_t c) {
   for (uint16_t row = 0; row < reader().rows; ++row) {
     const RowOut& o = reader().out[row][c];
-    if (o.note_plus_one || o.instrument_plus_one || o.cut || o.effect_count) return false;
+    if (o.note_plus_one || o.instrument_plus_one || o.cut || o.fade || o.effect_count) return false;
   }
   return true;
 }

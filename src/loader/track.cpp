@@ -39,6 +39,7 @@ const char* wide_effect_name(uint8_t effect) {
     case EFFECT_GLISSANDO: return "glissando";
     case EFFECT_PANBRELLO: return "panbrello";
     case EFFECT_TEMPO_SLIDE: return "tempo slide";
+    case EFFECT_NOTE_FADE: return "note fade";
     default: return nullptr;
   }
 }

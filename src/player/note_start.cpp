@@ -24,9 +24,9 @@ void start_or_carry(EnvelopeState& state, const Envelope& envelope, bool carry) 
 
 }  // namespace
 
-void note_start_envelopes(ChannelState& ch, const Sounding& previous) {
+void note_start_envelopes(ChannelState& ch, const Instrument* previous, bool previous_sounds) {
   const Instrument& ins = *ch.instrument;
-  const bool carries = previous.instrument == ch.instrument && previous.volume > 0 && ch.fade_volume > 0;
+  const bool carries = previous == ch.instrument && previous_sounds;
   const uint8_t carry = carries ? ins.envelope_carry : 0;
   start_or_carry(ch.volume_envelope, ins.volume_env, carry & CARRY_VOLUME);
   start_or_carry(ch.panning_envelope, ins.panning_env, carry & CARRY_PANNING);

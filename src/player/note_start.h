@@ -7,8 +7,8 @@
 #include "player/player_state.h"
 
 // Starts the note's envelopes; those its instrument carries go on where the note before had them
-// when that was a note of the same instrument still sounding (not cut).
-void note_start_envelopes(ChannelState& ch, const Sounding& previous);
+// when that was a note of the same instrument still sounding (not cut, not faded out).
+void note_start_envelopes(ChannelState& ch, const Instrument* previous, bool previous_sounds);
 // The note's pan offset from its pitch-pan separation and random pan, and its volume varied at
 // random; nothing for an instrument without them.
 void note_start_variation(ChannelState& ch);

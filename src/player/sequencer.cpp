@@ -132,14 +132,15 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
     ch.kick = 0;
     // A channel that never received an instrument has nothing to start.
     if (sample) {
-      const Sounding previous = ch.sounding;
+      const Instrument* previous = ch.sounding.instrument;
+      const bool previous_sounds = ch.sounding.volume > 0 && ch.fade_volume > 0;
       voices_hand_over(c, ch);
       voice_play(ch.voice, ch.handle, ch.start_position, sample->length, sample->loop_start, sample->loop_end,
                  sample->flags);
       ch.key_on = 1;
       ch.fading = 0;
       ch.fade_volume = FADE_FULL;
-      note_start_envelopes(ch, previous);
+      note_start_envelopes(ch, previous, previous_sounds);
       if (wide) note_start_variation(ch);
     }
   }

@@ -488,7 +488,9 @@ ItSong instrument_song() {
 }
 
 TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
-  Module* m = load(instrument_song());
+  ItSong song = instrument_song();
+  song.patterns[0].add({4, 0, 130});  // a note fade
+  Module* m = load(song);
   ASSERT_NE(m, nullptr) << error_state().last_error;
   ASSERT_EQ(m->instrument_count, 1);
   const Instrument& ins = m->instruments[0];
@@ -517,6 +519,7 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(60)) << "the keyboard's note, not the key";
   EXPECT_EQ(row_opcodes(*m, 0, 0, 2), NONE);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 3), note(60));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 4), op(EFFECT_NOTE_FADE, 0));
   const Envelope& pitch = ins.pitch_env;
   EXPECT_EQ(pitch.flags, ENV_ON);
   EXPECT_EQ(pitch.points[1].position, 5);

@@ -49,17 +49,26 @@ TEST_F(NoteStart, APitchEnvelopeBendsTheNote) {
 }
 
 TEST_F(NoteStart, ACarriedEnvelopeGoesOnWhereTheNoteBeforeHadIt) {
-  for (const bool carry : {false, true}) {
+  struct Case {
+    bool carry;
+    bool cut;  // the note before is cut on its last tick
+    Ints volumes;
+  } cases[] = {
+      {false, false, {63, 59, 55, 51}},
+      {true, false, {47, 43, 39, 35}},  // on from the old note's tick 4
+      {true, true, {63, 59, 55, 51}},   // a cut note is not carried
+  };
+  for (const Case& c : cases) {
     SetUp();
     Instrument& ins = one_channel(4);
     ins.volume_env = Envelope{ENV_ON, 2, 0, 0, 0, 0, 0, {{0, 256}, {16, 0}}};  // down 16 a tick
-    ins.envelope_carry = carry ? CARRY_VOLUME : 0;
+    ins.envelope_carry = c.carry ? CARRY_VOLUME : 0;
     row(0).note(48).instrument(0);
+    if (c.cut) row(0).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 3));
     row(1).note(50).instrument(0);
     start();
     ticks(4);
-    const Ints expected = carry ? Ints{47, 43, 39, 35} : Ints{63, 59, 55, 51};
-    EXPECT_EQ(record(4, [] { return voice().volume; }), expected) << "carry " << carry;
+    EXPECT_EQ(record(4, [] { return voice().volume; }), c.volumes) << "carry " << c.carry << " cut " << c.cut;
   }
 }
 

@@ -215,4 +215,16 @@ TEST_F(Voices, AReleasedNoteFadesAsTheModulesRuleSays) {
   }
 }
 
+TEST_F(Voices, ANoteFadeFadesWithTheKeyStillDown) {
+  Instrument& ins = song_of(1, NOTE_ACTION_CUT);
+  ins.fadeout = 8192;
+  ins.volume_env = Envelope{ENV_ON | ENV_SUSTAIN, 2, 0, 0, 0, 0, 0, {{0, 256}, {2, 0}}};  // held at full
+  row(0).note(48).instrument(0);
+  row(1).effect(EFFECT_NOTE_FADE, 0);
+  start_on(1);
+  ticks(2);
+  EXPECT_EQ(record(5, [] { return voice(0).volume; }), (Ints{63, 47, 31, 15, 0}));
+  EXPECT_EQ(ch().key_on, 1) << "the sustain still holds the envelope";
+}
+
 }  // namespace
