@@ -84,7 +84,7 @@ ItTranslation special(uint8_t p, ItChannelMemory& m, const ItSongTraits& traits)
     case 0x4: return extended(EXT_TREMOLO_WAVE, waveform(y, traits));
     case 0x5: return dropped(traits, "effect S5x (panbrello waveform) dropped");
     case 0x6: return y ? effect(EFFECT_FINE_PATTERN_DELAY, y) : NOTHING;
-    case 0x7: return dropped(traits, "effect S7x (new-note action and envelope switches) dropped");
+    case 0x7: return y <= NOTE_COMMAND_LAST ? effect(EFFECT_NOTE_ACTION, y) : NOTHING;  // S7D to S7F: no command
     case 0x8: return extended(EXT_COARSE_PANNING, y);
     case 0x9: return y == 1 ? dropped(traits, "effect S91 (surround) dropped") : NOTHING;
     case 0xA: return y ? dropped(traits, "effect SAx (high sample offset) dropped") : NOTHING;

@@ -108,6 +108,7 @@ struct ItReader : LoaderWork {
   ItChannelMemory memory[it::CHANNELS];
   uint8_t last_instrument[it::CHANNELS];  // 1-based, 0 none
   uint16_t rows;                          // of the pattern decoded
+  bool keeps_notes;                       // a pattern sets a new-note action other than cut
   Cell cells[it::MAX_ROWS][it::CHANNELS];
   RowOut out[it::MAX_ROWS][MAX_CHANNELS];
 };
@@ -623,7 +624,7 @@ uint16_t read_instrument(uint16_t index) {
 // voices, and the number of such notes has no bound: a song that keeps any takes them all.
 void reserve_voices() {
   Module& m = module();
-  bool keeps = false;
+  bool keeps = reader().keeps_notes;
   for (uint16_t i = 0; i < m.instrument_count; ++i) keeps = keeps || m.instruments[i].new_note_action != NOTE_ACTION_CUT;
   if (!keeps) return;
   if (m.channel_count >= MAX_VOICES) {
@@ -658,7 +659,6 @@ uint16_t read_instruments() {
     ins.auto_vibrato = reader().sample_vibrato[i];
     ins.name = ins.samples[0].name ? loader_dup_text(ins.samples[0].name, static_cast<uint16_t>(std::strlen(ins.samples[0].name))) : nullptr;
   }
-  reserve_voices();
   return 1;
 }
 
@@ -808,6 +808,9 @@ void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
   }
   const ItTranslation t = it_translate_command(in.command, in.parameter, w.memory[c], w.traits);
   if (!t.written) return;
+  if (t.effect == EFFECT_NOTE_ACTION && t.parameter > NOTE_COMMAND_ACTION_CUT && t.parameter <= NOTE_COMMAND_ACTION_FADE) {
+    w.keeps_notes = true;
+  }
   if (is_extended(t.effect, t.parameter, EXT_NOTE_DELAY) && o.note_plus_one == 0) {
     if (w.traits.reporting) report_note("effect SDx on a row without a note dropped");
     return;
@@ -974,7 +977,9 @@ uint16_t it_load() {
       return 0;
     }
   }
-  return read_instruments() && read_patterns();
+  if (!read_instruments() || !read_patterns()) return 0;
+  reserve_voices();
+  return 1;
 }
 
 void it_release() {

@@ -40,6 +40,7 @@ const char* wide_effect_name(uint8_t effect) {
     case EFFECT_PANBRELLO: return "panbrello";
     case EFFECT_TEMPO_SLIDE: return "tempo slide";
     case EFFECT_NOTE_FADE: return "note fade";
+    case EFFECT_NOTE_ACTION: return "new-note action and envelope switch";
     default: return nullptr;
   }
 }

@@ -295,6 +295,9 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
       if (r.tick0) ch.glissando = p;
       break;
     case EFFECT_PANBRELLO: panbrello_step(r, p); break;
+    case EFFECT_NOTE_ACTION:
+      if (r.tick0) voices_note_command(static_cast<uint8_t>(s.current_channel), ch, p);
+      break;
     case EFFECT_NOTE_FADE:
       if (r.tick0) ch.fading = 1;
       break;

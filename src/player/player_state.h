@@ -24,6 +24,7 @@ struct Sounding {
   uint16_t period = 0;  // output_period before the instrument vibrato
   uint8_t panning = 0;
   uint8_t level = 0;    // the voice volume set
+  uint8_t action = NOTE_ACTION_CUT;  // the note's new-note action: its instrument's, or a command's
   uint64_t played_256ths = 0;  // where the sample is, in 1/256 samples: one without a loop ends
 };
 
@@ -86,6 +87,7 @@ struct ChannelState {
   // Voices (player/voices.h): the card voice the channel's note sounds on, and what it sounds.
   uint8_t voice = 0;
   uint8_t fading = 0;  // non-zero: the note fades whatever its key (a new-note or duplicate fade)
+  uint8_t pending_note_command = 0;  // EFFECT_NOTE_ACTION's parameter + 1 for the note starting this tick
   int16_t note_pan_offset = 0;  // the note's pitch-pan separation and random pan; a pan command ends it
   Sounding sounding;
 };

@@ -142,8 +142,10 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
       ch.fade_volume = FADE_FULL;
       note_start_envelopes(ch, previous, previous_sounds);
       if (wide) note_start_variation(ch);
+      voices_note_started(c, ch);
     }
   }
+  ch.pending_note_command = 0;  // a row whose note did not start after all
   if (ch.envelope_jump) {
     envelope_set_position(&ch.volume_envelope, static_cast<uint16_t>(ch.envelope_jump - 1));
     // FastTracker 2 moves the panning envelope too, but only when the volume envelope sustains.

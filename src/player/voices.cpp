@@ -1,6 +1,7 @@
 #include "player/voices.h"
 
 #include "driver/driver.h"
+#include "loader/track.h"
 #include "player/envelope.h"
 #include "player/player.h"
 
@@ -112,7 +113,7 @@ void voices_hand_over(uint8_t channel, ChannelState& ch) {
   PlayerState& p = player_state();
   const Sounding old = ch.sounding;
   const bool spare_voices = player_settings().player_voices > player_settings().player_channels;
-  uint8_t action = old.instrument ? old.instrument->new_note_action : NOTE_ACTION_CUT;
+  uint8_t action = old.action;
   if (spare_voices) action = check_duplicates(channel, ch, action);
   // A note at volume 0 (cut, or never heard) would only hold a voice.
   const bool audible = old.sample && old.volume > 0 && ch.fade_volume > 0;
@@ -140,7 +141,43 @@ void voices_hand_over(uint8_t channel, ChannelState& ch) {
       ch.voice = to;
     }
   }
-  ch.sounding = Sounding{ch.instrument, ch.sample, ch.note, 0, 0, 0, 0, uint64_t{ch.start_position} * SUBSAMPLE};
+  ch.sounding = Sounding{ch.instrument, ch.sample, ch.note, 0, 0, 0, 0, NOTE_ACTION_CUT, uint64_t{ch.start_position} * SUBSAMPLE};
+}
+
+void voices_note_command(uint8_t channel, ChannelState& ch, uint8_t command) {
+  if (ch.kick) {
+    ch.pending_note_command = static_cast<uint8_t>(command + 1);
+    return;
+  }
+  if (command <= NOTE_COMMAND_FADE_KEPT) {
+    for (BackgroundVoice& b : player_state().background) {
+      if (!b.active || b.channel != channel) continue;
+      if (command == NOTE_COMMAND_CUT_KEPT) end_background(b);
+      if (command == NOTE_COMMAND_RELEASE_KEPT) voices_key_off(b.note);
+      if (command == NOTE_COMMAND_FADE_KEPT) b.note.fading = 1;
+    }
+    return;
+  }
+  if (command <= NOTE_COMMAND_ACTION_FADE) {
+    ch.sounding.action = static_cast<uint8_t>(command - NOTE_COMMAND_ACTION_CUT);
+    return;
+  }
+  const uint8_t which = static_cast<uint8_t>(command - NOTE_COMMAND_VOLUME_ENVELOPE_OFF);
+  EnvelopeState* envelopes[] = {&ch.volume_envelope, &ch.panning_envelope, &ch.pitch_envelope};
+  EnvelopeState& e = *envelopes[which / 2 < 3 ? which / 2 : 2];
+  if (which % 2 == 0) {
+    e.flags = static_cast<uint8_t>(e.flags & ~ENV_ON);
+  } else if (e.points && e.point_count) {
+    e.flags |= ENV_ON;
+  }
+}
+
+void voices_note_started(uint8_t channel, ChannelState& ch) {
+  ch.sounding.action = ch.instrument ? ch.instrument->new_note_action : NOTE_ACTION_CUT;
+  if (!ch.pending_note_command) return;
+  const uint8_t command = static_cast<uint8_t>(ch.pending_note_command - 1);
+  ch.pending_note_command = 0;
+  voices_note_command(channel, ch, command);
 }
 
 void voices_remember(ChannelState& ch, uint16_t period, uint8_t level) {

@@ -18,6 +18,11 @@ void voices_remember(ChannelState& ch, uint16_t period, uint8_t level);
 // The background voice's next tick starts from its note's settings; false when it has ended
 // (faded out, or its sample without a loop played through), and then the voice is free and silent.
 bool voices_background_continues(BackgroundVoice& background);
+// EFFECT_NOTE_ACTION on the channel; on a row whose note starts this tick it waits for that start
+// (voices_note_started), as the tracker applies it to the note already triggered.
+void voices_note_command(uint8_t channel, ChannelState& ch, uint8_t command);
+// After the channel's note started: its action from its instrument, and a command that waited.
+void voices_note_started(uint8_t channel, ChannelState& ch);
 // Releases the note's key, as the song's tracker did: its envelopes go on past their sustain, and
 // the fade begins where the module's rule says (without a volume envelope to end it, the volume
 // goes to 0 where every released note fades).

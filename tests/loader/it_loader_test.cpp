@@ -401,7 +401,10 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
       {'S', 0x63, op(EFFECT_FINE_PATTERN_DELAY, 3)},
       {'S', 0x11, op(EFFECT_GLISSANDO, 1)},
       {'S', 0x91, NONE},
-      {'S', 0x73, NONE},
+      {'S', 0x73, op(EFFECT_NOTE_ACTION, NOTE_COMMAND_ACTION_CUT)},
+      {'S', 0x70, op(EFFECT_NOTE_ACTION, NOTE_COMMAND_CUT_KEPT)},
+      {'S', 0x7C, op(EFFECT_NOTE_ACTION, 12)},  // pitch envelope on
+      {'S', 0x7D, NONE},
       {'X', 0xC0, op(EFFECT_SET_PANNING, 0xC0)},
       {'Y', 0x48, op(EFFECT_PANBRELLO, 0x48)},
       {'Z', 0x40, NONE},
@@ -428,7 +431,6 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
         << "row " << r << ": " << (linked[r].letter ? linked[r].letter : 'v') << std::hex << int(linked[r].parameter);
   }
   for (const char* dropped : {"effect S91 (surround) dropped",
-                              "effect S7x (new-note action and envelope switches) dropped",
                               "effect Zxx (MIDI macro, resonant filter) dropped"}) {
     EXPECT_EQ(report_count(dropped), 1u) << dropped;
   }
@@ -627,6 +629,16 @@ TEST_F(ItLoad, PitchEnvelopesCarryPitchPanAndRandomVariationBecomeInstrumentData
   ASSERT_NE(m, nullptr) << error_state().last_error;
   EXPECT_EQ(m->instruments[0].pitch_env.flags, 0) << "a filter envelope is not played";
   EXPECT_EQ(report_count("filter envelopes dropped"), 1u) << report_lines();
+}
+
+TEST_F(ItLoad, ANoteActionCommandInAPatternTakesTheSpareVoicesToo) {
+  for (const auto& [parameter, voices] : {std::pair{0x73, 0}, std::pair{0x74, 32}, std::pair{0x76, 32}}) {
+    ItSong song = small_song();
+    song.patterns[0].add({0, 0, 60, 1, -1, 19, static_cast<uint8_t>(parameter)});
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    EXPECT_EQ(m->voice_count, voices) << std::hex << parameter;
+  }
 }
 
 TEST_F(ItLoad, ThirtyTwoChannelsLeaveNoVoiceForANewNoteAction) {

@@ -227,4 +227,52 @@ TEST_F(Voices, ANoteFadeFadesWithTheKeyStillDown) {
   EXPECT_EQ(ch().key_on, 1) << "the sustain still holds the envelope";
 }
 
+TEST_F(Voices, ANoteActionCommandActsOnTheNoteItsRowStartsUntilTheNextNote) {
+  song_of(1, NOTE_ACTION_CUT);
+  row(0).note(48).instrument(0).effect(EFFECT_NOTE_ACTION, NOTE_COMMAND_ACTION_CUT + NOTE_ACTION_CONTINUE);
+  row(1).note(50).instrument(0);  // the first note continues; this one has its instrument's cut
+  row(2).note(52).instrument(0);
+  start_on(4);
+  ticks(2);
+  ticks(1);
+  EXPECT_EQ(ch().voice, 1) << "the continued note keeps voice 0";
+  EXPECT_TRUE(player_state().background[0].active);
+  ticks(2);
+  EXPECT_EQ(ch().voice, 1) << "cut: the third note restarts voice 1";
+  EXPECT_TRUE(kicked(1));
+  EXPECT_FALSE(player_state().background[1].active);
+}
+
+TEST_F(Voices, PastNoteCommandsCutReleaseOrFadeTheChannelsKeptNotes) {
+  struct Case {
+    uint8_t command;
+    Ints volumes;  // the kept note's voice from the command's tick
+  } cases[] = {
+      {NOTE_COMMAND_CUT_KEPT, {0, 0, 0}},
+      {NOTE_COMMAND_RELEASE_KEPT, {63, 47, 31}},  // no envelope: the release fades it
+      {NOTE_COMMAND_FADE_KEPT, {63, 47, 31}},
+      {NOTE_COMMAND_ACTION_FADE, {63, 63, 63}},  // the channel's own note, not the kept one
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Instrument& ins = song_of(1, NOTE_ACTION_CONTINUE);
+    ins.fadeout = 8192;
+    row(0).note(48).instrument(0);
+    row(1).note(50).instrument(0);
+    row(2).effect(EFFECT_NOTE_ACTION, c.command);
+    start_on(2);
+    ticks(4);
+    EXPECT_EQ(record(3, [] { return voice(0).volume; }), c.volumes) << int{c.command};
+  }
+}
+
+TEST_F(Voices, EnvelopeCommandsSwitchTheNotesVolumeEnvelope) {
+  Instrument& ins = song_of(1, NOTE_ACTION_CUT);
+  ins.volume_env = Envelope{ENV_ON | ENV_SUSTAIN, 2, 0, 0, 0, 0, 0, {{0, 128}, {2, 128}}};  // held at half
+  row(0).note(48).instrument(0).effect(EFFECT_NOTE_ACTION, NOTE_COMMAND_VOLUME_ENVELOPE_OFF);
+  row(1).effect(EFFECT_NOTE_ACTION, NOTE_COMMAND_VOLUME_ENVELOPE_OFF + 1);
+  start_on(1);
+  EXPECT_EQ(record(4, [] { return voice(0).volume; }), (Ints{63, 63, 31, 31}));
+}
+
 }  // namespace
