@@ -35,6 +35,10 @@ void player_start(Module* module);
 void player_release_module(const Module* module);
 // One tick: rows at row boundaries, effects on every tick, then the voice table.
 void player_tick();
+// The channel a voice sounds for: the one playing on it, or the one whose earlier note a new-note
+// action keeps there; PLAYER_NO_CHANNEL when neither. Without spare voices, voice c is channel c.
+inline constexpr uint8_t PLAYER_NO_CHANNEL = 0xFF;
+uint8_t player_voice_channel(uint8_t voice);
 // 1 when the song position is at or past the end of the order list, else 0.
 uint16_t player_at_end();
 // Moves to the next order position at the next tick, row 0.

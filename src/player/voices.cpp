@@ -226,3 +226,14 @@ bool voices_fades(ChannelState& ch) {
   }
   return true;
 }
+
+uint8_t player_voice_channel(uint8_t voice) {
+  if (voice >= MAX_VOICES) return PLAYER_NO_CHANNEL;
+  const PlayerState& p = player_state();
+  if (p.background[voice].active) return p.background[voice].channel;
+  const uint8_t channels = player_settings().player_channels;
+  for (uint8_t c = 0; c < channels && c < MAX_CHANNELS; ++c) {
+    if (p.channel_table[c].voice == voice) return c;
+  }
+  return PLAYER_NO_CHANNEL;
+}
