@@ -92,6 +92,15 @@ class EngineControls : public testing::Test {
     write_song(song, path_);
   }
 
+  // The loudest sample of ten more slices, past the first 2048 (the card's output still in flight).
+  int peak_of_next_slices(host::Engine& engine) {
+    const size_t from = frames_.size();
+    for (int i = 0; i < 10; ++i) engine.run_slice();
+    int peak = 0;
+    for (size_t i = from + 2048; i < frames_.size(); ++i) peak = std::max(peak, std::abs(int{frames_[i]}));
+    return peak;
+  }
+
   std::string dir_;
   std::string path_;
   std::vector<int16_t> frames_;
@@ -146,11 +155,7 @@ TEST_F(EngineControls, StatusFollowsTheSongAndTheControlsMoveIt) {
   for (int i = 0; i < 4; ++i) engine.run_slice();
   EXPECT_TRUE(engine.status().channels[0].muted);
   EXPECT_EQ(engine.status().channels[0].volume, 0);
-  const size_t from = frames_.size();
-  for (int i = 0; i < 10; ++i) engine.run_slice();
-  int peak = 0;
-  for (size_t i = from + 2048; i < frames_.size(); ++i) peak = std::max(peak, std::abs(int{frames_[i]}));
-  EXPECT_EQ(peak, 0);
+  EXPECT_EQ(peak_of_next_slices(engine), 0);
   engine.close_song();
   EXPECT_EQ(engine.module(), nullptr);
 }
@@ -181,11 +186,7 @@ TEST_F(EngineControls, AMutedChannelSilencesTheNotesItKeepsOnOtherVoices) {
   EXPECT_GT(engine.status().channels[0].volume, 0);
   engine.set_channel_muted(0, true);
   for (int i = 0; i < 4; ++i) engine.run_slice();
-  const size_t from = frames_.size();
-  for (int i = 0; i < 10; ++i) engine.run_slice();
-  int peak = 0;
-  for (size_t i = from + 2048; i < frames_.size(); ++i) peak = std::max(peak, std::abs(int{frames_[i]}));
-  EXPECT_EQ(peak, 0);
+  EXPECT_EQ(peak_of_next_slices(engine), 0);
   engine.close_song();
 }
 
