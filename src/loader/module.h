@@ -22,8 +22,8 @@ inline constexpr uint8_t MODULE_TREMOR_PHASES = 1 << 4;
 // the vibrato is in picks whether the ramp runs up or down (a UNI file: its loader clears it).
 inline constexpr uint8_t MODULE_TREMOLO_RAMP_BY_VIBRATO = 1 << 5;
 // A released note fades only where its volume envelope would not end it (none, or one that loops),
-// and a volume envelope that comes to its end starts the fade; without it every released note
-// fades (a UNI file: its loader clears it).
+// and a volume envelope that ends at 0 ends the note (one that ends above holds there); without
+// it every released note fades (a UNI file: its loader clears it).
 inline constexpr uint8_t MODULE_SELECTIVE_FADE = 1 << 6;
 // The flags only the trackers' formats set; a UNI file never keeps them.
 inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |

@@ -27,6 +27,6 @@ void voices_note_started(uint8_t channel, ChannelState& ch);
 // the fade begins where the module's rule says (without a volume envelope to end it, the volume
 // goes to 0 where every released note fades).
 void voices_key_off(ChannelState& ch);
-// Whether this tick's fade runs on the note: a new-note fade, a released key, or the end of its
-// volume envelope under MODULE_SELECTIVE_FADE.
+// Whether this tick's fade runs on the note: a new-note fade, a released key, or under
+// MODULE_SELECTIVE_FADE a volume envelope that ended at 0 (which ends the note at once).
 bool voices_fades(ChannelState& ch);
