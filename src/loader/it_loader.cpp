@@ -47,7 +47,7 @@ constexpr uint8_t RANDOM_VOLUME_MAX = 100;     // percent
 constexpr uint8_t RANDOM_PAN_MAX = 64;         // IT's pan steps
 constexpr uint8_t PAN_SCALE = 4;               // IT's 0..64 pans onto the model's 0..255
 constexpr uint16_t ENV_MAX_POSITION = 32767;
-constexpr uint8_t MAX_ROW_EFFECTS = 2;         // the volume column and the command
+constexpr uint8_t MAX_ROW_EFFECTS = 3;         // the volume column, the command and an envelope reset
 constexpr uint32_t TEXT_SIZE = 48;
 constexpr uint8_t AUTO_VIBRATO_TYPES[4] = {0, 3, 1, 0};  // IT sine, ramp down, square, random
 
@@ -823,6 +823,26 @@ void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
   add_effect(o, t.effect, t.parameter);
 }
 
+bool has_tone_portamento(const RowOut& o) {
+  for (uint8_t e = 0; e < o.effect_count; ++e) {
+    if (o.effects[e][0] == EFFECT_TONE_PORTA || o.effects[e][0] == EFFECT_TONE_PORTA_VOLUME_SLIDE) return true;
+  }
+  return false;
+}
+
+// An instrument number without a note restarts the envelopes of the note playing under IT's
+// rule of old effects and compatible Gxx: both, always; old effects alone, without a tone
+// portamento; compatible Gxx alone, with one; neither, never.
+void reset_envelopes_on_lone_instrument(RowOut& o) {
+  const ItReader& w = reader();
+  const bool lone = o.instrument_plus_one && (o.note_plus_one == 0 || o.note_plus_one == KEY_OFF + 1);
+  if (!w.instrument_mode || !lone) return;
+  const bool porta = has_tone_portamento(o);
+  const bool old = w.traits.old_effects;
+  const bool compatible = w.traits.compatible_gxx;
+  if ((old && compatible) || (old && !porta) || (compatible && porta)) add_effect(o, EFFECT_SET_ENVELOPE_POSITION, 0);
+}
+
 void translate_pattern() {
   ItReader& w = reader();
   for (uint16_t row = 0; row < w.rows; ++row) {
@@ -830,6 +850,7 @@ void translate_pattern() {
     for (uint8_t c = 0; c < module().channel_count; ++c) {
       w.out[row][c] = RowOut{};
       translate_cell(w.cells[row][c], c, &delay_taken, w.out[row][c]);
+      reset_envelopes_on_lone_instrument(w.out[row][c]);
     }
   }
 }

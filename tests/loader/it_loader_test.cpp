@@ -641,6 +641,41 @@ TEST_F(ItLoad, ANoteActionCommandInAPatternTakesTheSpareVoicesToo) {
   }
 }
 
+TEST_F(ItLoad, ALoneInstrumentNumberRestartsTheEnvelopesAsOldEffectsAndCompatibleGxxSay) {
+  struct Case {
+    uint16_t flags;
+    bool with_porta, without_porta;  // the envelopes restart on the lone instrument's row
+  } cases[] = {
+      {0, false, false},                                                    // never
+      {it::FLAG_OLD_EFFECTS, false, true},                                  // without a tone portamento
+      {it::FLAG_COMPATIBLE_GXX, true, false},                               // with one
+      {it::FLAG_OLD_EFFECTS | it::FLAG_COMPATIBLE_GXX, true, true},         // always
+  };
+  const Bytes reset = op(EFFECT_SET_ENVELOPE_POSITION, 0);
+  for (const Case& c : cases) {
+    ItSong song = instrument_song();
+    song.flags |= c.flags;
+    song.patterns[0] = ItPattern{};
+    song.patterns[0].add({0, 0, 60, 1}).add({1, 0, -1, 1, -1, 7, 0x10}).add({2, 0, -1, 1}).add({3, 0, 255, 1});
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    const Bytes porta = row_opcodes(*m, 0, 0, 1);
+    const Bytes plain = row_opcodes(*m, 0, 0, 2);
+    const Bytes off = row_opcodes(*m, 0, 0, 3);
+    auto ends_with_reset = [&](const Bytes& b) { return b.size() >= 2 && Bytes(b.end() - 2, b.end()) == reset; };
+    EXPECT_EQ(ends_with_reset(porta), c.with_porta) << c.flags;
+    EXPECT_EQ(ends_with_reset(plain), c.without_porta) << c.flags;
+    EXPECT_EQ(ends_with_reset(off), c.without_porta) << "a note-off is no note: " << c.flags;
+    EXPECT_FALSE(ends_with_reset(row_opcodes(*m, 0, 0, 0))) << "a note starts its envelopes anyway";
+  }
+  ItSong sample_mode = small_song();
+  sample_mode.flags |= it::FLAG_OLD_EFFECTS | it::FLAG_COMPATIBLE_GXX;
+  sample_mode.patterns[0].add({0, 0, 60, 1}).add({1, 0, -1, 1});
+  Module* m = load(sample_mode);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), instrument(0)) << "samples have no envelopes to restart";
+}
+
 TEST_F(ItLoad, ThirtyTwoChannelsLeaveNoVoiceForANewNoteAction) {
   ItSong song = instrument_song();
   song.patterns[0].add({0, 31, 60, 1});
