@@ -98,7 +98,7 @@ uint8_t check_duplicates(uint8_t channel, const ChannelState& ch, uint8_t action
   return is_duplicate(ch.sounding, ch, ins->duplicate_check) ? duplicate_action : action;
 }
 
-// A voice volume envelope at its last point, not held there by a sustain.
+// The note's volume envelope at its last point, not held there by a sustain.
 bool volume_envelope_ended(const ChannelState& ch) {
   const EnvelopeState& e = ch.volume_envelope;
   if (!(e.flags & ENV_ON) || (e.flags & ENV_LOOP) || !e.points || e.point_count == 0) return false;
