@@ -193,7 +193,9 @@ void Engine::on_tick(void* context) {
         d.voices[c].volume = 0;
       }
     }
-    if (engine->muted_mask_ & bit) d.voices[c].volume = 0;
+    // A muted channel silences every voice it sounds on, its kept notes' included.
+    const uint8_t channel = player_voice_channel(c);
+    if (channel < MAX_VOICES && (engine->muted_mask_ & (1u << channel))) d.voices[c].volume = 0;
   }
   if (engine->tick_callback_) engine->tick_callback_(engine->tick_context_, d.voices, d.voice_count);
   engine->capture_status();
@@ -226,7 +228,7 @@ void Engine::capture_status() {
   for (uint8_t c = 0; c < status_.channel_count; ++c) {
     const ChannelState& ch = player_state().channel_table[c];
     ChannelStatus& out = status_.channels[c];
-    out.volume = driver_state().voices[c].volume;
+    out.volume = driver_state().voices[ch.voice].volume;
     if (ch.instrument && m) {
       out.instrument = static_cast<uint8_t>(ch.instrument - m->instruments + 1);
       out.note = ch.note;
@@ -380,10 +382,11 @@ void Engine::set_gain_db(double db) {
   source_->set_gain_db(gain_db_);
 }
 
-// The player plays channel c on the driver's voice c, which the GUS driver puts on the card's voice c.
+// The driver's voice v is the card's voice v; a channel's note sounds on the voice the player gave
+// it (channel c on voice c unless the song keeps notes on spare voices).
 int32_t Engine::take_channel_peak(uint8_t channel) {
-  if (channel >= MAX_VOICES) return 0;
-  return card_->take_voice_peak(channel);
+  if (channel >= MAX_CHANNELS) return 0;
+  return card_->take_voice_peak(system_->player.channel_table[channel].voice);
 }
 
 void Engine::take_levels() {

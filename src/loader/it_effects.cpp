@@ -84,7 +84,7 @@ ItTranslation special(uint8_t p, ItChannelMemory& m, const ItSongTraits& traits)
     case 0x4: return extended(EXT_TREMOLO_WAVE, waveform(y, traits));
     case 0x5: return dropped(traits, "effect S5x (panbrello waveform) dropped");
     case 0x6: return y ? effect(EFFECT_FINE_PATTERN_DELAY, y) : NOTHING;
-    case 0x7: return dropped(traits, "effect S7x (new-note action and envelope switches) dropped");
+    case 0x7: return y <= NOTE_COMMAND_LAST ? effect(EFFECT_NOTE_ACTION, y) : NOTHING;  // S7D to S7F: no command
     case 0x8: return extended(EXT_COARSE_PANNING, y);
     case 0x9: return y == 1 ? dropped(traits, "effect S91 (surround) dropped") : NOTHING;
     case 0xA: return y ? dropped(traits, "effect SAx (high sample offset) dropped") : NOTHING;
@@ -164,7 +164,7 @@ ItTranslation it_translate_command(uint8_t command, uint8_t p, ItChannelMemory& 
     case 'T':
       p = remembered(p, m.tempo);
       if (p == 0) return NOTHING;
-      if (p < FIRST_TEMPO) return dropped(traits, "effect T0x/T1x (tempo slide) dropped");
+      if (p < FIRST_TEMPO) return hi(p) <= 1 ? effect(EFFECT_TEMPO_SLIDE, p) : NOTHING;  // T2x is no command
       return effect(EFFECT_SET_TEMPO, p);
     case 'U': return vibrato(p, true, m, traits);
     case 'V':

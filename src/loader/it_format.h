@@ -170,6 +170,7 @@ inline constexpr uint32_t OLD_INS_SUSTAIN_START = OLD_INS_LOOP_END + 1;
 inline constexpr uint32_t OLD_INS_SUSTAIN_END = OLD_INS_SUSTAIN_START + 1;
 inline constexpr uint32_t OLD_INS_FADEOUT = 0x18;
 inline constexpr uint32_t OLD_INS_NEW_ACTION = OLD_INS_FADEOUT + 2;
+inline constexpr uint32_t OLD_INS_DUPLICATE_CHECK = OLD_INS_NEW_ACTION + 1;  // 1: duplicate notes cut
 inline constexpr uint32_t OLD_INS_NODES = 0x1F8;
 inline constexpr uint32_t OLD_NODE_END = 0xFF;
 static_assert(OLD_INS_SUSTAIN_END == 0x15 && OLD_INS_NEW_ACTION == 0x1A);
@@ -193,6 +194,11 @@ inline constexpr uint8_t ENVELOPE_SUSTAIN = 1 << 2;
 inline constexpr uint8_t ENVELOPE_CARRY = 1 << 3;
 inline constexpr uint8_t ENVELOPE_FILTER = 1 << 7;
 inline constexpr uint8_t INS_PAN_UNUSED = 1 << 7;  // instrument DfP: bit set means not used
+// NNA 0 cut, 1 continue, 2 note off, 3 note fade; DCT 0 off, 1 note, 2 sample, 3 instrument;
+// DCA 0 cut, 1 note off, 2 note fade: the model's NOTE_ACTION_*, DUPLICATE_* numbers.
+inline constexpr uint8_t NEW_ACTION_LAST = 3;
+inline constexpr uint8_t DUPLICATE_TYPE_LAST = 3;
+inline constexpr uint8_t DUPLICATE_ACTION_LAST = 2;
 
 // Pattern: u16 packed length | u16 rows | 4 reserved | packed data.
 // Packed data, per row: channel bytes until a 0. A channel byte c: channel (c - 1) & 63; bit 7: a

@@ -41,8 +41,13 @@ constexpr uint32_t OLD_FADE_SCALE = 64;        // IT 1.x fades in 512 steps
 constexpr uint32_t MODEL_FADE_MAX = 65535;
 constexpr int16_t ENV_VALUE_SCALE = 4;         // IT's 0..64 onto the model's 0..256
 constexpr int8_t PAN_ENV_CENTRE = 32;          // IT's pan nodes run -32..32
+constexpr int8_t PITCH_ENV_MAX = 32;           // IT's pitch nodes: -32..32 half-semitones
+constexpr int16_t PITCH_ENV_SCALE = 256;       // onto the model's 1/256 half-semitones
+constexpr uint8_t RANDOM_VOLUME_MAX = 100;     // percent
+constexpr uint8_t RANDOM_PAN_MAX = 64;         // IT's pan steps
+constexpr uint8_t PAN_SCALE = 4;               // IT's 0..64 pans onto the model's 0..255
 constexpr uint16_t ENV_MAX_POSITION = 32767;
-constexpr uint8_t MAX_ROW_EFFECTS = 2;         // the volume column and the command
+constexpr uint8_t MAX_ROW_EFFECTS = 3;         // the volume column, the command and an envelope reset
 constexpr uint32_t TEXT_SIZE = 48;
 constexpr uint8_t AUTO_VIBRATO_TYPES[4] = {0, 3, 1, 0};  // IT sine, ramp down, square, random
 
@@ -60,6 +65,7 @@ struct RowOut {
   uint8_t note_plus_one;  // 0 none; KEY_OFF + 1 a key-off
   uint8_t instrument_plus_one;
   bool cut;  // ^^^: the sound stops on the row's first tick
+  bool fade;  // a note fade: the note fades out from the row's first tick
   uint8_t effect_count;
   uint8_t effects[MAX_ROW_EFFECTS][2];
 };
@@ -102,6 +108,7 @@ struct ItReader : LoaderWork {
   ItChannelMemory memory[it::CHANNELS];
   uint8_t last_instrument[it::CHANNELS];  // 1-based, 0 none
   uint16_t rows;                          // of the pattern decoded
+  bool keeps_notes;                       // a pattern sets a new-note action other than cut
   Cell cells[it::MAX_ROWS][it::CHANNELS];
   RowOut out[it::MAX_ROWS][MAX_CHANNELS];
 };
@@ -151,7 +158,7 @@ void read_song_settings() {
     global = it::GLOBAL_VOLUME_MAX;
   }
   m.initial_global_volume = static_cast<uint8_t>(global / 2);  // IT's 0..128 onto the model's 0..64
-  m.module_flags = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
+  m.module_flags = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_SELECTIVE_FADE;
   // IT's linear slides are the linear model's: 64 steps a semitone.
   if (reader().flags & it::FLAG_LINEAR_SLIDES) m.module_flags |= MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS;
   reader().traits.old_effects = reader().flags & it::FLAG_OLD_EFFECTS;
@@ -446,19 +453,27 @@ void finish_envelope(Envelope& e, uint8_t flags, uint8_t count, uint8_t loop_sta
     if (sustain_start <= sustain_end && sustain_end < count) {
       e.flags |= ENV_SUSTAIN;
       e.sustain_point = sustain_end;
-      if (sustain_start < sustain_end) report_note("envelope sustain loops played as sustain points at their end");
+      e.sustain_start_point = sustain_start;
+      e.sustain_loop = sustain_start < sustain_end;
     } else {
       report_note("envelope sustain loops outside the nodes kept dropped");
     }
   }
-  if (flags & it::ENVELOPE_CARRY) report_note("envelope carry dropped");
 }
 
-void read_envelope(const uint8_t* r, bool panning, Envelope& e) {
+enum class EnvelopeKind { Volume, Panning, Pitch };
+
+void read_envelope(const uint8_t* r, EnvelopeKind kind, Envelope& e) {
+  const bool panning = kind == EnvelopeKind::Panning;
   const uint8_t count = r[it::ENV_COUNT] > it::ENV_MAX_NODES ? it::ENV_MAX_NODES : r[it::ENV_COUNT];
   for (uint8_t n = 0; n < ENVELOPE_POINTS && n < count; ++n) {
     const uint8_t* node = r + it::ENV_NODES + n * it::ENV_NODE_SIZE;
     int32_t value = static_cast<int8_t>(node[0]);
+    if (kind == EnvelopeKind::Pitch) {
+      value = value < -PITCH_ENV_MAX ? -PITCH_ENV_MAX : (value > PITCH_ENV_MAX ? PITCH_ENV_MAX : value);
+      e.points[n] = {le16(node + 1), static_cast<int16_t>(value * PITCH_ENV_SCALE)};
+      continue;
+    }
     if (panning) value += PAN_ENV_CENTRE;
     if (value < 0) value = 0;
     if (value > it::VOLUME_MAX) value = it::VOLUME_MAX;
@@ -486,15 +501,43 @@ void read_old_envelope(const uint8_t* r, Envelope& e) {
 
 // What the instrument asks that the player does not do yet, noted once per instrument.
 void note_unplayed(const uint8_t* r) {
-  if (r[it::INS_NEW_ACTION] != 0) report_note("instruments with a new-note action other than cut play it as cut");
-  if (r[it::INS_DUPLICATE_TYPE] != 0) report_note("instruments with a duplicate note check: the check dropped");
-  if (static_cast<int8_t>(r[it::INS_PITCH_PAN_SEPARATION]) != 0) report_note("pitch-pan separation dropped");
-  if (r[it::INS_RANDOM_VOLUME] || r[it::INS_RANDOM_PAN]) report_note("random volume and pan variation dropped");
   if ((r[it::INS_FILTER_CUTOFF] | r[it::INS_FILTER_RESONANCE]) & 0x80) report_note("instrument resonant filters dropped");
   const uint8_t pitch_flags = r[it::INS_PITCH_ENVELOPE + it::ENV_FLAGS];
-  if (pitch_flags & it::ENVELOPE_ON) {
-    report_note((pitch_flags & it::ENVELOPE_FILTER) ? "filter envelopes dropped" : "pitch envelopes dropped");
+  if ((pitch_flags & it::ENVELOPE_ON) && (pitch_flags & it::ENVELOPE_FILTER)) report_note("filter envelopes dropped");
+}
+
+// Pitch envelope, envelope carry, pitch-pan separation and random variation of a new-form instrument.
+void read_note_shaping(const uint8_t* r, Instrument& ins) {
+  if (!(r[it::INS_PITCH_ENVELOPE + it::ENV_FLAGS] & it::ENVELOPE_FILTER)) {
+    read_envelope(r + it::INS_PITCH_ENVELOPE, EnvelopeKind::Pitch, ins.pitch_env);
   }
+  const uint32_t envelopes[] = {it::INS_VOLUME_ENVELOPE, it::INS_PAN_ENVELOPE, it::INS_PITCH_ENVELOPE};
+  const uint8_t carries[] = {CARRY_VOLUME, CARRY_PANNING, CARRY_PITCH};
+  for (uint8_t k = 0; k < 3; ++k) {
+    if (r[envelopes[k] + it::ENV_FLAGS] & it::ENVELOPE_CARRY) ins.envelope_carry |= carries[k];
+  }
+  int8_t separation = static_cast<int8_t>(r[it::INS_PITCH_PAN_SEPARATION]);
+  if (separation < -PITCH_ENV_MAX || separation > PITCH_ENV_MAX) {
+    report_note("pitch-pan separations outside -32..32 held at the limit");
+    separation = separation < 0 ? -PITCH_ENV_MAX : PITCH_ENV_MAX;
+  }
+  ins.pitch_pan_separation = separation;
+  const uint8_t centre = r[it::INS_PITCH_PAN_CENTRE];
+  ins.pitch_pan_centre = static_cast<uint8_t>(
+      centre < MODEL_NOTE_OFFSET ? 0 : std::min<uint32_t>(centre - MODEL_NOTE_OFFSET, INSTRUMENT_NOTES - 1));
+  ins.random_volume = std::min(r[it::INS_RANDOM_VOLUME], RANDOM_VOLUME_MAX);
+  ins.random_pan = static_cast<uint8_t>(PAN_SCALE * std::min(r[it::INS_RANDOM_PAN], RANDOM_PAN_MAX));
+}
+
+// IT's new-note action and duplicate check numbers are the model's; an unknown one plays as cut
+// or as no check.
+void read_note_actions(uint8_t action, uint8_t check, uint8_t duplicate_action, Instrument& ins) {
+  if (action > it::NEW_ACTION_LAST || check > it::DUPLICATE_TYPE_LAST || duplicate_action > it::DUPLICATE_ACTION_LAST) {
+    report_note("unknown new-note actions and duplicate checks played as cut");
+  }
+  ins.new_note_action = action <= it::NEW_ACTION_LAST ? action : NOTE_ACTION_CUT;
+  ins.duplicate_check = check <= it::DUPLICATE_TYPE_LAST ? check : DUPLICATE_CHECK_NONE;
+  ins.duplicate_action = duplicate_action <= it::DUPLICATE_ACTION_LAST ? duplicate_action : DUPLICATE_ACTION_CUT;
 }
 
 // The model instrument of IT instrument index: the distinct samples its keyboard names, the note
@@ -531,12 +574,15 @@ uint16_t read_instrument(uint16_t index) {
     ins.fadeout = static_cast<uint16_t>(
         std::min<uint32_t>(MODEL_FADE_MAX, OLD_FADE_SCALE * le16(r + it::OLD_INS_FADEOUT)));
     read_old_envelope(r, ins.volume_env);
-    if (r[it::OLD_INS_NEW_ACTION] != 0) report_note("instruments with a new-note action other than cut play it as cut");
+    read_note_actions(r[it::OLD_INS_NEW_ACTION], r[it::OLD_INS_DUPLICATE_CHECK] ? DUPLICATE_CHECK_NOTE : 0,
+                      DUPLICATE_ACTION_CUT, ins);
   } else {
     ins.fadeout = static_cast<uint16_t>(std::min<uint32_t>(MODEL_FADE_MAX, NEW_FADE_SCALE * le16(r + it::INS_FADEOUT)));
     instrument_volume = r[it::INS_GLOBAL_VOLUME] > it::GLOBAL_VOLUME_MAX ? it::GLOBAL_VOLUME_MAX : r[it::INS_GLOBAL_VOLUME];
-    read_envelope(r + it::INS_VOLUME_ENVELOPE, false, ins.volume_env);
-    read_envelope(r + it::INS_PAN_ENVELOPE, true, ins.panning_env);
+    read_envelope(r + it::INS_VOLUME_ENVELOPE, EnvelopeKind::Volume, ins.volume_env);
+    read_envelope(r + it::INS_PAN_ENVELOPE, EnvelopeKind::Panning, ins.panning_env);
+    read_note_shaping(r, ins);
+    read_note_actions(r[it::INS_NEW_ACTION], r[it::INS_DUPLICATE_TYPE], r[it::INS_DUPLICATE_ACTION], ins);
     note_unplayed(r);
   }
   ins.sample_count = used_count;
@@ -572,6 +618,22 @@ uint16_t read_instrument(uint16_t index) {
     }
   }
   return 1;
+}
+
+// IT's driver for the card plays a note that a new-note action keeps on one of the card's 32
+// voices, and the number of such notes has no bound: a song that keeps any takes them all.
+void reserve_voices() {
+  Module& m = module();
+  bool keeps = reader().keeps_notes;
+  for (uint16_t i = 0; i < m.instrument_count; ++i) keeps = keeps || m.instruments[i].new_note_action != NOTE_ACTION_CUT;
+  if (!keeps) return;
+  if (m.channel_count >= MAX_VOICES) {
+    report_note("new-note actions play as cut: the song's %u channels take all 32 card voices", m.channel_count);
+    return;
+  }
+  m.voice_count = MAX_VOICES;
+  report_note("card voices: 32 (new-note actions keep notes on the %u beyond the channels)",
+              MAX_VOICES - m.channel_count);
 }
 
 uint16_t read_instruments() {
@@ -712,10 +774,8 @@ bool translate_note(const Cell& in, uint8_t c, RowOut& o) {
   } else if (in.note == it::NOTE_CUT) {
     o.cut = true;
   } else if (in.note > it::NOTE_LAST && in.note != it::NOTE_EMPTY) {
-    if (w.instrument_mode) {
-      if (reporting) report_note("note fades played as note-offs");
-      o.note_plus_one = KEY_OFF + 1;
-    }
+    // Without an instrument's fade-out a sample-mode note has nothing to fade by.
+    o.fade = w.instrument_mode;
   } else if (in.note <= it::NOTE_LAST) {
     uint8_t note = in.note;
     const uint8_t current = w.last_instrument[c];
@@ -748,6 +808,9 @@ void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
   }
   const ItTranslation t = it_translate_command(in.command, in.parameter, w.memory[c], w.traits);
   if (!t.written) return;
+  if (t.effect == EFFECT_NOTE_ACTION && t.parameter > NOTE_COMMAND_ACTION_CUT && t.parameter <= NOTE_COMMAND_ACTION_FADE) {
+    w.keeps_notes = true;
+  }
   if (is_extended(t.effect, t.parameter, EXT_NOTE_DELAY) && o.note_plus_one == 0) {
     if (w.traits.reporting) report_note("effect SDx on a row without a note dropped");
     return;
@@ -760,6 +823,26 @@ void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
   add_effect(o, t.effect, t.parameter);
 }
 
+bool has_tone_portamento(const RowOut& o) {
+  for (uint8_t e = 0; e < o.effect_count; ++e) {
+    if (o.effects[e][0] == EFFECT_TONE_PORTA || o.effects[e][0] == EFFECT_TONE_PORTA_VOLUME_SLIDE) return true;
+  }
+  return false;
+}
+
+// An instrument number without a note restarts the envelopes of the note playing under IT's
+// rule of old effects and compatible Gxx: both, always; old effects alone, without a tone
+// portamento; compatible Gxx alone, with one; neither, never.
+void reset_envelopes_on_lone_instrument(RowOut& o) {
+  const ItReader& w = reader();
+  const bool lone = o.instrument_plus_one && (o.note_plus_one == 0 || o.note_plus_one == KEY_OFF + 1);
+  if (!w.instrument_mode || !lone) return;
+  const bool porta = has_tone_portamento(o);
+  const bool old = w.traits.old_effects;
+  const bool compatible = w.traits.compatible_gxx;
+  if ((old && compatible) || (old && !porta) || (compatible && porta)) add_effect(o, EFFECT_SET_ENVELOPE_POSITION, 0);
+}
+
 void translate_pattern() {
   ItReader& w = reader();
   for (uint16_t row = 0; row < w.rows; ++row) {
@@ -767,6 +850,7 @@ void translate_pattern() {
     for (uint8_t c = 0; c < module().channel_count; ++c) {
       w.out[row][c] = RowOut{};
       translate_cell(w.cells[row][c], c, &delay_taken, w.out[row][c]);
+      reset_envelopes_on_lone_instrument(w.out[row][c]);
     }
   }
 }
@@ -782,6 +866,7 @@ uint16_t build_track(uint8_t c, uint16_t* slot) {
     for (uint8_t e = 0; e < o.effect_count; ++e) track_put_effect(o.effects[e][0], o.effects[e][1]);
     // After the row's volume, so that it does not bring the cut sound back.
     if (o.cut) track_put_effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 0));
+    if (o.fade) track_put_effect(EFFECT_NOTE_FADE, 0);
     if (!track_end_row()) return 0;
   }
   return track_pool_keep(reader().tracks, track_finish(), slot);
@@ -790,7 +875,7 @@ uint16_t build_track(uint8_t c, uint16_t* slot) {
 bool channel_empty(uint8_t c) {
   for (uint16_t row = 0; row < reader().rows; ++row) {
     const RowOut& o = reader().out[row][c];
-    if (o.note_plus_one || o.instrument_plus_one || o.cut || o.effect_count) return false;
+    if (o.note_plus_one || o.instrument_plus_one || o.cut || o.fade || o.effect_count) return false;
   }
   return true;
 }
@@ -913,7 +998,9 @@ uint16_t it_load() {
       return 0;
     }
   }
-  return read_instruments() && read_patterns();
+  if (!read_instruments() || !read_patterns()) return 0;
+  reserve_voices();
+  return 1;
 }
 
 void it_release() {

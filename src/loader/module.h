@@ -21,9 +21,29 @@ inline constexpr uint8_t MODULE_TREMOR_PHASES = 1 << 4;
 // FastTracker 2's tremolo ramp turns by the vibrato's phase, not its own: which half of its cycle
 // the vibrato is in picks whether the ramp runs up or down (a UNI file: its loader clears it).
 inline constexpr uint8_t MODULE_TREMOLO_RAMP_BY_VIBRATO = 1 << 5;
+// A released note fades only where its volume envelope would not end it (none, or one that loops),
+// and a volume envelope that ends at 0 ends the note (one that ends above holds there); without
+// it every released note fades (a UNI file: its loader clears it).
+inline constexpr uint8_t MODULE_SELECTIVE_FADE = 1 << 6;
 // The flags only the trackers' formats set; a UNI file never keeps them.
-inline constexpr uint8_t MODULE_WIDE_FLAGS =
-    MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES | MODULE_TREMOLO_RAMP_BY_VIBRATO;
+inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
+                                             MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_SELECTIVE_FADE;
+
+// What becomes of a note still sounding when its channel plays the next one (Instrument's
+// new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.
+inline constexpr uint8_t NOTE_ACTION_CUT = 0;
+inline constexpr uint8_t NOTE_ACTION_CONTINUE = 1;
+inline constexpr uint8_t NOTE_ACTION_OFF = 2;
+inline constexpr uint8_t NOTE_ACTION_FADE = 3;
+// Which of the channel's kept notes a new note of the same instrument counts as its duplicate
+// (duplicate_check), and what becomes of those (duplicate_action).
+inline constexpr uint8_t DUPLICATE_CHECK_NONE = 0;
+inline constexpr uint8_t DUPLICATE_CHECK_NOTE = 1;
+inline constexpr uint8_t DUPLICATE_CHECK_SAMPLE = 2;
+inline constexpr uint8_t DUPLICATE_CHECK_INSTRUMENT = 3;
+inline constexpr uint8_t DUPLICATE_ACTION_CUT = 0;
+inline constexpr uint8_t DUPLICATE_ACTION_OFF = 1;
+inline constexpr uint8_t DUPLICATE_ACTION_FADE = 2;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;
@@ -49,6 +69,11 @@ struct Envelope {
   uint8_t sustain_point;
   uint8_t loop_start_point;
   uint8_t loop_end_point;
+  // Non-zero with ENV_SUSTAIN: while the key is down the envelope loops from sustain_point back
+  // to sustain_start_point (IT's sustain loop); zero holds it at sustain_point, as every other
+  // format does.
+  uint8_t sustain_loop;
+  uint8_t sustain_start_point;
   EnvelopePoint points[ENVELOPE_POINTS];
 };
 
@@ -80,13 +105,34 @@ struct AutoVibrato {
   uint8_t rate;   // phase step per tick, 256 a cycle
 };
 
+// Instrument::envelope_carry bits: a new note of the instrument on a channel whose note of it
+// still sounds goes on with that envelope where the old note had it, instead of from its start.
+inline constexpr uint8_t CARRY_VOLUME = 1 << 0;
+inline constexpr uint8_t CARRY_PANNING = 1 << 1;
+inline constexpr uint8_t CARRY_PITCH = 1 << 2;
+
 struct Instrument {
   uint8_t sample_count;
   uint8_t note_sample[INSTRUMENT_NOTES];
   Envelope volume_env;
   Envelope panning_env;
+  // Values in 1/256 half-semitones, -8192..8192 (16 semitones either way); off in every format
+  // but IT.
+  Envelope pitch_env;
+  uint8_t envelope_carry;  // CARRY_* bits
+  // Pitch-pan separation: a note pans (note - pitch_pan_centre) x separation / 2 away from its
+  // panning (0..255), separation -32..32; zero in every format but IT.
+  int8_t pitch_pan_separation;
+  uint8_t pitch_pan_centre;  // a note 0..95
+  // Random variation at every note's start: volume by up to this percent either way, panning by
+  // up to this many panning steps (0..255) either way; zero in every format but IT.
+  uint8_t random_volume;
+  uint8_t random_pan;
   uint16_t fadeout;
   AutoVibrato auto_vibrato;  // read with MODULE_WIDE_EFFECTS; a UNI file has none
+  uint8_t new_note_action;   // NOTE_ACTION_*; zero (cut) in every format but IT
+  uint8_t duplicate_check;   // DUPLICATE_CHECK_*
+  uint8_t duplicate_action;  // DUPLICATE_ACTION_*
   char* name;
   Sample* samples;  // null when sample_count is 0
 };
@@ -109,6 +155,10 @@ struct Module {
   // How far below full (64) each channel's volume starts, read with MODULE_WIDE_EFFECTS: zero, as
   // every format but IT leaves it, starts the channel at full.
   uint8_t channel_volume_below_full[MAX_CHANNELS];
+  // Card voices the song plays on, at most MAX_CHANNELS: up to the channel count (0 included)
+  // one a channel, as every format but IT has it; the voices beyond the channels sound the notes
+  // a new-note action keeps going.
+  uint8_t voice_count;
   char* title;
   char* format_name;
   char* comment;

@@ -24,7 +24,7 @@ inline constexpr uint8_t OPCODE_FIRST_EFFECT = 3;
 inline constexpr uint8_t OPCODE_LAST_EFFECT = 27;  // the last effect a UNI file can hold
 // Opcodes past OPCODE_LAST_EFFECT are argument-free and mean nothing in a UNI file; in a module
 // with MODULE_WIDE_EFFECTS they are the wide effects below, each with one argument byte.
-inline constexpr uint8_t OPCODE_LAST_WIDE_EFFECT = 38;
+inline constexpr uint8_t OPCODE_LAST_WIDE_EFFECT = 41;
 
 // Notes 0..95 (note 48 is C-4, played at a sample's base rate); KEY_OFF releases the note.
 inline constexpr uint8_t NOTE_COUNT = 96;
@@ -69,9 +69,22 @@ enum Effect : uint8_t {
   EFFECT_SET_ENVELOPE_POSITION,       // the volume envelope jumps to tick p
   EFFECT_GLISSANDO,                   // p != 0: tone portamento moves in whole semitones
   EFFECT_PANBRELLO,                   // panning vibrato, speed x, depth y; memory per nibble
+  EFFECT_TEMPO_SLIDE,                 // 0y down, 1y up by y BPM on later ticks, within 32..255
+  EFFECT_NOTE_FADE,                   // the note starts its fade-out on tick 0, its key still down
+  EFFECT_NOTE_ACTION,                 // NOTE_COMMAND_*: the channel's kept notes, its note's action, envelopes
 };
 inline constexpr uint8_t UNI_EFFECT_COUNT = EFFECT_PANNING_SLIDE + 1;
-inline constexpr uint8_t EFFECT_COUNT = EFFECT_PANBRELLO + 1;
+inline constexpr uint8_t EFFECT_COUNT = EFFECT_NOTE_ACTION + 1;
+
+// EFFECT_NOTE_ACTION's parameters: the notes the channel keeps on other voices cut, released or
+// faded; the new-note action of the note it plays; its envelopes off or on.
+inline constexpr uint8_t NOTE_COMMAND_CUT_KEPT = 0;
+inline constexpr uint8_t NOTE_COMMAND_RELEASE_KEPT = 1;
+inline constexpr uint8_t NOTE_COMMAND_FADE_KEPT = 2;
+inline constexpr uint8_t NOTE_COMMAND_ACTION_CUT = 3;  // then continue, off, fade: 3 + NOTE_ACTION_*
+inline constexpr uint8_t NOTE_COMMAND_ACTION_FADE = 6;
+inline constexpr uint8_t NOTE_COMMAND_VOLUME_ENVELOPE_OFF = 7;  // then on; panning off, on; pitch off, on
+inline constexpr uint8_t NOTE_COMMAND_LAST = 12;
 static_assert(OPCODE_FIRST_EFFECT + UNI_EFFECT_COUNT - 1 == OPCODE_LAST_EFFECT);
 static_assert(OPCODE_FIRST_EFFECT + EFFECT_COUNT - 1 == OPCODE_LAST_WIDE_EFFECT);
 

@@ -84,7 +84,17 @@ void narrow_module(Module& m) {
     if (m.instruments[i].auto_vibrato.depth) {
       report_note("instrument auto-vibrato dropped: a UNI file cannot hold it");
     }
+    if (m.instruments[i].new_note_action != NOTE_ACTION_CUT || m.instruments[i].duplicate_check) {
+      report_note("new-note actions and duplicate checks dropped: a UNI file cannot hold them");
+    }
+    const Instrument& ins = m.instruments[i];
+    if ((ins.pitch_env.flags & ENV_ON) || ins.envelope_carry || ins.pitch_pan_separation || ins.random_volume ||
+        ins.random_pan) {
+      report_note("pitch envelopes, envelope carry, pitch-pan separation and random variation dropped: a UNI file "
+                  "cannot hold them");
+    }
   }
+  m.voice_count = 0;
   m.module_flags = static_cast<uint8_t>(m.module_flags & ~MODULE_WIDE_FLAGS);
 }
 

@@ -4,6 +4,7 @@
 #include "player/pitch.h"
 #include "player/player.h"
 #include "player/player_state.h"
+#include "player/voices.h"
 
 const uint8_t VIBRATO_SINE[32] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
                                   255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
@@ -40,6 +41,8 @@ constexpr uint8_t WAVE_SQUARE = 2;
 constexpr uint8_t WAVE_FULL = 255;
 constexpr uint8_t FINE_SLIDE_MARK = 15;
 constexpr uint8_t EXTRA_FINE_SLIDE_MARK = 14;
+constexpr int TEMPO_SLIDE_LOWEST = 32;
+constexpr int TEMPO_HIGHEST = 255;
 
 int8_t clamp_volume(int v) { return static_cast<int8_t>(v < 0 ? 0 : (v > VOLUME_MAX ? VOLUME_MAX : v)); }
 
@@ -274,10 +277,7 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
       ch.period_from_effect = 1;
       break;
     case EFFECT_KEY_OFF_AT:
-      if (s.row_tick == p) {
-        ch.key_on = 0;
-        if (!ch.instrument || !(ch.instrument->volume_env.flags & ENV_ON)) ch.volume = 0;
-      }
+      if (s.row_tick == p) voices_key_off(ch);
       break;
     case EFFECT_FINE_PATTERN_DELAY:
       if (r.tick0) s.row_extra_ticks = static_cast<uint16_t>(s.row_extra_ticks + p);
@@ -295,6 +295,19 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
       if (r.tick0) ch.glissando = p;
       break;
     case EFFECT_PANBRELLO: panbrello_step(r, p); break;
+    case EFFECT_NOTE_ACTION:
+      if (r.tick0) voices_note_command(static_cast<uint8_t>(s.current_channel), ch, p);
+      break;
+    case EFFECT_NOTE_FADE:
+      if (r.tick0) ch.fading = 1;
+      break;
+    case EFFECT_TEMPO_SLIDE:
+      if (!r.tick0) {
+        const int slid = player_settings().tempo + (high(p) ? low(p) : -low(p));
+        player_settings().tempo =
+            static_cast<uint8_t>(slid < TEMPO_SLIDE_LOWEST ? TEMPO_SLIDE_LOWEST : (slid > TEMPO_HIGHEST ? TEMPO_HIGHEST : slid));
+      }
+      break;
     default: break;
   }
 }
@@ -333,7 +346,10 @@ void extended_command(EffectRun& r, uint8_t p) {
       ch.wave_control = static_cast<uint8_t>((ch.wave_control & WAVE_VIBRATO_CONTROL) | (y << WAVE_TREMOLO_SHIFT));
       break;
     case EXT_COARSE_PANNING:
-      if (player_settings().panning_effects) ch.panning = static_cast<uint8_t>(16 * y);
+      if (player_settings().panning_effects) {
+        ch.panning = static_cast<uint8_t>(16 * y);
+        ch.note_pan_offset = 0;
+      }
       break;
     case EXT_RETRIGGER:
       if (y) {
@@ -432,7 +448,10 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       ch.volume_from_effect = 1;
       break;
     case EFFECT_SET_PANNING:
-      if (player_settings().panning_effects) ch.panning = p;
+      if (player_settings().panning_effects) {
+        ch.panning = p;
+        ch.note_pan_offset = 0;  // a panning command overrides the note's separation
+      }
       break;
     case EFFECT_SAMPLE_OFFSET:
       if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);

@@ -20,6 +20,8 @@ void envelope_start(EnvelopeState* state, const Envelope* envelope) {
   state->sustain_point = envelope->sustain_point;
   state->loop_start_point = envelope->loop_start_point;
   state->loop_end_point = envelope->loop_end_point;
+  state->sustain_loop = envelope->sustain_loop;
+  state->sustain_start_point = envelope->sustain_start_point;
   state->points = envelope->points;
   state->position = 0;
   state->current_point = 0;
@@ -54,8 +56,9 @@ int16_t envelope_step(EnvelopeState* state, uint16_t off_value, uint8_t key_on) 
   if (!(state->flags & ENV_ON) || !state->points) return static_cast<int16_t>(off_value);
   const int16_t v = envelope_interpolate(state);
 
+  const bool sustained = (state->flags & ENV_SUSTAIN) && key_on;
   // Held at the sustain point while the key is down.
-  if ((state->flags & ENV_SUSTAIN) && key_on && state->current_point == state->sustain_point &&
+  if (sustained && !state->sustain_loop && state->current_point == state->sustain_point &&
       state->position == slot(state, state->sustain_point).position) {
     return v;
   }
@@ -66,7 +69,12 @@ int16_t envelope_step(EnvelopeState* state, uint16_t off_value, uint8_t key_on) 
   if (slot(state, b).position <= t) {
     a = b;
     b = static_cast<uint8_t>(b + 1);
-    if (state->flags & ENV_LOOP) {
+    if (sustained && state->sustain_loop && b > state->sustain_point) {
+      // The sustain loop, while the key is down, goes before the envelope's own loop.
+      a = state->sustain_start_point;
+      b = static_cast<uint8_t>(a + 1);
+      t = slot(state, a).position;
+    } else if (state->flags & ENV_LOOP) {
       if (b > state->loop_end_point) {
         a = state->loop_start_point;
         b = static_cast<uint8_t>(state->loop_start_point + 1);
@@ -95,4 +103,33 @@ int16_t panning_mix(int16_t envelope_value, int16_t panning) {
   const int32_t distance = panning - 128;
   const int32_t room = 128 - (distance < 0 ? -distance : distance);
   return static_cast<int16_t>(panning + ((envelope_value - 128) * room) / 128);
+}
+
+namespace {
+
+// round(65536 x 2^(k / 24)): the ratios of the half-semitones of one octave.
+constexpr uint32_t HALF_SEMITONE_RATIOS[25] = {65536,  67456,  69433,  71468,  73562,  75717,  77936,  80220,  82570,
+                                               84990,  87480,  90043,  92682,  95398,  98193,  101070, 104032, 107080,
+                                               110218, 113448, 116772, 120194, 123715, 127341, 131072};
+constexpr int32_t HALF_SEMITONES_PER_OCTAVE = 24;
+constexpr int RATIO_SHIFT = 16;
+constexpr int STEP_SHIFT = 8;  // the envelope's 1/256 half-semitones
+
+}  // namespace
+
+uint32_t envelope_pitch_frequency(uint32_t frequency, int16_t envelope_value) {
+  if (envelope_value == 0) return frequency;
+  const int32_t halves = envelope_value >> STEP_SHIFT;  // rounds down, also below 0
+  const int32_t fraction = envelope_value & ((1 << STEP_SHIFT) - 1);
+  int32_t octave = halves / HALF_SEMITONES_PER_OCTAVE;
+  int32_t step = halves % HALF_SEMITONES_PER_OCTAVE;
+  if (step < 0) {
+    step += HALF_SEMITONES_PER_OCTAVE;
+    --octave;
+  }
+  const uint64_t low = HALF_SEMITONE_RATIOS[step];
+  const uint64_t ratio = low + (((HALF_SEMITONE_RATIOS[step + 1] - low) * static_cast<uint64_t>(fraction)) >> STEP_SHIFT);
+  uint64_t shifted = (uint64_t{frequency} * ratio + (1u << (RATIO_SHIFT - 1))) >> RATIO_SHIFT;
+  shifted = octave >= 0 ? shifted << octave : shifted >> -octave;
+  return static_cast<uint32_t>(shifted > UINT32_MAX ? UINT32_MAX : shifted);
 }

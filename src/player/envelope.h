@@ -13,6 +13,8 @@ struct EnvelopeState {
   uint8_t sustain_point = 0;
   uint8_t loop_start_point = 0;
   uint8_t loop_end_point = 0;
+  uint8_t sustain_loop = 0;
+  uint8_t sustain_start_point = 0;
   uint16_t position = 0;       // ticks since the start, moved back by loops
   uint16_t current_point = 0;  // segment start, 0..255 (8-bit index arithmetic)
   uint16_t next_point = 0;     // segment end, 0..255
@@ -22,6 +24,7 @@ struct EnvelopeState {
 // Values returned while an envelope is off: full volume, centre panning.
 inline constexpr int16_t ENVELOPE_VOLUME_OFF = 256;
 inline constexpr int16_t ENVELOPE_PANNING_OFF = 128;
+inline constexpr int16_t ENVELOPE_PITCH_OFF = 0;
 
 // Points the walker at a description and rewinds it to position 0.
 void envelope_start(EnvelopeState* state, const Envelope* envelope);
@@ -36,3 +39,5 @@ int16_t envelope_step(EnvelopeState* state, uint16_t off_value, uint8_t key_on);
 int16_t volume_product(int32_t fade, int16_t envelope_value, int16_t volume);
 // Panning swung by the envelope (128 = centre) at most to the nearer side.
 int16_t panning_mix(int16_t envelope_value, int16_t panning);
+// A frequency moved by a pitch envelope's value, in 1/256 half-semitones (0 leaves it).
+uint32_t envelope_pitch_frequency(uint32_t frequency, int16_t envelope_value);

@@ -17,6 +17,9 @@ struct PlayerSettings {
   uint16_t speed_sets_tempo = 1;  // non-zero: set-speed parameters of 32 and more set the tempo
   uint16_t panning_effects = 1;   // zero: the set-panning effects are ignored
   uint8_t player_channels = 0;    // channels played, at most 32; player_start sets it from the module
+  // Card voices the player drives, from player_channels to 32: the module's voice_count where it
+  // asks for more than its channels. player_start sets it.
+  uint8_t player_voices = 0;
   // Beats per minute for the timer; read after every tick; never 0.
   uint8_t tempo = PLAYER_DEFAULT_TEMPO;
 };
@@ -32,6 +35,10 @@ void player_start(Module* module);
 void player_release_module(const Module* module);
 // One tick: rows at row boundaries, effects on every tick, then the voice table.
 void player_tick();
+// The channel a voice sounds for: the one playing on it, or the one whose earlier note a new-note
+// action keeps there; PLAYER_NO_CHANNEL when neither. Without spare voices, voice c is channel c.
+inline constexpr uint8_t PLAYER_NO_CHANNEL = 0xFF;
+uint8_t player_voice_channel(uint8_t voice);
 // 1 when the song position is at or past the end of the order list, else 0.
 uint16_t player_at_end();
 // Moves to the next order position at the next tick, row 0.

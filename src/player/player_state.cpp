@@ -14,6 +14,8 @@ void player_start(Module* module) {
   // The tables hold 32 channels; the rest of a wider song is not played.
   const uint8_t channels = module ? module->channel_count : 0;
   settings.player_channels = channels < MAX_CHANNELS ? channels : MAX_CHANNELS;
+  const uint8_t voices = module && module->voice_count < MAX_VOICES ? module->voice_count : MAX_VOICES;
+  settings.player_voices = module && voices > settings.player_channels ? voices : settings.player_channels;
   s.row_tick = s.speed;
   s.pattern_delay_request = 0;
   s.pattern_delay = 0;
@@ -26,6 +28,7 @@ void player_start(Module* module) {
   s.startup_delay = STARTUP_DELAY_TICKS;
   s.row_extra_ticks = 0;
   const bool wide = module && (module->module_flags & MODULE_WIDE_EFFECTS);
+  s.random_state = 1;
   s.global_volume = wide && module->initial_global_volume < GLOBAL_VOLUME_FULL ? module->initial_global_volume : GLOBAL_VOLUME_FULL;
   track_reader_set_flags(module ? module->module_flags : 0);
   for (uint8_t c = 0; c < settings.player_channels; ++c) {
@@ -45,7 +48,12 @@ void player_start(Module* module) {
     ch.envelope_jump = 0;
     ch.panbrello_position = 0;
     ch.panning_offset = 0;
+    ch.voice = c;
+    ch.fading = 0;
+    ch.note_pan_offset = 0;
+    ch.sounding = Sounding{};
   }
+  for (BackgroundVoice& b : player_state().background) b = BackgroundVoice{};
 }
 
 void player_release_module(const Module* module) {
@@ -56,4 +64,5 @@ void player_release_module(const Module* module) {
   // The channels point into the module (instrument, sample, row entry, both envelope walkers) and
   // the rest of their state belongs to its song: the next song starts as in a fresh process.
   for (ChannelState& ch : player_state().channel_table) ch = ChannelState{};
+  for (BackgroundVoice& b : player_state().background) b = BackgroundVoice{};
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/system.h"
+#include "driver/driver.h"
 #include "loader/module.h"
 #include "player/player.h"
 #include "player/envelope.h"
@@ -13,12 +14,27 @@
 // The channel volume at which it changes nothing.
 inline constexpr uint8_t CHANNEL_VOLUME_FULL = 64;
 
+// What a channel's voice sounds as the last output stage left it. By a new note's output stage
+// its row has replaced the channel's own fields, so a note handed to another voice takes these.
+struct Sounding {
+  const Instrument* instrument = nullptr;
+  const Sample* sample = nullptr;
+  uint8_t note = 0;
+  int8_t volume = 0;    // output_volume
+  uint16_t period = 0;  // output_period before the instrument vibrato
+  uint8_t panning = 0;
+  uint8_t level = 0;    // the voice volume set
+  uint8_t action = NOTE_ACTION_CUT;  // the note's new-note action: its instrument's, or a command's
+  uint64_t played_256ths = 0;  // where the sample is, in 1/256 samples: one without a loop ends
+};
+
 struct ChannelState {
   const Instrument* instrument = nullptr;  // empty until the first instrument opcode
   const Sample* sample = nullptr;          // the sample the instrument maps the note to
   int16_t fade_volume = 0;                 // 0..32767; 32767 at every voice start
   EnvelopeState volume_envelope;
   EnvelopeState panning_envelope;
+  EnvelopeState pitch_envelope;
   uint8_t key_on = 0;
   uint8_t kick = 0;  // the output stage of this tick starts the voice
   uint16_t handle = 0;
@@ -68,6 +84,20 @@ struct ChannelState {
   uint8_t auto_vibrato_position = 0;  // 256 a cycle, from the note's start
   uint16_t auto_vibrato_amplitude = 0;   // depth x 256 once the sweep is done
   uint16_t auto_vibrato_sweep_step = 0;  // amplitude added per tick while the key is down; 0 swept
+  // Voices (player/voices.h): the card voice the channel's note sounds on, and what it sounds.
+  uint8_t voice = 0;
+  uint8_t fading = 0;  // non-zero: the note fades whatever its key (a new-note or duplicate fade)
+  uint8_t pending_note_command = 0;  // EFFECT_NOTE_ACTION's parameter + 1 for the note starting this tick
+  int16_t note_pan_offset = 0;  // the note's pitch-pan separation and random pan; a pan command ends it
+  Sounding sounding;
+};
+
+// A note a new-note action keeps sounding on a voice of its own after its channel moved on: the
+// channel's record as it was, its row gone, so only its envelopes and fade still move it.
+struct BackgroundVoice {
+  bool active = false;
+  uint8_t channel = 0;  // the channel that played it
+  ChannelState note;
 };
 
 
@@ -89,6 +119,7 @@ struct SongState {
   uint16_t startup_delay = 2;
   uint16_t row_extra_ticks = 0;  // the fine pattern delay's ticks added to this row
   uint8_t global_volume = GLOBAL_VOLUME_FULL;  // 0..64, scales every channel
+  uint32_t random_state = 1;  // the instruments' random variation; player_start seeds it the same every time
   uint16_t current_channel = 0;
   ChannelState* channel = nullptr;  // channel_table[current_channel]
 };
@@ -118,6 +149,7 @@ inline constexpr uint8_t TREMOR_COUNT = 0x0F;
 struct PlayerState {
   SongState song;
   ChannelState channel_table[MAX_CHANNELS];
+  BackgroundVoice background[MAX_VOICES];  // by card voice
 };
 
 // The current system's player state.

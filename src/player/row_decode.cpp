@@ -2,6 +2,7 @@
 #include "loader/track.h"
 #include "player/pitch.h"
 #include "player/player_state.h"
+#include "player/voices.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ const Sample* mapped_sample(const Instrument& instrument, uint8_t note) {
 
 void decode_note(ChannelState& ch, uint8_t n) {
   if (n == KEY_OFF) {
-    ch.key_on = 0;
-    // Without a volume envelope (or without any instrument) nothing would ever fade the note.
-    if (!ch.instrument || !(ch.instrument->volume_env.flags & ENV_ON)) ch.volume = 0;
+    voices_key_off(ch);
     return;
   }
   ch.note = n;

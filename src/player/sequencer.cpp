@@ -5,6 +5,8 @@
 #include "player/pitch.h"
 #include "player/player.h"
 #include "player/player_state.h"
+#include "player/note_start.h"
+#include "player/voices.h"
 
 namespace {
 
@@ -123,6 +125,7 @@ uint32_t data_start(const Sample& s, uint32_t position) {
 }
 
 void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volume, uint8_t master_volume) {
+  const uint16_t period = ch.output_period;
   const AutoVibrato* auto_vibrato =
       wide && ch.instrument && ch.instrument->auto_vibrato.depth ? &ch.instrument->auto_vibrato : nullptr;
   if (auto_vibrato && ch.kick && ch.sample) auto_vibrato_start(ch, *auto_vibrato);
@@ -137,14 +140,20 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
     ch.kick = 0;
     // A channel that never received an instrument has nothing to start.
     if (sample) {
-      voice_play(c, ch.handle, data_start(*sample, ch.start_position), sample->length, sample->loop_start,
+      const Instrument* previous = ch.sounding.instrument;
+      const bool previous_sounds = ch.sounding.volume > 0 && ch.fade_volume > 0;
+      voices_hand_over(c, ch);
+      voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length, sample->loop_start,
                  sample->loop_end, sample->flags);
       ch.key_on = 1;
+      ch.fading = 0;
       ch.fade_volume = FADE_FULL;
-      envelope_start(&ch.volume_envelope, &ch.instrument->volume_env);
-      envelope_start(&ch.panning_envelope, &ch.instrument->panning_env);
+      note_start_envelopes(ch, previous, previous_sounds);
+      if (wide) note_start_variation(ch);
+      voices_note_started(c, ch);
     }
   }
+  ch.pending_note_command = 0;  // a row whose note did not start after all
   if (ch.envelope_jump) {
     envelope_set_position(&ch.volume_envelope, static_cast<uint16_t>(ch.envelope_jump - 1));
     // FastTracker 2 moves the panning envelope too, but only when the volume envelope sustains.
@@ -156,6 +165,7 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
 
   const int16_t e_vol = envelope_step(&ch.volume_envelope, ENVELOPE_VOLUME_OFF, ch.key_on);
   const int16_t e_pan = envelope_step(&ch.panning_envelope, ENVELOPE_PANNING_OFF, ch.key_on);
+  const int16_t e_pitch = envelope_step(&ch.pitch_envelope, ENVELOPE_PITCH_OFF, ch.key_on);
 
   int32_t volume = 0;
   if (sample) {
@@ -168,21 +178,22 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
     }
     volume = volume * master_volume / MASTER_VOLUME_SCALE;
   }
-  voice_set_volume(c, static_cast<uint8_t>(volume));
+  voice_set_volume(ch.voice, static_cast<uint8_t>(volume));
 
   const bool own_panning = sample && (sample->flags & SAMPLE_OWN_PANNING);
-  int32_t panning = ch.panning + ch.panning_offset;
+  int32_t panning = ch.panning + ch.panning_offset + ch.note_pan_offset;
   panning = panning < 0 ? 0 : (panning > PANNING_MAX ? PANNING_MAX : panning);
-  voice_set_panning(c, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, static_cast<int16_t>(panning)) : panning));
+  voice_set_panning(ch.voice, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, static_cast<int16_t>(panning)) : panning));
   // Data kept at a lower rate plays at a lower rate: the same pitch.
   const uint8_t rate_shift = sample ? sample->rate_shift : 0;
-  const uint32_t frequency = period_to_frequency(ch.output_period);
-  voice_set_frequency(c, rate_shift ? (frequency + (1u << (rate_shift - 1))) >> rate_shift : frequency);
+  const uint32_t frequency = envelope_pitch_frequency(period_to_frequency(ch.output_period), e_pitch);
+  voice_set_frequency(ch.voice, rate_shift ? (frequency + (1u << (rate_shift - 1))) >> rate_shift : frequency);
 
-  if (!ch.key_on && ch.instrument) {
+  if (ch.instrument && voices_fades(ch)) {
     const int32_t faded = ch.fade_volume - static_cast<int32_t>(ch.instrument->fadeout);
     ch.fade_volume = static_cast<int16_t>(faded < 0 ? 0 : faded);
   }
+  voices_remember(ch, period, static_cast<uint8_t>(volume));
 }
 
 }  // namespace
@@ -219,6 +230,9 @@ void player_tick() {
   const bool wide = m.module_flags & MODULE_WIDE_EFFECTS;
   const uint8_t master_volume = player_settings().master_volume;
   for (uint8_t c = 0; c < channels; ++c) output_channel(c, p.channel_table[c], wide, s.global_volume, master_volume);
+  for (BackgroundVoice& b : p.background) {
+    if (b.active && voices_background_continues(b)) output_channel(b.channel, b.note, wide, s.global_volume, master_volume);
+  }
 }
 
 void player_next_position() {

@@ -4,8 +4,8 @@
 
 TickTrace tick_trace_run(uint32_t ticks, void (*after_tick)()) {
   TickTrace trace;
-  const uint8_t channels = player_settings().player_channels;
-  trace.channels = channels < MAX_VOICES ? channels : MAX_VOICES;
+  const uint8_t voices = player_settings().player_voices;
+  trace.channels = voices < MAX_VOICES ? voices : MAX_VOICES;
   trace.entries.reserve(static_cast<size_t>(ticks) * trace.channels);
   for (uint32_t t = 0; t < ticks; ++t) {
     player_tick();

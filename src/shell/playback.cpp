@@ -40,7 +40,7 @@ PlaybackStage playback_begin(const PlaybackOptions& options) {
   if (!p.song) return PlaybackStage::DRIVER_OPEN;
   player_start(p.song);
   player_settings().loop_song = options.loop_song;
-  d.voice_count = player_settings().player_channels;
+  d.voice_count = player_settings().player_voices;
   driver_start();
   timer_slot_set_bpm(p.play_slot, START_BPM);
   timer_slot_enable(p.play_slot);

@@ -42,6 +42,7 @@ std::vector<uint8_t> instrument_record(const ItInstrument& ins, bool old) {
     r[it::OLD_INS_SUSTAIN_END] = ins.volume.sustain_end;
     put16(r, it::OLD_INS_FADEOUT, ins.fadeout);
     r[it::OLD_INS_NEW_ACTION] = ins.new_note_action;
+    r[it::OLD_INS_DUPLICATE_CHECK] = ins.duplicate_check ? 1 : 0;
     for (size_t n = 0; n < 25; ++n) {
       const size_t at = it::OLD_INS_NODES + 2 * n;
       if (n < ins.volume.nodes.size()) {
@@ -55,12 +56,14 @@ std::vector<uint8_t> instrument_record(const ItInstrument& ins, bool old) {
   }
   r[it::INS_NEW_ACTION] = ins.new_note_action;
   r[it::INS_DUPLICATE_TYPE] = ins.duplicate_check;
+  r[it::INS_DUPLICATE_ACTION] = ins.duplicate_action;
   put16(r, it::INS_FADEOUT, ins.fadeout);
   r[it::INS_PITCH_PAN_SEPARATION] = static_cast<uint8_t>(ins.pitch_pan_separation);
-  r[it::INS_PITCH_PAN_CENTRE] = 60;
+  r[it::INS_PITCH_PAN_CENTRE] = ins.pitch_pan_centre;
   r[it::INS_GLOBAL_VOLUME] = ins.global_volume;
   r[it::INS_PAN] = ins.pan;
   r[it::INS_RANDOM_VOLUME] = ins.random_volume;
+  r[it::INS_RANDOM_PAN] = ins.random_pan;
   r[it::INS_FILTER_CUTOFF] = ins.filter_cutoff;
   put_envelope(r, it::INS_VOLUME_ENVELOPE, ins.volume);
   put_envelope(r, it::INS_PAN_ENVELOPE, ins.panning);

@@ -38,12 +38,15 @@ struct ItEnvelope {
 struct ItInstrument {
   std::string name;
   uint8_t new_note_action = 0;
-  uint8_t duplicate_check = 0;
+  uint8_t duplicate_check = 0;   // new form: the type; old form: non-zero sets DNC
+  uint8_t duplicate_action = 0;
   uint16_t fadeout = 0;
   uint8_t global_volume = 128;
   uint8_t pan = 128 | 32;  // bit 7: not used
   int8_t pitch_pan_separation = 0;
+  uint8_t pitch_pan_centre = 60;
   uint8_t random_volume = 0;
+  uint8_t random_pan = 0;
   uint8_t filter_cutoff = 0;
   // The keyboard: note and sample of each of the 120 keys; default every key plays itself on `sample`.
   std::array<std::pair<uint8_t, uint8_t>, 120> keyboard{};

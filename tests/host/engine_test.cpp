@@ -11,7 +11,9 @@
 #include "frontend/test_songs.h"
 #include "host/offline_render.h"
 #include "loader/track.h"
+#include "support/byte_writer.h"
 #include "support/capture_sink.h"
+#include "support/it_writer.h"
 
 namespace {
 
@@ -90,6 +92,15 @@ class EngineControls : public testing::Test {
     write_song(song, path_);
   }
 
+  // The loudest sample of ten more slices, past the first 2048 (the card's output still in flight).
+  int peak_of_next_slices(host::Engine& engine) {
+    const size_t from = frames_.size();
+    for (int i = 0; i < 10; ++i) engine.run_slice();
+    int peak = 0;
+    for (size_t i = from + 2048; i < frames_.size(); ++i) peak = std::max(peak, std::abs(int{frames_[i]}));
+    return peak;
+  }
+
   std::string dir_;
   std::string path_;
   std::vector<int16_t> frames_;
@@ -144,13 +155,39 @@ TEST_F(EngineControls, StatusFollowsTheSongAndTheControlsMoveIt) {
   for (int i = 0; i < 4; ++i) engine.run_slice();
   EXPECT_TRUE(engine.status().channels[0].muted);
   EXPECT_EQ(engine.status().channels[0].volume, 0);
-  const size_t from = frames_.size();
-  for (int i = 0; i < 10; ++i) engine.run_slice();
-  int peak = 0;
-  for (size_t i = from + 2048; i < frames_.size(); ++i) peak = std::max(peak, std::abs(int{frames_[i]}));
-  EXPECT_EQ(peak, 0);
+  EXPECT_EQ(peak_of_next_slices(engine), 0);
   engine.close_song();
   EXPECT_EQ(engine.module(), nullptr);
+}
+
+// An IT song whose channel keeps its notes sounding on spare voices: a muted channel silences
+// them all, wherever the new notes moved.
+TEST_F(EngineControls, AMutedChannelSilencesTheNotesItKeepsOnOtherVoices) {
+  test_support::ItSong song;
+  song.flags |= 4;  // instrument mode
+  std::vector<int16_t> wave(256);
+  for (size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<int16_t>((i & 16) ? 12000 : -12000);
+  song.samples = {test_support::it_sample(wave)};
+  song.samples[0].flags |= 16;  // looped
+  song.samples[0].loop_end = 256;
+  test_support::ItInstrument ins(1);
+  ins.new_note_action = 1;  // continue
+  song.instruments = {ins};
+  song.patterns.resize(1);
+  for (uint8_t r = 0; r < 8; ++r) song.patterns[0].add({r, 0, static_cast<int16_t>(60 + r), 1});
+  const std::string path = dir_ + "/kept.it";
+  ASSERT_TRUE(test_support::write_bytes_file(path, test_support::it_write(song).bytes));
+
+  host::Engine engine(audio::CardSettings{}, sink_, audio::Pacing::offline);
+  std::string error;
+  ASSERT_TRUE(engine.open_song(path, host::SongOptions{}, &error)) << error;
+  for (int i = 0; i < 30; ++i) engine.run_slice();
+  EXPECT_EQ(engine.status().active_voices, 32);
+  EXPECT_GT(engine.status().channels[0].volume, 0);
+  engine.set_channel_muted(0, true);
+  for (int i = 0; i < 4; ++i) engine.run_slice();
+  EXPECT_EQ(peak_of_next_slices(engine), 0);
+  engine.close_song();
 }
 
 TEST_F(EngineControls, OnceThroughTheEndIsSeenAndLoopingHidesIt) {

@@ -129,15 +129,15 @@ TEST_F(ItLoad, FoundByItsMagicAndNamedAfterItsTracker) {
 }
 
 TEST_F(ItLoad, SongSettingsBecomeModuleData) {
+  constexpr uint8_t IT_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_SELECTIVE_FADE;
   struct Case {
     uint16_t flags;
     uint8_t speed, tempo, global_volume;
     uint8_t module_flags, initial_speed, initial_tempo, initial_global_volume;
   } cases[] = {
-      {1 | 8, 6, 125, 128, MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS,
-       6, 125, 64},
-      {1, 0, 20, 100, MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS, 6, 31, 50},  // Amiga slides; speed 0 keeps 6
-      {1, 3, 255, 200, MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS, 3, 255, 64},
+      {1 | 8, 6, 125, 128, IT_FLAGS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS, 6, 125, 64},
+      {1, 0, 20, 100, IT_FLAGS, 6, 31, 50},  // Amiga slides; speed 0 keeps 6
+      {1, 3, 255, 200, IT_FLAGS, 3, 255, 64},
   };
   for (const Case& c : cases) {
     ItSong song = small_song();
@@ -378,7 +378,9 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
       {'T', 0x00, NONE},                                       // no tempo remembered yet
       {'T', 0x90, op(EFFECT_SET_TEMPO, 0x90)},
       {'T', 0x00, op(EFFECT_SET_TEMPO, 0x90)},
-      {'T', 0x05, NONE},                                       // a tempo slide
+      {'T', 0x05, op(EFFECT_TEMPO_SLIDE, 0x05)},              // a tempo slide down
+      {'T', 0x00, op(EFFECT_TEMPO_SLIDE, 0x05)},
+      {'T', 0x13, op(EFFECT_TEMPO_SLIDE, 0x13)},              // up
       {'V', 0x80, op(EFFECT_GLOBAL_VOLUME, 64)},
       {'V', 0x90, NONE},
       {'W', 0x30, op(EFFECT_GLOBAL_VOLUME_SLIDE, 0x20)},      // IT's 128 steps in the model's 64
@@ -399,7 +401,10 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
       {'S', 0x63, op(EFFECT_FINE_PATTERN_DELAY, 3)},
       {'S', 0x11, op(EFFECT_GLISSANDO, 1)},
       {'S', 0x91, NONE},
-      {'S', 0x73, NONE},
+      {'S', 0x73, op(EFFECT_NOTE_ACTION, NOTE_COMMAND_ACTION_CUT)},
+      {'S', 0x70, op(EFFECT_NOTE_ACTION, NOTE_COMMAND_CUT_KEPT)},
+      {'S', 0x7C, op(EFFECT_NOTE_ACTION, 12)},  // pitch envelope on
+      {'S', 0x7D, NONE},
       {'X', 0xC0, op(EFFECT_SET_PANNING, 0xC0)},
       {'Y', 0x48, op(EFFECT_PANBRELLO, 0x48)},
       {'Z', 0x40, NONE},
@@ -425,8 +430,7 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
     EXPECT_EQ(row_opcodes(*m, 0, 0, static_cast<uint16_t>(r)), linked[r].out)
         << "row " << r << ": " << (linked[r].letter ? linked[r].letter : 'v') << std::hex << int(linked[r].parameter);
   }
-  for (const char* dropped : {"effect S91 (surround) dropped", "effect T0x/T1x (tempo slide) dropped",
-                              "effect S7x (new-note action and envelope switches) dropped",
+  for (const char* dropped : {"effect S91 (surround) dropped",
                               "effect Zxx (MIDI macro, resonant filter) dropped"}) {
     EXPECT_EQ(report_count(dropped), 1u) << dropped;
   }
@@ -486,7 +490,9 @@ ItSong instrument_song() {
 }
 
 TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
-  Module* m = load(instrument_song());
+  ItSong song = instrument_song();
+  song.patterns[0].add({4, 0, 130});  // a note fade
+  Module* m = load(song);
   ASSERT_NE(m, nullptr) << error_state().last_error;
   ASSERT_EQ(m->instrument_count, 1);
   const Instrument& ins = m->instruments[0];
@@ -515,11 +521,170 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(60)) << "the keyboard's note, not the key";
   EXPECT_EQ(row_opcodes(*m, 0, 0, 2), NONE);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 3), note(60));
-  for (const char* line : {"envelope sustain loops played as sustain points at their end",
-                           "instruments with a new-note action other than cut play it as cut",
-                           "pitch envelopes dropped", "instrument resonant filters dropped"}) {
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 4), op(EFFECT_NOTE_FADE, 0));
+  const Envelope& pitch = ins.pitch_env;
+  EXPECT_EQ(pitch.flags, ENV_ON);
+  EXPECT_EQ(pitch.points[1].position, 5);
+  EXPECT_EQ(pitch.points[1].value, 8 * 256) << "8 half-semitones in 256ths";
+  EXPECT_EQ(report_count("pitch envelopes dropped"), 0u);
+  EXPECT_EQ(ins.new_note_action, NOTE_ACTION_CONTINUE);
+  EXPECT_EQ(m->voice_count, MAX_VOICES) << "a kept note needs a voice beyond the channels";
+  EXPECT_EQ(v.sustain_loop, 1) << "nodes 1 to 2 loop while the key is down";
+  EXPECT_EQ(v.sustain_start_point, 1);
+  for (const char* line : {"card voices: 32 (new-note actions keep notes on the 31 beyond the channels)",
+                           "instrument resonant filters dropped"}) {
     EXPECT_EQ(report_count(line), 1u) << line << "\n" << report_lines();
   }
+}
+
+TEST_F(ItLoad, NewNoteActionsAndDuplicateChecksBecomeInstrumentData) {
+  struct Case {
+    bool old;
+    uint8_t action, check, duplicate_action;
+    uint8_t model_action, model_check, model_duplicate_action, voices;
+  } cases[] = {
+      {false, 0, 0, 0, NOTE_ACTION_CUT, DUPLICATE_CHECK_NONE, DUPLICATE_ACTION_CUT, 0},  // every note cut: one voice a channel
+      {false, 1, 2, 1, NOTE_ACTION_CONTINUE, DUPLICATE_CHECK_SAMPLE, DUPLICATE_ACTION_OFF, 32},
+      {false, 2, 3, 2, NOTE_ACTION_OFF, DUPLICATE_CHECK_INSTRUMENT, DUPLICATE_ACTION_FADE, 32},
+      {false, 3, 1, 0, NOTE_ACTION_FADE, DUPLICATE_CHECK_NOTE, DUPLICATE_ACTION_CUT, 32},
+      {false, 9, 7, 5, NOTE_ACTION_CUT, DUPLICATE_CHECK_NONE, DUPLICATE_ACTION_CUT, 0},  // unknown values
+      {true, 1, 1, 0, NOTE_ACTION_CONTINUE, DUPLICATE_CHECK_NOTE, DUPLICATE_ACTION_CUT, 32},  // IT 1.x: DNC on
+  };
+  for (const Case& c : cases) {
+    ItSong song = instrument_song();
+    if (c.old) {
+      song.compatible_with = 0x0100;
+      song.old_instruments = true;
+    }
+    song.instruments[0].new_note_action = c.action;
+    song.instruments[0].duplicate_check = c.check;
+    song.instruments[0].duplicate_action = c.duplicate_action;
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    const Instrument& ins = m->instruments[0];
+    EXPECT_EQ(ins.new_note_action, c.model_action) << int{c.action};
+    EXPECT_EQ(ins.duplicate_check, c.model_check) << int{c.check};
+    EXPECT_EQ(ins.duplicate_action, c.model_duplicate_action) << int{c.duplicate_action};
+    EXPECT_EQ(m->voice_count, c.voices) << int{c.action};
+    EXPECT_EQ(report_count("unknown new-note actions and duplicate checks played as cut"), c.action > 3 ? 1u : 0u)
+        << report_lines();
+  }
+}
+
+TEST_F(ItLoad, ANewNoteActionSoundsTheOldNoteOnAFurtherVoice) {
+  ItSong song = small_song();
+  song.flags |= it::FLAG_INSTRUMENTS;
+  song.samples[0].flags |= it::SAMPLE_LOOP;
+  song.samples[0].loop_end = 64;
+  ItInstrument ins(1);
+  ins.new_note_action = 1;  // continue
+  song.instruments = {ins};
+  song.speed = 2;
+  song.patterns[0].add({0, 0, 60, 1}).add({1, 0, 64, 1});
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  player_state() = PlayerState{};
+  player_start(m);
+  const TickTrace trace = tick_trace_run(8);
+  ASSERT_EQ(trace.channels, MAX_VOICES) << "the song's one channel plays on all the card's voices";
+  // Start-up ticks 0 and 1, row 0 on ticks 2 and 3, row 1 from tick 4.
+  EXPECT_EQ(trace.at(2, 0).kick, 1);
+  EXPECT_GT(trace.at(3, 0).volume, 0);
+  EXPECT_EQ(trace.at(3, 1).volume, 0) << "one voice sounds";
+  EXPECT_EQ(trace.at(4, 0).kick, 0) << "the old note is not restarted";
+  EXPECT_EQ(trace.at(4, 1).kick, 1);
+  for (uint32_t t = 4; t < 8; ++t) {
+    EXPECT_EQ(trace.at(t, 0).volume, trace.at(3, 0).volume) << "tick " << t << ": the old note sounds on";
+    EXPECT_EQ(trace.at(t, 0).frequency, trace.at(3, 0).frequency) << t;
+    EXPECT_GT(trace.at(t, 1).volume, 0) << t;
+    EXPECT_GT(trace.at(t, 1).frequency, trace.at(t, 0).frequency) << "E-5 above C-5 on tick " << t;
+  }
+}
+
+TEST_F(ItLoad, PitchEnvelopesCarryPitchPanAndRandomVariationBecomeInstrumentData) {
+  ItSong song = instrument_song();
+  ItInstrument& ins = song.instruments[0];
+  ins.volume.flags |= it::ENVELOPE_CARRY;
+  ins.pitch = {it::ENVELOPE_ON | it::ENVELOPE_CARRY, 0, 0, 0, 0, {{-40, 0}, {-12, 4}, {32, 8}}};
+  ins.pitch_pan_separation = -8;
+  ins.pitch_pan_centre = 72;  // C-6
+  ins.random_volume = 150;
+  ins.random_pan = 10;
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  const Instrument& model = m->instruments[0];
+  EXPECT_EQ(model.pitch_env.flags, ENV_ON);
+  EXPECT_EQ(model.pitch_env.point_count, 3);
+  EXPECT_EQ(model.pitch_env.points[0].value, -32 * 256) << "held at 16 semitones down";
+  EXPECT_EQ(model.pitch_env.points[1].value, -12 * 256);
+  EXPECT_EQ(model.pitch_env.points[2].value, 32 * 256);
+  EXPECT_EQ(model.envelope_carry, CARRY_VOLUME | CARRY_PITCH);
+  EXPECT_EQ(model.pitch_pan_separation, -8);
+  EXPECT_EQ(model.pitch_pan_centre, 60) << "the model's note of C-6";
+  EXPECT_EQ(model.random_volume, 100) << "held at 100 percent";
+  EXPECT_EQ(model.random_pan, 40) << "in the model's panning steps";
+
+  ins.pitch.flags |= it::ENVELOPE_FILTER;
+  m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  EXPECT_EQ(m->instruments[0].pitch_env.flags, 0) << "a filter envelope is not played";
+  EXPECT_EQ(report_count("filter envelopes dropped"), 1u) << report_lines();
+}
+
+TEST_F(ItLoad, ANoteActionCommandInAPatternTakesTheSpareVoicesToo) {
+  for (const auto& [parameter, voices] : {std::pair{0x73, 0}, std::pair{0x74, 32}, std::pair{0x76, 32}}) {
+    ItSong song = small_song();
+    song.patterns[0].add({0, 0, 60, 1, -1, 19, static_cast<uint8_t>(parameter)});
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    EXPECT_EQ(m->voice_count, voices) << std::hex << parameter;
+  }
+}
+
+TEST_F(ItLoad, ALoneInstrumentNumberRestartsTheEnvelopesAsOldEffectsAndCompatibleGxxSay) {
+  struct Case {
+    uint16_t flags;
+    bool with_porta, without_porta;  // the envelopes restart on the lone instrument's row
+  } cases[] = {
+      {0, false, false},                                                    // never
+      {it::FLAG_OLD_EFFECTS, false, true},                                  // without a tone portamento
+      {it::FLAG_COMPATIBLE_GXX, true, false},                               // with one
+      {it::FLAG_OLD_EFFECTS | it::FLAG_COMPATIBLE_GXX, true, true},         // always
+  };
+  const Bytes reset = op(EFFECT_SET_ENVELOPE_POSITION, 0);
+  for (const Case& c : cases) {
+    ItSong song = instrument_song();
+    song.flags |= c.flags;
+    song.patterns[0] = ItPattern{};
+    song.patterns[0].add({0, 0, 60, 1}).add({1, 0, -1, 1, -1, 7, 0x10}).add({2, 0, -1, 1}).add({3, 0, 255, 1});
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    const Bytes porta = row_opcodes(*m, 0, 0, 1);
+    const Bytes plain = row_opcodes(*m, 0, 0, 2);
+    const Bytes off = row_opcodes(*m, 0, 0, 3);
+    auto ends_with_reset = [&](const Bytes& b) { return b.size() >= 2 && Bytes(b.end() - 2, b.end()) == reset; };
+    EXPECT_EQ(ends_with_reset(porta), c.with_porta) << c.flags;
+    EXPECT_EQ(ends_with_reset(plain), c.without_porta) << c.flags;
+    EXPECT_EQ(ends_with_reset(off), c.without_porta) << "a note-off is no note: " << c.flags;
+    EXPECT_FALSE(ends_with_reset(row_opcodes(*m, 0, 0, 0))) << "a note starts its envelopes anyway";
+  }
+  ItSong sample_mode = small_song();
+  sample_mode.flags |= it::FLAG_OLD_EFFECTS | it::FLAG_COMPATIBLE_GXX;
+  sample_mode.patterns[0].add({0, 0, 60, 1}).add({1, 0, -1, 1});
+  Module* m = load(sample_mode);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), instrument(0)) << "samples have no envelopes to restart";
+}
+
+TEST_F(ItLoad, ThirtyTwoChannelsLeaveNoVoiceForANewNoteAction) {
+  ItSong song = instrument_song();
+  song.patterns[0].add({0, 31, 60, 1});
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  EXPECT_EQ(m->channel_count, 32);
+  EXPECT_EQ(m->voice_count, 0);
+  EXPECT_EQ(report_count("new-note actions play as cut: the song's 32 channels take all 32 card voices"), 1u)
+      << report_lines();
 }
 
 TEST_F(ItLoad, EnvelopesKeepTwelveNodesAndOldInstrumentsRead) {

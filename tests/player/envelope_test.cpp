@@ -29,6 +29,19 @@ std::vector<int> steps(EnvelopeState& s, int n, uint8_t key_on = 1) {
 
 const std::vector<EnvelopePoint> RAMP = {{0, 0}, {4, 40}, {8, 80}};
 
+TEST(Envelope, ASustainLoopLoopsWhileTheKeyIsDownThenTheEnvelopeGoesOn) {
+  auto e = envelope(RAMP, ENV_ON | ENV_SUSTAIN, 2);
+  e->sustain_loop = 1;
+  e->sustain_start_point = 1;
+  EnvelopeState s;
+  envelope_start(&s, e.get());
+  EXPECT_EQ(steps(s, 12), (std::vector<int>{0, 10, 20, 30,   // to point 1
+                                            40, 50, 60, 70,   // to the sustain loop's end
+                                            40, 50, 60, 70})); // back to point 1
+  EXPECT_EQ(steps(s, 6, 0), (std::vector<int>{40, 50, 60, 70, 80, 80}))  // released: on to the end
+      ;
+}
+
 TEST(Envelope, LoopRunsFromLoopStartAndNeverReturnsTheLoopEndValue) {
   auto e = envelope(RAMP, ENV_ON | ENV_LOOP, 0, 1, 2);
   EnvelopeState s;

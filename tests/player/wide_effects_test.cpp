@@ -305,4 +305,19 @@ TEST_F(PlayerTest, PatternLoopsArePerChannelOnlyWhereTheSongKeepsThemSo) {
   }
 }
 
+TEST_F(WideEffects, TempoSlidesOnTheLaterTicksWithinItsLimits) {
+  one_channel(3);
+  builder_->tempo(40);
+  row(0).note(48).instrument(0).effect(EFFECT_TEMPO_SLIDE, 0x04);
+  row(1).effect(EFFECT_TEMPO_SLIDE, 0x13);
+  row(2).effect(EFFECT_SET_TEMPO, 250);
+  row(3).effect(EFFECT_TEMPO_SLIDE, 0x1F);
+  start();
+  EXPECT_EQ(record(12, [] { return player_settings().tempo; }),
+            (Ints{40, 36, 32,      // down 4 on later ticks, held at 32
+                  32, 35, 38,      // up 3
+                  250, 250, 250,   // set
+                  250, 255, 255}));  // up 15, held at 255
+}
+
 }  // namespace

@@ -1,0 +1,45 @@
+#include "player/note_start.h"
+
+#include "player/envelope.h"
+
+namespace {
+
+constexpr int32_t PERCENT = 100;
+constexpr int VOLUME_MAX = 64;
+
+// The next value of the song's generator, 0..32767 (the C library's classic constants), so that
+// the same song plays the same every time and on every machine.
+int32_t next_random() {
+  uint32_t& state = player_song().random_state;
+  state = state * 1103515245u + 12345u;
+  return static_cast<int32_t>((state >> 16) & 0x7FFF);
+}
+
+// A value in -range..range.
+int32_t random_within(int32_t range) { return next_random() % (2 * range + 1) - range; }
+
+void start_or_carry(EnvelopeState& state, const Envelope& envelope, bool carry) {
+  if (!carry || state.points != envelope.points) envelope_start(&state, &envelope);
+}
+
+}  // namespace
+
+void note_start_envelopes(ChannelState& ch, const Instrument* previous, bool previous_sounds) {
+  const Instrument& ins = *ch.instrument;
+  const bool carries = previous == ch.instrument && previous_sounds;
+  const uint8_t carry = carries ? ins.envelope_carry : 0;
+  start_or_carry(ch.volume_envelope, ins.volume_env, carry & CARRY_VOLUME);
+  start_or_carry(ch.panning_envelope, ins.panning_env, carry & CARRY_PANNING);
+  start_or_carry(ch.pitch_envelope, ins.pitch_env, carry & CARRY_PITCH);
+}
+
+void note_start_variation(ChannelState& ch) {
+  const Instrument& ins = *ch.instrument;
+  ch.note_pan_offset = static_cast<int16_t>((ch.note - ins.pitch_pan_centre) * ins.pitch_pan_separation / 2);
+  if (ins.random_pan) ch.note_pan_offset = static_cast<int16_t>(ch.note_pan_offset + random_within(ins.random_pan));
+  if (ins.random_volume) {
+    const int32_t varied = ch.volume + ch.volume * random_within(ins.random_volume) / PERCENT;
+    ch.volume = static_cast<int8_t>(varied < 0 ? 0 : (varied > VOLUME_MAX ? VOLUME_MAX : varied));
+    ch.output_volume = ch.volume;
+  }
+}

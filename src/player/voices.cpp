@@ -1,0 +1,238 @@
+#include "player/voices.h"
+
+#include "driver/driver.h"
+#include "loader/track.h"
+#include "player/envelope.h"
+#include "player/player.h"
+
+namespace {
+
+constexpr uint8_t NO_VOICE = 0xFF;
+// A tick lasts 2.5 / tempo seconds: a voice at f Hz plays f x 640 / tempo 256ths of a sample.
+constexpr uint64_t SUBSAMPLES_PER_TICK_AT_TEMPO_1 = 640;
+constexpr uint32_t SUBSAMPLE = 256;
+
+bool selective_fade() {
+  const Module* m = player_song().player_module;
+  return m && (m->module_flags & MODULE_SELECTIVE_FADE);
+}
+
+// A voice no channel sounds on and no background note holds.
+uint8_t free_voice() {
+  const PlayerState& p = player_state();
+  const uint8_t voices = player_settings().player_voices;
+  const uint8_t channels = player_settings().player_channels;
+  uint32_t taken = 0;
+  for (uint8_t c = 0; c < channels; ++c) taken |= 1u << p.channel_table[c].voice;
+  for (uint8_t v = 0; v < voices && v < MAX_VOICES; ++v) {
+    if (!(taken & (1u << v)) && !p.background[v].active) return v;
+  }
+  return NO_VOICE;
+}
+
+// The background note heard least: the lowest voice volume, then the furthest faded, then the
+// lowest voice. Losing it is the smallest change to what sounds.
+uint8_t quietest_background() {
+  const PlayerState& p = player_state();
+  uint8_t best = NO_VOICE;
+  for (uint8_t v = 0; v < MAX_VOICES; ++v) {
+    const BackgroundVoice& b = p.background[v];
+    if (!b.active) continue;
+    if (best == NO_VOICE) {
+      best = v;
+      continue;
+    }
+    const ChannelState& n = b.note;
+    const ChannelState& q = p.background[best].note;
+    if (n.sounding.level < q.sounding.level ||
+        (n.sounding.level == q.sounding.level && n.fade_volume < q.fade_volume)) {
+      best = v;
+    }
+  }
+  return best;
+}
+
+void end_background(BackgroundVoice& b) {
+  b.active = false;
+  voice_set_volume(b.note.voice, 0);
+}
+
+bool is_duplicate(const Sounding& kept, const ChannelState& ch, uint8_t check) {
+  if (kept.instrument != ch.instrument) return false;
+  switch (check) {
+    case DUPLICATE_CHECK_NOTE: return kept.note == ch.note;
+    case DUPLICATE_CHECK_SAMPLE: return kept.sample == ch.sample;
+    case DUPLICATE_CHECK_INSTRUMENT: return true;
+    default: return false;
+  }
+}
+
+// The duplicate action as the new-note action it amounts to.
+uint8_t duplicate_as_note_action(uint8_t action) {
+  switch (action) {
+    case DUPLICATE_ACTION_OFF: return NOTE_ACTION_OFF;
+    case DUPLICATE_ACTION_FADE: return NOTE_ACTION_FADE;
+    default: return NOTE_ACTION_CUT;
+  }
+}
+
+void apply_note_action(ChannelState& note, uint8_t action) {
+  if (action == NOTE_ACTION_OFF) voices_key_off(note);
+  if (action == NOTE_ACTION_FADE) note.fading = 1;
+}
+
+// The channel's kept notes that the new note duplicates take the duplicate action; the one it
+// still sounds gets the action back as its new-note action.
+uint8_t check_duplicates(uint8_t channel, const ChannelState& ch, uint8_t action) {
+  const Instrument* ins = ch.instrument;
+  if (!ins || ins->duplicate_check == DUPLICATE_CHECK_NONE) return action;
+  const uint8_t duplicate_action = duplicate_as_note_action(ins->duplicate_action);
+  for (BackgroundVoice& b : player_state().background) {
+    if (!b.active || b.channel != channel || !is_duplicate(b.note.sounding, ch, ins->duplicate_check)) continue;
+    if (duplicate_action == NOTE_ACTION_CUT) {
+      end_background(b);
+    } else {
+      apply_note_action(b.note, duplicate_action);
+    }
+  }
+  return is_duplicate(ch.sounding, ch, ins->duplicate_check) ? duplicate_action : action;
+}
+
+// The note's volume envelope at its last point, not held there by a sustain.
+bool volume_envelope_ended(const ChannelState& ch) {
+  const EnvelopeState& e = ch.volume_envelope;
+  if (!(e.flags & ENV_ON) || (e.flags & ENV_LOOP) || !e.points || e.point_count == 0) return false;
+  const uint16_t last = static_cast<uint16_t>(e.point_count - 1);
+  if (e.current_point != last || e.next_point != last) return false;
+  return !((e.flags & ENV_SUSTAIN) && ch.key_on && e.sustain_point == last);
+}
+
+}  // namespace
+
+void voices_hand_over(uint8_t channel, ChannelState& ch) {
+  PlayerState& p = player_state();
+  const Sounding old = ch.sounding;
+  const bool spare_voices = player_settings().player_voices > player_settings().player_channels;
+  uint8_t action = old.action;
+  if (spare_voices) action = check_duplicates(channel, ch, action);
+  // A note at volume 0 (cut, or never heard) would only hold a voice.
+  const bool audible = old.sample && old.volume > 0 && ch.fade_volume > 0;
+  if (spare_voices && audible && action != NOTE_ACTION_CUT) {
+    uint8_t to = free_voice();
+    if (to == NO_VOICE) to = quietest_background();
+    if (to != NO_VOICE) {
+      p.background[to].active = false;
+      BackgroundVoice& b = p.background[ch.voice];
+      b.active = true;
+      b.channel = channel;
+      b.note = ch;
+      ChannelState& n = b.note;
+      n.instrument = old.instrument;
+      n.sample = old.sample;
+      n.note = old.note;
+      n.output_volume = old.volume;
+      n.period = n.output_period = old.period;
+      n.panning = old.panning;
+      n.row_entry = nullptr;
+      n.kick = 0;
+      n.envelope_jump = 0;
+      n.panning_offset = 0;
+      apply_note_action(n, action);
+      ch.voice = to;
+    }
+  }
+  ch.sounding = Sounding{ch.instrument, ch.sample, ch.note, 0, 0, 0, 0, NOTE_ACTION_CUT, uint64_t{ch.start_position} * SUBSAMPLE};
+}
+
+void voices_note_command(uint8_t channel, ChannelState& ch, uint8_t command) {
+  if (ch.kick) {
+    ch.pending_note_command = static_cast<uint8_t>(command + 1);
+    return;
+  }
+  if (command <= NOTE_COMMAND_FADE_KEPT) {
+    for (BackgroundVoice& b : player_state().background) {
+      if (!b.active || b.channel != channel) continue;
+      if (command == NOTE_COMMAND_CUT_KEPT) end_background(b);
+      if (command == NOTE_COMMAND_RELEASE_KEPT) voices_key_off(b.note);
+      if (command == NOTE_COMMAND_FADE_KEPT) b.note.fading = 1;
+    }
+    return;
+  }
+  if (command <= NOTE_COMMAND_ACTION_FADE) {
+    ch.sounding.action = static_cast<uint8_t>(command - NOTE_COMMAND_ACTION_CUT);
+    return;
+  }
+  const uint8_t which = static_cast<uint8_t>(command - NOTE_COMMAND_VOLUME_ENVELOPE_OFF);
+  EnvelopeState* envelopes[] = {&ch.volume_envelope, &ch.panning_envelope, &ch.pitch_envelope};
+  EnvelopeState& e = *envelopes[which / 2 < 3 ? which / 2 : 2];
+  if (which % 2 == 0) {
+    e.flags = static_cast<uint8_t>(e.flags & ~ENV_ON);
+  } else if (e.points && e.point_count) {
+    e.flags |= ENV_ON;
+  }
+}
+
+void voices_note_started(uint8_t channel, ChannelState& ch) {
+  ch.sounding.action = ch.instrument ? ch.instrument->new_note_action : NOTE_ACTION_CUT;
+  if (!ch.pending_note_command) return;
+  const uint8_t command = static_cast<uint8_t>(ch.pending_note_command - 1);
+  ch.pending_note_command = 0;
+  voices_note_command(channel, ch, command);
+}
+
+void voices_remember(ChannelState& ch, uint16_t period, uint8_t level) {
+  Sounding& s = ch.sounding;
+  s.volume = ch.output_volume;
+  s.period = period;
+  s.panning = ch.panning;
+  s.level = level;
+  const uint16_t tempo = player_settings().tempo ? player_settings().tempo : PLAYER_DEFAULT_TEMPO;
+  s.played_256ths += uint64_t{ch.voice < MAX_VOICES ? driver_state().voices[ch.voice].frequency : 0} * SUBSAMPLES_PER_TICK_AT_TEMPO_1 / tempo;
+}
+
+bool voices_background_continues(BackgroundVoice& b) {
+  ChannelState& n = b.note;
+  const Sample* sample = n.sounding.sample;
+  const bool played_through = sample && !(sample->flags & SAMPLE_LOOP) &&
+                              n.sounding.played_256ths >= uint64_t{sample->length} * SUBSAMPLE;
+  if (n.fade_volume <= 0 || played_through) {
+    end_background(b);
+    return false;
+  }
+  n.output_period = n.period;
+  return true;
+}
+
+void voices_key_off(ChannelState& ch) {
+  ch.key_on = 0;
+  if (!selective_fade()) {
+    // Without a volume envelope (or without any instrument) nothing would ever fade the note.
+    if (!ch.instrument || !(ch.instrument->volume_env.flags & ENV_ON)) ch.volume = 0;
+    return;
+  }
+  const uint8_t envelope = ch.volume_envelope.flags;
+  if (ch.instrument && (!(envelope & ENV_ON) || (envelope & ENV_LOOP))) ch.fading = 1;
+}
+
+bool voices_fades(ChannelState& ch) {
+  if (ch.fading) return true;
+  if (!selective_fade()) return !ch.key_on;
+  // A volume envelope that ends at nothing ends the note; one that ends above it holds there.
+  if (!volume_envelope_ended(ch)) return false;
+  const EnvelopeState& e = ch.volume_envelope;
+  if (e.points[e.point_count - 1 < ENVELOPE_POINTS ? e.point_count - 1 : ENVELOPE_POINTS - 1].value != 0) return false;
+  ch.fading = 1;
+  ch.fade_volume = 0;
+  return true;
+}
+
+uint8_t player_voice_channel(uint8_t voice) {
+  if (voice >= MAX_VOICES) return PLAYER_NO_CHANNEL;
+  const PlayerState& p = player_state();
+  if (p.background[voice].active) return p.background[voice].channel;
+  const uint8_t channels = player_settings().player_channels;
+  for (uint8_t c = 0; c < channels && c < MAX_CHANNELS; ++c) {
+    if (p.channel_table[c].voice == voice) return c;
+  }
+  return PLAYER_NO_CHANNEL;
+}

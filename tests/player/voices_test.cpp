@@ -1,0 +1,280 @@
+// Voices beyond the channels: a new note hands the one still sounding to a voice of its own with
+// its instrument's new-note action, duplicate checks act on the notes a channel keeps, and the
+// fade follows the module's rule. Traced tick by tick on the voice table.
+#include <vector>
+
+#include "player/voices.h"
+#include "player_fixture.h"
+
+namespace {
+
+using Ints = std::vector<int>;
+
+constexpr uint8_t SELECTIVE = MODULE_WIDE_EFFECTS | MODULE_SELECTIVE_FADE;
+
+class Voices : public PlayerTest {
+ protected:
+  RowCell& row(uint16_t r, uint8_t channel = 0) { return builder_->cell(0, r, channel); }
+
+  // Channels at speed 2 with one looping instrument of the given new-note action.
+  Instrument& song_of(uint8_t channels, uint8_t action, uint8_t flags = SELECTIVE) {
+    song(channels).speed(2).orders({0}).flags(flags);
+    SampleSpec looped;
+    looped.loop_end = 1000;
+    looped.flags = SAMPLE_SIGNED | SAMPLE_LOOP;
+    instrument(looped);
+    builder_->add_pattern(64);
+    Instrument& ins = builder_->instrument(0);
+    ins.new_note_action = action;
+    return ins;
+  }
+
+  // Starts the song on `voices` card voices, past the start-up ticks.
+  Module* start_on(uint8_t voices) {
+    Module* m = start(false);
+    m->voice_count = voices;
+    player_start(m);
+    ticks(2);
+    return m;
+  }
+
+  static const VoiceState& voice(uint8_t v) { return driver_state().voices[v]; }
+  // Per tick: each voice's volume, after the tick.
+  static std::vector<Ints> volumes(uint32_t n, uint8_t voices) {
+    std::vector<Ints> out(n);
+    for (uint32_t t = 0; t < n; ++t) {
+      tick();
+      for (uint8_t v = 0; v < voices; ++v) out[t].push_back(voice(v).volume);
+    }
+    return out;
+  }
+};
+
+TEST_F(Voices, ContinueKeepsTheOldNoteSoundingOnAFurtherVoice) {
+  song_of(1, NOTE_ACTION_CONTINUE);
+  row(0).note(48).instrument(0);
+  row(1).note(60).instrument(0).effect(EFFECT_SET_VOLUME, 32);
+  start_on(4);
+  tick();
+  const uint32_t low = voice(0).frequency;
+  EXPECT_TRUE(kicked(0));
+  ticks(1);
+  tick();  // row 1: the new note
+  EXPECT_FALSE(kicked(0)) << "the old note goes on where it sounds";
+  EXPECT_TRUE(kicked(1)) << "the new note starts on the next free voice";
+  EXPECT_EQ(ch().voice, 1);
+  EXPECT_EQ(voice(0).frequency, low);
+  EXPECT_EQ(voice(0).volume, 63) << "at the old note's volume";
+  EXPECT_NEAR(voice(1).frequency, 2.0 * low, low / 100.0) << "an octave up";
+  EXPECT_EQ(voice(1).volume, 31);
+  EXPECT_TRUE(player_state().background[0].active);
+  ticks(20);
+  EXPECT_EQ(voice(0).volume, 63) << "without a fade it sounds on";
+}
+
+TEST_F(Voices, WithCutOrWithoutSpareVoicesTheNoteRestartsWhereItSounds) {
+  for (const auto& [action, voices] : {std::pair{NOTE_ACTION_CUT, 4}, std::pair{NOTE_ACTION_CONTINUE, 1}}) {
+    SetUp();
+    song_of(1, action);
+    row(0).note(48).instrument(0);
+    row(1).note(60).instrument(0);
+    start_on(static_cast<uint8_t>(voices));
+    ticks(3);
+    EXPECT_TRUE(kicked(0)) << int{action} << " on " << voices;
+    EXPECT_EQ(ch().voice, 0);
+    EXPECT_FALSE(player_state().background[0].active);
+  }
+}
+
+TEST_F(Voices, FadeAndNoteOffEndTheKeptNote) {
+  // Fade: 32767 less 8192 a tick, the voice at fade / 512.
+  {
+    Instrument& ins = song_of(1, NOTE_ACTION_FADE);
+    ins.fadeout = 8192;
+    row(0).note(48).instrument(0);
+    row(1).note(50).instrument(0);
+    start_on(2);
+    ticks(2);
+    EXPECT_EQ(volumes(6, 2), (std::vector<Ints>{{63, 63}, {47, 63}, {31, 63}, {15, 63}, {0, 63}, {0, 63}}));
+    EXPECT_FALSE(player_state().background[0].active) << "the faded voice is free again";
+  }
+  // Note off: the sustained envelope goes on to its end at 0, and that ends the note.
+  {
+    SetUp();
+    Instrument& ins = song_of(1, NOTE_ACTION_OFF);
+    ins.volume_env = Envelope{ENV_ON | ENV_SUSTAIN, 3, 1, 0, 0, 0, 0, {{0, 256}, {2, 256}, {4, 0}}};
+    row(0).note(48).instrument(0);
+    row(4).note(50).instrument(0);
+    start_on(2);
+    ticks(8);  // rows 0 to 3: the old note held at its sustain point
+    EXPECT_EQ(voice(0).volume, 63);
+    EXPECT_EQ(volumes(5, 2)[0][0], 63) << "released on the new note's tick";
+    EXPECT_FALSE(player_state().background[0].active);
+    EXPECT_EQ(voice(0).volume, 0);
+    EXPECT_EQ(voice(1).volume, 63) << "the new note, held at its own sustain";
+  }
+}
+
+TEST_F(Voices, ADuplicateCheckActsOnTheChannelsKeptNotesOfTheSameInstrument) {
+  struct Case {
+    uint8_t check, duplicate_action;
+    uint8_t second_note;
+    bool old_note_kept;  // after the second note, the first still sounds
+  } cases[] = {
+      {DUPLICATE_CHECK_NONE, DUPLICATE_ACTION_CUT, 48, true},
+      {DUPLICATE_CHECK_NOTE, DUPLICATE_ACTION_CUT, 48, false},  // the same note: cut
+      {DUPLICATE_CHECK_NOTE, DUPLICATE_ACTION_CUT, 50, true},   // another note is no duplicate
+      {DUPLICATE_CHECK_SAMPLE, DUPLICATE_ACTION_CUT, 50, false},
+      {DUPLICATE_CHECK_INSTRUMENT, DUPLICATE_ACTION_CUT, 50, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Instrument& ins = song_of(1, NOTE_ACTION_CONTINUE);
+    ins.duplicate_check = c.check;
+    ins.duplicate_action = c.duplicate_action;
+    row(0).note(48).instrument(0);
+    row(1).note(c.second_note).instrument(0);
+    start_on(4);
+    ticks(3);
+    EXPECT_EQ(player_state().background[0].active, c.old_note_kept) << int{c.check} << " note " << int{c.second_note};
+    EXPECT_EQ(ch().voice, c.old_note_kept ? 1 : 0) << "a cut duplicate leaves its voice to the new note";
+    EXPECT_EQ(voice(0).volume, 63);
+  }
+}
+
+TEST_F(Voices, ADuplicateFadesOrReleasesTheKeptNoteInsteadOfItsNewNoteAction) {
+  Instrument& ins = song_of(1, NOTE_ACTION_CONTINUE);
+  ins.duplicate_check = DUPLICATE_CHECK_NOTE;
+  ins.duplicate_action = DUPLICATE_ACTION_FADE;
+  ins.fadeout = 16384;
+  row(0).note(48).instrument(0);
+  row(1).note(50).instrument(0);  // kept: continue
+  row(2).note(48).instrument(0);  // the first note's duplicate fades; the second is kept on
+  start_on(4);
+  ticks(4);
+  EXPECT_EQ(volumes(3, 3), (std::vector<Ints>{{63, 63, 63}, {31, 63, 63}, {0, 63, 63}}));
+  EXPECT_EQ(ch().voice, 2);
+}
+
+TEST_F(Voices, WithNoVoiceFreeTheQuietestKeptNoteMakesRoom) {
+  song_of(1, NOTE_ACTION_CONTINUE);
+  row(0).note(48).instrument(0);
+  row(1).note(50).instrument(0).effect(EFFECT_SET_VOLUME, 16);
+  row(2).note(52).instrument(0).effect(EFFECT_SET_VOLUME, 40);
+  row(3).note(53).instrument(0);
+  start_on(3);
+  ticks(6);
+  EXPECT_EQ((Ints{voice(0).volume, voice(1).volume, voice(2).volume}), (Ints{63, 15, 39}));
+  ticks(1);  // row 3: voices 0 and 1 keep notes, the channel sounds on 2
+  EXPECT_EQ(ch().voice, 1) << "the note at 15 was the quietest";
+  EXPECT_TRUE(kicked(1));
+  EXPECT_EQ((Ints{voice(0).volume, voice(1).volume, voice(2).volume}), (Ints{63, 63, 39}));
+}
+
+TEST_F(Voices, AKeptNoteWithoutALoopEndsWhereItsSamplePlaysOut) {
+  song(1).speed(2).orders({0}).flags(SELECTIVE);
+  instrument({}, 400);  // 8363 Hz at 125 BPM plays 167 samples a tick: out after 3 ticks
+  builder_->add_pattern(64);
+  builder_->instrument(0).new_note_action = NOTE_ACTION_CONTINUE;
+  row(0).note(48).instrument(0);
+  row(1).note(48).instrument(0);
+  start_on(2);
+  ticks(2);
+  tick();
+  EXPECT_TRUE(player_state().background[0].active);
+  ticks(1);
+  EXPECT_FALSE(player_state().background[0].active) << "played through: its voice is free";
+}
+
+// Released keys under the module's fade rule: fadeout 4096 a tick takes 8 ticks from full.
+TEST_F(Voices, AReleasedNoteFadesAsTheModulesRuleSays) {
+  struct Case {
+    uint8_t flags;
+    Envelope envelope;
+    Ints volumes;  // the voice from the key-off's tick on
+  } cases[] = {
+      // Every released note fades; without an envelope the key-off silences it at once.
+      {MODULE_WIDE_EFFECTS, Envelope{}, {0, 0, 0}},
+      // Selective, no envelope: the fade begins with the key-off.
+      {SELECTIVE, Envelope{}, {63, 55, 47}},
+      // Selective, a sustained envelope: released, it runs on to its end and holds there...
+      {SELECTIVE, Envelope{ENV_ON | ENV_SUSTAIN, 2, 0, 0, 0, 0, 0, {{0, 256}, {2, 256}}}, {63, 63, 63}},
+      // ... or, ending at nothing, ends the note.
+      {SELECTIVE, Envelope{ENV_ON | ENV_SUSTAIN, 2, 0, 0, 0, 0, 0, {{0, 256}, {2, 0}}}, {63, 31, 0}},
+      // Selective, a looping envelope: the fade begins with the key-off.
+      {SELECTIVE, Envelope{ENV_ON | ENV_LOOP, 2, 0, 0, 1, 0, 0, {{0, 256}, {1, 256}}}, {63, 55, 47}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Instrument& ins = song_of(1, NOTE_ACTION_CUT, c.flags);
+    ins.fadeout = 4096;
+    ins.volume_env = c.envelope;
+    row(0).note(48).instrument(0);
+    row(1).key_off();
+    start_on(1);
+    ticks(2);
+    EXPECT_EQ(record(3, [] { return voice(0).volume; }), c.volumes) << int{c.flags} << " " << int{c.envelope.flags};
+  }
+}
+
+TEST_F(Voices, ANoteFadeFadesWithTheKeyStillDown) {
+  Instrument& ins = song_of(1, NOTE_ACTION_CUT);
+  ins.fadeout = 8192;
+  ins.volume_env = Envelope{ENV_ON | ENV_SUSTAIN, 2, 0, 0, 0, 0, 0, {{0, 256}, {2, 0}}};  // held at full
+  row(0).note(48).instrument(0);
+  row(1).effect(EFFECT_NOTE_FADE, 0);
+  start_on(1);
+  ticks(2);
+  EXPECT_EQ(record(5, [] { return voice(0).volume; }), (Ints{63, 47, 31, 15, 0}));
+  EXPECT_EQ(ch().key_on, 1) << "the sustain still holds the envelope";
+}
+
+TEST_F(Voices, ANoteActionCommandActsOnTheNoteItsRowStartsUntilTheNextNote) {
+  song_of(1, NOTE_ACTION_CUT);
+  row(0).note(48).instrument(0).effect(EFFECT_NOTE_ACTION, NOTE_COMMAND_ACTION_CUT + NOTE_ACTION_CONTINUE);
+  row(1).note(50).instrument(0);  // the first note continues; this one has its instrument's cut
+  row(2).note(52).instrument(0);
+  start_on(4);
+  ticks(2);
+  ticks(1);
+  EXPECT_EQ(ch().voice, 1) << "the continued note keeps voice 0";
+  EXPECT_TRUE(player_state().background[0].active);
+  ticks(2);
+  EXPECT_EQ(ch().voice, 1) << "cut: the third note restarts voice 1";
+  EXPECT_TRUE(kicked(1));
+  EXPECT_FALSE(player_state().background[1].active);
+}
+
+TEST_F(Voices, PastNoteCommandsCutReleaseOrFadeTheChannelsKeptNotes) {
+  struct Case {
+    uint8_t command;
+    Ints volumes;  // the kept note's voice from the command's tick
+  } cases[] = {
+      {NOTE_COMMAND_CUT_KEPT, {0, 0, 0}},
+      {NOTE_COMMAND_RELEASE_KEPT, {63, 47, 31}},  // no envelope: the release fades it
+      {NOTE_COMMAND_FADE_KEPT, {63, 47, 31}},
+      {NOTE_COMMAND_ACTION_FADE, {63, 63, 63}},  // the channel's own note, not the kept one
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Instrument& ins = song_of(1, NOTE_ACTION_CONTINUE);
+    ins.fadeout = 8192;
+    row(0).note(48).instrument(0);
+    row(1).note(50).instrument(0);
+    row(2).effect(EFFECT_NOTE_ACTION, c.command);
+    start_on(2);
+    ticks(4);
+    EXPECT_EQ(record(3, [] { return voice(0).volume; }), c.volumes) << int{c.command};
+  }
+}
+
+TEST_F(Voices, EnvelopeCommandsSwitchTheNotesVolumeEnvelope) {
+  Instrument& ins = song_of(1, NOTE_ACTION_CUT);
+  ins.volume_env = Envelope{ENV_ON | ENV_SUSTAIN, 2, 0, 0, 0, 0, 0, {{0, 128}, {2, 128}}};  // held at half
+  row(0).note(48).instrument(0).effect(EFFECT_NOTE_ACTION, NOTE_COMMAND_VOLUME_ENVELOPE_OFF);
+  row(1).effect(EFFECT_NOTE_ACTION, NOTE_COMMAND_VOLUME_ENVELOPE_OFF + 1);
+  start_on(1);
+  EXPECT_EQ(record(4, [] { return voice(0).volume; }), (Ints{63, 63, 31, 31}));
+}
+
+}  // namespace
