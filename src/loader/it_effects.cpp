@@ -86,8 +86,8 @@ ItTranslation special(uint8_t p, ItChannelMemory& m, const ItSongTraits& traits)
     case 0x6: return y ? effect(EFFECT_FINE_PATTERN_DELAY, y) : NOTHING;
     case 0x7: return dropped(traits, "effect S7x (new-note action and envelope switches) dropped");
     case 0x8: return extended(EXT_COARSE_PANNING, y);
-    case 0x9: return y == 1 ? dropped(traits, "effect S91 (surround) dropped") : NOTHING;
-    case 0xA: return y ? dropped(traits, "effect SAx (high sample offset) dropped") : NOTHING;
+    case 0x9: return y <= 1 ? effect(EFFECT_SURROUND, y) : NOTHING;  // the rest is OpenMPT's, not IT's
+    case 0xA: return effect(EFFECT_HIGH_OFFSET, y);
     case 0xB: return extended(EXT_PATTERN_LOOP, y);
     case 0xC: return extended(EXT_NOTE_CUT, y ? y : 1);  // IT cuts SC0 on tick 1
     case 0xD: return y ? extended(EXT_NOTE_DELAY, y) : NOTHING;
@@ -164,7 +164,7 @@ ItTranslation it_translate_command(uint8_t command, uint8_t p, ItChannelMemory& 
     case 'T':
       p = remembered(p, m.tempo);
       if (p == 0) return NOTHING;
-      if (p < FIRST_TEMPO) return dropped(traits, "effect T0x/T1x (tempo slide) dropped");
+      if (p < FIRST_TEMPO) return effect(EFFECT_TEMPO_SLIDE, p);  // T0y down, T1y up: the model's form
       return effect(EFFECT_SET_TEMPO, p);
     case 'U': return vibrato(p, true, m, traits);
     case 'V':

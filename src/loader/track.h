@@ -24,7 +24,7 @@ inline constexpr uint8_t OPCODE_FIRST_EFFECT = 3;
 inline constexpr uint8_t OPCODE_LAST_EFFECT = 27;  // the last effect a UNI file can hold
 // Opcodes past OPCODE_LAST_EFFECT are argument-free and mean nothing in a UNI file; in a module
 // with MODULE_WIDE_EFFECTS they are the wide effects below, each with one argument byte.
-inline constexpr uint8_t OPCODE_LAST_WIDE_EFFECT = 38;
+inline constexpr uint8_t OPCODE_LAST_WIDE_EFFECT = 41;
 
 // Notes 0..95 (note 48 is C-4, played at a sample's base rate); KEY_OFF releases the note.
 inline constexpr uint8_t NOTE_COUNT = 96;
@@ -69,9 +69,12 @@ enum Effect : uint8_t {
   EFFECT_SET_ENVELOPE_POSITION,       // the volume envelope jumps to tick p
   EFFECT_GLISSANDO,                   // p != 0: tone portamento moves in whole semitones
   EFFECT_PANBRELLO,                   // panning vibrato, speed x, depth y; memory per nibble
+  EFFECT_SURROUND,                    // p != 0: the channel plays surround (centred on the card) until p = 0 or a pan
+  EFFECT_HIGH_OFFSET,                 // sample offsets from now on start p x 65536 samples further
+  EFFECT_TEMPO_SLIDE,                 // 0y tempo down y, 1y up y, on every tick but the row's first
 };
 inline constexpr uint8_t UNI_EFFECT_COUNT = EFFECT_PANNING_SLIDE + 1;
-inline constexpr uint8_t EFFECT_COUNT = EFFECT_PANBRELLO + 1;
+inline constexpr uint8_t EFFECT_COUNT = EFFECT_TEMPO_SLIDE + 1;
 static_assert(OPCODE_FIRST_EFFECT + UNI_EFFECT_COUNT - 1 == OPCODE_LAST_EFFECT);
 static_assert(OPCODE_FIRST_EFFECT + EFFECT_COUNT - 1 == OPCODE_LAST_WIDE_EFFECT);
 

@@ -40,6 +40,9 @@ constexpr uint8_t WAVE_SQUARE = 2;
 constexpr uint8_t WAVE_FULL = 255;
 constexpr uint8_t FINE_SLIDE_MARK = 15;
 constexpr uint8_t EXTRA_FINE_SLIDE_MARK = 14;
+constexpr uint8_t TEMPO_SLIDE_UP = 1;
+constexpr int TEMPO_LOWEST = 32;
+constexpr int TEMPO_HIGHEST = 255;
 
 int8_t clamp_volume(int v) { return static_cast<int8_t>(v < 0 ? 0 : (v > VOLUME_MAX ? VOLUME_MAX : v)); }
 
@@ -120,6 +123,12 @@ void tremolo_step(EffectRun& r) {
     ch.output_volume = static_cast<int8_t>(ch.volume - delta < 0 ? 0 : ch.volume - delta);
   }
   if (!r.tick0) ch.tremolo_position = static_cast<int8_t>(ch.tremolo_position + ch.tremolo_speed);
+}
+
+// A pan ends surround: where the trackers have it, surround is one more pan value.
+void set_panning(ChannelState& ch, uint8_t panning) {
+  ch.panning = panning;
+  ch.surround = 0;
 }
 
 void plain_volume_slide(EffectRun& r, uint8_t p) {
@@ -295,6 +304,19 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
       if (r.tick0) ch.glissando = p;
       break;
     case EFFECT_PANBRELLO: panbrello_step(r, p); break;
+    case EFFECT_SURROUND:
+      if (r.tick0 && player_settings().panning_effects) ch.surround = p ? 1 : 0;
+      break;
+    case EFFECT_HIGH_OFFSET:
+      if (r.tick0) ch.high_offset = p;
+      break;
+    case EFFECT_TEMPO_SLIDE: {
+      if (r.tick0) break;
+      const int tempo = player_settings().tempo + (high(p) == TEMPO_SLIDE_UP ? low(p) : -low(p));
+      player_settings().tempo =
+          static_cast<uint8_t>(tempo < TEMPO_LOWEST ? TEMPO_LOWEST : (tempo > TEMPO_HIGHEST ? TEMPO_HIGHEST : tempo));
+      break;
+    }
     default: break;
   }
 }
@@ -333,7 +355,7 @@ void extended_command(EffectRun& r, uint8_t p) {
       ch.wave_control = static_cast<uint8_t>((ch.wave_control & WAVE_VIBRATO_CONTROL) | (y << WAVE_TREMOLO_SHIFT));
       break;
     case EXT_COARSE_PANNING:
-      if (player_settings().panning_effects) ch.panning = static_cast<uint8_t>(16 * y);
+      if (player_settings().panning_effects) set_panning(ch, static_cast<uint8_t>(16 * y));
       break;
     case EXT_RETRIGGER:
       if (y) {
@@ -432,11 +454,11 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       ch.volume_from_effect = 1;
       break;
     case EFFECT_SET_PANNING:
-      if (player_settings().panning_effects) ch.panning = p;
+      if (player_settings().panning_effects) set_panning(ch, p);
       break;
     case EFFECT_SAMPLE_OFFSET:
       if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
-      ch.start_position = ch.offset_memory;
+      ch.start_position = (static_cast<uint32_t>(ch.high_offset) << 16) + ch.offset_memory;
       if (ch.sample && ch.start_position > ch.sample->length) ch.start_position = ch.sample->length;
       break;
     case EFFECT_VOLUME_SLIDE: plain_volume_slide(r, p); break;

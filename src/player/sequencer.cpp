@@ -11,6 +11,7 @@ namespace {
 constexpr int16_t FADE_FULL = 32767;
 constexpr int32_t MASTER_VOLUME_SCALE = 100;
 constexpr int32_t PANNING_MAX = 255;
+constexpr int32_t PANNING_CENTRE = 128;
 constexpr int AUTO_VIBRATO_SHIFT = 14;  // wave 64 x amplitude depth x 256: depth period units
 constexpr uint8_t AUTO_VIBRATO_SQUARE = 1;
 constexpr uint8_t AUTO_VIBRATO_RAMP_UP = 2;
@@ -163,7 +164,9 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
   voice_set_volume(c, static_cast<uint8_t>(volume));
 
   const bool own_panning = sample && (sample->flags & SAMPLE_OWN_PANNING);
-  int32_t panning = ch.panning + ch.panning_offset;
+  // The card has no surround: a surround channel sounds from the middle, as a listener
+  // without a decoder hears a surround channel played elsewhere.
+  int32_t panning = ch.surround ? PANNING_CENTRE : ch.panning + ch.panning_offset;
   panning = panning < 0 ? 0 : (panning > PANNING_MAX ? PANNING_MAX : panning);
   voice_set_panning(c, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, static_cast<int16_t>(panning)) : panning));
   voice_set_frequency(c, period_to_frequency(ch.output_period));

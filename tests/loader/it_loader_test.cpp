@@ -378,7 +378,9 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
       {'T', 0x00, NONE},                                       // no tempo remembered yet
       {'T', 0x90, op(EFFECT_SET_TEMPO, 0x90)},
       {'T', 0x00, op(EFFECT_SET_TEMPO, 0x90)},
-      {'T', 0x05, NONE},                                       // a tempo slide
+      {'T', 0x05, op(EFFECT_TEMPO_SLIDE, 0x05)},               // a tempo slide down
+      {'T', 0x00, op(EFFECT_TEMPO_SLIDE, 0x05)},               // the same again
+      {'T', 0x13, op(EFFECT_TEMPO_SLIDE, 0x13)},               // up
       {'V', 0x80, op(EFFECT_GLOBAL_VOLUME, 64)},
       {'V', 0x90, NONE},
       {'W', 0x30, op(EFFECT_GLOBAL_VOLUME_SLIDE, 0x20)},      // IT's 128 steps in the model's 64
@@ -398,7 +400,9 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
       {'S', 0xC0, ext(EXT_NOTE_CUT, 1)},                      // SC0 cuts as SC1
       {'S', 0x63, op(EFFECT_FINE_PATTERN_DELAY, 3)},
       {'S', 0x11, op(EFFECT_GLISSANDO, 1)},
-      {'S', 0x91, NONE},
+      {'S', 0x91, op(EFFECT_SURROUND, 1)},
+      {'S', 0x90, op(EFFECT_SURROUND, 0)},
+      {'S', 0xA2, op(EFFECT_HIGH_OFFSET, 2)},
       {'S', 0x73, NONE},
       {'X', 0xC0, op(EFFECT_SET_PANNING, 0xC0)},
       {'Y', 0x48, op(EFFECT_PANBRELLO, 0x48)},
@@ -425,8 +429,7 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
     EXPECT_EQ(row_opcodes(*m, 0, 0, static_cast<uint16_t>(r)), linked[r].out)
         << "row " << r << ": " << (linked[r].letter ? linked[r].letter : 'v') << std::hex << int(linked[r].parameter);
   }
-  for (const char* dropped : {"effect S91 (surround) dropped", "effect T0x/T1x (tempo slide) dropped",
-                              "effect S7x (new-note action and envelope switches) dropped",
+  for (const char* dropped : {"effect S7x (new-note action and envelope switches) dropped",
                               "effect Zxx (MIDI macro, resonant filter) dropped"}) {
     EXPECT_EQ(report_count(dropped), 1u) << dropped;
   }

@@ -306,12 +306,13 @@ TEST_F(ModLoad, PeriodsBecomeTheNearestNote) {
 // channels whose 8xx all lie in 0..8Fh (or are A4h, surround) pan in 7 bits unless every one is
 // 80h; NoiseTracker files and the rest pan 0..FFh.
 TEST_F(ModLoad, PanningEffectsAreReadAsTheFileMeansThem) {
+  constexpr int SURROUND_ON = -2;
   struct Case {
     const char* what;
     const char* signature;
     uint8_t channels;
     std::vector<uint8_t> params;
-    std::vector<int> written;  // the parameter of effect 8, -1 when dropped
+    std::vector<int> written;  // the parameter of effect 8, -1 when dropped, SURROUND_ON for surround
     bool coarse_kept;          // E8x beside them
     const char* note;
   };
@@ -319,7 +320,8 @@ TEST_F(ModLoad, PanningEffectsAreReadAsTheFileMeansThem) {
       {"sync marks", "M.K.", 4, {0x00, 0x10, 0x28}, {-1, -1, -1}, false, "effect 8xx (sync mark) dropped"},
       {"7-bit panning", "6CHN", 6, {0x00, 0x40, 0x80}, {0x00, 0x80, 0xFF}, true,
        "effect 8xx read as 7-bit panning (0..80h) and doubled"},
-      {"7-bit with surround", "M.K.", 4, {0x40, 0xA4}, {0x80, -1}, true, "effect 8A4 (surround) dropped"},
+      {"7-bit with surround", "M.K.", 4, {0x40, 0xA4}, {0x80, SURROUND_ON}, true,
+       "effect 8xx read as 7-bit panning (0..80h) and doubled"},
       {"8-bit panning", "M.K.", 4, {0x30, 0xC0}, {0x30, 0xC0}, true, nullptr},
       {"80h alone is the centre", "TDZ1", 1, {0x80, 0x80}, {0x80, 0x80}, true, nullptr},
       {"8 channels pan in 8 bits", "8CHN", 8, {0x00, 0x40, 0x80}, {0x00, 0x40, 0x80}, true, nullptr},
@@ -333,7 +335,9 @@ TEST_F(ModLoad, PanningEffectsAreReadAsTheFileMeansThem) {
     Module* m = load(song);
     ASSERT_NE(m, nullptr) << error_state().last_error;
     for (size_t i = 0; i < c.params.size(); ++i) {
-      const Bytes expected = c.written[i] < 0 ? Bytes{} : Bytes{11, static_cast<uint8_t>(c.written[i])};
+      const Bytes expected = c.written[i] == SURROUND_ON ? Bytes{effect_opcode(EFFECT_SURROUND), 1}
+                             : c.written[i] < 0          ? Bytes{}
+                                                         : Bytes{11, static_cast<uint8_t>(c.written[i])};
       EXPECT_EQ(row_content(*m, 0, static_cast<uint16_t>(i), 0), expected) << i;
     }
     EXPECT_EQ(row_content(*m, 0, 10, static_cast<uint8_t>(c.channels - 1)), c.coarse_kept ? (Bytes{17, 0x84}) : Bytes{});

@@ -306,3 +306,61 @@ TEST_F(PlayerTest, PatternLoopsArePerChannelOnlyWhereTheSongKeepsThemSo) {
 }
 
 }  // namespace
+
+TEST_F(WideEffects, SurroundCentresTheChannelUntilItEndsOrAPanIsSet) {
+  one_channel(2);
+  row(0).note(48).instrument(0).effect(EFFECT_SET_PANNING, 0x20);
+  row(1).effect(EFFECT_SURROUND, 1);
+  row(3).effect(EFFECT_SURROUND, 0);
+  row(4).effect(EFFECT_SURROUND, 1);
+  row(5).effect(EFFECT_SET_PANNING, 0xC0);
+  start();
+  EXPECT_EQ(record(14, [] { return driver_state().voices[0].panning; }),
+            (Ints{32, 32,     // the pan
+                  128, 128,   // surround: the card's centre
+                  128, 128,   // it lasts past its row
+                  32, 32,     // off: the pan it kept
+                  128, 128,   // on again
+                  192, 192,   // a pan ends it
+                  192, 192}));
+}
+
+TEST_F(WideEffects, HighOffsetMovesEverySampleOffsetAfterIt) {
+  song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).channel_pan(0, 128);
+  instrument({}, 200000);
+  builder_->add_pattern(64);
+  row(0).effect(EFFECT_HIGH_OFFSET, 1);
+  row(1).note(48).instrument(0).effect(EFFECT_SAMPLE_OFFSET, 0x10);
+  row(2).note(48).effect(EFFECT_SAMPLE_OFFSET, 0);  // the offset's memory, still raised
+  row(3).note(48);
+  row(4).note(48).effect(EFFECT_HIGH_OFFSET, 0).effect(EFFECT_SAMPLE_OFFSET, 0x10);
+  row(5).note(48).effect(EFFECT_HIGH_OFFSET, 4).effect(EFFECT_SAMPLE_OFFSET, 0x10);
+  start();
+  EXPECT_EQ(record(6, [] { return ch().start_position; }),
+            (Ints{0,
+                  65536 + 4096,  // 1 x 65536 + 10h x 256
+                  65536 + 4096,
+                  0,             // a note without an offset starts at the beginning
+                  4096,          // high offset back at 0
+                  200000}));     // past the end: held at it
+}
+
+TEST_F(WideEffects, TempoSlidesOnTheLaterTicksWithinTheTimersRange) {
+  one_channel(4).tempo(125);
+  row(0).note(48).instrument(0).effect(EFFECT_TEMPO_SLIDE, 0x05);
+  row(1).effect(EFFECT_TEMPO_SLIDE, 0x13);
+  row(2).effect(EFFECT_SET_TEMPO, 34);
+  row(3).effect(EFFECT_TEMPO_SLIDE, 0x01);
+  row(4).effect(EFFECT_TEMPO_SLIDE, 0x0F);
+  row(5).effect(EFFECT_SET_TEMPO, 250);
+  row(6).effect(EFFECT_TEMPO_SLIDE, 0x1F);
+  start();
+  EXPECT_EQ(record(28, [] { return player_settings().tempo; }),
+            (Ints{125, 120, 115, 110,  // down 5 on the later ticks
+                  110, 113, 116, 119,  // up 3
+                  34, 34, 34, 34,      // set
+                  34, 33, 32, 32,      // down 1, held at 32
+                  32, 32, 32, 32,      // and a steeper slide too
+                  250, 250, 250, 250,  // set
+                  250, 255, 255, 255}));  // held at 255
+}
