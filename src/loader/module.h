@@ -103,6 +103,7 @@ struct Module {
   // How far below full (64) each channel's volume starts, read with MODULE_WIDE_EFFECTS: zero, as
   // every format but IT leaves it, starts the channel at full.
   uint8_t channel_volume_below_full[MAX_CHANNELS];
+  uint8_t slowest_slide_tempo;  // where a tempo slide stops (ST3's 33); below 32, as left, it is 32
   char* title;
   char* format_name;
   char* comment;

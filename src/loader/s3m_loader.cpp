@@ -157,6 +157,7 @@ void read_speeds(const uint8_t* h) {
   m.initial_speed = (speed == 0 || speed == STALLED_SPEED) ? DEFAULT_SPEED : speed;
   const uint8_t tempo = h[s3m::HDR_TEMPO];
   m.initial_tempo = tempo < LOWEST_TEMPO ? DEFAULT_TEMPO : tempo;
+  m.slowest_slide_tempo = LOWEST_TEMPO;
   const uint8_t global = h[s3m::HDR_GLOBAL_VOLUME];
   if (global > FULL_GLOBAL_VOLUME) report_note("global volume %u past 64 played at 64", global);
   m.initial_global_volume = global > FULL_GLOBAL_VOLUME ? FULL_GLOBAL_VOLUME : global;

@@ -69,6 +69,11 @@ SongBuilder& SongBuilder::speed(uint8_t ticks_per_row) {
   return *this;
 }
 
+SongBuilder& SongBuilder::slowest_slide_tempo(uint8_t bpm) {
+  slowest_slide_tempo_ = bpm;
+  return *this;
+}
+
 SongBuilder& SongBuilder::tempo(uint8_t bpm) {
   tempo_ = bpm;
   return *this;
@@ -164,6 +169,7 @@ Module* SongBuilder::build() {
   m->instrument_count = static_cast<uint16_t>(instruments_.size());
   m->initial_speed = speed_;
   m->initial_tempo = tempo_;
+  m->slowest_slide_tempo = slowest_slide_tempo_;
   for (size_t i = 0; i < orders_.size() && i < MAX_ORDERS; ++i) m->order_list[i] = orders_[i];
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) {
     m->channel_pan[c] = pan_[c];

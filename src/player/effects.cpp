@@ -32,6 +32,7 @@ namespace {
 
 constexpr int VOLUME_MAX = 64;
 constexpr int PANNING_MAX = 255;
+constexpr uint8_t PANNING_CENTRE = 128;
 constexpr uint16_t BREAK_ROW_MAX = 64;
 constexpr uint8_t SPEED_TEMPO_SPLIT = 32;  // set-speed parameters from here on are tempos
 constexpr uint8_t WAVE_SINE = 0;
@@ -305,16 +306,21 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
       break;
     case EFFECT_PANBRELLO: panbrello_step(r, p); break;
     case EFFECT_SURROUND:
-      if (r.tick0 && player_settings().panning_effects) ch.surround = p ? 1 : 0;
+      // The trackers centre the pan as surround begins, so its end leaves the channel centred.
+      if (r.tick0 && player_settings().panning_effects) {
+        if (p) ch.panning = PANNING_CENTRE;
+        ch.surround = p ? 1 : 0;
+      }
       break;
     case EFFECT_HIGH_OFFSET:
       if (r.tick0) ch.high_offset = p;
       break;
     case EFFECT_TEMPO_SLIDE: {
       if (r.tick0) break;
+      const int slowest = s.player_module->slowest_slide_tempo < TEMPO_LOWEST ? TEMPO_LOWEST
+                                                                              : s.player_module->slowest_slide_tempo;
       const int tempo = player_settings().tempo + (high(p) == TEMPO_SLIDE_UP ? low(p) : -low(p));
-      player_settings().tempo =
-          static_cast<uint8_t>(tempo < TEMPO_LOWEST ? TEMPO_LOWEST : (tempo > TEMPO_HIGHEST ? TEMPO_HIGHEST : tempo));
+      player_settings().tempo = static_cast<uint8_t>(tempo < slowest ? slowest : (tempo > TEMPO_HIGHEST ? TEMPO_HIGHEST : tempo));
       break;
     }
     default: break;

@@ -312,15 +312,17 @@ TEST_F(WideEffects, SurroundCentresTheChannelUntilItEndsOrAPanIsSet) {
   row(0).note(48).instrument(0).effect(EFFECT_SET_PANNING, 0x20);
   row(1).effect(EFFECT_SURROUND, 1);
   row(3).effect(EFFECT_SURROUND, 0);
-  row(4).effect(EFFECT_SURROUND, 1);
-  row(5).effect(EFFECT_SET_PANNING, 0xC0);
+  row(4).effect(EFFECT_SET_PANNING, 0x20);
+  row(5).effect(EFFECT_SURROUND, 1).effect(EFFECT_PANBRELLO, 0x48);
+  row(6).effect(EFFECT_SET_PANNING, 0xC0);
   start();
-  EXPECT_EQ(record(14, [] { return driver_state().voices[0].panning; }),
+  EXPECT_EQ(record(16, [] { return driver_state().voices[0].panning; }),
             (Ints{32, 32,     // the pan
                   128, 128,   // surround: the card's centre
                   128, 128,   // it lasts past its row
-                  32, 32,     // off: the pan it kept
-                  128, 128,   // on again
+                  128, 128,   // off: centred, as surround left it
+                  32, 32,     // a pan
+                  128, 128,   // surround holds the centre against a panbrello
                   192, 192,   // a pan ends it
                   192, 192}));
 }
@@ -345,7 +347,7 @@ TEST_F(WideEffects, HighOffsetMovesEverySampleOffsetAfterIt) {
                   200000}));     // past the end: held at it
 }
 
-TEST_F(WideEffects, TempoSlidesOnTheLaterTicksWithinTheTimersRange) {
+TEST_F(WideEffects, TempoSlidesOnTheLaterTicksDownToTheSongsSlowest) {
   one_channel(4).tempo(125);
   row(0).note(48).instrument(0).effect(EFFECT_TEMPO_SLIDE, 0x05);
   row(1).effect(EFFECT_TEMPO_SLIDE, 0x13);
@@ -363,4 +365,10 @@ TEST_F(WideEffects, TempoSlidesOnTheLaterTicksWithinTheTimersRange) {
                   32, 32, 32, 32,      // and a steeper slide too
                   250, 250, 250, 250,  // set
                   250, 255, 255, 255}));  // held at 255
+
+  SetUp();
+  one_channel(4).tempo(40).slowest_slide_tempo(33);  // ST3's floor
+  row(0).note(48).instrument(0).effect(EFFECT_TEMPO_SLIDE, 0x03);
+  start();
+  EXPECT_EQ(record(4, [] { return player_settings().tempo; }), (Ints{40, 37, 34, 33}));
 }
