@@ -565,7 +565,7 @@ void check_pitch(uint8_t c, const RowOut& o) {
   }
 }
 
-void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
+void translate_cell_commands(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
   if (in.flags & CELL_NOTE) translate_note(in, c, o);
   check_pitch(c, o);
   const bool cut = o.note_plus_one == KEY_OFF + 1;
@@ -593,6 +593,29 @@ void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
     if (*delay_taken) --o.effect_count;
     *delay_taken = true;
   }
+}
+
+// ST3 starts a note without an instrument number where the channel's last note started, unlike
+// ProTracker, which would add the offsets up; a note with one starts where its row says.
+void recall_note_offset(const Cell& in, uint8_t c, RowOut& o) {
+  if (o.note_plus_one == 0 || o.note_plus_one > NOTE_COUNT) return;
+  uint8_t& note_offset = reader().memory[c].note_offset;
+  for (uint8_t e = 0; e < o.effect_count; ++e) {
+    if (o.effects[e][0] != EFFECT_SAMPLE_OFFSET) continue;
+    if (o.effects[e][1] != 0) reader().memory[c].last_offset = o.effects[e][1];
+    note_offset = reader().memory[c].last_offset;
+    return;
+  }
+  if (in.instrument != 0) {
+    note_offset = 0;
+  } else if (note_offset != 0) {
+    add_effect(o, EFFECT_SAMPLE_OFFSET, note_offset);
+  }
+}
+
+void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
+  translate_cell_commands(in, c, delay_taken, o);
+  recall_note_offset(in, c, o);
 }
 
 bool is_loop_start(const RowOut& o, uint8_t e) {

@@ -464,6 +464,13 @@ TEST_F(S3mLoad, EveryCommandMapsOntoTheModelWithItsMemoryResolved) {
       {{"^^ 01 40"}, instrument(0) + note(KEY_OFF)},
       {{"^^"}, note(KEY_OFF)},
       {{"C-4 05"}, note(48), "instrument numbers beyond the instrument count dropped"},
+      // A note without an instrument number starts where the last note did, not further on.
+      {{"C-4 01 .. O16", "C-4 .."}, note(48) + op(EFFECT_SAMPLE_OFFSET, 0x16)},
+      {{"C-4 01 .. O16", "C-4 .. .. O00"}, note(48) + op(EFFECT_SAMPLE_OFFSET, 0)},
+      {{"C-4 01 .. O16", "C-4 .. .. O00", "D-4 .."}, note(50) + op(EFFECT_SAMPLE_OFFSET, 0x16)},
+      {{"C-4 01 .. O16", "... .. .. O20", "C-4 .."}, note(48) + op(EFFECT_SAMPLE_OFFSET, 0x16)},
+      {{"C-4 01 .. O16", "C-4 01", "C-4 .."}, note(48)},  // the note with one started at 0
+      {{"C-4 01 .. O16", "C-4 01"}, note(48) + instrument(0)},
   };
   for (const EffectCase& c : cases) {
     S3mSong song = small_song();
