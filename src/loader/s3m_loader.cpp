@@ -88,6 +88,8 @@ struct S3mReader : LoaderWork {
   uint8_t base_of[MODEL_PATTERNS];
   uint16_t base_rate[MAX_INSTRUMENTS];
   bool sounding[MAX_INSTRUMENTS];
+  // The header's volume of an instrument without sound, for a tone portamento beside it; -1 none.
+  int16_t soundless_volume[MAX_INSTRUMENTS];
 
   bool built[MODEL_PATTERNS];
   bool history_noted[MODEL_PATTERNS];
@@ -392,6 +394,7 @@ uint16_t read_instrument(uint16_t index, uint16_t pointer) {
   const uint16_t number = static_cast<uint16_t>(index + 1);
   reader().base_rate[index] = s3m::DEFAULT_C2SPD;
   reader().sounding[index] = false;
+  reader().soundless_volume[index] = -1;
   make_silent(s);
   if (pointer == 0) return 1;
   uint8_t r[s3m::INSTRUMENT_SIZE];
@@ -402,6 +405,10 @@ uint16_t read_instrument(uint16_t index, uint16_t pointer) {
   ins.name = dup_field(r + s3m::INS_NAME, s3m::INS_NAME_SIZE);
   s.name = dup_field(r + s3m::INS_FILE_NAME, s3m::INS_FILE_NAME_SIZE);
   const uint8_t type = r[s3m::INS_TYPE];
+  if (type <= s3m::INSTRUMENT_SAMPLE) {
+    const uint8_t volume = r[s3m::INS_VOLUME];
+    reader().soundless_volume[index] = volume > s3m::VOLUME_MAX ? s3m::VOLUME_MAX : volume;
+  }
   if (type == s3m::INSTRUMENT_EMPTY) return 1;
   if (type > s3m::INSTRUMENT_SAMPLE) {
     if (type <= s3m::INSTRUMENT_LAST_ADLIB) {
@@ -613,9 +620,26 @@ void recall_note_offset(const Cell& in, uint8_t c, RowOut& o) {
   }
 }
 
+bool has_tone_portamento(const RowOut& o) {
+  for (uint8_t e = 0; e < o.effect_count; ++e) {
+    if (o.effects[e][0] == EFFECT_TONE_PORTA || o.effects[e][0] == EFFECT_TONE_PORTA_VOLUME_SLIDE) return true;
+  }
+  return false;
+}
+
+// Beside a tone portamento the old sound slides on and the instrument gives only its volume; one
+// without sound data still gives its header's, where the model's silent sample would give 0.
+void soundless_instrument_volume(const Cell& in, RowOut& o) {
+  const uint8_t ins = o.instrument_plus_one;
+  if (ins == 0 || reader().sounding[ins - 1] || reader().soundless_volume[ins - 1] < 0) return;
+  if ((in.flags & CELL_VOLUME) || !has_tone_portamento(o)) return;
+  add_effect(o, EFFECT_SET_VOLUME, static_cast<uint8_t>(reader().soundless_volume[ins - 1]));
+}
+
 void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
   translate_cell_commands(in, c, delay_taken, o);
   recall_note_offset(in, c, o);
+  soundless_instrument_volume(in, o);
 }
 
 bool is_loop_start(const RowOut& o, uint8_t e) {

@@ -522,6 +522,31 @@ TEST_F(S3mLoad, CellsTheModelCannotHoldAreDroppedAndCounted) {
   EXPECT_STREQ(line, "effect Zxx (MIDI macro) dropped 3x");
 }
 
+// An instrument without sound data beside a tone portamento: the old sound slides on at the
+// instrument's header volume (the model's silent sample would give it 0); elsewhere it silences.
+TEST_F(S3mLoad, ASoundlessInstrumentBesideATonePortamentoGivesItsHeadersVolume) {
+  S3mSong song = small_song();
+  S3mInstrument empty;
+  empty.type = 0;
+  empty.volume = 50;
+  song.instruments.push_back(empty);
+  song.patterns[0]
+      .at(0, 0, "C-4 01")
+      .at(1, 0, "D-4 02 .. G05")
+      .at(2, 0, "D-4 02 20 G05")   // the volume column wins
+      .at(3, 0, "D-4 02 .. L05")
+      .at(4, 0, "D-4 02")          // no portamento: the note is silenced as ST3 does
+      .at(5, 0, "D-4 01 .. G05");  // an instrument with sound gives its own volume already
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(50) + instrument(1) + op(EFFECT_TONE_PORTA, 5) + op(EFFECT_SET_VOLUME, 50));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 2), note(50) + instrument(1) + op(EFFECT_SET_VOLUME, 20) + op(EFFECT_TONE_PORTA, 5));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 3),
+            note(50) + instrument(1) + op(EFFECT_TONE_PORTA_VOLUME_SLIDE, 5) + op(EFFECT_SET_VOLUME, 50));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 4), note(50) + instrument(1));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 5), note(50) + instrument(0) + op(EFFECT_TONE_PORTA, 5));
+}
+
 TEST_F(S3mLoad, EffectMemoryFollowsTheOrderList) {
   S3mSong song = small_song();
   song.patterns.resize(4);
