@@ -104,6 +104,10 @@ struct Module {
   // every format but IT leaves it, starts the channel at full.
   uint8_t channel_volume_below_full[MAX_CHANNELS];
   uint8_t slowest_slide_tempo;  // where a tempo slide stops (ST3's 33); below 32, as left, it is 32
+  // The channel period's range after slides (ST3's Amiga limits), read with MODULE_WIDE_EFFECTS;
+  // 0 and 0, as every loader but S3M leaves them: no range.
+  uint16_t lowest_period;
+  uint16_t highest_period;
   char* title;
   char* format_name;
   char* comment;

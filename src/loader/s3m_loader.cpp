@@ -30,6 +30,8 @@ constexpr uint8_t DEFAULT_TEMPO = 125;
 constexpr uint8_t LOWEST_TEMPO = 33;
 constexpr uint8_t STALLED_SPEED = 255;  // ST3 loads it as the default
 constexpr uint8_t FULL_GLOBAL_VOLUME = 64;
+constexpr uint16_t AMIGA_LIMIT_LOWEST_PERIOD = 113 * 4;
+constexpr uint16_t AMIGA_LIMIT_HIGHEST_PERIOD = 856 * 4;
 constexpr uint8_t PAN_STEP = 17;  // ST3's pan nibble onto 0..255
 constexpr uint8_t PAN_LEFT = 3 * PAN_STEP;
 constexpr uint8_t PAN_RIGHT = 12 * PAN_STEP;
@@ -145,7 +147,6 @@ void note_header_flags(uint16_t flags) {
       {s3m::FLAG_ST2_TEMPO, "ST2 tempo flag dropped"},
       {s3m::FLAG_AMIGA_SLIDES, "Amiga slide flag dropped"},
       {s3m::FLAG_ZERO_VOLUME_OFF, "zero-volume optimisation flag dropped"},
-      {s3m::FLAG_AMIGA_LIMITS, "Amiga pitch limit flag dropped"},
       {s3m::FLAG_FILTER, "filter flag dropped"},
   };
   for (const Dropped& d : dropped) {
@@ -888,6 +889,11 @@ uint16_t s3m_load() {
   if (!set_format_name(tracker)) return 0;
   // ST3's periods are the Amiga model's, C2SPD the base rate.
   m.module_flags = MODULE_WIDE_EFFECTS;
+  if (flags & s3m::FLAG_AMIGA_LIMITS) {
+    // ProTracker's range, B-3 to C-1 in its periods, four times finer in ST3's.
+    m.lowest_period = AMIGA_LIMIT_LOWEST_PERIOD;
+    m.highest_period = AMIGA_LIMIT_HIGHEST_PERIOD;
+  }
   read_speeds(h);
   if (!read_channels(pan_table_offset) || !read_orders()) return 0;
 

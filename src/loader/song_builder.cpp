@@ -74,6 +74,12 @@ SongBuilder& SongBuilder::slowest_slide_tempo(uint8_t bpm) {
   return *this;
 }
 
+SongBuilder& SongBuilder::period_range(uint16_t lowest, uint16_t highest) {
+  lowest_period_ = lowest;
+  highest_period_ = highest;
+  return *this;
+}
+
 SongBuilder& SongBuilder::tempo(uint8_t bpm) {
   tempo_ = bpm;
   return *this;
@@ -170,6 +176,8 @@ Module* SongBuilder::build() {
   m->initial_speed = speed_;
   m->initial_tempo = tempo_;
   m->slowest_slide_tempo = slowest_slide_tempo_;
+  m->lowest_period = lowest_period_;
+  m->highest_period = highest_period_;
   for (size_t i = 0; i < orders_.size() && i < MAX_ORDERS; ++i) m->order_list[i] = orders_[i];
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) {
     m->channel_pan[c] = pan_[c];

@@ -529,6 +529,12 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
   }
 }
 
+// The song's period range holds the lasting period after slides (and the note it plays).
+void keep_period_in_range(ChannelState& ch, const Module& m) {
+  if (ch.period < m.lowest_period) ch.period = m.lowest_period;
+  if (ch.period > m.highest_period) ch.period = m.highest_period;
+}
+
 }  // namespace
 
 void channel_run_effects() {
@@ -549,6 +555,7 @@ void channel_run_effects() {
     }
     run_effect(run, opcode, row_read_byte());
   }
+  if (wide && s.player_module->highest_period) keep_period_in_range(ch, *s.player_module);
   if (!ch.period_from_effect) ch.output_period = ch.period;
   if (run.volume_command && !ch.volume_from_effect) {
     ch.tremor_count = static_cast<uint8_t>(ch.tremor_count & ~TREMOR_SILENCE);

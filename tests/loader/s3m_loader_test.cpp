@@ -184,6 +184,21 @@ TEST_F(S3mLoad, FoundByItsHeaderAloneAndNamedAfterItsTracker) {
   }
 }
 
+// ST3's Amiga limits hold slides to ProTracker's range, in ST3's periods; a tempo slide stops at 33.
+TEST_F(S3mLoad, AmigaLimitsBecomeThePeriodRangeAndTempoSlidesStopAt33) {
+  for (const bool limits : {false, true}) {
+    S3mSong song = small_song();
+    song.flags = limits ? s3m::FLAG_AMIGA_LIMITS : 0;
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->lowest_period, limits ? 452 : 0);
+    EXPECT_EQ(m->highest_period, limits ? 3424 : 0);
+    EXPECT_EQ(m->slowest_slide_tempo, 33);
+    EXPECT_EQ(load_report().entry_count, 0) << report_lines();
+    free_modules();
+  }
+}
+
 TEST_F(S3mLoad, SpeedTempoAndGlobalVolume) {
   struct Case {
     uint8_t speed, tempo, global_volume;

@@ -372,3 +372,19 @@ TEST_F(WideEffects, TempoSlidesOnTheLaterTicksDownToTheSongsSlowest) {
   start();
   EXPECT_EQ(record(4, [] { return player_settings().tempo; }), (Ints{40, 37, 34, 33}));
 }
+
+TEST_F(WideEffects, APeriodRangeHoldsSlidesAndNotes) {
+  one_channel(3).period_range(1600, 1800);
+  row(0).note(48).instrument(0).effect(EFFECT_PORTA_UP, 0x10);  // 1712 less 64 a later tick
+  row(1).effect(EFFECT_PORTA_DOWN, 0x20);                       // 128 more
+  row(2).note(36).instrument(0);                                // C-3: 3424, above the range
+  start();
+  EXPECT_EQ(output_periods(9), (Ints{1712, 1648, 1600,   // held at the lowest
+                                     1600, 1728, 1800,   // and at the highest
+                                     1800, 1800, 1800}));
+  SetUp();
+  one_channel(3);  // no range: the slide goes on
+  row(0).note(48).instrument(0).effect(EFFECT_PORTA_UP, 0x10);
+  start();
+  EXPECT_EQ(output_periods(3), (Ints{1712, 1648, 1584}));
+}
