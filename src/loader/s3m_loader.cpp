@@ -597,9 +597,13 @@ void translate_cell_commands(const Cell& in, uint8_t c, bool* delay_taken, RowOu
     if (reader().traits.reporting) report_note("effect SDx on a row without a note dropped");
     --o.effect_count;
   } else if (is_extended(o, last, EXT_PATTERN_DELAY)) {
-    // The first row delay ST3 meets wins; the model would take the last.
-    if (*delay_taken) --o.effect_count;
-    *delay_taken = true;
+    // The first row delay ST3 meets wins (the model would take the last); SE0 delays nothing and
+    // leaves the row to the next one.
+    if (*delay_taken || (o.effects[last][1] & 0x0F) == 0) {
+      --o.effect_count;
+    } else {
+      *delay_taken = true;
+    }
   }
 }
 

@@ -38,7 +38,11 @@ Boundary row_boundary(SongState& s, const Module& m) {
   }
   if (s.pattern_delay) {
     --s.pattern_delay;
-    if (s.pattern_delay) s.row = static_cast<uint16_t>(s.row - 1);
+    if (s.pattern_delay) {
+      // The row plays again; a jump or break beside the delay waits for its last pass.
+      s.row = static_cast<uint16_t>(s.row - 1);
+      return Boundary::Repeat;
+    }
   }
   // The pattern ends at its row count; a row already beyond it (a break or loop into a shorter
   // pattern) ends it at this boundary instead of counting on to 65535. A pending move stands.
@@ -58,7 +62,7 @@ Boundary row_boundary(SongState& s, const Module& m) {
     if (s.song_position < 0) s.song_position = static_cast<int16_t>(playable_orders(m) - 1);
     if (s.song_position < 0) return Boundary::Ended;  // an empty order list
   }
-  return s.pattern_delay ? Boundary::Repeat : Boundary::Decode;
+  return Boundary::Decode;
 }
 
 void decode_rows(PlayerState& p, SongState& s, const Module& m, uint8_t channels) {

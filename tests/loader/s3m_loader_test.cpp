@@ -612,11 +612,15 @@ TEST_F(S3mLoad, TheFirstRowDelayST3MeetsWins) {
   song.channel_settings[1] = 8;
   song.channel_settings[2] = 1;
   song.patterns[0].at(0, 1, "... .. .. SE5").at(0, 2, "... .. .. SE2").at(1, 1, "... .. .. SE4");
+  // SE0 delays nothing and leaves the row to the next delay.
+  song.patterns[0].at(2, 2, "... .. .. SE0").at(2, 1, "... .. .. SE3");
   Module* m = load(song);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(row_opcodes(*m, 0, 1, 0), NONE);
   EXPECT_EQ(row_opcodes(*m, 0, 2, 0), ext(EXT_PATTERN_DELAY, 2));
   EXPECT_EQ(row_opcodes(*m, 0, 1, 1), ext(EXT_PATTERN_DELAY, 4));
+  EXPECT_EQ(row_opcodes(*m, 0, 2, 2), NONE);
+  EXPECT_EQ(row_opcodes(*m, 0, 1, 2), ext(EXT_PATTERN_DELAY, 3));
 }
 
 // ---- Instruments and samples ----------------------------------------------------------------

@@ -189,6 +189,20 @@ TEST_F(Sequencer, PatternDelayRepeatsTheRowAndItsTickZeroEffects) {
   EXPECT_EQ(volumes, (Ints{64, 63, 62, 61, 61}));
 }
 
+// A jump or break beside a pattern delay leaves after the row's last pass, to the row it names.
+TEST_F(Sequencer, AMoveBesideAPatternDelayWaitsForItsLastPass) {
+  for (const uint8_t move : {EFFECT_PATTERN_BREAK, EFFECT_POSITION_JUMP}) {
+    SetUp();
+    patterns(3, 4);
+    builder_->cell(0, 1, 0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_DELAY, 2)).effect(move, move == EFFECT_PATTERN_BREAK ? 0x02 : 2);
+    start();
+    // The position and row whose entries play on each tick.
+    EXPECT_EQ(record(6, [] { return player_song().decoded_position * 100 + player_song().decoded_row; }),
+              move == EFFECT_PATTERN_BREAK ? (Ints{0, 1, 1, 1, 102, 103}) : (Ints{0, 1, 1, 1, 200, 201}))
+        << int(move);
+  }
+}
+
 TEST_F(Sequencer, SpeedAndTempoCommands) {
   const struct {
     uint8_t effect, p;
