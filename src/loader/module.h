@@ -21,9 +21,13 @@ inline constexpr uint8_t MODULE_TREMOR_PHASES = 1 << 4;
 // FastTracker 2's tremolo ramp turns by the vibrato's phase, not its own: which half of its cycle
 // the vibrato is in picks whether the ramp runs up or down (a UNI file: its loader clears it).
 inline constexpr uint8_t MODULE_TREMOLO_RAMP_BY_VIBRATO = 1 << 5;
+// Scream Tracker 3 plays every pass of a delayed row before a jump or break beside it moves on,
+// to the row it names. Without it the move comes after the first pass, the other passes play at
+// the new place and the row after the named one comes next, as ProTracker and every UNI file go.
+inline constexpr uint8_t MODULE_DELAY_HOLDS_MOVES = 1 << 6;
 // The flags only the trackers' formats set; a UNI file never keeps them.
-inline constexpr uint8_t MODULE_WIDE_FLAGS =
-    MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES | MODULE_TREMOLO_RAMP_BY_VIBRATO;
+inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
+                                             MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_HOLDS_MOVES;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;

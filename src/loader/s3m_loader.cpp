@@ -892,7 +892,7 @@ uint16_t s3m_load() {
   m.title = dup_field(h + s3m::HDR_TITLE, s3m::HDR_TITLE_SIZE);
   if (!set_format_name(tracker)) return 0;
   // ST3's periods are the Amiga model's, C2SPD the base rate.
-  m.module_flags = MODULE_WIDE_EFFECTS;
+  m.module_flags = MODULE_WIDE_EFFECTS | MODULE_DELAY_HOLDS_MOVES;
   if (flags & s3m::FLAG_AMIGA_LIMITS) {
     // ProTracker's range, B-3 to C-1 in its periods, four times finer in ST3's.
     m.lowest_period = AMIGA_LIMIT_LOWEST_PERIOD;

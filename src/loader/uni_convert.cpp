@@ -67,6 +67,36 @@ void narrow_track(uint8_t* track, uint8_t module_flags) {
   *out = 0;
 }
 
+// What one row entry holds of a row delay and of a move (jump or break).
+void note_delay_and_move(const uint8_t* entry, uint8_t module_flags, bool* delay, bool* move) {
+  const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
+  for (const uint8_t* p = entry + 1; p < end;) {
+    const uint8_t opcode = *p++;
+    const uint8_t argument = p < end ? *p : 0;
+    const uint8_t effect = opcode_effect(opcode);
+    if (effect == EFFECT_EXTENDED && (argument >> 4) == EXT_PATTERN_DELAY && (argument & 0x0F)) *delay = true;
+    if (effect == EFFECT_POSITION_JUMP || effect == EFFECT_PATTERN_BREAK) *move = true;
+    p += opcode_arguments(opcode, module_flags);
+  }
+}
+
+// Rows with a row delay and a jump or break: they leave differently without MODULE_DELAY_HOLDS_MOVES.
+uint32_t rows_moving_after_a_delay(const Module& m) {
+  uint32_t count = 0;
+  for (uint16_t pattern = 0; pattern < m.pattern_count; ++pattern) {
+    for (uint16_t row = 0; row < m.pattern_rows[pattern]; ++row) {
+      bool delay = false, move = false;
+      for (uint8_t c = 0; c < m.channel_count; ++c) {
+        const uint16_t t = m.pattern_tracks[static_cast<uint32_t>(pattern) * m.channel_count + c];
+        const uint8_t* entry = t < m.track_count ? track_find_row(m.tracks[t], row) : nullptr;
+        if (entry) note_delay_and_move(entry, m.module_flags, &delay, &move);
+      }
+      if (delay && move) ++count;
+    }
+  }
+  return count;
+}
+
 // Brings a module of the wide vocabulary down to what a UNI file holds, saying what is lost.
 void narrow_module(Module& m) {
   if (!(m.module_flags & MODULE_WIDE_EFFECTS)) return;
@@ -78,6 +108,12 @@ void narrow_module(Module& m) {
   }
   for (uint8_t c = 0; c < m.channel_count && c < MAX_CHANNELS; ++c) {
     if (m.channel_volume_below_full[c]) report_note("channel volumes below 64 dropped: a UNI file cannot hold them");
+  }
+  if (m.highest_period) report_note("period limits dropped: a UNI file cannot hold them");
+  if (m.module_flags & MODULE_DELAY_HOLDS_MOVES) {
+    for (uint32_t n = rows_moving_after_a_delay(m); n > 0; --n) {
+      report_note("a jump or break beside a row delay leaves after its first pass: a UNI file cannot hold the wait");
+    }
   }
   for (uint16_t i = 0; i < m.instrument_count; ++i) {
     if (m.instruments[i].auto_vibrato.depth) {

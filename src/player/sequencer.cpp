@@ -39,9 +39,9 @@ Boundary row_boundary(SongState& s, const Module& m) {
   if (s.pattern_delay) {
     --s.pattern_delay;
     if (s.pattern_delay) {
-      // The row plays again; a jump or break beside the delay waits for its last pass.
       s.row = static_cast<uint16_t>(s.row - 1);
-      return Boundary::Repeat;
+      // The row plays again; where the song says so, a jump or break beside it waits.
+      if (m.module_flags & MODULE_DELAY_HOLDS_MOVES) return Boundary::Repeat;
     }
   }
   // The pattern ends at its row count; a row already beyond it (a break or loop into a shorter
@@ -62,7 +62,7 @@ Boundary row_boundary(SongState& s, const Module& m) {
     if (s.song_position < 0) s.song_position = static_cast<int16_t>(playable_orders(m) - 1);
     if (s.song_position < 0) return Boundary::Ended;  // an empty order list
   }
-  return Boundary::Decode;
+  return s.pattern_delay ? Boundary::Repeat : Boundary::Decode;
 }
 
 void decode_rows(PlayerState& p, SongState& s, const Module& m, uint8_t channels) {

@@ -169,7 +169,8 @@ TEST_F(S3mLoad, FoundByItsHeaderAloneAndNamedAfterItsTracker) {
     EXPECT_STREQ(load_report().loader_name, "S3M");
     EXPECT_STREQ(m->format_name, c.format_name);
     EXPECT_STREQ(m->title, "Title");
-    EXPECT_EQ(m->module_flags, MODULE_WIDE_EFFECTS) << "ST3's periods are the Amiga model's, its loop one for all";
+    EXPECT_EQ(m->module_flags, MODULE_WIDE_EFFECTS | MODULE_DELAY_HOLDS_MOVES)
+        << "ST3's periods are the Amiga model's, its loop one for all, its moves after a delay's passes";
   }
 
   Bytes good = s3m_write(small_song()).bytes;
@@ -1028,6 +1029,21 @@ TEST_F(S3mLoad, TheConvertedSongPlaysTheSame) {
   ASSERT_EQ(recording.loads.size(), expected_samples.size());
   for (size_t i = 0; i < expected_samples.size(); ++i) EXPECT_EQ(recording.loads[i].data, expected_samples[i].data);
   module_free(uni_module);
+}
+
+// The converted song leaves a delayed row after its first pass; each row where that matters is counted.
+TEST_F(S3mLoad, ConversionCountsTheRowsWhoseMoveWaitsForADelay) {
+  S3mSong song = small_song(2);
+  song.patterns[0].at(1, 0, "... .. .. SE2").at(1, 1, "... .. .. C00");
+  song.patterns[0].at(2, 0, "... .. .. SE2");  // no move beside it
+  song.patterns[0].at(3, 0, "... .. .. SE2").at(3, 1, "... .. .. B00");
+  const Bytes file = s3m_write(song).bytes;
+  const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(uni_convert_handle(h, &image)) << error_state().last_error;
+  file_close(h);
+  EXPECT_EQ(report_count("a jump or break beside a row delay leaves after its first pass: a UNI file cannot hold the wait"), 2u)
+      << report_lines();
 }
 
 struct DurationSong {
