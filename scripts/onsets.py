@@ -100,7 +100,7 @@ def render_all(song, seconds, tonvek_render, folder):
     run([tonvek_render, "--seconds", str(seconds), song, ours], ours)
     run(["openmpt123", "--batch", "--quiet", "--force", "--repeat", "-1", "--samplerate", "192000", "--end-time", str(seconds),
          "-o", ompt_hi, song], ompt_hi)
-    run(["sox", ompt_hi, "-b", "16", ompt, "rate", "-v", str(RATE)], ompt)
+    run(["sox", "-D", ompt_hi, "-b", "16", ompt, "rate", "-v", str(RATE)], ompt)  # no dither: the same every run
     try:
         run(["xmp", "--quiet", "--loop", "-i", "linear", "-f", str(RATE), "-o", xmp, "--time", str(seconds), song], xmp)
     except RuntimeError:
