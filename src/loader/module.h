@@ -25,9 +25,15 @@ inline constexpr uint8_t MODULE_TREMOLO_RAMP_BY_VIBRATO = 1 << 5;
 // to the row it names. Without it the move comes after the first pass, the other passes play at
 // the new place and the row after the named one comes next, as ProTracker and every UNI file go.
 inline constexpr uint8_t MODULE_DELAY_HOLDS_MOVES = 1 << 6;
+// ProTracker's sample offsets: each channel keeps a start that an instrument number resets; an
+// offset beside a note plays the note there and moves the start on twice, one without a note
+// moves it once, and the notes after it start where it stands; an offset past the sample's end
+// leaves nothing to play. Without it an offset starts only the note beside it.
+inline constexpr uint8_t MODULE_PROTRACKER_OFFSETS = 1 << 7;
 // The flags only the trackers' formats set; a UNI file never keeps them.
 inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
-                                             MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_HOLDS_MOVES;
+                                             MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_HOLDS_MOVES |
+                                             MODULE_PROTRACKER_OFFSETS;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;

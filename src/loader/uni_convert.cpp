@@ -67,34 +67,38 @@ void narrow_track(uint8_t* track, uint8_t module_flags) {
   *out = 0;
 }
 
-// What one row entry holds of a row delay and of a move (jump or break).
-void note_delay_and_move(const uint8_t* entry, uint8_t module_flags, bool* delay, bool* move) {
+// What one row entry holds of a row delay, a move (jump or break) and a sample offset.
+struct RowHolds {
+  bool delay = false, move = false, offset = false;
+};
+
+void note_row(const uint8_t* entry, uint8_t module_flags, RowHolds* holds) {
   const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
   for (const uint8_t* p = entry + 1; p < end;) {
     const uint8_t opcode = *p++;
     const uint8_t argument = p < end ? *p : 0;
     const uint8_t effect = opcode_effect(opcode);
-    if (effect == EFFECT_EXTENDED && (argument >> 4) == EXT_PATTERN_DELAY && (argument & 0x0F)) *delay = true;
-    if (effect == EFFECT_POSITION_JUMP || effect == EFFECT_PATTERN_BREAK) *move = true;
+    if (effect == EFFECT_EXTENDED && (argument >> 4) == EXT_PATTERN_DELAY && (argument & 0x0F)) holds->delay = true;
+    if (effect == EFFECT_POSITION_JUMP || effect == EFFECT_PATTERN_BREAK) holds->move = true;
+    if (effect == EFFECT_SAMPLE_OFFSET) holds->offset = true;
     p += opcode_arguments(opcode, module_flags);
   }
 }
 
-// Rows with a row delay and a jump or break: they leave differently without MODULE_DELAY_HOLDS_MOVES.
-uint32_t rows_moving_after_a_delay(const Module& m) {
-  uint32_t count = 0;
+// Per pattern row: the rows whose move waits for a delay, and those with a sample offset.
+void count_rows(const Module& m, uint32_t* delayed_moves, uint32_t* offsets) {
   for (uint16_t pattern = 0; pattern < m.pattern_count; ++pattern) {
     for (uint16_t row = 0; row < m.pattern_rows[pattern]; ++row) {
-      bool delay = false, move = false;
+      RowHolds holds;
       for (uint8_t c = 0; c < m.channel_count; ++c) {
         const uint16_t t = m.pattern_tracks[static_cast<uint32_t>(pattern) * m.channel_count + c];
         const uint8_t* entry = t < m.track_count ? track_find_row(m.tracks[t], row) : nullptr;
-        if (entry) note_delay_and_move(entry, m.module_flags, &delay, &move);
+        if (entry) note_row(entry, m.module_flags, &holds);
       }
-      if (delay && move) ++count;
+      if (holds.delay && holds.move) ++*delayed_moves;
+      if (holds.offset) ++*offsets;
     }
   }
-  return count;
 }
 
 // Brings a module of the wide vocabulary down to what a UNI file holds, saying what is lost.
@@ -110,10 +114,13 @@ void narrow_module(Module& m) {
     if (m.channel_volume_below_full[c]) report_note("channel volumes below 64 dropped: a UNI file cannot hold them");
   }
   if (m.highest_period) report_note("period limits dropped: a UNI file cannot hold them");
-  if (m.module_flags & MODULE_DELAY_HOLDS_MOVES) {
-    for (uint32_t n = rows_moving_after_a_delay(m); n > 0; --n) {
-      report_note("a jump or break beside a row delay leaves after its first pass: a UNI file cannot hold the wait");
-    }
+  uint32_t delayed_moves = 0, offsets = 0;
+  count_rows(m, &delayed_moves, &offsets);
+  for (uint32_t n = (m.module_flags & MODULE_DELAY_HOLDS_MOVES) ? delayed_moves : 0; n > 0; --n) {
+    report_note("a jump or break beside a row delay leaves after its first pass: a UNI file cannot hold the wait");
+  }
+  for (uint32_t n = (m.module_flags & MODULE_PROTRACKER_OFFSETS) ? offsets : 0; n > 0; --n) {
+    report_note("a sample offset starts only the note beside it: a UNI file cannot hold ProTracker's moving start");
   }
   for (uint16_t i = 0; i < m.instrument_count; ++i) {
     if (m.instruments[i].auto_vibrato.depth) {

@@ -126,6 +126,26 @@ void tremolo_step(EffectRun& r) {
   if (!r.tick0) ch.tremolo_position = static_cast<int8_t>(ch.tremolo_position + ch.tremolo_speed);
 }
 
+// One of ProTracker's moves of the channel's start by the offset; past the sample's end it
+// leaves nothing to play.
+void protracker_move_start(ChannelState& ch) {
+  const uint32_t length = ch.sample ? ch.sample->length : 0;
+  ch.protracker_start =
+      ch.offset_memory < length - (ch.protracker_start < length ? ch.protracker_start : length)
+          ? ch.protracker_start + ch.offset_memory
+          : length;
+}
+
+// ProTracker adds the offset before it starts the note and once more afterwards; without a
+// note only once. Every later note starts where the start stands.
+void protracker_offset(ChannelState& ch, uint8_t p) {
+  if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
+  protracker_move_start(ch);
+  if (!ch.kick) return;
+  ch.start_position = ch.protracker_start;
+  protracker_move_start(ch);
+}
+
 // A pan ends surround: where the trackers have it, surround is one more pan value.
 void set_panning(ChannelState& ch, uint8_t panning) {
   ch.panning = panning;
@@ -463,6 +483,10 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       if (player_settings().panning_effects) set_panning(ch, p);
       break;
     case EFFECT_SAMPLE_OFFSET:
+      if (s.player_module && (s.player_module->module_flags & MODULE_PROTRACKER_OFFSETS)) {
+        if (r.tick0) protracker_offset(ch, p);
+        break;
+      }
       if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
       ch.start_position = (static_cast<uint32_t>(ch.high_offset) << 16) + ch.offset_memory;
       if (ch.sample && ch.start_position > ch.sample->length) ch.start_position = ch.sample->length;

@@ -67,6 +67,7 @@ struct ChannelState {
   int16_t panning_offset = 0;         // this tick's panbrello swing
   uint8_t surround = 0;               // non-zero: played centred, the card having no surround
   uint8_t high_offset = 0;            // sample offsets start high_offset x 65536 samples further
+  uint32_t protracker_start = 0;      // MODULE_PROTRACKER_OFFSETS: where the channel's notes start
   uint8_t auto_vibrato_position = 0;  // 256 a cycle, from the note's start
   uint16_t auto_vibrato_amplitude = 0;   // depth x 256 once the sweep is done
   uint16_t auto_vibrato_sweep_step = 0;  // amplitude added per tick while the key is down; 0 swept

@@ -24,7 +24,8 @@ void decode_note(ChannelState& ch, uint8_t n) {
   ch.note = n;
   ch.period = ch.target_period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
   ch.kick = 1;
-  ch.start_position = 0;
+  const Module* m = player_song().player_module;
+  ch.start_position = (m->module_flags & MODULE_PROTRACKER_OFFSETS) ? ch.protracker_start : 0;
   if (!(ch.wave_control & WAVE_KEEP_TREMOLO_PHASE)) ch.tremolo_position = 0;
   if (!(ch.wave_control & WAVE_KEEP_VIBRATO_PHASE)) ch.vibrato_position = 0;
 }
@@ -37,6 +38,8 @@ void decode_instrument(ChannelState& ch, uint8_t i) {
   if (!sample) return;  // an instrument without samples is ignored like a missing one
   ch.instrument = &instrument;
   ch.sample = sample;
+  ch.protracker_start = 0;
+  if (m->module_flags & MODULE_PROTRACKER_OFFSETS) ch.start_position = 0;  // the note beside it too
   ch.panning = (sample->flags & SAMPLE_OWN_PANNING) ? sample->panning : m->channel_pan[player_song().current_channel];
   ch.transpose = sample->transpose;
   ch.handle = static_cast<uint16_t>(sample->handle);

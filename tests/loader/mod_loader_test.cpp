@@ -395,7 +395,9 @@ TEST_F(ModLoad, NotesPlayAtTheirPitch) {
       song.cell(0, 0, 0, (std::string(c.note) + " 01 000").c_str());
       Module* m = load(song);
       ASSERT_NE(m, nullptr) << error_state().last_error;
-      EXPECT_EQ(m->module_flags, (amiga ? 0 : MODULE_FINETUNE_PERIODS) | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS);
+      // small_song is M.K.: ProTracker's, with its sample offsets.
+      EXPECT_EQ(m->module_flags, (amiga ? 0 : MODULE_FINETUNE_PERIODS) | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS |
+                                     MODULE_PROTRACKER_OFFSETS);
       const double expected = c2 * std::pow(2.0, c.semitones / 12);
       // The model's period tables round to within 0.3 % of the exact pitch.
       EXPECT_NEAR(first_note_frequency(m), expected, expected * 0.003);
@@ -786,6 +788,29 @@ TEST_F(ModLoad, AllocationFailuresLeaveNothingBehind) {
 }
 
 // The tick trace of a MOD and of its UNI conversion are the same, ADPCM sample included.
+// ProTracker's moving sample start is ProTracker's files' (M.K., M!K!); a UNI file cannot hold it,
+// and the converter counts the rows where that is lost.
+TEST_F(ModLoad, ProTrackerFilesKeepProTrackersSampleOffsets) {
+  for (const char* signature : {"M.K.", "M!K!", "M&K!", "4CHN", "FLT4"}) {
+    ModSong song = small_song(signature);
+    song.cell(0, 0, 0, "C-2 01 904").cell(0, 4, 0, "--- 00 900");
+    const Bytes file = mod_write(song);
+    Module* m = load_bytes(file);
+    ASSERT_NE(m, nullptr) << signature << ": " << error_state().last_error;
+    const bool protracker = std::string(signature) == "M.K." || std::string(signature) == "M!K!";
+    EXPECT_EQ((m->module_flags & MODULE_PROTRACKER_OFFSETS) != 0, protracker) << signature;
+    module_free(m);
+
+    const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(uni_convert_handle(h, &image)) << error_state().last_error;
+    file_close(h);
+    EXPECT_EQ(noted("a sample offset starts only the note beside it: a UNI file cannot hold ProTracker's moving start"),
+              protracker ? 2u : 0u)
+        << signature << "\n" << report_text();
+  }
+}
+
 TEST_F(ModLoad, ConvertedSongPlaysTheSame) {
   ModSong song = small_song("6CHN", 6);
   song.samples.push_back({"packed", mod_wave(3000, 13), 0x05, 50, 200, 600, -1, true});

@@ -388,3 +388,28 @@ TEST_F(WideEffects, APeriodRangeHoldsSlidesAndNotes) {
   start();
   EXPECT_EQ(output_periods(3), (Ints{1712, 1648, 1584}));
 }
+
+TEST_F(WideEffects, ProTrackerOffsetsMoveTheChannelsStart) {
+  for (const bool protracker : {true, false}) {
+    SetUp();
+    one_channel(1, {}, protracker ? MODULE_WIDE_EFFECTS | MODULE_PROTRACKER_OFFSETS : MODULE_WIDE_EFFECTS);
+    row(0).note(48).instrument(0).effect(EFFECT_SAMPLE_OFFSET, 0x0B);
+    row(1).note(48);
+    row(2).effect(EFFECT_SAMPLE_OFFSET, 0);
+    row(3).note(48);
+    row(4).effect(EFFECT_SAMPLE_OFFSET, 0x10);
+    row(5).note(48);
+    row(6).note(48).instrument(0);
+    start();
+    EXPECT_EQ(record(7, [] { return ch().start_position; }),
+              protracker ? (Ints{2816,     // 0Bh x 256, and the start moves on twice
+                                 5632,     // a note alone starts there
+                                 5632,     // an offset alone moves it once
+                                 8448,
+                                 8448,     // 1000h more passes the 10000 samples' end:
+                                 10000,    // nothing left to play
+                                 0})       // an instrument number brings the start back
+                         : (Ints{2816, 0, 2816, 0, 4096, 0, 0}))  // each note from the beginning
+        << protracker;
+  }
+}
