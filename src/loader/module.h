@@ -118,6 +118,10 @@ struct Module {
   // 0 and 0, as every loader but S3M leaves them: no range.
   uint16_t lowest_period;
   uint16_t highest_period;
+  // Non-zero (ProTracker's files), read with MODULE_WIDE_EFFECTS: a note delayed past its row's
+  // last tick sounds on the next row's first, as a change of pitch without a restart, unless that
+  // row has a note of its own. Zero: it never sounds.
+  uint8_t late_delays_carry;
   char* title;
   char* format_name;
   char* comment;

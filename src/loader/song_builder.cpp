@@ -80,6 +80,11 @@ SongBuilder& SongBuilder::period_range(uint16_t lowest, uint16_t highest) {
   return *this;
 }
 
+SongBuilder& SongBuilder::late_delays_carry() {
+  late_delays_carry_ = 1;
+  return *this;
+}
+
 SongBuilder& SongBuilder::tempo(uint8_t bpm) {
   tempo_ = bpm;
   return *this;
@@ -178,6 +183,7 @@ Module* SongBuilder::build() {
   m->slowest_slide_tempo = slowest_slide_tempo_;
   m->lowest_period = lowest_period_;
   m->highest_period = highest_period_;
+  m->late_delays_carry = late_delays_carry_;
   for (size_t i = 0; i < orders_.size() && i < MAX_ORDERS; ++i) m->order_list[i] = orders_[i];
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) {
     m->channel_pan[c] = pan_[c];

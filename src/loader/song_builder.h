@@ -56,6 +56,7 @@ class SongBuilder {
   SongBuilder& tempo(uint8_t bpm);
   SongBuilder& slowest_slide_tempo(uint8_t bpm);  // where a tempo slide stops (below 32: at 32)
   SongBuilder& period_range(uint16_t lowest, uint16_t highest);  // played with MODULE_WIDE_EFFECTS
+  SongBuilder& late_delays_carry();  // ProTracker's notes delayed past their row; with MODULE_WIDE_EFFECTS
   SongBuilder& flags(uint8_t module_flags);
   SongBuilder& global_volume(uint8_t volume);  // 0..64; played with MODULE_WIDE_EFFECTS
   SongBuilder& title(const std::string& text);
@@ -100,6 +101,7 @@ class SongBuilder {
   uint8_t slowest_slide_tempo_ = 0;
   uint16_t lowest_period_ = 0;
   uint16_t highest_period_ = 0;
+  uint8_t late_delays_carry_ = 0;
   uint8_t flags_ = 0;
   uint8_t global_volume_ = 64;
   std::string title_;

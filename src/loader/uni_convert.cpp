@@ -69,7 +69,7 @@ void narrow_track(uint8_t* track, uint8_t module_flags) {
 
 // What one row entry holds of a row delay, a move (jump or break) and a sample offset.
 struct RowHolds {
-  bool delay = false, move = false, offset = false;
+  bool delay = false, move = false, offset = false, note_delay = false;
 };
 
 void note_row(const uint8_t* entry, uint8_t module_flags, RowHolds* holds) {
@@ -81,12 +81,14 @@ void note_row(const uint8_t* entry, uint8_t module_flags, RowHolds* holds) {
     if (effect == EFFECT_EXTENDED && (argument >> 4) == EXT_PATTERN_DELAY && (argument & 0x0F)) holds->delay = true;
     if (effect == EFFECT_POSITION_JUMP || effect == EFFECT_PATTERN_BREAK) holds->move = true;
     if (effect == EFFECT_SAMPLE_OFFSET) holds->offset = true;
+    if (effect == EFFECT_EXTENDED && (argument >> 4) == EXT_NOTE_DELAY) holds->note_delay = true;
     p += opcode_arguments(opcode, module_flags);
   }
 }
 
-// Per pattern row: the rows whose move waits for a delay, and those with a sample offset.
-void count_rows(const Module& m, uint32_t* delayed_moves, uint32_t* offsets) {
+// Per pattern row: the rows whose move waits for a delay, and those with a sample offset or a
+// note delay.
+void count_rows(const Module& m, uint32_t* delayed_moves, uint32_t* offsets, uint32_t* note_delays) {
   for (uint16_t pattern = 0; pattern < m.pattern_count; ++pattern) {
     for (uint16_t row = 0; row < m.pattern_rows[pattern]; ++row) {
       RowHolds holds;
@@ -97,6 +99,7 @@ void count_rows(const Module& m, uint32_t* delayed_moves, uint32_t* offsets) {
       }
       if (holds.delay && holds.move) ++*delayed_moves;
       if (holds.offset) ++*offsets;
+      if (holds.note_delay) ++*note_delays;
     }
   }
 }
@@ -114,8 +117,11 @@ void narrow_module(Module& m) {
     if (m.channel_volume_below_full[c]) report_note("channel volumes below 64 dropped: a UNI file cannot hold them");
   }
   if (m.highest_period) report_note("period limits dropped: a UNI file cannot hold them");
-  uint32_t delayed_moves = 0, offsets = 0;
-  count_rows(m, &delayed_moves, &offsets);
+  uint32_t delayed_moves = 0, offsets = 0, note_delays = 0;
+  count_rows(m, &delayed_moves, &offsets, &note_delays);
+  for (uint32_t n = m.late_delays_carry ? note_delays : 0; n > 0; --n) {
+    report_note("a note delayed past its row never sounds: a UNI file cannot hold ProTracker's carry to the next row");
+  }
   for (uint32_t n = (m.module_flags & MODULE_DELAY_HOLDS_MOVES) ? delayed_moves : 0; n > 0; --n) {
     report_note("a jump or break beside a row delay leaves after its first pass: a UNI file cannot hold the wait");
   }

@@ -401,7 +401,14 @@ void extended_command(EffectRun& r, uint8_t p) {
     case EXT_NOTE_CUT:
       if (s.row_tick >= y) ch.volume = 0;
       break;
-    case EXT_NOTE_DELAY: ch.kick = s.row_tick == y ? 1 : 0; break;
+    case EXT_NOTE_DELAY:
+      ch.kick = s.row_tick == y ? 1 : 0;
+      if (r.tick0 && y >= s.speed + s.row_extra_ticks && s.player_module && s.player_module->late_delays_carry) {
+        // Past the row's end: the old note plays on at its pitch, the new one waits for the next row.
+        ch.carried_period = ch.period;
+        ch.period = ch.target_period = ch.period_before_note;
+      }
+      break;
     case EXT_PATTERN_DELAY:
       if (r.tick0 && s.pattern_delay == 0) s.pattern_delay_request = static_cast<uint8_t>(y + 1);
       break;

@@ -37,6 +37,7 @@ void player_start(Module* module) {
     ch.offset_memory = 0;
     ch.high_offset = 0;
     ch.protracker_start = 0;
+    ch.carried_period = 0;
     ch.surround = 0;
     ch.loop_row = 0;
     ch.loop_count = 0;

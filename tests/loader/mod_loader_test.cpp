@@ -788,17 +788,18 @@ TEST_F(ModLoad, AllocationFailuresLeaveNothingBehind) {
 }
 
 // The tick trace of a MOD and of its UNI conversion are the same, ADPCM sample included.
-// ProTracker's moving sample start is ProTracker's files' (M.K., M!K!); a UNI file cannot hold it,
-// and the converter counts the rows where that is lost.
-TEST_F(ModLoad, ProTrackerFilesKeepProTrackersSampleOffsets) {
+// ProTracker's moving sample start and its carry of late delayed notes are ProTracker's files'
+// (M.K., M!K!); a UNI file cannot hold them, and the converter counts the rows where they are lost.
+TEST_F(ModLoad, ProTrackerFilesKeepProTrackersSampleOffsetsAndLateDelays) {
   for (const char* signature : {"M.K.", "M!K!", "M&K!", "4CHN", "FLT4"}) {
     ModSong song = small_song(signature);
-    song.cell(0, 0, 0, "C-2 01 904").cell(0, 4, 0, "--- 00 900");
+    song.cell(0, 0, 0, "C-2 01 904").cell(0, 4, 0, "--- 00 900").cell(0, 6, 1, "D-2 01 ED3");
     const Bytes file = mod_write(song);
     Module* m = load_bytes(file);
     ASSERT_NE(m, nullptr) << signature << ": " << error_state().last_error;
     const bool protracker = std::string(signature) == "M.K." || std::string(signature) == "M!K!";
     EXPECT_EQ((m->module_flags & MODULE_PROTRACKER_OFFSETS) != 0, protracker) << signature;
+    EXPECT_EQ(m->late_delays_carry != 0, protracker) << signature;
     module_free(m);
 
     const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
@@ -808,6 +809,9 @@ TEST_F(ModLoad, ProTrackerFilesKeepProTrackersSampleOffsets) {
     EXPECT_EQ(noted("a sample offset starts only the note beside it: a UNI file cannot hold ProTracker's moving start"),
               protracker ? 2u : 0u)
         << signature << "\n" << report_text();
+    EXPECT_EQ(noted("a note delayed past its row never sounds: a UNI file cannot hold ProTracker's carry to the next row"),
+              protracker ? 1u : 0u)
+        << signature;
   }
 }
 

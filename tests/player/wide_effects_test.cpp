@@ -413,3 +413,28 @@ TEST_F(WideEffects, ProTrackerOffsetsMoveTheChannelsStart) {
         << protracker;
   }
 }
+
+// ProTracker: a note delayed past its row sounds on the next row's first tick as a change of
+// pitch, unless that row has a note of its own; elsewhere it never sounds.
+TEST_F(WideEffects, ANoteDelayedPastItsRowCarriesToTheNextWhereTheSongSaysSo) {
+  for (const bool carry : {true, false}) {
+    SetUp();
+    SongBuilder& b = one_channel(2);
+    if (carry) b.late_delays_carry();
+    row(0).note(48).instrument(0);
+    row(1).note(50).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 5));  // D-4 past speed 2
+    row(3).note(52).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 5));  // E-4, then a note
+    row(4).note(53).instrument(0);
+    start();
+    Ints kicks;
+    const Ints periods = record(10, [&kicks] {
+      kicks.push_back(kicked(0));
+      return ch().output_period;
+    });
+    // C-4 1712, D-4 1524, E-4 1356, F-4 1280.
+    EXPECT_EQ(periods, carry ? (Ints{1712, 1712, 1712, 1712, 1524, 1524, 1524, 1524, 1280, 1280})
+                             : (Ints{1712, 1712, 1524, 1524, 1524, 1524, 1356, 1356, 1280, 1280}))
+        << carry;
+    EXPECT_EQ(kicks, (Ints{1, 0, 0, 0, 0, 0, 0, 0, 1, 0})) << "the late notes restart nothing";
+  }
+}
