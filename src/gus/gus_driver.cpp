@@ -82,6 +82,24 @@ bool start_clean_ramp_down() {
   return true;
 }
 
+// Reads of a running voice's address that outlast a frame at the card's slowest rate (52 us at 32
+// voices; a read is three bus accesses).
+constexpr uint32_t FRAME_EDGE_READS = 32;
+
+// Returns once a running voice's address (fraction included) steps on: the card has just begun a
+// frame, so writes that follow at once land in it. Without a running voice it returns at once.
+void await_frame_start(uint8_t count) {
+  for (uint8_t v = 0; v < count; ++v) {
+    gus_select_voice(v);
+    if (gus_voice_stopped()) continue;
+    const uint16_t first = gus_read_word(GUS_REG_POSITION_LOW | GUS_REG_READ);
+    for (uint32_t i = 0; i < FRAME_EDGE_READS; ++i) {
+      if (gus_read_word(GUS_REG_POSITION_LOW | GUS_REG_READ) != first) return;
+    }
+    return;
+  }
+}
+
 // Polls the voices marked in sliding until each slide has ended (or the rounds run out).
 void wait_for_ramps(bool (&sliding)[MAX_VOICES], uint8_t count) {
   for (uint32_t round = 0; round < CLEAN_WAIT_ROUNDS; ++round) {
@@ -264,7 +282,9 @@ void clean_tick(DriverState& d, uint8_t count) {
   bool sliding[MAX_VOICES] = {};
   GusVoiceStart starts[MAX_VOICES];
   uint8_t start_count = 0;
-  // The playing voices' pitches first, in one burst, so that voices playing alike stay alike.
+  // The playing voices' pitches first, in one burst in one frame, so that voices playing alike
+  // stay alike.
+  await_frame_start(count);
   for (uint8_t v = 0; v < count; ++v) {
     if (d.voices[v].kick) continue;
     gus_select_voice(v);
@@ -289,6 +309,7 @@ void clean_tick(DriverState& d, uint8_t count) {
     gus_select_voice(v);
     if (restart_voice(d.voices[v], &starts[start_count])) starts[start_count++].voice = v;
   }
+  if (start_count) await_frame_start(count);
   gus_voices_go(starts, start_count);
 }
 }  // namespace

@@ -368,12 +368,14 @@ TEST_F(GusDriver, CleanRestartSlidesASoundingVoiceDownBeforeItStartsAgain) {
   EXPECT_EQ(card_->voice(0).ramp_control & (GUS_RAMP_DOWNWARDS | GUS_HALT_BITS), 0) << "sliding up";
   EXPECT_LE(card_->voice(0).volume >> 10, 0x800 + 2 * 16) << "from the floor";
   EXPECT_EQ(card_->voice(1).ramp_end, GUS_VOLUME_TABLE[192] >> 4);
-  // Voice 1's pitch first, voice 0's slide down, voice 1's levels, the polling, voice 0's restart.
+  // The wait for a frame's start on running voice 0, voice 1's pitch, voice 0's slide down,
+  // voice 1's levels, the polling, voice 0's restart.
   const std::vector<uint16_t> selects = voice_selects(t);
-  ASSERT_GE(selects.size(), 4u);
-  EXPECT_EQ(selects[0], 1);
-  EXPECT_EQ(selects[1], 0);
-  EXPECT_EQ(selects[2], 1);
+  ASSERT_GE(selects.size(), 5u);
+  EXPECT_EQ(selects[0], 0);
+  EXPECT_EQ(selects[1], 1);
+  EXPECT_EQ(selects[2], 0);
+  EXPECT_EQ(selects[3], 1);
   EXPECT_EQ(selects.back(), 0);
   EXPECT_GT(selects.size(), 100u) << "the slide is waited for by polling voice 0";
 }
@@ -381,7 +383,8 @@ TEST_F(GusDriver, CleanRestartSlidesASoundingVoiceDownBeforeItStartsAgain) {
 
 // Two voices playing a sample and its negative, kicked on one tick and then moved in pitch
 // together, cancel on the card: the clean tick starts the tick's voices in one burst (one of
-// them after a slide, the other silent before) and writes the playing voices' pitches in one.
+// them after a slide, the other silent before) and writes the playing voices' pitches in one,
+// each burst at the start of a card frame.
 TEST_F(GusDriver, CleanVoicesKickedOnOneTickStartAndMoveTogether) {
   open_card();
   std::vector<uint8_t> wave(64), negative(64);
@@ -412,8 +415,8 @@ TEST_F(GusDriver, CleanVoicesKickedOnOneTickStartAndMoveTogether) {
   }
   card_->advance_to(m_.now());
   card_->take_output(out);
-  // One voice alone: 100 x 256 x 0.75 / 2, 9600. Voices a frame apart now and then leave a trace.
-  EXPECT_LT(rms(channel(out, 0)), 100) << "the two voices sound as one and its negative";
+  // One voice alone: 100 x 256 x 0.75 / 2, 9600; what is left is the mix's rounding.
+  EXPECT_LT(rms(channel(out, 0)), 2) << "the two voices sound as one and its negative";
 }
 
 TEST_F(GusDriver, PanningIsTheHighNibble) {
