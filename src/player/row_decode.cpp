@@ -42,6 +42,7 @@ void decode_instrument(ChannelState& ch, uint8_t i) {
   ch.protracker_start = 0;
   if (m->module_flags & MODULE_PROTRACKER_OFFSETS) ch.start_position = 0;  // the note beside it too
   ch.panning = (sample->flags & SAMPLE_OWN_PANNING) ? sample->panning : m->channel_pan[player_song().current_channel];
+  if (sample->flags & SAMPLE_OWN_PANNING) ch.surround = 0;  // a pan of its own ends surround, as any pan does
   ch.transpose = sample->transpose;
   ch.handle = static_cast<uint16_t>(sample->handle);
   ch.volume = static_cast<int8_t>(sample->volume);

@@ -325,6 +325,22 @@ TEST_F(WideEffects, SurroundCentresTheChannelUntilItEndsOrAPanIsSet) {
                   128, 128,   // surround holds the centre against a panbrello
                   192, 192,   // a pan ends it
                   192, 192}));
+
+  // So does an instrument whose sample has a pan of its own; one without leaves it.
+  for (const bool own : {true, false}) {
+    SetUp();
+    SampleSpec spec;
+    if (own) {
+      spec.flags = SAMPLE_SIGNED | SAMPLE_OWN_PANNING;
+      spec.panning = 0x40;
+    }
+    one_channel(1, spec).channel_pan(0, 0x20);
+    row(0).note(48).instrument(0).effect(EFFECT_SURROUND, 1);
+    row(1).note(48).instrument(0);
+    start();
+    EXPECT_EQ(record(2, [] { return driver_state().voices[0].panning; }), own ? (Ints{128, 0x40}) : (Ints{128, 128}))
+        << own;
+  }
 }
 
 TEST_F(WideEffects, HighOffsetMovesEverySampleOffsetAfterIt) {
