@@ -54,10 +54,14 @@ uint32_t sample_block(uint16_t handle) {
   return handle < GUS_SAMPLE_HANDLES ? gus_state().gus_sample_address[handle] : 0;
 }
 
-void set_voice_levels(const VoiceState& v) {
-  gus_voice_set_frequency(v.frequency);
+void set_voice_volume_and_pan(const VoiceState& v) {
   gus_ramp_to_table(static_cast<uint16_t>(v.volume * VOLUME_TO_INDEX), FASTEST_RATE, 0);
   gus_voice_set_pan(v.panning >> PAN_SHIFT);
+}
+
+void set_voice_levels(const VoiceState& v) {
+  gus_voice_set_frequency(v.frequency);
+  set_voice_volume_and_pan(v);
 }
 
 // The slide rate (range 0: units a frame) that crosses the 48 dB above the clean floor in
@@ -80,6 +84,24 @@ bool start_clean_ramp_down() {
   return true;
 }
 
+// Reads of a running voice's address that outlast a frame at the card's slowest rate (52 us at 32
+// voices; a read is three bus accesses).
+constexpr uint32_t FRAME_EDGE_READS = 32;
+
+// Returns once a running voice's address (fraction included) steps on: the card has just begun a
+// frame, so writes that follow at once land in it. Without a running voice it returns at once.
+void await_frame_start(uint8_t count) {
+  for (uint8_t v = 0; v < count; ++v) {
+    gus_select_voice(v);
+    if (gus_voice_stopped()) continue;
+    const uint16_t first = gus_read_word(GUS_REG_POSITION_LOW | GUS_REG_READ);
+    for (uint32_t i = 0; i < FRAME_EDGE_READS; ++i) {
+      if (gus_read_word(GUS_REG_POSITION_LOW | GUS_REG_READ) != first) return;
+    }
+    return;
+  }
+}
+
 // Polls the voices marked in sliding until each slide has ended (or the rounds run out).
 void wait_for_ramps(bool (&sliding)[MAX_VOICES], uint8_t count) {
   for (uint32_t round = 0; round < CLEAN_WAIT_ROUNDS; ++round) {
@@ -94,13 +116,16 @@ void wait_for_ramps(bool (&sliding)[MAX_VOICES], uint8_t count) {
   }
 }
 
-void restart_voice(VoiceState& v) {
+// Restarts the selected voice on its new note. With deferred (clean restarts) everything but the
+// start is written and deferred says how to start it, so that the tick's voices start together;
+// false when there is nothing to start.
+bool restart_voice(VoiceState& v, GusVoiceStart* deferred = nullptr) {
   v.kick = 0;
   const uint32_t base = sample_block(v.handle);
   if (base == 0) {
     // No sample behind the handle: the voice is stopped and stays silent.
     gus_voice_stop();
-    return;
+    return false;
   }
   uint32_t s = v.start_position, n = v.length, ls = v.loop_start, le = v.loop_end;
   if (v.sample_flags & SAMPLE_16BIT) {
@@ -110,28 +135,31 @@ void restart_voice(VoiceState& v) {
     le *= 2;
   }
   gus_voice_stop();
-  if (driver_state().clean_restarts) {
+  if (deferred) {
     gus_voice_set_frequency(v.frequency);
     gus_ramp_stop();
     const uint16_t target = gus_table_volume(static_cast<uint16_t>(v.volume * VOLUME_TO_INDEX));
-    if (target > CLEAN_FLOOR_VOLUME) {
-      gus_ramp(CLEAN_FLOOR_VOLUME, target, clean_ramp_rate(), 0);
-    } else {
-      gus_ramp(gus_get_volume(), target, FASTEST_RATE, 0);
-    }
+    deferred->ramps = target > CLEAN_FLOOR_VOLUME
+                          ? gus_ramp_prepare(CLEAN_FLOOR_VOLUME, target, clean_ramp_rate(), 0, &deferred->ramp_control)
+                          : gus_ramp_prepare(gus_get_volume(), target, FASTEST_RATE, 0, &deferred->ramp_control);
     gus_voice_set_pan(v.panning >> PAN_SHIFT);
   } else {
     set_voice_levels(v);
   }
+  uint8_t mode = (v.sample_flags & SAMPLE_16BIT) ? GUS_VOICE_16BIT : 0;
+  uint32_t loop_start = base + s, end = base + n + END_INTO_TAIL;
   if (v.sample_flags & SAMPLE_LOOP) {
-    uint8_t mode = GUS_VOICE_LOOP;
-    if (v.sample_flags & SAMPLE_16BIT) mode |= GUS_VOICE_16BIT;
+    mode |= GUS_VOICE_LOOP;
     if (v.sample_flags & SAMPLE_PINGPONG) mode |= GUS_VOICE_BIDIRECTIONAL;
-    gus_voice_start(base + s, base + ls, base + le, mode);
-  } else {
-    const uint8_t mode = (v.sample_flags & SAMPLE_16BIT) ? GUS_VOICE_16BIT : 0;
-    gus_voice_start(base + s, base + s, base + n + END_INTO_TAIL, mode);
+    loop_start = base + ls;
+    end = base + le;
   }
+  if (!deferred) {
+    gus_voice_start(base + s, loop_start, end, mode);
+    return true;
+  }
+  deferred->voice_mode = gus_voice_set_addresses(base + s, loop_start, end, mode);
+  return true;
 }
 }  // namespace
 
@@ -265,16 +293,27 @@ void gus_unload_sample(uint16_t handle) {
 
 namespace {
 // Kicked voices that still sound slide down first while the others get their levels; once the
-// slides have ended, every kicked voice restarts.
+// slides have ended, every kicked voice restarts, all in one burst: notes of one tick start on
+// the same card frames, as a tracker's mixer starts them on the same sample.
 void clean_tick(DriverState& d, uint8_t count) {
   bool sliding[MAX_VOICES] = {};
+  GusVoiceStart starts[MAX_VOICES];
+  uint8_t start_count = 0;
+  // The playing voices' pitches first, in one burst in one frame, so that voices playing alike
+  // stay alike.
+  await_frame_start(count);
+  for (uint8_t v = 0; v < count; ++v) {
+    if (d.voices[v].kick) continue;
+    gus_select_voice(v);
+    gus_voice_set_frequency(d.voices[v].frequency);
+  }
   for (uint8_t v = 0; v < count; ++v) {
     gus_select_voice(v);
     VoiceState& voice = d.voices[v];
     if (!voice.kick) {
-      set_voice_levels(voice);
+      set_voice_volume_and_pan(voice);
     } else if (!start_clean_ramp_down()) {
-      restart_voice(voice);
+      if (restart_voice(voice, &starts[start_count])) starts[start_count++].voice = v;
     } else {
       sliding[v] = true;
     }
@@ -285,8 +324,10 @@ void clean_tick(DriverState& d, uint8_t count) {
   for (uint8_t v = 0; v < count; ++v) {
     if (!sliding[v]) continue;
     gus_select_voice(v);
-    restart_voice(d.voices[v]);
+    if (restart_voice(d.voices[v], &starts[start_count])) starts[start_count++].voice = v;
   }
+  if (start_count) await_frame_start(count);
+  gus_voices_go(starts, start_count);
 }
 }  // namespace
 

@@ -134,7 +134,12 @@ void gus_ramp_stop() {
 }
 
 void gus_ramp(uint16_t from, uint16_t to, uint8_t rate, uint8_t mode) {
-  if (from == to) return;
+  uint8_t control = 0;
+  if (gus_ramp_prepare(from, to, rate, mode, &control)) write_control(GUS_REG_RAMP_CONTROL, control);
+}
+
+bool gus_ramp_prepare(uint16_t from, uint16_t to, uint8_t rate, uint8_t mode, uint8_t* control) {
+  if (from == to) return false;
   mode &= RAMP_MODE_BITS;
   uint16_t low = from;
   uint16_t high = to;
@@ -150,7 +155,21 @@ void gus_ramp(uint16_t from, uint16_t to, uint8_t rate, uint8_t mode) {
   gus_write_byte(GUS_REG_RAMP_END, static_cast<uint8_t>(high >> 4));
   gus_set_volume(from);
   if (gus_read_byte(GUS_REG_RAMP_CONTROL | GUS_REG_READ) & GUS_RAMP_ROLLOVER) mode |= GUS_RAMP_ROLLOVER;
-  write_control(GUS_REG_RAMP_CONTROL, mode);
+  *control = mode;
+  return true;
+}
+
+void gus_voices_go(const GusVoiceStart* starts, uint8_t count) {
+  // Every change is written twice with a delay between; here each write goes to every voice in
+  // turn, so the voices start a few bus accesses apart instead of a delay apart.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass) gus_delay();
+    for (uint8_t i = 0; i < count; ++i) {
+      gus_select_voice(starts[i].voice);
+      if (starts[i].ramps) gus_write_byte(GUS_REG_RAMP_CONTROL, starts[i].ramp_control);
+      gus_write_byte(GUS_REG_VOICE_CONTROL, starts[i].voice_mode & VOICE_RUN_MASK);
+    }
+  }
 }
 
 void gus_ramp_to(uint16_t target, uint8_t rate, uint8_t mode) {

@@ -75,6 +75,19 @@ uint16_t gus_get_volume();
 void gus_ramp_stop();
 // Slides the volume from one 12-bit volume to another at a rate byte, in the ramp mode.
 void gus_ramp(uint16_t from, uint16_t to, uint8_t rate, uint8_t mode);
+// gus_ramp's writes but the last: the slide set up and not started; false (nothing written) when
+// from equals to. control is the byte that starts it.
+bool gus_ramp_prepare(uint16_t from, uint16_t to, uint8_t rate, uint8_t mode, uint8_t* control);
+
+// A voice whose addresses and levels are written, waiting to run (and its slide to start).
+struct GusVoiceStart {
+  uint8_t voice = 0;
+  uint8_t voice_mode = 0;    // as gus_voice_go takes it
+  bool ramps = false;        // a slide was prepared
+  uint8_t ramp_control = 0;  // what starts it
+};
+// Starts the voices (and their slides) as nearly together as the bus allows.
+void gus_voices_go(const GusVoiceStart* starts, uint8_t count);
 // Slides from the current volume.
 void gus_ramp_to(uint16_t target, uint8_t rate, uint8_t mode);
 // The ramp control's halt bits: 0 while a ramp runs.

@@ -86,8 +86,8 @@ ItTranslation special(uint8_t p, ItChannelMemory& m, const ItSongTraits& traits)
     case 0x6: return y ? effect(EFFECT_FINE_PATTERN_DELAY, y) : NOTHING;
     case 0x7: return y <= NOTE_COMMAND_LAST ? effect(EFFECT_NOTE_ACTION, y) : NOTHING;  // S7D to S7F: no command
     case 0x8: return extended(EXT_COARSE_PANNING, y);
-    case 0x9: return y == 1 ? dropped(traits, "effect S91 (surround) dropped") : NOTHING;
-    case 0xA: return y ? dropped(traits, "effect SAx (high sample offset) dropped") : NOTHING;
+    case 0x9: return y <= 1 ? effect(EFFECT_SURROUND, y) : NOTHING;  // the rest is OpenMPT's, not IT's
+    case 0xA: return effect(EFFECT_HIGH_OFFSET, y);
     case 0xB: return extended(EXT_PATTERN_LOOP, y);
     case 0xC: return extended(EXT_NOTE_CUT, y ? y : 1);  // IT cuts SC0 on tick 1
     case 0xD: return y ? extended(EXT_NOTE_DELAY, y) : NOTHING;

@@ -20,7 +20,7 @@ void put_pan(uint16_t event, const ModEffectChoices& choices) {
   } else if (choices.panning_are_sync_marks) {
     report_note("effect %s (sync mark) dropped", event & MOD_PAN_COARSE ? "E8x" : "8xx");
   } else {
-    report_note("effect 8A4 (surround) dropped");
+    track_put_effect(EFFECT_SURROUND, 1);  // 8A4
   }
 }
 

@@ -753,6 +753,10 @@ uint16_t load_song(const uint8_t* header) {
   m.module_flags = loader_state().load_options.amiga_pitch
                        ? MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS
                        : MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
+  if (l.has(TRAIT_PROTRACKER)) {
+    m.module_flags |= MODULE_PROTRACKER_OFFSETS;
+    m.late_delays_carry = 1;
+  }
   m.initial_global_volume = GLOBAL_VOLUME_FULL;
   return 1;
 }

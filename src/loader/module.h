@@ -21,13 +21,26 @@ inline constexpr uint8_t MODULE_TREMOR_PHASES = 1 << 4;
 // FastTracker 2's tremolo ramp turns by the vibrato's phase, not its own: which half of its cycle
 // the vibrato is in picks whether the ramp runs up or down (a UNI file: its loader clears it).
 inline constexpr uint8_t MODULE_TREMOLO_RAMP_BY_VIBRATO = 1 << 5;
-// A released note fades only where its volume envelope would not end it (none, or one that loops),
-// and a volume envelope that ends at 0 ends the note (one that ends above holds there); without
-// it every released note fades (a UNI file: its loader clears it).
-inline constexpr uint8_t MODULE_SELECTIVE_FADE = 1 << 6;
+// Scream Tracker 3 plays every pass of a delayed row before a jump or break beside it moves on,
+// to the row it names. Without it the move comes after the first pass, the other passes play at
+// the new place and the row after the named one comes next, as ProTracker and every UNI file go.
+inline constexpr uint8_t MODULE_DELAY_HOLDS_MOVES = 1 << 6;
+// ProTracker's sample offsets: each channel keeps a start that an instrument number resets; an
+// offset beside a note plays the note there and moves the start on twice, one without a note
+// moves it once, and the notes after it start where it stands; an offset past the sample's end
+// leaves nothing to play. Without it an offset starts only the note beside it.
+inline constexpr uint8_t MODULE_PROTRACKER_OFFSETS = 1 << 7;
 // The flags only the trackers' formats set; a UNI file never keeps them.
 inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
-                                             MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_SELECTIVE_FADE;
+                                             MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_HOLDS_MOVES |
+                                             MODULE_PROTRACKER_OFFSETS;
+
+// tracker_flags: more behaviours only the trackers' formats set (the module_flags byte is full; a
+// UNI file has none).
+// A released note fades only where its volume envelope would not end it (none, or one that loops),
+// and a volume envelope that ends at 0 ends the note (one that ends above holds there); without
+// it every released note fades.
+inline constexpr uint16_t TRACKER_SELECTIVE_FADE = 1 << 0;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.
@@ -159,6 +172,16 @@ struct Module {
   // one a channel, as every format but IT has it; the voices beyond the channels sound the notes
   // a new-note action keeps going.
   uint8_t voice_count;
+  uint8_t slowest_slide_tempo;  // where a tempo slide stops (ST3's 33); below 32, as left, it is 32
+  // The channel period's range after slides (ST3's Amiga limits), read with MODULE_WIDE_EFFECTS;
+  // 0 and 0, as every loader but S3M leaves them: no range.
+  uint16_t lowest_period;
+  uint16_t highest_period;
+  // Non-zero (ProTracker's files), read with MODULE_WIDE_EFFECTS: a note delayed past its row's
+  // last tick sounds on the next row's first, as a change of pitch without a restart, unless that
+  // row has a note of its own. Zero: it never sounds.
+  uint8_t late_delays_carry;
+  uint16_t tracker_flags;  // TRACKER_*
   char* title;
   char* format_name;
   char* comment;

@@ -45,8 +45,8 @@ const char* const UNMAPPED_S[16] = {
     "effect S2x (finetune: its C2SPD has no room in an effect) dropped", nullptr,
     nullptr,                                "effect S5x (panbrello waveform) dropped",
     nullptr,                                "effect S7x (instrument control) dropped",
-    nullptr,                                "effect S9x (sound control) dropped",
-    "effect SAx (stereo control) dropped",  nullptr,
+    nullptr,                                nullptr,
+    nullptr,                                nullptr,
     nullptr,                                nullptr,
     nullptr,                                "effect SFx (funk repeat) dropped",
 };
@@ -82,10 +82,23 @@ uint8_t waveform(uint8_t y, const S3mSongTraits& traits) {
   return static_cast<uint8_t>(wave | ((y & WAVE_KEEP_PHASE) << 1));
 }
 
+// S9x: Impulse Tracker's surround switch; ST3 ignores the whole sub-command, and the rest of it
+// (reverb, surround and filter modes, play direction) is OpenMPT's, for its own mixer.
+S3mTranslation sound_control(uint8_t y, const S3mSongTraits& traits) {
+  if (!traits.later_tracker) return dropped(traits, "effect S9x (sound control) in a song ST3 saved dropped: ST3 ignores it");
+  if (y <= 1) return effect(EFFECT_SURROUND, y);
+  return dropped(traits, "effect S9x past S91 (OpenMPT's reverb, filter and play direction) dropped");
+}
+
 S3mTranslation special(uint8_t p, const S3mSongTraits& traits) {
   const uint8_t x = hi(p), y = lo(p);
   if (UNMAPPED_S[x]) return dropped(traits, UNMAPPED_S[x]);
   switch (x) {
+    case 9: return sound_control(y, traits);
+    case 0xA:
+      // Old ST3 versions' stereo control, which ST3.2 ignores; Impulse Tracker's high offset.
+      if (!traits.later_tracker) return dropped(traits, "effect SAx (stereo control) in a song ST3 saved dropped: ST3 ignores it");
+      return effect(EFFECT_HIGH_OFFSET, y);
     case 1: return effect(EFFECT_GLISSANDO, y);
     case 3: return extended(EXT_VIBRATO_WAVE, waveform(y, traits));
     case 6: return y ? effect(EFFECT_FINE_PATTERN_DELAY, y) : NOTHING;
@@ -176,7 +189,10 @@ S3mTranslation s3m_translate_command(uint8_t command, uint8_t info, S3mChannelMe
     case 'R': return tremolo(p, traits);
     case 'S': return special(p, traits);
     case 'T':
-      if (p < FIRST_TEMPO) return dropped(traits, "effect Txx below T20 (tempo slide) dropped");
+      if (p < FIRST_TEMPO) {
+        if (!traits.later_tracker) return dropped(traits, "effect Txx below T20 in a song ST3 saved dropped: ST3 ignores it");
+        return effect(EFFECT_TEMPO_SLIDE, p);  // T0y down, T1y up: the model's form
+      }
       return effect(EFFECT_SET_TEMPO, p);
     case 'U': return vibrato(p, true, memory, traits);
     case 'M': return effect(EFFECT_CHANNEL_VOLUME, p > s3m::VOLUME_MAX ? s3m::VOLUME_MAX : p);
@@ -185,7 +201,7 @@ S3mTranslation s3m_translate_command(uint8_t command, uint8_t info, S3mChannelMe
     case 'W': return effect(EFFECT_GLOBAL_VOLUME_SLIDE, p);
     case 'Y': return effect(EFFECT_PANBRELLO, p);
     default:  // 'X'
-      if (p == PAN_SURROUND) return dropped(traits, "effect XA4 (surround) dropped");
+      if (p == PAN_SURROUND) return effect(EFFECT_SURROUND, 1);
       return effect(EFFECT_SET_PANNING, p >= 0x80 ? 255 : static_cast<uint8_t>(2 * p));
   }
 }

@@ -20,6 +20,8 @@ struct S3mChannelMemory {
   uint8_t last_info;      // the last non-zero info of any command: D E F I J K L Q R S read it
   uint8_t vibrato_speed;  // H and U, each nibble kept while a later one is 0
   uint8_t vibrato_depth;
+  uint8_t last_offset;    // the last non-zero O parameter: what O00 repeats
+  uint8_t note_offset;    // the O parameter the channel's last note started at; 0 its beginning
 };
 
 struct S3mTranslation {

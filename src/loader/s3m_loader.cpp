@@ -30,6 +30,8 @@ constexpr uint8_t DEFAULT_TEMPO = 125;
 constexpr uint8_t LOWEST_TEMPO = 33;
 constexpr uint8_t STALLED_SPEED = 255;  // ST3 loads it as the default
 constexpr uint8_t FULL_GLOBAL_VOLUME = 64;
+constexpr uint16_t AMIGA_LIMIT_LOWEST_PERIOD = 113 * 4;
+constexpr uint16_t AMIGA_LIMIT_HIGHEST_PERIOD = 856 * 4;
 constexpr uint8_t PAN_STEP = 17;  // ST3's pan nibble onto 0..255
 constexpr uint8_t PAN_LEFT = 3 * PAN_STEP;
 constexpr uint8_t PAN_RIGHT = 12 * PAN_STEP;
@@ -88,6 +90,8 @@ struct S3mReader : LoaderWork {
   uint8_t base_of[MODEL_PATTERNS];
   uint16_t base_rate[MAX_INSTRUMENTS];
   bool sounding[MAX_INSTRUMENTS];
+  // The header's volume of an instrument without sound, for a tone portamento beside it; -1 none.
+  int16_t soundless_volume[MAX_INSTRUMENTS];
 
   bool built[MODEL_PATTERNS];
   bool history_noted[MODEL_PATTERNS];
@@ -143,7 +147,6 @@ void note_header_flags(uint16_t flags) {
       {s3m::FLAG_ST2_TEMPO, "ST2 tempo flag dropped"},
       {s3m::FLAG_AMIGA_SLIDES, "Amiga slide flag dropped"},
       {s3m::FLAG_ZERO_VOLUME_OFF, "zero-volume optimisation flag dropped"},
-      {s3m::FLAG_AMIGA_LIMITS, "Amiga pitch limit flag dropped"},
       {s3m::FLAG_FILTER, "filter flag dropped"},
   };
   for (const Dropped& d : dropped) {
@@ -157,6 +160,7 @@ void read_speeds(const uint8_t* h) {
   m.initial_speed = (speed == 0 || speed == STALLED_SPEED) ? DEFAULT_SPEED : speed;
   const uint8_t tempo = h[s3m::HDR_TEMPO];
   m.initial_tempo = tempo < LOWEST_TEMPO ? DEFAULT_TEMPO : tempo;
+  m.slowest_slide_tempo = LOWEST_TEMPO;
   const uint8_t global = h[s3m::HDR_GLOBAL_VOLUME];
   if (global > FULL_GLOBAL_VOLUME) report_note("global volume %u past 64 played at 64", global);
   m.initial_global_volume = global > FULL_GLOBAL_VOLUME ? FULL_GLOBAL_VOLUME : global;
@@ -391,6 +395,7 @@ uint16_t read_instrument(uint16_t index, uint16_t pointer) {
   const uint16_t number = static_cast<uint16_t>(index + 1);
   reader().base_rate[index] = s3m::DEFAULT_C2SPD;
   reader().sounding[index] = false;
+  reader().soundless_volume[index] = -1;
   make_silent(s);
   if (pointer == 0) return 1;
   uint8_t r[s3m::INSTRUMENT_SIZE];
@@ -401,6 +406,10 @@ uint16_t read_instrument(uint16_t index, uint16_t pointer) {
   ins.name = dup_field(r + s3m::INS_NAME, s3m::INS_NAME_SIZE);
   s.name = dup_field(r + s3m::INS_FILE_NAME, s3m::INS_FILE_NAME_SIZE);
   const uint8_t type = r[s3m::INS_TYPE];
+  if (type <= s3m::INSTRUMENT_SAMPLE) {
+    const uint8_t volume = r[s3m::INS_VOLUME];
+    reader().soundless_volume[index] = volume > s3m::VOLUME_MAX ? s3m::VOLUME_MAX : volume;
+  }
   if (type == s3m::INSTRUMENT_EMPTY) return 1;
   if (type > s3m::INSTRUMENT_SAMPLE) {
     if (type <= s3m::INSTRUMENT_LAST_ADLIB) {
@@ -564,7 +573,7 @@ void check_pitch(uint8_t c, const RowOut& o) {
   }
 }
 
-void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
+void translate_cell_commands(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
   if (in.flags & CELL_NOTE) translate_note(in, c, o);
   check_pitch(c, o);
   const bool cut = o.note_plus_one == KEY_OFF + 1;
@@ -588,10 +597,54 @@ void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
     if (reader().traits.reporting) report_note("effect SDx on a row without a note dropped");
     --o.effect_count;
   } else if (is_extended(o, last, EXT_PATTERN_DELAY)) {
-    // The first row delay ST3 meets wins; the model would take the last.
-    if (*delay_taken) --o.effect_count;
-    *delay_taken = true;
+    // The first row delay ST3 meets wins (the model would take the last); SE0 delays nothing and
+    // leaves the row to the next one.
+    if (*delay_taken || (o.effects[last][1] & 0x0F) == 0) {
+      --o.effect_count;
+    } else {
+      *delay_taken = true;
+    }
   }
+}
+
+// ST3 starts a note without an instrument number where the channel's last note started, unlike
+// ProTracker, which would add the offsets up; a note with one starts where its row says.
+void recall_note_offset(const Cell& in, uint8_t c, RowOut& o) {
+  if (o.note_plus_one == 0 || o.note_plus_one > NOTE_COUNT) return;
+  uint8_t& note_offset = reader().memory[c].note_offset;
+  for (uint8_t e = 0; e < o.effect_count; ++e) {
+    if (o.effects[e][0] != EFFECT_SAMPLE_OFFSET) continue;
+    if (o.effects[e][1] != 0) reader().memory[c].last_offset = o.effects[e][1];
+    note_offset = reader().memory[c].last_offset;
+    return;
+  }
+  if (in.instrument != 0) {
+    note_offset = 0;
+  } else if (note_offset != 0) {
+    add_effect(o, EFFECT_SAMPLE_OFFSET, note_offset);
+  }
+}
+
+bool has_tone_portamento(const RowOut& o) {
+  for (uint8_t e = 0; e < o.effect_count; ++e) {
+    if (o.effects[e][0] == EFFECT_TONE_PORTA || o.effects[e][0] == EFFECT_TONE_PORTA_VOLUME_SLIDE) return true;
+  }
+  return false;
+}
+
+// Beside a tone portamento the old sound slides on and the instrument gives only its volume; one
+// without sound data still gives its header's, where the model's silent sample would give 0.
+void soundless_instrument_volume(const Cell& in, RowOut& o) {
+  const uint8_t ins = o.instrument_plus_one;
+  if (ins == 0 || reader().sounding[ins - 1] || reader().soundless_volume[ins - 1] < 0) return;
+  if ((in.flags & CELL_VOLUME) || !has_tone_portamento(o)) return;
+  add_effect(o, EFFECT_SET_VOLUME, static_cast<uint8_t>(reader().soundless_volume[ins - 1]));
+}
+
+void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
+  translate_cell_commands(in, c, delay_taken, o);
+  recall_note_offset(in, c, o);
+  soundless_instrument_volume(in, o);
 }
 
 bool is_loop_start(const RowOut& o, uint8_t e) {
@@ -839,7 +892,12 @@ uint16_t s3m_load() {
   m.title = dup_field(h + s3m::HDR_TITLE, s3m::HDR_TITLE_SIZE);
   if (!set_format_name(tracker)) return 0;
   // ST3's periods are the Amiga model's, C2SPD the base rate.
-  m.module_flags = MODULE_WIDE_EFFECTS;
+  m.module_flags = MODULE_WIDE_EFFECTS | MODULE_DELAY_HOLDS_MOVES;
+  if (flags & s3m::FLAG_AMIGA_LIMITS) {
+    // ProTracker's range, B-3 to C-1 in its periods, four times finer in ST3's.
+    m.lowest_period = AMIGA_LIMIT_LOWEST_PERIOD;
+    m.highest_period = AMIGA_LIMIT_HIGHEST_PERIOD;
+  }
   read_speeds(h);
   if (!read_channels(pan_table_offset) || !read_orders()) return 0;
 

@@ -69,6 +69,22 @@ SongBuilder& SongBuilder::speed(uint8_t ticks_per_row) {
   return *this;
 }
 
+SongBuilder& SongBuilder::slowest_slide_tempo(uint8_t bpm) {
+  slowest_slide_tempo_ = bpm;
+  return *this;
+}
+
+SongBuilder& SongBuilder::period_range(uint16_t lowest, uint16_t highest) {
+  lowest_period_ = lowest;
+  highest_period_ = highest;
+  return *this;
+}
+
+SongBuilder& SongBuilder::late_delays_carry() {
+  late_delays_carry_ = 1;
+  return *this;
+}
+
 SongBuilder& SongBuilder::tempo(uint8_t bpm) {
   tempo_ = bpm;
   return *this;
@@ -76,6 +92,11 @@ SongBuilder& SongBuilder::tempo(uint8_t bpm) {
 
 SongBuilder& SongBuilder::flags(uint8_t module_flags) {
   flags_ = module_flags;
+  return *this;
+}
+
+SongBuilder& SongBuilder::tracker_flags(uint16_t flags) {
+  tracker_flags_ = flags;
   return *this;
 }
 
@@ -164,12 +185,17 @@ Module* SongBuilder::build() {
   m->instrument_count = static_cast<uint16_t>(instruments_.size());
   m->initial_speed = speed_;
   m->initial_tempo = tempo_;
+  m->slowest_slide_tempo = slowest_slide_tempo_;
+  m->lowest_period = lowest_period_;
+  m->highest_period = highest_period_;
+  m->late_delays_carry = late_delays_carry_;
   for (size_t i = 0; i < orders_.size() && i < MAX_ORDERS; ++i) m->order_list[i] = orders_[i];
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) {
     m->channel_pan[c] = pan_[c];
     m->channel_volume_below_full[c] = volume_below_full_[c];
   }
   m->module_flags = flags_;
+  m->tracker_flags = tracker_flags_;
   m->initial_global_volume = global_volume_;
   m->title = copy_text(title_);
   m->comment = copy_text(comment_);

@@ -38,6 +38,8 @@ const char* wide_effect_name(uint8_t effect) {
     case EFFECT_SET_ENVELOPE_POSITION: return "set envelope position";
     case EFFECT_GLISSANDO: return "glissando";
     case EFFECT_PANBRELLO: return "panbrello";
+    case EFFECT_SURROUND: return "surround";
+    case EFFECT_HIGH_OFFSET: return "high sample offset";
     case EFFECT_TEMPO_SLIDE: return "tempo slide";
     case EFFECT_NOTE_FADE: return "note fade";
     case EFFECT_NOTE_ACTION: return "new-note action and envelope switch";

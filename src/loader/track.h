@@ -24,7 +24,7 @@ inline constexpr uint8_t OPCODE_FIRST_EFFECT = 3;
 inline constexpr uint8_t OPCODE_LAST_EFFECT = 27;  // the last effect a UNI file can hold
 // Opcodes past OPCODE_LAST_EFFECT are argument-free and mean nothing in a UNI file; in a module
 // with MODULE_WIDE_EFFECTS they are the wide effects below, each with one argument byte.
-inline constexpr uint8_t OPCODE_LAST_WIDE_EFFECT = 41;
+inline constexpr uint8_t OPCODE_LAST_WIDE_EFFECT = 43;
 
 // Notes 0..95 (note 48 is C-4, played at a sample's base rate); KEY_OFF releases the note.
 inline constexpr uint8_t NOTE_COUNT = 96;
@@ -69,7 +69,9 @@ enum Effect : uint8_t {
   EFFECT_SET_ENVELOPE_POSITION,       // the volume envelope jumps to tick p
   EFFECT_GLISSANDO,                   // p != 0: tone portamento moves in whole semitones
   EFFECT_PANBRELLO,                   // panning vibrato, speed x, depth y; memory per nibble
-  EFFECT_TEMPO_SLIDE,                 // 0y down, 1y up by y BPM on later ticks, within 32..255
+  EFFECT_SURROUND,                    // p != 0: the channel plays surround (centred on the card) until p = 0 or a pan
+  EFFECT_HIGH_OFFSET,                 // sample offsets from now on start p x 65536 samples further
+  EFFECT_TEMPO_SLIDE,                 // 0y tempo down y, 1y up y, on every tick but the row's first
   EFFECT_NOTE_FADE,                   // the note starts its fade-out on tick 0, its key still down
   EFFECT_NOTE_ACTION,                 // NOTE_COMMAND_*: the channel's kept notes, its note's action, envelopes
 };

@@ -68,6 +68,43 @@ void narrow_track(uint8_t* track, uint8_t module_flags) {
   *out = 0;
 }
 
+// What one row entry holds of a row delay, a move (jump or break) and a sample offset.
+struct RowHolds {
+  bool delay = false, move = false, offset = false, note_delay = false;
+};
+
+void note_row(const uint8_t* entry, uint8_t module_flags, RowHolds* holds) {
+  const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
+  for (const uint8_t* p = entry + 1; p < end;) {
+    const uint8_t opcode = *p++;
+    const uint8_t argument = p < end ? *p : 0;
+    const uint8_t effect = opcode_effect(opcode);
+    if (effect == EFFECT_EXTENDED && (argument >> 4) == EXT_PATTERN_DELAY && (argument & 0x0F)) holds->delay = true;
+    if (effect == EFFECT_POSITION_JUMP || effect == EFFECT_PATTERN_BREAK) holds->move = true;
+    if (effect == EFFECT_SAMPLE_OFFSET) holds->offset = true;
+    if (effect == EFFECT_EXTENDED && (argument >> 4) == EXT_NOTE_DELAY) holds->note_delay = true;
+    p += opcode_arguments(opcode, module_flags);
+  }
+}
+
+// Per pattern row: the rows whose move waits for a delay, and those with a sample offset or a
+// note delay.
+void count_rows(const Module& m, uint32_t* delayed_moves, uint32_t* offsets, uint32_t* note_delays) {
+  for (uint16_t pattern = 0; pattern < m.pattern_count; ++pattern) {
+    for (uint16_t row = 0; row < m.pattern_rows[pattern]; ++row) {
+      RowHolds holds;
+      for (uint8_t c = 0; c < m.channel_count; ++c) {
+        const uint16_t t = m.pattern_tracks[static_cast<uint32_t>(pattern) * m.channel_count + c];
+        const uint8_t* entry = t < m.track_count ? track_find_row(m.tracks[t], row) : nullptr;
+        if (entry) note_row(entry, m.module_flags, &holds);
+      }
+      if (holds.delay && holds.move) ++*delayed_moves;
+      if (holds.offset) ++*offsets;
+      if (holds.note_delay) ++*note_delays;
+    }
+  }
+}
+
 // Brings a module of the wide vocabulary down to what a UNI file holds, saying what is lost.
 void narrow_module(Module& m) {
   if (!(m.module_flags & MODULE_WIDE_EFFECTS)) return;
@@ -79,6 +116,18 @@ void narrow_module(Module& m) {
   }
   for (uint8_t c = 0; c < m.channel_count && c < MAX_CHANNELS; ++c) {
     if (m.channel_volume_below_full[c]) report_note("channel volumes below 64 dropped: a UNI file cannot hold them");
+  }
+  if (m.highest_period) report_note("period limits dropped: a UNI file cannot hold them");
+  uint32_t delayed_moves = 0, offsets = 0, note_delays = 0;
+  count_rows(m, &delayed_moves, &offsets, &note_delays);
+  for (uint32_t n = m.late_delays_carry ? note_delays : 0; n > 0; --n) {
+    report_note("a note delayed past its row never sounds: a UNI file cannot hold ProTracker's carry to the next row");
+  }
+  for (uint32_t n = (m.module_flags & MODULE_DELAY_HOLDS_MOVES) ? delayed_moves : 0; n > 0; --n) {
+    report_note("a jump or break beside a row delay leaves after its first pass: a UNI file cannot hold the wait");
+  }
+  for (uint32_t n = (m.module_flags & MODULE_PROTRACKER_OFFSETS) ? offsets : 0; n > 0; --n) {
+    report_note("a sample offset starts only the note beside it: a UNI file cannot hold ProTracker's moving start");
   }
   for (uint16_t i = 0; i < m.instrument_count; ++i) {
     if (m.instruments[i].auto_vibrato.depth) {

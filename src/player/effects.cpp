@@ -33,6 +33,7 @@ namespace {
 
 constexpr int VOLUME_MAX = 64;
 constexpr int PANNING_MAX = 255;
+constexpr uint8_t PANNING_CENTRE = 128;
 constexpr uint16_t BREAK_ROW_MAX = 64;
 constexpr uint8_t SPEED_TEMPO_SPLIT = 32;  // set-speed parameters from here on are tempos
 constexpr uint8_t WAVE_SINE = 0;
@@ -41,7 +42,8 @@ constexpr uint8_t WAVE_SQUARE = 2;
 constexpr uint8_t WAVE_FULL = 255;
 constexpr uint8_t FINE_SLIDE_MARK = 15;
 constexpr uint8_t EXTRA_FINE_SLIDE_MARK = 14;
-constexpr int TEMPO_SLIDE_LOWEST = 32;
+constexpr uint8_t TEMPO_SLIDE_UP = 1;
+constexpr int TEMPO_LOWEST = 32;
 constexpr int TEMPO_HIGHEST = 255;
 
 int8_t clamp_volume(int v) { return static_cast<int8_t>(v < 0 ? 0 : (v > VOLUME_MAX ? VOLUME_MAX : v)); }
@@ -123,6 +125,34 @@ void tremolo_step(EffectRun& r) {
     ch.output_volume = static_cast<int8_t>(ch.volume - delta < 0 ? 0 : ch.volume - delta);
   }
   if (!r.tick0) ch.tremolo_position = static_cast<int8_t>(ch.tremolo_position + ch.tremolo_speed);
+}
+
+// One of ProTracker's moves of the channel's start by the offset; past the sample's end it
+// leaves nothing to play.
+void protracker_move_start(ChannelState& ch) {
+  const uint32_t length = ch.sample ? ch.sample->length : 0;
+  ch.protracker_start =
+      ch.offset_memory < length - (ch.protracker_start < length ? ch.protracker_start : length)
+          ? ch.protracker_start + ch.offset_memory
+          : length;
+}
+
+// ProTracker adds the offset before it starts the note and once more afterwards; without a
+// note only once. Every later note starts where the start stands.
+void protracker_offset(ChannelState& ch, uint8_t p) {
+  if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
+  protracker_move_start(ch);
+  if (!ch.kick) return;
+  ch.start_position = ch.protracker_start;
+  protracker_move_start(ch);
+}
+
+// A pan ends surround: where the trackers have it, surround is one more pan value.
+// A panning command ends surround and overrides the note's pitch-pan separation.
+void set_panning(ChannelState& ch, uint8_t panning) {
+  ch.panning = panning;
+  ch.surround = 0;
+  ch.note_pan_offset = 0;
 }
 
 void plain_volume_slide(EffectRun& r, uint8_t p) {
@@ -301,13 +331,24 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
     case EFFECT_NOTE_FADE:
       if (r.tick0) ch.fading = 1;
       break;
-    case EFFECT_TEMPO_SLIDE:
-      if (!r.tick0) {
-        const int slid = player_settings().tempo + (high(p) ? low(p) : -low(p));
-        player_settings().tempo =
-            static_cast<uint8_t>(slid < TEMPO_SLIDE_LOWEST ? TEMPO_SLIDE_LOWEST : (slid > TEMPO_HIGHEST ? TEMPO_HIGHEST : slid));
+    case EFFECT_SURROUND:
+      // The trackers centre the pan as surround begins, so its end leaves the channel centred.
+      if (r.tick0 && player_settings().panning_effects) {
+        if (p) ch.panning = PANNING_CENTRE;
+        ch.surround = p ? 1 : 0;
       }
       break;
+    case EFFECT_HIGH_OFFSET:
+      if (r.tick0) ch.high_offset = p;
+      break;
+    case EFFECT_TEMPO_SLIDE: {
+      if (r.tick0) break;
+      const int slowest = s.player_module->slowest_slide_tempo < TEMPO_LOWEST ? TEMPO_LOWEST
+                                                                              : s.player_module->slowest_slide_tempo;
+      const int tempo = player_settings().tempo + (high(p) == TEMPO_SLIDE_UP ? low(p) : -low(p));
+      player_settings().tempo = static_cast<uint8_t>(tempo < slowest ? slowest : (tempo > TEMPO_HIGHEST ? TEMPO_HIGHEST : tempo));
+      break;
+    }
     default: break;
   }
 }
@@ -346,10 +387,7 @@ void extended_command(EffectRun& r, uint8_t p) {
       ch.wave_control = static_cast<uint8_t>((ch.wave_control & WAVE_VIBRATO_CONTROL) | (y << WAVE_TREMOLO_SHIFT));
       break;
     case EXT_COARSE_PANNING:
-      if (player_settings().panning_effects) {
-        ch.panning = static_cast<uint8_t>(16 * y);
-        ch.note_pan_offset = 0;
-      }
+      if (player_settings().panning_effects) set_panning(ch, static_cast<uint8_t>(16 * y));
       break;
     case EXT_RETRIGGER:
       if (y) {
@@ -369,7 +407,14 @@ void extended_command(EffectRun& r, uint8_t p) {
     case EXT_NOTE_CUT:
       if (s.row_tick >= y) ch.volume = 0;
       break;
-    case EXT_NOTE_DELAY: ch.kick = s.row_tick == y ? 1 : 0; break;
+    case EXT_NOTE_DELAY:
+      ch.kick = s.row_tick == y ? 1 : 0;
+      if (r.tick0 && y >= s.speed + s.row_extra_ticks && s.player_module && s.player_module->late_delays_carry) {
+        // Past the row's end: the old note plays on at its pitch, the new one waits for the next row.
+        ch.carried_period = ch.period;
+        ch.period = ch.target_period = ch.period_before_note;
+      }
+      break;
     case EXT_PATTERN_DELAY:
       if (r.tick0 && s.pattern_delay == 0) s.pattern_delay_request = static_cast<uint8_t>(y + 1);
       break;
@@ -448,14 +493,15 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       ch.volume_from_effect = 1;
       break;
     case EFFECT_SET_PANNING:
-      if (player_settings().panning_effects) {
-        ch.panning = p;
-        ch.note_pan_offset = 0;  // a panning command overrides the note's separation
-      }
+      if (player_settings().panning_effects) set_panning(ch, p);
       break;
     case EFFECT_SAMPLE_OFFSET:
+      if (s.player_module && (s.player_module->module_flags & MODULE_PROTRACKER_OFFSETS)) {
+        if (r.tick0) protracker_offset(ch, p);
+        break;
+      }
       if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
-      ch.start_position = ch.offset_memory;
+      ch.start_position = (static_cast<uint32_t>(ch.high_offset) << 16) + ch.offset_memory;
       if (ch.sample) {
         const Sample& s = *ch.sample;
         const uint32_t song_length = s.uncut_length ? s.uncut_length : s.length << s.rate_shift;
@@ -524,6 +570,12 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
   }
 }
 
+// The song's period range holds the lasting period after slides (and the note it plays).
+void keep_period_in_range(ChannelState& ch, const Module& m) {
+  if (ch.period < m.lowest_period) ch.period = m.lowest_period;
+  if (ch.period > m.highest_period) ch.period = m.highest_period;
+}
+
 }  // namespace
 
 void channel_run_effects() {
@@ -544,6 +596,7 @@ void channel_run_effects() {
     }
     run_effect(run, opcode, row_read_byte());
   }
+  if (wide && s.player_module->highest_period) keep_period_in_range(ch, *s.player_module);
   if (!ch.period_from_effect) ch.output_period = ch.period;
   if (run.volume_command && !ch.volume_from_effect) {
     ch.tremor_count = static_cast<uint8_t>(ch.tremor_count & ~TREMOR_SILENCE);

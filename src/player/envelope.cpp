@@ -70,9 +70,11 @@ int16_t envelope_step(EnvelopeState* state, uint16_t off_value, uint8_t key_on) 
     a = b;
     b = static_cast<uint8_t>(b + 1);
     if (sustained && state->sustain_loop && b > state->sustain_point) {
-      // The sustain loop, while the key is down, goes before the envelope's own loop.
-      a = state->sustain_start_point;
-      b = static_cast<uint8_t>(a + 1);
+      // The sustain loop, while the key is down, goes before the envelope's own loop; one that
+      // starts at or past its end holds on its end.
+      const bool holds = state->sustain_start_point >= state->sustain_point;
+      a = holds ? state->sustain_point : state->sustain_start_point;
+      b = holds ? a : static_cast<uint8_t>(a + 1);
       t = slot(state, a).position;
     } else if (state->flags & ENV_LOOP) {
       if (b > state->loop_end_point) {

@@ -38,6 +38,10 @@ void player_start(Module* module) {
     ch.retrigger_count = 0;
     ch.wave_control = 0;
     ch.offset_memory = 0;
+    ch.high_offset = 0;
+    ch.protracker_start = 0;
+    ch.carried_period = 0;
+    ch.surround = 0;
     ch.loop_row = 0;
     ch.loop_count = 0;
     const uint8_t below = wide ? module->channel_volume_below_full[c] : 0;

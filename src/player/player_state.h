@@ -81,6 +81,11 @@ struct ChannelState {
   uint8_t panbrello_speed = 0;
   uint8_t panbrello_depth = 0;
   int16_t panning_offset = 0;         // this tick's panbrello swing
+  uint8_t surround = 0;               // non-zero: played centred, the card having no surround
+  uint8_t high_offset = 0;            // sample offsets start high_offset x 65536 samples further
+  uint32_t protracker_start = 0;      // MODULE_PROTRACKER_OFFSETS: where the channel's notes start
+  uint16_t period_before_note = 0;    // the lasting period the row's note replaced
+  uint16_t carried_period = 0;        // a late delayed note's, for the next row (late_delays_carry); 0 none
   uint8_t auto_vibrato_position = 0;  // 256 a cycle, from the note's start
   uint16_t auto_vibrato_amplitude = 0;   // depth x 256 once the sweep is done
   uint16_t auto_vibrato_sweep_step = 0;  // amplitude added per tick while the key is down; 0 swept

@@ -13,6 +13,7 @@ namespace {
 constexpr int16_t FADE_FULL = 32767;
 constexpr int32_t MASTER_VOLUME_SCALE = 100;
 constexpr int32_t PANNING_MAX = 255;
+constexpr int32_t PANNING_CENTRE = 128;
 constexpr int AUTO_VIBRATO_SHIFT = 14;  // wave 64 x amplitude depth x 256: depth period units
 constexpr uint8_t AUTO_VIBRATO_SQUARE = 1;
 constexpr uint8_t AUTO_VIBRATO_RAMP_UP = 2;
@@ -39,7 +40,11 @@ Boundary row_boundary(SongState& s, const Module& m) {
   }
   if (s.pattern_delay) {
     --s.pattern_delay;
-    if (s.pattern_delay) s.row = static_cast<uint16_t>(s.row - 1);
+    if (s.pattern_delay) {
+      s.row = static_cast<uint16_t>(s.row - 1);
+      // The row plays again; where the song says so, a jump or break beside it waits.
+      if (m.module_flags & MODULE_DELAY_HOLDS_MOVES) return Boundary::Repeat;
+    }
   }
   // The pattern ends at its row count; a row already beyond it (a break or loop into a shorter
   // pattern) ends it at this boundary instead of counting on to 65535. A pending move stands.
@@ -181,7 +186,9 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
   voice_set_volume(ch.voice, static_cast<uint8_t>(volume));
 
   const bool own_panning = sample && (sample->flags & SAMPLE_OWN_PANNING);
-  int32_t panning = ch.panning + ch.panning_offset + ch.note_pan_offset;
+  // The card has no surround: a surround channel sounds from the middle, as a listener
+  // without a decoder hears a surround channel played elsewhere.
+  int32_t panning = ch.surround ? PANNING_CENTRE : ch.panning + ch.panning_offset + ch.note_pan_offset;
   panning = panning < 0 ? 0 : (panning > PANNING_MAX ? PANNING_MAX : panning);
   voice_set_panning(ch.voice, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, static_cast<int16_t>(panning)) : panning));
   // Data kept at a lower rate plays at a lower rate: the same pitch.

@@ -14,7 +14,7 @@ constexpr uint32_t SUBSAMPLE = 256;
 
 bool selective_fade() {
   const Module* m = player_song().player_module;
-  return m && (m->module_flags & MODULE_SELECTIVE_FADE);
+  return m && (m->tracker_flags & TRACKER_SELECTIVE_FADE);
 }
 
 // A voice no channel sounds on and no background note holds.

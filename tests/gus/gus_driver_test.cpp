@@ -368,15 +368,56 @@ TEST_F(GusDriver, CleanRestartSlidesASoundingVoiceDownBeforeItStartsAgain) {
   EXPECT_EQ(card_->voice(0).ramp_control & (GUS_RAMP_DOWNWARDS | GUS_HALT_BITS), 0) << "sliding up";
   EXPECT_LE(card_->voice(0).volume >> 10, 0x800 + 2 * 16) << "from the floor";
   EXPECT_EQ(card_->voice(1).ramp_end, GUS_VOLUME_TABLE[192] >> 4);
-  // Voice 1 is served first, then the polling, then voice 0's restart.
+  // The wait for a frame's start on running voice 0, voice 1's pitch, voice 0's slide down,
+  // voice 1's levels, the polling, voice 0's restart.
   const std::vector<uint16_t> selects = voice_selects(t);
-  ASSERT_GE(selects.size(), 4u);
+  ASSERT_GE(selects.size(), 5u);
   EXPECT_EQ(selects[0], 0);
   EXPECT_EQ(selects[1], 1);
+  EXPECT_EQ(selects[2], 0);
+  EXPECT_EQ(selects[3], 1);
   EXPECT_EQ(selects.back(), 0);
   EXPECT_GT(selects.size(), 100u) << "the slide is waited for by polling voice 0";
 }
 
+
+// Two voices playing a sample and its negative, kicked on one tick and then moved in pitch
+// together, cancel on the card: the clean tick starts the tick's voices in one burst (one of
+// them after a slide, the other silent before) and writes the playing voices' pitches in one,
+// each burst at the start of a card frame.
+TEST_F(GusDriver, CleanVoicesKickedOnOneTickStartAndMoveTogether) {
+  open_card();
+  std::vector<uint8_t> wave(64), negative(64);
+  for (int i = 0; i < 64; ++i) {
+    wave[i] = static_cast<uint8_t>(i < 27 ? 100 : -100);
+    negative[i] = static_cast<uint8_t>(-static_cast<int8_t>(wave[i]));
+  }
+  const int16_t a = load(wave, 64, 0, 64, SAMPLE_LOOP | SAMPLE_SIGNED);
+  const int16_t b = load(negative, 64, 0, 64, SAMPLE_LOOP | SAMPLE_SIGNED);
+  driver_state().voice_count = 14;
+  driver_state().clean_restarts = true;
+  gus_start();
+  kick(0, a, 0, 64, 0, 64, SAMPLE_LOOP);
+  gus_tick();  // voice 0 sounds: its next note slides it down first
+  m_.run_until(m_.now() + machine::PIT_INPUT_HZ / 50);
+  kick(0, a, 0, 64, 0, 64, SAMPLE_LOOP);
+  kick(3, b, 0, 64, 0, 64, SAMPLE_LOOP);
+  for (const uint8_t v : {0, 3}) driver_state().voices[v].panning = 0;
+  gus_tick();
+  std::vector<int16_t> out;
+  card_->advance_to(m_.now());
+  card_->take_output(out);
+  out.clear();
+  for (int t = 0; t < 50; ++t) {
+    for (const uint8_t v : {0, 3}) driver_state().voices[v].frequency = 40000 + 300 * (t % 7);
+    m_.run_until(m_.now() + machine::PIT_INPUT_HZ / 50);
+    gus_tick();
+  }
+  card_->advance_to(m_.now());
+  card_->take_output(out);
+  // One voice alone: 100 x 256 x 0.75 / 2, 9600; what is left is the mix's rounding.
+  EXPECT_LT(rms(channel(out, 0)), 2) << "the two voices sound as one and its negative";
+}
 
 TEST_F(GusDriver, PanningIsTheHighNibble) {
   open_card();

@@ -145,7 +145,7 @@ TEST_F(GdmLoad, EffectsMapOntoTheModelAsScreamTracker3PlaysThem) {
       {0x1E, 0x8A, ext(EXT_COARSE_PANNING, 0xA), nullptr},
       {0x1E, 0x01, NONE, "effect 1Eh 01h (surround) dropped"},
       {0x1F, 0x90, op(EFFECT_SET_TEMPO, 0x90), nullptr},
-      {0x1F, 0x10, NONE, "effect Txx below T20 (tempo slide) dropped"},
+      {0x1F, 0x10, op(EFFECT_TEMPO_SLIDE, 0x10), nullptr},
       {0x17, 0x10, NONE, "effect 17h (not a GDM effect) dropped"},
   };
   for (const Case& c : cases) {

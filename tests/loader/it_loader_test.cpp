@@ -129,7 +129,7 @@ TEST_F(ItLoad, FoundByItsMagicAndNamedAfterItsTracker) {
 }
 
 TEST_F(ItLoad, SongSettingsBecomeModuleData) {
-  constexpr uint8_t IT_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_SELECTIVE_FADE;
+  constexpr uint8_t IT_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
   struct Case {
     uint16_t flags;
     uint8_t speed, tempo, global_volume;
@@ -148,6 +148,7 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     Module* m = load(song);
     ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_EQ(m->module_flags, c.module_flags);
+    EXPECT_EQ(m->tracker_flags, TRACKER_SELECTIVE_FADE);
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
     EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);
@@ -378,9 +379,9 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
       {'T', 0x00, NONE},                                       // no tempo remembered yet
       {'T', 0x90, op(EFFECT_SET_TEMPO, 0x90)},
       {'T', 0x00, op(EFFECT_SET_TEMPO, 0x90)},
-      {'T', 0x05, op(EFFECT_TEMPO_SLIDE, 0x05)},              // a tempo slide down
-      {'T', 0x00, op(EFFECT_TEMPO_SLIDE, 0x05)},
-      {'T', 0x13, op(EFFECT_TEMPO_SLIDE, 0x13)},              // up
+      {'T', 0x05, op(EFFECT_TEMPO_SLIDE, 0x05)},               // a tempo slide down
+      {'T', 0x00, op(EFFECT_TEMPO_SLIDE, 0x05)},               // the same again
+      {'T', 0x13, op(EFFECT_TEMPO_SLIDE, 0x13)},               // up
       {'V', 0x80, op(EFFECT_GLOBAL_VOLUME, 64)},
       {'V', 0x90, NONE},
       {'W', 0x30, op(EFFECT_GLOBAL_VOLUME_SLIDE, 0x20)},      // IT's 128 steps in the model's 64
@@ -400,7 +401,9 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
       {'S', 0xC0, ext(EXT_NOTE_CUT, 1)},                      // SC0 cuts as SC1
       {'S', 0x63, op(EFFECT_FINE_PATTERN_DELAY, 3)},
       {'S', 0x11, op(EFFECT_GLISSANDO, 1)},
-      {'S', 0x91, NONE},
+      {'S', 0x91, op(EFFECT_SURROUND, 1)},
+      {'S', 0x90, op(EFFECT_SURROUND, 0)},
+      {'S', 0xA2, op(EFFECT_HIGH_OFFSET, 2)},
       {'S', 0x73, op(EFFECT_NOTE_ACTION, NOTE_COMMAND_ACTION_CUT)},
       {'S', 0x70, op(EFFECT_NOTE_ACTION, NOTE_COMMAND_CUT_KEPT)},
       {'S', 0x7C, op(EFFECT_NOTE_ACTION, 12)},  // pitch envelope on
@@ -430,8 +433,7 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
     EXPECT_EQ(row_opcodes(*m, 0, 0, static_cast<uint16_t>(r)), linked[r].out)
         << "row " << r << ": " << (linked[r].letter ? linked[r].letter : 'v') << std::hex << int(linked[r].parameter);
   }
-  for (const char* dropped : {"effect S91 (surround) dropped",
-                              "effect Zxx (MIDI macro, resonant filter) dropped"}) {
+  for (const char* dropped : {                              "effect Zxx (MIDI macro, resonant filter) dropped"}) {
     EXPECT_EQ(report_count(dropped), 1u) << dropped;
   }
 

@@ -307,12 +307,13 @@ TEST_F(ModLoad, PeriodsBecomeTheNearestNote) {
 // channels whose 8xx all lie in 0..8Fh (or are A4h, surround) pan in 7 bits unless every one is
 // 80h; NoiseTracker files and the rest pan 0..FFh.
 TEST_F(ModLoad, PanningEffectsAreReadAsTheFileMeansThem) {
+  constexpr int SURROUND_ON = -2;
   struct Case {
     const char* what;
     const char* signature;
     uint8_t channels;
     std::vector<uint8_t> params;
-    std::vector<int> written;  // the parameter of effect 8, -1 when dropped
+    std::vector<int> written;  // the parameter of effect 8, -1 when dropped, SURROUND_ON for surround
     bool coarse_kept;          // E8x beside them
     const char* note;
   };
@@ -320,7 +321,8 @@ TEST_F(ModLoad, PanningEffectsAreReadAsTheFileMeansThem) {
       {"sync marks", "M.K.", 4, {0x00, 0x10, 0x28}, {-1, -1, -1}, false, "effect 8xx (sync mark) dropped"},
       {"7-bit panning", "6CHN", 6, {0x00, 0x40, 0x80}, {0x00, 0x80, 0xFF}, true,
        "effect 8xx read as 7-bit panning (0..80h) and doubled"},
-      {"7-bit with surround", "M.K.", 4, {0x40, 0xA4}, {0x80, -1}, true, "effect 8A4 (surround) dropped"},
+      {"7-bit with surround", "M.K.", 4, {0x40, 0xA4}, {0x80, SURROUND_ON}, true,
+       "effect 8xx read as 7-bit panning (0..80h) and doubled"},
       {"8-bit panning", "M.K.", 4, {0x30, 0xC0}, {0x30, 0xC0}, true, nullptr},
       {"80h alone is the centre", "TDZ1", 1, {0x80, 0x80}, {0x80, 0x80}, true, nullptr},
       {"8 channels pan in 8 bits", "8CHN", 8, {0x00, 0x40, 0x80}, {0x00, 0x40, 0x80}, true, nullptr},
@@ -334,7 +336,9 @@ TEST_F(ModLoad, PanningEffectsAreReadAsTheFileMeansThem) {
     Module* m = load(song);
     ASSERT_NE(m, nullptr) << error_state().last_error;
     for (size_t i = 0; i < c.params.size(); ++i) {
-      const Bytes expected = c.written[i] < 0 ? Bytes{} : Bytes{11, static_cast<uint8_t>(c.written[i])};
+      const Bytes expected = c.written[i] == SURROUND_ON ? Bytes{effect_opcode(EFFECT_SURROUND), 1}
+                             : c.written[i] < 0          ? Bytes{}
+                                                         : Bytes{11, static_cast<uint8_t>(c.written[i])};
       EXPECT_EQ(row_content(*m, 0, static_cast<uint16_t>(i), 0), expected) << i;
     }
     EXPECT_EQ(row_content(*m, 0, 10, static_cast<uint8_t>(c.channels - 1)), c.coarse_kept ? (Bytes{17, 0x84}) : Bytes{});
@@ -392,7 +396,9 @@ TEST_F(ModLoad, NotesPlayAtTheirPitch) {
       song.cell(0, 0, 0, (std::string(c.note) + " 01 000").c_str());
       Module* m = load(song);
       ASSERT_NE(m, nullptr) << error_state().last_error;
-      EXPECT_EQ(m->module_flags, (amiga ? 0 : MODULE_FINETUNE_PERIODS) | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS);
+      // small_song is M.K.: ProTracker's, with its sample offsets.
+      EXPECT_EQ(m->module_flags, (amiga ? 0 : MODULE_FINETUNE_PERIODS) | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS |
+                                     MODULE_PROTRACKER_OFFSETS);
       const double expected = c2 * std::pow(2.0, c.semitones / 12);
       // The model's period tables round to within 0.3 % of the exact pitch.
       EXPECT_NEAR(first_note_frequency(m), expected, expected * 0.003);
@@ -783,6 +789,33 @@ TEST_F(ModLoad, AllocationFailuresLeaveNothingBehind) {
 }
 
 // The tick trace of a MOD and of its UNI conversion are the same, ADPCM sample included.
+// ProTracker's moving sample start and its carry of late delayed notes are ProTracker's files'
+// (M.K., M!K!); a UNI file cannot hold them, and the converter counts the rows where they are lost.
+TEST_F(ModLoad, ProTrackerFilesKeepProTrackersSampleOffsetsAndLateDelays) {
+  for (const char* signature : {"M.K.", "M!K!", "M&K!", "4CHN", "FLT4"}) {
+    ModSong song = small_song(signature);
+    song.cell(0, 0, 0, "C-2 01 904").cell(0, 4, 0, "--- 00 900").cell(0, 6, 1, "D-2 01 ED3");
+    const Bytes file = mod_write(song);
+    Module* m = load_bytes(file);
+    ASSERT_NE(m, nullptr) << signature << ": " << error_state().last_error;
+    const bool protracker = std::string(signature) == "M.K." || std::string(signature) == "M!K!";
+    EXPECT_EQ((m->module_flags & MODULE_PROTRACKER_OFFSETS) != 0, protracker) << signature;
+    EXPECT_EQ(m->late_delays_carry != 0, protracker) << signature;
+    module_free(m);
+
+    const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(uni_convert_handle(h, &image)) << error_state().last_error;
+    file_close(h);
+    EXPECT_EQ(noted("a sample offset starts only the note beside it: a UNI file cannot hold ProTracker's moving start"),
+              protracker ? 2u : 0u)
+        << signature << "\n" << report_text();
+    EXPECT_EQ(noted("a note delayed past its row never sounds: a UNI file cannot hold ProTracker's carry to the next row"),
+              protracker ? 1u : 0u)
+        << signature;
+  }
+}
+
 TEST_F(ModLoad, ConvertedSongPlaysTheSame) {
   ModSong song = small_song("6CHN", 6);
   song.samples.push_back({"packed", mod_wave(3000, 13), 0x05, 50, 200, 600, -1, true});

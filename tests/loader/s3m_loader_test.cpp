@@ -169,7 +169,8 @@ TEST_F(S3mLoad, FoundByItsHeaderAloneAndNamedAfterItsTracker) {
     EXPECT_STREQ(load_report().loader_name, "S3M");
     EXPECT_STREQ(m->format_name, c.format_name);
     EXPECT_STREQ(m->title, "Title");
-    EXPECT_EQ(m->module_flags, MODULE_WIDE_EFFECTS) << "ST3's periods are the Amiga model's, its loop one for all";
+    EXPECT_EQ(m->module_flags, MODULE_WIDE_EFFECTS | MODULE_DELAY_HOLDS_MOVES)
+        << "ST3's periods are the Amiga model's, its loop one for all, its moves after a delay's passes";
   }
 
   Bytes good = s3m_write(small_song()).bytes;
@@ -181,6 +182,21 @@ TEST_F(S3mLoad, FoundByItsHeaderAloneAndNamedAfterItsTracker) {
   for (const Bytes* file : {&wrong_type, &wrong_magic, &too_short}) {
     EXPECT_EQ(load(*file), nullptr);
     EXPECT_STREQ(error_state().last_error, LOADER_UNKNOWN_FORMAT_TEXT);
+  }
+}
+
+// ST3's Amiga limits hold slides to ProTracker's range, in ST3's periods; a tempo slide stops at 33.
+TEST_F(S3mLoad, AmigaLimitsBecomeThePeriodRangeAndTempoSlidesStopAt33) {
+  for (const bool limits : {false, true}) {
+    S3mSong song = small_song();
+    song.flags = limits ? s3m::FLAG_AMIGA_LIMITS : 0;
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->lowest_period, limits ? 452 : 0);
+    EXPECT_EQ(m->highest_period, limits ? 3424 : 0);
+    EXPECT_EQ(m->slowest_slide_tempo, 33);
+    EXPECT_EQ(load_report().entry_count, 0) << report_lines();
+    free_modules();
   }
 }
 
@@ -419,8 +435,14 @@ TEST_F(S3mLoad, EveryCommandMapsOntoTheModelWithItsMemoryResolved) {
       {{"S60"}, NONE},
       {{"S71"}, NONE, "effect S7x (instrument control) dropped"},
       {{"S8A"}, ext(EXT_COARSE_PANNING, 0xA)},
-      {{"S91"}, NONE, "effect S9x (sound control) dropped"},
-      {{"SA1"}, NONE, "effect SAx (stereo control) dropped"},
+      // S9x and SAx: ST3 ignores them; later trackers' surround switch and high offset.
+      {{"S91"}, NONE, "effect S9x (sound control) in a song ST3 saved dropped: ST3 ignores it"},
+      {{"SA1"}, NONE, "effect SAx (stereo control) in a song ST3 saved dropped: ST3 ignores it"},
+      {{"S91"}, op(EFFECT_SURROUND, 1), nullptr, 0, 0x3214},
+      {{"S90"}, op(EFFECT_SURROUND, 0), nullptr, 0, 0x3214},
+      {{"S9F"}, NONE, "effect S9x past S91 (OpenMPT's reverb, filter and play direction) dropped", 0, 0x5000},
+      {{"SA2"}, op(EFFECT_HIGH_OFFSET, 2), nullptr, 0, 0x3214},
+      {{"SA0"}, op(EFFECT_HIGH_OFFSET, 0), nullptr, 0, 0x3214},
       {{"SB0"}, ext(EXT_PATTERN_LOOP, 0)},
       {{"SC3"}, ext(EXT_NOTE_CUT, 3)},
       {{"SC0"}, NONE},
@@ -433,10 +455,12 @@ TEST_F(S3mLoad, EveryCommandMapsOntoTheModelWithItsMemoryResolved) {
       {{"SC3", "S00"}, ext(EXT_NOTE_CUT, 3)},
       {{"T80"}, op(EFFECT_SET_TEMPO, 0x80)},
       {{"T20"}, op(EFFECT_SET_TEMPO, 0x20)},
-      {{"T1F"}, NONE, "effect Txx below T20 (tempo slide) dropped"},
+      {{"T1F"}, NONE, "effect Txx below T20 in a song ST3 saved dropped: ST3 ignores it"},
+      {{"T1F"}, op(EFFECT_TEMPO_SLIDE, 0x1F), nullptr, 0, 0x3214},
+      {{"T04"}, op(EFFECT_TEMPO_SLIDE, 0x04), nullptr, 0, 0x3214},
       {{"X40"}, op(EFFECT_SET_PANNING, 0x80)},
       {{"X80"}, op(EFFECT_SET_PANNING, 255)},
-      {{"XA4"}, NONE, "effect XA4 (surround) dropped"},
+      {{"XA4"}, op(EFFECT_SURROUND, 1)},
       // Every command's info feeds the shared memory, an empty command's too (openmpt123
       // renders measured: each of these slides the volume on the D00 row).
       {{"@04", "D00"}, op(EFFECT_COARSE_VOLUME_SLIDE, 0x04)},
@@ -456,6 +480,13 @@ TEST_F(S3mLoad, EveryCommandMapsOntoTheModelWithItsMemoryResolved) {
       {{"^^ 01 40"}, instrument(0) + note(KEY_OFF)},
       {{"^^"}, note(KEY_OFF)},
       {{"C-4 05"}, note(48), "instrument numbers beyond the instrument count dropped"},
+      // A note without an instrument number starts where the last note did, not further on.
+      {{"C-4 01 .. O16", "C-4 .."}, note(48) + op(EFFECT_SAMPLE_OFFSET, 0x16)},
+      {{"C-4 01 .. O16", "C-4 .. .. O00"}, note(48) + op(EFFECT_SAMPLE_OFFSET, 0)},
+      {{"C-4 01 .. O16", "C-4 .. .. O00", "D-4 .."}, note(50) + op(EFFECT_SAMPLE_OFFSET, 0x16)},
+      {{"C-4 01 .. O16", "... .. .. O20", "C-4 .."}, note(48) + op(EFFECT_SAMPLE_OFFSET, 0x16)},
+      {{"C-4 01 .. O16", "C-4 01", "C-4 .."}, note(48)},  // the note with one started at 0
+      {{"C-4 01 .. O16", "C-4 01"}, note(48) + instrument(0)},
   };
   for (const EffectCase& c : cases) {
     S3mSong song = small_song();
@@ -505,6 +536,31 @@ TEST_F(S3mLoad, CellsTheModelCannotHoldAreDroppedAndCounted) {
   char line[REPORT_TEXT_SIZE + 16];
   report_entry_line(load_report().entries[2], line, sizeof line);
   EXPECT_STREQ(line, "effect Zxx (MIDI macro) dropped 3x");
+}
+
+// An instrument without sound data beside a tone portamento: the old sound slides on at the
+// instrument's header volume (the model's silent sample would give it 0); elsewhere it silences.
+TEST_F(S3mLoad, ASoundlessInstrumentBesideATonePortamentoGivesItsHeadersVolume) {
+  S3mSong song = small_song();
+  S3mInstrument empty;
+  empty.type = 0;
+  empty.volume = 50;
+  song.instruments.push_back(empty);
+  song.patterns[0]
+      .at(0, 0, "C-4 01")
+      .at(1, 0, "D-4 02 .. G05")
+      .at(2, 0, "D-4 02 20 G05")   // the volume column wins
+      .at(3, 0, "D-4 02 .. L05")
+      .at(4, 0, "D-4 02")          // no portamento: the note is silenced as ST3 does
+      .at(5, 0, "D-4 01 .. G05");  // an instrument with sound gives its own volume already
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(50) + instrument(1) + op(EFFECT_TONE_PORTA, 5) + op(EFFECT_SET_VOLUME, 50));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 2), note(50) + instrument(1) + op(EFFECT_SET_VOLUME, 20) + op(EFFECT_TONE_PORTA, 5));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 3),
+            note(50) + instrument(1) + op(EFFECT_TONE_PORTA_VOLUME_SLIDE, 5) + op(EFFECT_SET_VOLUME, 50));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 4), note(50) + instrument(1));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 5), note(50) + instrument(0) + op(EFFECT_TONE_PORTA, 5));
 }
 
 TEST_F(S3mLoad, EffectMemoryFollowsTheOrderList) {
@@ -557,11 +613,15 @@ TEST_F(S3mLoad, TheFirstRowDelayST3MeetsWins) {
   song.channel_settings[1] = 8;
   song.channel_settings[2] = 1;
   song.patterns[0].at(0, 1, "... .. .. SE5").at(0, 2, "... .. .. SE2").at(1, 1, "... .. .. SE4");
+  // SE0 delays nothing and leaves the row to the next delay.
+  song.patterns[0].at(2, 2, "... .. .. SE0").at(2, 1, "... .. .. SE3");
   Module* m = load(song);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(row_opcodes(*m, 0, 1, 0), NONE);
   EXPECT_EQ(row_opcodes(*m, 0, 2, 0), ext(EXT_PATTERN_DELAY, 2));
   EXPECT_EQ(row_opcodes(*m, 0, 1, 1), ext(EXT_PATTERN_DELAY, 4));
+  EXPECT_EQ(row_opcodes(*m, 0, 2, 2), NONE);
+  EXPECT_EQ(row_opcodes(*m, 0, 1, 2), ext(EXT_PATTERN_DELAY, 3));
 }
 
 // ---- Instruments and samples ----------------------------------------------------------------
@@ -969,6 +1029,21 @@ TEST_F(S3mLoad, TheConvertedSongPlaysTheSame) {
   ASSERT_EQ(recording.loads.size(), expected_samples.size());
   for (size_t i = 0; i < expected_samples.size(); ++i) EXPECT_EQ(recording.loads[i].data, expected_samples[i].data);
   module_free(uni_module);
+}
+
+// The converted song leaves a delayed row after its first pass; each row where that matters is counted.
+TEST_F(S3mLoad, ConversionCountsTheRowsWhoseMoveWaitsForADelay) {
+  S3mSong song = small_song(2);
+  song.patterns[0].at(1, 0, "... .. .. SE2").at(1, 1, "... .. .. C00");
+  song.patterns[0].at(2, 0, "... .. .. SE2");  // no move beside it
+  song.patterns[0].at(3, 0, "... .. .. SE2").at(3, 1, "... .. .. B00");
+  const Bytes file = s3m_write(song).bytes;
+  const int16_t h = file_open_memory(file.data(), static_cast<uint32_t>(file.size()));
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(uni_convert_handle(h, &image)) << error_state().last_error;
+  file_close(h);
+  EXPECT_EQ(report_count("a jump or break beside a row delay leaves after its first pass: a UNI file cannot hold the wait"), 2u)
+      << report_lines();
 }
 
 struct DurationSong {

@@ -25,7 +25,7 @@ class NoteStart : public PlayerTest {
  protected:
   RowCell& row(uint16_t r) { return builder_->cell(0, r, 0); }
   Instrument& one_channel(uint8_t speed = 2) {
-    song(1).speed(speed).orders({0}).flags(MODULE_WIDE_EFFECTS | MODULE_SELECTIVE_FADE).channel_pan(0, 128);
+    song(1).speed(speed).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(TRACKER_SELECTIVE_FADE).channel_pan(0, 128);
     SampleSpec looped;
     looped.loop_end = 1000;
     looped.flags = SAMPLE_SIGNED | SAMPLE_LOOP;

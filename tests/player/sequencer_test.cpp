@@ -189,6 +189,30 @@ TEST_F(Sequencer, PatternDelayRepeatsTheRowAndItsTickZeroEffects) {
   EXPECT_EQ(volumes, (Ints{64, 63, 62, 61, 61}));
 }
 
+// A jump or break beside a pattern delay: with MODULE_DELAY_HOLDS_MOVES (ST3) it leaves after the
+// row's last pass, to the row it names; without (ProTracker, UNI) after the first pass, and the
+// row after the named one comes next.
+TEST_F(Sequencer, AMoveBesideAPatternDelayLeavesAsTheSongsTrackerDid) {
+  const struct {
+    uint8_t move, flags;
+    Ints played;  // position x 100 + row whose entries play, per tick
+  } cases[] = {
+      {EFFECT_PATTERN_BREAK, MODULE_DELAY_HOLDS_MOVES, {0, 1, 1, 1, 102, 103}},
+      {EFFECT_POSITION_JUMP, MODULE_DELAY_HOLDS_MOVES, {0, 1, 1, 1, 200, 201}},
+      {EFFECT_PATTERN_BREAK, 0, {0, 1, 1, 1, 103, 200}},
+      {EFFECT_POSITION_JUMP, 0, {0, 1, 1, 1, 201, 202}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    patterns(3, 4);
+    builder_->flags(c.flags);
+    builder_->cell(0, 1, 0).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_DELAY, 2)).effect(c.move, c.move == EFFECT_PATTERN_BREAK ? 0x02 : 2);
+    start();
+    EXPECT_EQ(record(6, [] { return player_song().decoded_position * 100 + player_song().decoded_row; }), c.played)
+        << int(c.move) << " " << int(c.flags);
+  }
+}
+
 TEST_F(Sequencer, SpeedAndTempoCommands) {
   const struct {
     uint8_t effect, p;

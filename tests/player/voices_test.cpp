@@ -10,15 +10,15 @@ namespace {
 
 using Ints = std::vector<int>;
 
-constexpr uint8_t SELECTIVE = MODULE_WIDE_EFFECTS | MODULE_SELECTIVE_FADE;
+constexpr uint16_t SELECTIVE = TRACKER_SELECTIVE_FADE;
 
 class Voices : public PlayerTest {
  protected:
   RowCell& row(uint16_t r, uint8_t channel = 0) { return builder_->cell(0, r, channel); }
 
   // Channels at speed 2 with one looping instrument of the given new-note action.
-  Instrument& song_of(uint8_t channels, uint8_t action, uint8_t flags = SELECTIVE) {
-    song(channels).speed(2).orders({0}).flags(flags);
+  Instrument& song_of(uint8_t channels, uint8_t action, uint16_t tracker_flags = SELECTIVE) {
+    song(channels).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(tracker_flags);
     SampleSpec looped;
     looped.loop_end = 1000;
     looped.flags = SAMPLE_SIGNED | SAMPLE_LOOP;
@@ -172,7 +172,7 @@ TEST_F(Voices, WithNoVoiceFreeTheQuietestKeptNoteMakesRoom) {
 }
 
 TEST_F(Voices, AKeptNoteWithoutALoopEndsWhereItsSamplePlaysOut) {
-  song(1).speed(2).orders({0}).flags(SELECTIVE);
+  song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(SELECTIVE);
   instrument({}, 400);  // 8363 Hz at 125 BPM plays 167 samples a tick: out after 3 ticks
   builder_->add_pattern(64);
   builder_->instrument(0).new_note_action = NOTE_ACTION_CONTINUE;
@@ -189,12 +189,12 @@ TEST_F(Voices, AKeptNoteWithoutALoopEndsWhereItsSamplePlaysOut) {
 // Released keys under the module's fade rule: fadeout 4096 a tick takes 8 ticks from full.
 TEST_F(Voices, AReleasedNoteFadesAsTheModulesRuleSays) {
   struct Case {
-    uint8_t flags;
+    uint16_t flags;
     Envelope envelope;
     Ints volumes;  // the voice from the key-off's tick on
   } cases[] = {
       // Every released note fades; without an envelope the key-off silences it at once.
-      {MODULE_WIDE_EFFECTS, Envelope{}, {0, 0, 0}},
+      {0, Envelope{}, {0, 0, 0}},
       // Selective, no envelope: the fade begins with the key-off.
       {SELECTIVE, Envelope{}, {63, 55, 47}},
       // Selective, a sustained envelope: released, it runs on to its end and holds there...

@@ -321,3 +321,151 @@ TEST_F(WideEffects, TempoSlidesOnTheLaterTicksWithinItsLimits) {
 }
 
 }  // namespace
+
+TEST_F(WideEffects, SurroundCentresTheChannelUntilItEndsOrAPanIsSet) {
+  one_channel(2);
+  row(0).note(48).instrument(0).effect(EFFECT_SET_PANNING, 0x20);
+  row(1).effect(EFFECT_SURROUND, 1);
+  row(3).effect(EFFECT_SURROUND, 0);
+  row(4).effect(EFFECT_SET_PANNING, 0x20);
+  row(5).effect(EFFECT_SURROUND, 1).effect(EFFECT_PANBRELLO, 0x48);
+  row(6).effect(EFFECT_SET_PANNING, 0xC0);
+  start();
+  EXPECT_EQ(record(16, [] { return driver_state().voices[0].panning; }),
+            (Ints{32, 32,     // the pan
+                  128, 128,   // surround: the card's centre
+                  128, 128,   // it lasts past its row
+                  128, 128,   // off: centred, as surround left it
+                  32, 32,     // a pan
+                  128, 128,   // surround holds the centre against a panbrello
+                  192, 192,   // a pan ends it
+                  192, 192}));
+
+  // So does an instrument whose sample has a pan of its own; one without leaves it.
+  for (const bool own : {true, false}) {
+    SetUp();
+    SampleSpec spec;
+    if (own) {
+      spec.flags = SAMPLE_SIGNED | SAMPLE_OWN_PANNING;
+      spec.panning = 0x40;
+    }
+    one_channel(1, spec).channel_pan(0, 0x20);
+    row(0).note(48).instrument(0).effect(EFFECT_SURROUND, 1);
+    row(1).note(48).instrument(0);
+    start();
+    EXPECT_EQ(record(2, [] { return driver_state().voices[0].panning; }), own ? (Ints{128, 0x40}) : (Ints{128, 128}))
+        << own;
+  }
+}
+
+TEST_F(WideEffects, HighOffsetMovesEverySampleOffsetAfterIt) {
+  song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).channel_pan(0, 128);
+  instrument({}, 200000);
+  builder_->add_pattern(64);
+  row(0).effect(EFFECT_HIGH_OFFSET, 1);
+  row(1).note(48).instrument(0).effect(EFFECT_SAMPLE_OFFSET, 0x10);
+  row(2).note(48).effect(EFFECT_SAMPLE_OFFSET, 0);  // the offset's memory, still raised
+  row(3).note(48);
+  row(4).note(48).effect(EFFECT_HIGH_OFFSET, 0).effect(EFFECT_SAMPLE_OFFSET, 0x10);
+  row(5).note(48).effect(EFFECT_HIGH_OFFSET, 4).effect(EFFECT_SAMPLE_OFFSET, 0x10);
+  start();
+  EXPECT_EQ(record(6, [] { return ch().start_position; }),
+            (Ints{0,
+                  65536 + 4096,  // 1 x 65536 + 10h x 256
+                  65536 + 4096,
+                  0,             // a note without an offset starts at the beginning
+                  4096,          // high offset back at 0
+                  200000}));     // past the end: held at it
+}
+
+TEST_F(WideEffects, TempoSlidesOnTheLaterTicksDownToTheSongsSlowest) {
+  one_channel(4).tempo(125);
+  row(0).note(48).instrument(0).effect(EFFECT_TEMPO_SLIDE, 0x05);
+  row(1).effect(EFFECT_TEMPO_SLIDE, 0x13);
+  row(2).effect(EFFECT_SET_TEMPO, 34);
+  row(3).effect(EFFECT_TEMPO_SLIDE, 0x01);
+  row(4).effect(EFFECT_TEMPO_SLIDE, 0x0F);
+  row(5).effect(EFFECT_SET_TEMPO, 250);
+  row(6).effect(EFFECT_TEMPO_SLIDE, 0x1F);
+  start();
+  EXPECT_EQ(record(28, [] { return player_settings().tempo; }),
+            (Ints{125, 120, 115, 110,  // down 5 on the later ticks
+                  110, 113, 116, 119,  // up 3
+                  34, 34, 34, 34,      // set
+                  34, 33, 32, 32,      // down 1, held at 32
+                  32, 32, 32, 32,      // and a steeper slide too
+                  250, 250, 250, 250,  // set
+                  250, 255, 255, 255}));  // held at 255
+
+  SetUp();
+  one_channel(4).tempo(40).slowest_slide_tempo(33);  // ST3's floor
+  row(0).note(48).instrument(0).effect(EFFECT_TEMPO_SLIDE, 0x03);
+  start();
+  EXPECT_EQ(record(4, [] { return player_settings().tempo; }), (Ints{40, 37, 34, 33}));
+}
+
+TEST_F(WideEffects, APeriodRangeHoldsSlidesAndNotes) {
+  one_channel(3).period_range(1600, 1800);
+  row(0).note(48).instrument(0).effect(EFFECT_PORTA_UP, 0x10);  // 1712 less 64 a later tick
+  row(1).effect(EFFECT_PORTA_DOWN, 0x20);                       // 128 more
+  row(2).note(36).instrument(0);                                // C-3: 3424, above the range
+  start();
+  EXPECT_EQ(output_periods(9), (Ints{1712, 1648, 1600,   // held at the lowest
+                                     1600, 1728, 1800,   // and at the highest
+                                     1800, 1800, 1800}));
+  SetUp();
+  one_channel(3);  // no range: the slide goes on
+  row(0).note(48).instrument(0).effect(EFFECT_PORTA_UP, 0x10);
+  start();
+  EXPECT_EQ(output_periods(3), (Ints{1712, 1648, 1584}));
+}
+
+TEST_F(WideEffects, ProTrackerOffsetsMoveTheChannelsStart) {
+  for (const bool protracker : {true, false}) {
+    SetUp();
+    one_channel(1, {}, protracker ? MODULE_WIDE_EFFECTS | MODULE_PROTRACKER_OFFSETS : MODULE_WIDE_EFFECTS);
+    row(0).note(48).instrument(0).effect(EFFECT_SAMPLE_OFFSET, 0x0B);
+    row(1).note(48);
+    row(2).effect(EFFECT_SAMPLE_OFFSET, 0);
+    row(3).note(48);
+    row(4).effect(EFFECT_SAMPLE_OFFSET, 0x10);
+    row(5).note(48);
+    row(6).note(48).instrument(0);
+    start();
+    EXPECT_EQ(record(7, [] { return ch().start_position; }),
+              protracker ? (Ints{2816,     // 0Bh x 256, and the start moves on twice
+                                 5632,     // a note alone starts there
+                                 5632,     // an offset alone moves it once
+                                 8448,
+                                 8448,     // 1000h more passes the 10000 samples' end:
+                                 10000,    // nothing left to play
+                                 0})       // an instrument number brings the start back
+                         : (Ints{2816, 0, 2816, 0, 4096, 0, 0}))  // each note from the beginning
+        << protracker;
+  }
+}
+
+// ProTracker: a note delayed past its row sounds on the next row's first tick as a change of
+// pitch, unless that row has a note of its own; elsewhere it never sounds.
+TEST_F(WideEffects, ANoteDelayedPastItsRowCarriesToTheNextWhereTheSongSaysSo) {
+  for (const bool carry : {true, false}) {
+    SetUp();
+    SongBuilder& b = one_channel(2);
+    if (carry) b.late_delays_carry();
+    row(0).note(48).instrument(0);
+    row(1).note(50).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 5));  // D-4 past speed 2
+    row(3).note(52).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 5));  // E-4, then a note
+    row(4).note(53).instrument(0);
+    start();
+    Ints kicks;
+    const Ints periods = record(10, [&kicks] {
+      kicks.push_back(kicked(0));
+      return ch().output_period;
+    });
+    // C-4 1712, D-4 1524, E-4 1356, F-4 1280.
+    EXPECT_EQ(periods, carry ? (Ints{1712, 1712, 1712, 1712, 1524, 1524, 1524, 1524, 1280, 1280})
+                             : (Ints{1712, 1712, 1524, 1524, 1524, 1524, 1356, 1356, 1280, 1280}))
+        << carry;
+    EXPECT_EQ(kicks, (Ints{1, 0, 0, 0, 0, 0, 0, 0, 1, 0})) << "the late notes restart nothing";
+  }
+}
