@@ -21,9 +21,17 @@ inline constexpr uint8_t MODULE_TREMOR_PHASES = 1 << 4;
 // FastTracker 2's tremolo ramp turns by the vibrato's phase, not its own: which half of its cycle
 // the vibrato is in picks whether the ramp runs up or down (a UNI file: its loader clears it).
 inline constexpr uint8_t MODULE_TREMOLO_RAMP_BY_VIBRATO = 1 << 5;
+// FastTracker 2's pattern delay: only a row's very first tick is its first; the ticks of its
+// repeats all run as later ticks (a UNI file: its loader clears it).
+inline constexpr uint8_t MODULE_DELAY_REPEATS_LATER_TICKS = 1 << 6;
+// FastTracker 2 stops a voice whose sample offset lies at or past the sample's end: the channel
+// stays silent until its next note starts (a UNI file: its loader clears it). Without it the
+// voice plays on.
+inline constexpr uint8_t MODULE_OFFSET_PAST_END_STOPS = 1 << 7;
 // The flags only the trackers' formats set; a UNI file never keeps them.
-inline constexpr uint8_t MODULE_WIDE_FLAGS =
-    MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES | MODULE_TREMOLO_RAMP_BY_VIBRATO;
+inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
+                                             MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_REPEATS_LATER_TICKS |
+                                             MODULE_OFFSET_PAST_END_STOPS;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;

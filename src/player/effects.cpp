@@ -353,7 +353,12 @@ void extended_command(EffectRun& r, uint8_t p) {
     case EXT_NOTE_CUT:
       if (s.row_tick >= y) ch.volume = 0;
       break;
-    case EXT_NOTE_DELAY: ch.kick = s.row_tick == y ? 1 : 0; break;
+    case EXT_NOTE_DELAY: {
+      // A delay of 0 restarts the note on the row's first tick alone, not on a repeat's.
+      const bool due = y == 0 ? r.tick0 : s.row_tick == y;
+      ch.kick = due ? 1 : 0;
+      break;
+    }
     case EXT_PATTERN_DELAY:
       if (r.tick0 && s.pattern_delay == 0) s.pattern_delay_request = static_cast<uint8_t>(y + 1);
       break;
@@ -501,6 +506,13 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
   }
 }
 
+// A row's first tick; with MODULE_DELAY_REPEATS_LATER_TICKS the repeats of a delayed row have none.
+bool row_first_tick(const SongState& s) {
+  if (s.row_tick != 0) return false;
+  const bool repeats_later = s.player_module && (s.player_module->module_flags & MODULE_DELAY_REPEATS_LATER_TICKS);
+  return !(repeats_later && s.pattern_delay != 0);
+}
+
 }  // namespace
 
 void channel_run_effects() {
@@ -511,7 +523,7 @@ void channel_run_effects() {
   row_open(ch.row_entry);
   ch.period_from_effect = 0;
   ch.volume_from_effect = 0;
-  EffectRun run{s, ch, s.row_tick == 0};
+  EffectRun run{s, ch, row_first_tick(s)};
   const bool wide = s.player_module && (s.player_module->module_flags & MODULE_WIDE_EFFECTS);
   const uint8_t last_effect = wide ? OPCODE_LAST_WIDE_EFFECT : OPCODE_LAST_EFFECT;
   for (uint8_t opcode = row_read_byte(); opcode != 0; opcode = row_read_byte()) {

@@ -35,6 +35,7 @@ void player_start(Module* module) {
     ch.retrigger_count = 0;
     ch.wave_control = 0;
     ch.offset_memory = 0;
+    ch.voice_stopped = false;
     ch.loop_row = 0;
     ch.loop_count = 0;
     const uint8_t below = wide ? module->channel_volume_below_full[c] : 0;

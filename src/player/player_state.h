@@ -23,6 +23,9 @@ struct ChannelState {
   uint8_t kick = 0;  // the output stage of this tick starts the voice
   uint16_t handle = 0;
   uint32_t start_position = 0;  // samples
+  // The voice's last start lay at or past its sample's end (MODULE_OFFSET_PAST_END_STOPS): it
+  // sounds nothing until a start inside the sample.
+  bool voice_stopped = false;
   uint8_t panning = 0;          // 0 left .. 255 right
   uint8_t pan_slide_memory = 0;
   int8_t output_volume = 0;     // 0..64, this tick

@@ -114,7 +114,9 @@ int16_t auto_vibrato_step(ChannelState& ch, const AutoVibrato& v) {
   return static_cast<int16_t>((wave * ch.auto_vibrato_amplitude) >> AUTO_VIBRATO_SHIFT);
 }
 
-void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volume, uint8_t master_volume) {
+void output_channel(uint8_t c, ChannelState& ch, uint8_t module_flags, uint8_t global_volume, uint8_t master_volume) {
+  const bool wide = module_flags & MODULE_WIDE_EFFECTS;
+  const bool stops_past_end = module_flags & MODULE_OFFSET_PAST_END_STOPS;
   const AutoVibrato* auto_vibrato =
       wide && ch.instrument && ch.instrument->auto_vibrato.depth ? &ch.instrument->auto_vibrato : nullptr;
   if (auto_vibrato && ch.kick && ch.sample) auto_vibrato_start(ch, *auto_vibrato);
@@ -129,6 +131,7 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
     ch.kick = 0;
     // A channel that never received an instrument has nothing to start.
     if (sample) {
+      ch.voice_stopped = stops_past_end && ch.start_position >= sample->length;
       voice_play(c, ch.handle, ch.start_position, sample->length, sample->loop_start, sample->loop_end,
                  sample->flags);
       ch.key_on = 1;
@@ -150,7 +153,7 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
   const int16_t e_pan = envelope_step(&ch.panning_envelope, ENVELOPE_PANNING_OFF, ch.key_on);
 
   int32_t volume = 0;
-  if (sample) {
+  if (sample && !ch.voice_stopped) {
     volume = volume_product(ch.fade_volume, e_vol, ch.output_volume);
     // Both scales at full (always, without the wide effects) leave the product as it is.
     if (global_volume != GLOBAL_VOLUME_FULL || ch.channel_volume != CHANNEL_VOLUME_FULL) {
@@ -205,9 +208,10 @@ void player_tick() {
     s.channel = &p.channel_table[c];
     channel_run_effects();
   }
-  const bool wide = m.module_flags & MODULE_WIDE_EFFECTS;
   const uint8_t master_volume = player_settings().master_volume;
-  for (uint8_t c = 0; c < channels; ++c) output_channel(c, p.channel_table[c], wide, s.global_volume, master_volume);
+  for (uint8_t c = 0; c < channels; ++c) {
+    output_channel(c, p.channel_table[c], m.module_flags, s.global_volume, master_volume);
+  }
 }
 
 void player_next_position() {
