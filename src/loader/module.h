@@ -28,10 +28,21 @@ inline constexpr uint8_t MODULE_DELAY_REPEATS_LATER_TICKS = 1 << 6;
 // stays silent until its next note starts (a UNI file: its loader clears it). Without it the
 // voice plays on.
 inline constexpr uint8_t MODULE_OFFSET_PAST_END_STOPS = 1 << 7;
+// FastTracker 2's note: a voice start (a note, a retrigger) restarts only the sample; the volume
+// and panning envelopes, the fade-out and the key restart with an instrument number that is not
+// beside a key-off, when the row's note starts (or at once without one). Without it every voice
+// start restarts them all (a UNI file: its loader clears it).
+inline constexpr uint16_t MODULE_INSTRUMENT_RESTARTS_ENVELOPES = 1 << 8;
+// FastTracker 2's multi retrigger: its count goes up on every tick, the row's first included (but
+// for one beside a volume command), and the note restarts when the count reaches the interval, so
+// the first restart comes an interval after the note; each restart changes the volume. Without
+// it the restarts begin with the row's first tick (a UNI file: its loader clears it).
+inline constexpr uint16_t MODULE_RETRIGGER_COUNTS_UP = 1 << 9;
 // The flags only the trackers' formats set; a UNI file never keeps them.
-inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
-                                             MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_REPEATS_LATER_TICKS |
-                                             MODULE_OFFSET_PAST_END_STOPS;
+inline constexpr uint16_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
+                                              MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_REPEATS_LATER_TICKS |
+                                              MODULE_OFFSET_PAST_END_STOPS | MODULE_INSTRUMENT_RESTARTS_ENVELOPES |
+                                              MODULE_RETRIGGER_COUNTS_UP;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;
@@ -106,7 +117,7 @@ struct Module {
   uint8_t initial_tempo;
   uint8_t order_list[MAX_ORDERS];
   uint8_t channel_pan[MAX_CHANNELS];
-  uint8_t module_flags;
+  uint16_t module_flags;  // MODULE_* bits; a UNI file holds the low byte
   uint8_t initial_global_volume;  // 0..GLOBAL_VOLUME_FULL, read with MODULE_WIDE_EFFECTS (else full)
   // How far below full (64) each channel's volume starts, read with MODULE_WIDE_EFFECTS: zero, as
   // every format but IT leaves it, starts the channel at full.

@@ -74,7 +74,7 @@ SongBuilder& SongBuilder::tempo(uint8_t bpm) {
   return *this;
 }
 
-SongBuilder& SongBuilder::flags(uint8_t module_flags) {
+SongBuilder& SongBuilder::flags(uint16_t module_flags) {
   flags_ = module_flags;
   return *this;
 }

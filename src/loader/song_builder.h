@@ -54,7 +54,7 @@ class SongBuilder {
 
   SongBuilder& speed(uint8_t ticks_per_row);
   SongBuilder& tempo(uint8_t bpm);
-  SongBuilder& flags(uint8_t module_flags);
+  SongBuilder& flags(uint16_t module_flags);
   SongBuilder& global_volume(uint8_t volume);  // 0..64; played with MODULE_WIDE_EFFECTS
   SongBuilder& title(const std::string& text);
   SongBuilder& format_name(const std::string& text);  // the tracker that made the song
@@ -95,7 +95,7 @@ class SongBuilder {
   uint8_t channels_;
   uint8_t speed_ = 6;
   uint8_t tempo_ = 125;
-  uint8_t flags_ = 0;
+  uint16_t flags_ = 0;
   uint8_t global_volume_ = 64;
   std::string title_;
   std::string format_name_;

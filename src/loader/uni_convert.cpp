@@ -43,7 +43,7 @@ constexpr SoundDriver CAPTURE_DRIVER = {nullptr,        "Capture",     "1.0",   
                               capture_nothing, capture_nothing, capture_nothing};
 
 // Takes the wide effects out of a track in place (entries only shrink) and reports each one.
-void narrow_track(uint8_t* track, uint8_t module_flags) {
+void narrow_track(uint8_t* track, uint16_t module_flags) {
   uint8_t* out = track;
   for (const uint8_t* entry = track; *entry != 0;) {
     const uint8_t length = *entry & ROW_LENGTH_MASK;
@@ -84,7 +84,7 @@ void narrow_module(Module& m) {
       report_note("instrument auto-vibrato dropped: a UNI file cannot hold it");
     }
   }
-  m.module_flags = static_cast<uint8_t>(m.module_flags & ~MODULE_WIDE_FLAGS);
+  m.module_flags = static_cast<uint16_t>(m.module_flags & ~MODULE_WIDE_FLAGS);
 }
 
 }  // namespace

@@ -220,6 +220,15 @@ void retrigger_step(EffectRun& r, uint8_t p) {
   }
   if (x) ch.retrigger_volume_code = x;
   if (ch.retrigger_interval == 0) return;
+  if (r.song.player_module && (r.song.player_module->module_flags & MODULE_RETRIGGER_COUNTS_UP)) {
+    if (r.tick0 && r.volume_command) return;
+    ch.retrigger_count = static_cast<uint8_t>(ch.retrigger_count + 1);
+    if (ch.retrigger_count < ch.retrigger_interval) return;
+    ch.retrigger_count = 0;
+    ch.kick = 1;
+    ch.volume = clamp_volume(retriggered_volume(ch.retrigger_volume_code, ch.volume));
+    return;
+  }
   if (ch.retrigger_count) {
     --ch.retrigger_count;
     return;
@@ -299,6 +308,14 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
   }
 }
 
+// The note delay and the plain retrigger restart the envelopes with the sample, where an
+// instrument number restarts them (MODULE_INSTRUMENT_RESTARTS_ENVELOPES); elsewhere every start does.
+void restart_envelopes_with_start(EffectRun& r) {
+  if (r.song.player_module && (r.song.player_module->module_flags & MODULE_INSTRUMENT_RESTARTS_ENVELOPES)) {
+    r.ch.envelope_restart = ENVELOPE_RESTART_WITH_START;
+  }
+}
+
 void extended_command(EffectRun& r, uint8_t p) {
   SongState& s = r.song;
   ChannelState& ch = r.ch;
@@ -339,6 +356,7 @@ void extended_command(EffectRun& r, uint8_t p) {
       if (y) {
         if (ch.retrigger_count == 0) {
           ch.kick = 1;
+          restart_envelopes_with_start(r);
           ch.retrigger_count = y;
         }
         --ch.retrigger_count;
@@ -357,6 +375,8 @@ void extended_command(EffectRun& r, uint8_t p) {
       // A delay of 0 restarts the note on the row's first tick alone, not on a repeat's.
       const bool due = y == 0 ? r.tick0 : s.row_tick == y;
       ch.kick = due ? 1 : 0;
+      // A delayed start restarts the envelopes with the sample, with an instrument or without.
+      if (due || ch.envelope_restart == ENVELOPE_RESTART_NOW) restart_envelopes_with_start(r);
       break;
     }
     case EXT_PATTERN_DELAY:

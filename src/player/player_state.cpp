@@ -36,6 +36,7 @@ void player_start(Module* module) {
     ch.wave_control = 0;
     ch.offset_memory = 0;
     ch.voice_stopped = false;
+    ch.envelope_restart = ENVELOPE_RESTART_NONE;
     ch.loop_row = 0;
     ch.loop_count = 0;
     const uint8_t below = wide ? module->channel_volume_below_full[c] : 0;

@@ -29,7 +29,7 @@ void decode_note(ChannelState& ch, uint8_t n) {
   if (!(ch.wave_control & WAVE_KEEP_VIBRATO_PHASE)) ch.vibrato_position = 0;
 }
 
-void decode_instrument(ChannelState& ch, uint8_t i) {
+void decode_instrument(ChannelState& ch, uint8_t i, bool beside_key_off) {
   const Module* m = player_song().player_module;
   if (i >= m->instrument_count) return;
   const Instrument& instrument = m->instruments[i];
@@ -45,6 +45,9 @@ void decode_instrument(ChannelState& ch, uint8_t i) {
   ch.retrigger_count = 0;
   ch.tremor_count = 0;
   ch.period = ch.target_period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+  if ((m->module_flags & MODULE_INSTRUMENT_RESTARTS_ENVELOPES) && !beside_key_off) {
+    ch.envelope_restart = ENVELOPE_RESTART_NOW;
+  }
 }
 
 }  // namespace
@@ -53,10 +56,16 @@ void channel_decode_row() {
   ChannelState& ch = current_channel();
   if (!ch.row_entry) return;
   row_open(ch.row_entry);
+  bool key_off = false;
   for (uint8_t opcode = row_read_byte(); opcode != 0; opcode = row_read_byte()) {
     switch (opcode) {
-      case OPCODE_NOTE: decode_note(ch, row_read_byte()); break;
-      case OPCODE_INSTRUMENT: decode_instrument(ch, row_read_byte()); break;
+      case OPCODE_NOTE: {
+        const uint8_t note = row_read_byte();
+        key_off = note == KEY_OFF;
+        decode_note(ch, note);
+        break;
+      }
+      case OPCODE_INSTRUMENT: decode_instrument(ch, row_read_byte(), key_off); break;
       default: row_skip_args(opcode); break;
     }
   }

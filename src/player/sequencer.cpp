@@ -114,9 +114,19 @@ int16_t auto_vibrato_step(ChannelState& ch, const AutoVibrato& v) {
   return static_cast<int16_t>((wave * ch.auto_vibrato_amplitude) >> AUTO_VIBRATO_SHIFT);
 }
 
-void output_channel(uint8_t c, ChannelState& ch, uint8_t module_flags, uint8_t global_volume, uint8_t master_volume) {
+// The note's key goes down again: the envelopes from their starts, the fade-out from full.
+void restart_envelopes(ChannelState& ch) {
+  ch.envelope_restart = ENVELOPE_RESTART_NONE;
+  ch.key_on = 1;
+  ch.fade_volume = FADE_FULL;
+  envelope_start(&ch.volume_envelope, &ch.instrument->volume_env);
+  envelope_start(&ch.panning_envelope, &ch.instrument->panning_env);
+}
+
+void output_channel(uint8_t c, ChannelState& ch, uint16_t module_flags, uint8_t global_volume, uint8_t master_volume) {
   const bool wide = module_flags & MODULE_WIDE_EFFECTS;
   const bool stops_past_end = module_flags & MODULE_OFFSET_PAST_END_STOPS;
+  const bool restarts_by_instrument = module_flags & MODULE_INSTRUMENT_RESTARTS_ENVELOPES;
   const AutoVibrato* auto_vibrato =
       wide && ch.instrument && ch.instrument->auto_vibrato.depth ? &ch.instrument->auto_vibrato : nullptr;
   if (auto_vibrato && ch.kick && ch.sample) auto_vibrato_start(ch, *auto_vibrato);
@@ -134,12 +144,10 @@ void output_channel(uint8_t c, ChannelState& ch, uint8_t module_flags, uint8_t g
       ch.voice_stopped = stops_past_end && ch.start_position >= sample->length;
       voice_play(c, ch.handle, ch.start_position, sample->length, sample->loop_start, sample->loop_end,
                  sample->flags);
-      ch.key_on = 1;
-      ch.fade_volume = FADE_FULL;
-      envelope_start(&ch.volume_envelope, &ch.instrument->volume_env);
-      envelope_start(&ch.panning_envelope, &ch.instrument->panning_env);
+      if (!restarts_by_instrument || ch.envelope_restart == ENVELOPE_RESTART_WITH_START) restart_envelopes(ch);
     }
   }
+  if (ch.envelope_restart == ENVELOPE_RESTART_NOW && ch.instrument) restart_envelopes(ch);
   if (ch.envelope_jump) {
     envelope_set_position(&ch.volume_envelope, static_cast<uint16_t>(ch.envelope_jump - 1));
     // FastTracker 2 moves the panning envelope too, but only when the volume envelope sustains.

@@ -14,10 +14,19 @@ class XmBehaviour : public PlayerTest {
  protected:
   RowCell& row(uint16_t r, uint8_t channel = 0) { return builder_->cell(0, r, channel); }
   // One channel at the given speed with one instrument of `length` samples.
-  void one_channel(uint8_t speed, uint8_t flags, uint32_t length = 10000) {
+  void one_channel(uint8_t speed, uint16_t flags, uint32_t length = 10000) {
     song(1).speed(speed).orders({0}).flags(flags).channel_pan(0, 128);
     instrument({}, length);
     builder_->add_pattern(16);
+  }
+  // The instrument gets a long falling volume envelope and a slow fade-out.
+  void with_envelope() {
+    Instrument& in = builder_->instrument(0);
+    in.volume_env.flags = ENV_ON;
+    in.volume_env.point_count = 2;
+    in.volume_env.points[0] = {0, 256};
+    in.volume_env.points[1] = {100, 0};
+    in.fadeout = 1000;
   }
   static Ints voice_volumes(uint32_t n) {
     return record(n, [] { return static_cast<int>(driver_state().voices[0].volume); });
@@ -27,7 +36,7 @@ class XmBehaviour : public PlayerTest {
 TEST_F(XmBehaviour, PatternDelayRepeatsRunAsLaterTicks) {
   const struct {
     const char* name;
-    uint8_t flags;
+    uint16_t flags;
     Ints periods;  // the period below the note's, per tick
   } cases[] = {
       // A fine slide of 4 on row 0's first tick only; the two repeats add nothing.
@@ -48,7 +57,7 @@ TEST_F(XmBehaviour, PatternDelayRepeatsRunAsLaterTicks) {
 TEST_F(XmBehaviour, NoteDelayOfZeroRestartsOnlyOnTheRowsFirstTick) {
   const struct {
     const char* name;
-    uint8_t flags;
+    uint16_t flags;
     Ints kicks;  // per tick, over the row and its two repeats
   } cases[] = {
       {"repeats have no first tick", WIDE | MODULE_DELAY_REPEATS_LATER_TICKS, {1, 0, 0, 0, 0, 0}},
@@ -78,7 +87,7 @@ TEST_F(XmBehaviour, NoteDelayWithinTheRowFiresOnEveryRepeat) {
 TEST_F(XmBehaviour, SampleOffsetPastTheEndStopsTheVoice) {
   const struct {
     const char* name;
-    uint8_t flags;
+    uint16_t flags;
     Ints volumes;  // the voice's volume per tick
   } cases[] = {
       {"stops", WIDE | MODULE_OFFSET_PAST_END_STOPS,
@@ -111,6 +120,119 @@ TEST_F(XmBehaviour, SampleOffsetJustInsideTheEndStillSounds) {
   EXPECT_TRUE(kicked(0));
   EXPECT_EQ(driver_state().voices[0].start_position, 512u);
   EXPECT_EQ(driver_state().voices[0].volume, 63);
+}
+
+TEST_F(XmBehaviour, AnInstrumentNumberRestartsTheEnvelopesAndAVoiceStartAloneDoesNot) {
+  const struct {
+    const char* name;
+    uint16_t flags;
+    Ints keys;       // key down, per tick
+    Ints positions;  // the volume envelope's position after the tick
+  } cases[] = {
+      {"by the instrument", WIDE | MODULE_INSTRUMENT_RESTARTS_ENVELOPES,
+       {1, 1, 0, 0,    // note and instrument; key-off
+        1, 1, 0, 0,    // the instrument alone presses the key again
+        0, 0, 0, 0,    // a note alone does not; nor an instrument beside a key-off
+        0, 0},         // a plain retrigger restarts only the sample
+       {1, 2, 3, 4,    //
+        1, 2, 3, 4,    // the envelope from its start
+        5, 6, 7, 8,    // runs on
+        9, 10}},
+      {"by every start", WIDE,
+       {1, 1, 0, 0,    //
+        0, 0, 0, 0,    // the instrument alone leaves the key up
+        1, 1, 0, 0,    // the note presses it
+        1, 1},         // and so does the retrigger
+       {1, 2, 3, 4,    //
+        5, 6, 7, 8,    //
+        1, 2, 3, 4,    //
+        1, 1}},        // R01 restarts it on every tick
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    one_channel(2, c.flags);
+    with_envelope();
+    row(0).note(48).instrument(0);
+    row(1).key_off();
+    row(2).instrument(0);
+    row(3).key_off();
+    row(4).note(48);
+    row(5).key_off().instrument(0);
+    row(6).effect(EFFECT_RETRIGGER, 0x01);
+    start();
+    Ints keys;
+    const Ints positions = record(14, [&keys] {
+      keys.push_back(ch().key_on);
+      return ch().volume_envelope.position;
+    });
+    EXPECT_EQ(keys, c.keys) << c.name;
+    EXPECT_EQ(positions, c.positions) << c.name;
+  }
+}
+
+TEST_F(XmBehaviour, DelayedNotesAndTheExtendedRetriggerRestartTheEnvelopesWithTheSample) {
+  one_channel(3, WIDE | MODULE_INSTRUMENT_RESTARTS_ENVELOPES);
+  with_envelope();
+  row(0).note(48).instrument(0);
+  row(1).key_off();
+  row(2).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 2));
+  row(3).key_off();
+  row(4).effect(EFFECT_EXTENDED, extended_param(EXT_RETRIGGER, 2));
+  start();
+  Ints keys;
+  const Ints positions = record(15, [&keys] {
+    keys.push_back(ch().key_on);
+    return ch().volume_envelope.position;
+  });
+  EXPECT_EQ(keys, (Ints{1, 1, 1,      //
+                       0, 0, 0,       // key-off
+                       0, 0, 1,       // the instrument waits for its delayed note
+                       0, 0, 0,       // key-off
+                       1, 1, 1}));    // E92 restarts on tick 0 and tick 2
+  EXPECT_EQ(positions, (Ints{1, 2, 3,  //
+                             4, 5, 6,  //
+                             7, 8, 1,  //
+                             2, 3, 4,  //
+                             1, 2, 1}));
+}
+
+TEST_F(XmBehaviour, RetriggerCountsUpToItsInterval) {
+  const struct {
+    const char* name;
+    uint16_t flags;
+    Ints kicks;
+    Ints volumes;
+  } cases[] = {
+      {"counting up", WIDE | MODULE_RETRIGGER_COUNTS_UP,
+       {1, 1, 0, 1, 0, 1,   // the note; then every second tick from the first
+        0, 1, 0, 1, 0, 1,   // the count runs on over the row
+        0, 0, 1, 0, 1, 0},  // beside a volume command tick 0 does not count
+       {64, 63, 63, 62, 62, 61,  // R12: one down at each restart
+        61, 60, 60, 59, 59, 58,  //
+        40, 40, 39, 39, 38, 38}},
+      {"from the row's start", WIDE,
+       {1, 0, 1, 0, 1, 0,   // the first restart is the row's first tick
+        1, 0, 1, 0, 1, 0,   //
+        1, 0, 1, 0, 1, 0},  //
+       {64, 64, 63, 63, 62, 62,  // the volume changes on later ticks only
+        62, 62, 61, 61, 60, 60,  //
+        40, 40, 39, 39, 38, 38}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    one_channel(6, c.flags);
+    row(0).note(48).instrument(0).effect(EFFECT_RETRIGGER, 0x12);
+    row(1).effect(EFFECT_RETRIGGER, 0);
+    row(2).effect(EFFECT_SET_VOLUME, 40).effect(EFFECT_RETRIGGER, 0);
+    start();
+    Ints kicks;
+    const Ints volumes = record(18, [&kicks] {
+      kicks.push_back(kicked(0) ? 1 : 0);
+      return ch().volume;
+    });
+    EXPECT_EQ(kicks, c.kicks) << c.name;
+    EXPECT_EQ(volumes, c.volumes) << c.name;
+  }
 }
 
 }  // namespace
