@@ -38,11 +38,16 @@ inline constexpr uint16_t MODULE_INSTRUMENT_RESTARTS_ENVELOPES = 1 << 8;
 // the first restart comes an interval after the note; each restart changes the volume. Without
 // it the restarts begin with the row's first tick (a UNI file: its loader clears it).
 inline constexpr uint16_t MODULE_RETRIGGER_COUNTS_UP = 1 << 9;
+// FastTracker 2's delayed key-off: a key-off beside a note delay waits for the delay's tick, and
+// there the key goes up and straight down again: the envelopes restart, the sample plays on, and
+// an instrument without a volume envelope falls silent. Without it the key-off acts on the row's
+// first tick and the delay restarts the sample (a UNI file: its loader clears it).
+inline constexpr uint16_t MODULE_DELAYED_KEY_OFF = 1 << 10;
 // The flags only the trackers' formats set; a UNI file never keeps them.
 inline constexpr uint16_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
                                               MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_REPEATS_LATER_TICKS |
                                               MODULE_OFFSET_PAST_END_STOPS | MODULE_INSTRUMENT_RESTARTS_ENVELOPES |
-                                              MODULE_RETRIGGER_COUNTS_UP;
+                                              MODULE_RETRIGGER_COUNTS_UP | MODULE_DELAYED_KEY_OFF;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;

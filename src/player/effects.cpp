@@ -316,6 +316,13 @@ void restart_envelopes_with_start(EffectRun& r) {
   }
 }
 
+// A key-off at its note delay's tick (MODULE_DELAYED_KEY_OFF): the key goes up and down again.
+void delayed_key_off(ChannelState& ch) {
+  ch.key_off_delayed = false;
+  if (!ch.instrument || !(ch.instrument->volume_env.flags & ENV_ON)) ch.volume = 0;
+  ch.envelope_restart = ENVELOPE_RESTART_NOW;
+}
+
 void extended_command(EffectRun& r, uint8_t p) {
   SongState& s = r.song;
   ChannelState& ch = r.ch;
@@ -374,6 +381,10 @@ void extended_command(EffectRun& r, uint8_t p) {
     case EXT_NOTE_DELAY: {
       // A delay of 0 restarts the note on the row's first tick alone, not on a repeat's.
       const bool due = y == 0 ? r.tick0 : s.row_tick == y;
+      if (ch.key_off_delayed) {
+        if (due) delayed_key_off(ch);
+        break;
+      }
       ch.kick = due ? 1 : 0;
       // A delayed start restarts the envelopes with the sample, with an instrument or without.
       if (due || ch.envelope_restart == ENVELOPE_RESTART_NOW) restart_envelopes_with_start(r);

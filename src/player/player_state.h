@@ -29,6 +29,8 @@ struct ChannelState {
   // MODULE_INSTRUMENT_RESTARTS_ENVELOPES: an instrument number's restart of the envelopes, the
   // fade-out and the key, waiting for the output stage (ENVELOPE_RESTART_*).
   uint8_t envelope_restart = 0;
+  // MODULE_DELAYED_KEY_OFF: the row's key-off waits for its note delay.
+  bool key_off_delayed = false;
   uint8_t panning = 0;          // 0 left .. 255 right
   uint8_t pan_slide_memory = 0;
   int8_t output_volume = 0;     // 0..64, this tick

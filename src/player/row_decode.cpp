@@ -50,19 +50,37 @@ void decode_instrument(ChannelState& ch, uint8_t i, bool beside_key_off) {
   }
 }
 
+// The tick of the entry's note delay (EDx with x above 0), or 0. Reads the entry's bytes itself:
+// the track reader is busy with the same entry.
+uint8_t row_note_delay(const uint8_t* entry, uint16_t module_flags) {
+  const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
+  for (const uint8_t* p = entry + 1; p < end;) {
+    const uint8_t opcode = *p++;
+    if (opcode == effect_opcode(EFFECT_EXTENDED) && p < end && (*p >> 4) == EXT_NOTE_DELAY) return *p & 15;
+    p += opcode_arguments(opcode, static_cast<uint8_t>(module_flags));
+  }
+  return 0;
+}
+
 }  // namespace
 
 void channel_decode_row() {
   ChannelState& ch = current_channel();
   if (!ch.row_entry) return;
   row_open(ch.row_entry);
+  const uint16_t module_flags = player_song().player_module->module_flags;
+  ch.key_off_delayed = false;
   bool key_off = false;
   for (uint8_t opcode = row_read_byte(); opcode != 0; opcode = row_read_byte()) {
     switch (opcode) {
       case OPCODE_NOTE: {
         const uint8_t note = row_read_byte();
         key_off = note == KEY_OFF;
-        decode_note(ch, note);
+        if (key_off && (module_flags & MODULE_DELAYED_KEY_OFF) && row_note_delay(ch.row_entry, module_flags)) {
+          ch.key_off_delayed = true;
+        } else {
+          decode_note(ch, note);
+        }
         break;
       }
       case OPCODE_INSTRUMENT: decode_instrument(ch, row_read_byte(), key_off); break;

@@ -235,4 +235,43 @@ TEST_F(XmBehaviour, RetriggerCountsUpToItsInterval) {
   }
 }
 
+TEST_F(XmBehaviour, AKeyOffBesideANoteDelayWaitsForItAndPressesTheKeyAgain) {
+  const struct {
+    const char* name;
+    uint16_t flags;
+    bool envelope;
+    Ints volumes, keys, kicks;  // per tick over the note's row and the key-off's
+  } cases[] = {
+      // No volume envelope: silent from the delay's tick on, the sample not restarted.
+      {"waits", WIDE | MODULE_INSTRUMENT_RESTARTS_ENVELOPES | MODULE_DELAYED_KEY_OFF, false,
+       {64, 64, 64, 64, 64, 0}, {1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 0, 0}},
+      // With one only the envelope restarts (below); nothing fades.
+      {"waits, with an envelope", WIDE | MODULE_INSTRUMENT_RESTARTS_ENVELOPES | MODULE_DELAYED_KEY_OFF, true,
+       {64, 64, 64, 64, 64, 64}, {1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 0, 0}},
+      // At once on tick 0, and the delay restarts the sample.
+      {"at once", WIDE, false, {64, 64, 64, 0, 0, 0}, {1, 1, 1, 0, 0, 1}, {1, 0, 0, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    one_channel(3, c.flags);
+    if (c.envelope) with_envelope();
+    row(0).note(48).instrument(0);
+    row(1).key_off().effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 2));
+    start();
+    Ints keys, kicks, positions;
+    const Ints volumes = record(6, [&] {
+      keys.push_back(ch().key_on);
+      kicks.push_back(kicked(0) ? 1 : 0);
+      positions.push_back(ch().volume_envelope.position);
+      return ch().volume;
+    });
+    EXPECT_EQ(volumes, c.volumes) << c.name;
+    EXPECT_EQ(keys, c.keys) << c.name;
+    EXPECT_EQ(kicks, c.kicks) << c.name;
+    if (c.envelope) {
+      EXPECT_EQ(positions, (Ints{1, 2, 3, 4, 5, 1})) << "the envelope restarts on the delay's tick";
+    }
+  }
+}
+
 }  // namespace
