@@ -43,11 +43,18 @@ inline constexpr uint16_t MODULE_RETRIGGER_COUNTS_UP = 1 << 9;
 // an instrument without a volume envelope falls silent. Without it the key-off acts on the row's
 // first tick and the delay restarts the sample (a UNI file: its loader clears it).
 inline constexpr uint16_t MODULE_DELAYED_KEY_OFF = 1 << 10;
+// FastTracker 2's arpeggio: its notes count from the sounding pitch rounded to the nearest note
+// (a slide's pitch included), the first tick plays that pitch unrounded, the later ticks take
+// their order from a count going down from the speed (past 16 ticks from the vibrato table that
+// follows FT2's), and no note goes past note 96 a finetune step low. Without it the notes count
+// from the row's note, in the order of the ticks (a UNI file: its loader clears it).
+inline constexpr uint16_t MODULE_ARPEGGIO_FROM_PITCH = 1 << 11;
 // The flags only the trackers' formats set; a UNI file never keeps them.
 inline constexpr uint16_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
                                               MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_REPEATS_LATER_TICKS |
                                               MODULE_OFFSET_PAST_END_STOPS | MODULE_INSTRUMENT_RESTARTS_ENVELOPES |
-                                              MODULE_RETRIGGER_COUNTS_UP | MODULE_DELAYED_KEY_OFF;
+                                              MODULE_RETRIGGER_COUNTS_UP | MODULE_DELAYED_KEY_OFF |
+                                              MODULE_ARPEGGIO_FROM_PITCH;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;

@@ -67,9 +67,63 @@ void narrow_track(uint8_t* track, uint16_t module_flags) {
   *out = 0;
 }
 
+// What a song's tracks use that plays otherwise without the trackers' module flags.
+struct FlaggedUses {
+  bool arpeggio = false;
+  bool multi_retrigger = false;
+  bool pattern_delay = false;
+  bool delayed_key_off = false;
+};
+
+void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
+  const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
+  bool key_off = false;
+  bool note_delay = false;
+  for (const uint8_t* p = entry + 1; p < end;) {
+    const uint8_t opcode = *p++;
+    const uint8_t arg = p < end ? *p : 0;
+    const uint8_t command = arg >> 4;
+    if (opcode == OPCODE_NOTE) key_off = key_off || arg == KEY_OFF;
+    if (opcode == effect_opcode(EFFECT_ARPEGGIO)) uses.arpeggio = uses.arpeggio || arg != 0;
+    if (opcode == effect_opcode(EFFECT_RETRIGGER)) uses.multi_retrigger = true;
+    if (opcode == effect_opcode(EFFECT_EXTENDED) && (arg & 15)) {
+      uses.pattern_delay = uses.pattern_delay || command == EXT_PATTERN_DELAY;
+      note_delay = note_delay || command == EXT_NOTE_DELAY;
+    }
+    p += opcode_arguments(opcode, static_cast<uint8_t>(module_flags));
+  }
+  uses.delayed_key_off = uses.delayed_key_off || (key_off && note_delay);
+}
+
+// Names each tracker's way of playing that the song relies on and a UNI file, without its flag,
+// cannot keep.
+void report_flagged_uses(const Module& m) {
+  FlaggedUses uses;
+  for (uint16_t t = 0; t < m.track_count; ++t) {
+    if (!m.tracks[t]) continue;
+    for (const uint8_t* entry = m.tracks[t]; *entry != 0; entry += *entry & ROW_LENGTH_MASK) {
+      scan_entry(entry, m.module_flags, uses);
+    }
+  }
+  const uint16_t f = m.module_flags;
+  if (uses.arpeggio && (f & MODULE_ARPEGGIO_FROM_PITCH)) {
+    report_note("FastTracker 2's arpeggio (its order and pitch) dropped: a UNI file cannot hold it");
+  }
+  if (uses.multi_retrigger && (f & MODULE_RETRIGGER_COUNTS_UP)) {
+    report_note("FastTracker 2's multi retrigger count dropped: a UNI file cannot hold it");
+  }
+  if (uses.pattern_delay && (f & MODULE_DELAY_REPEATS_LATER_TICKS)) {
+    report_note("FastTracker 2's pattern delay without first ticks dropped: a UNI file cannot hold it");
+  }
+  if (uses.delayed_key_off && (f & MODULE_DELAYED_KEY_OFF)) {
+    report_note("FastTracker 2's delayed key-off dropped: a UNI file cannot hold it");
+  }
+}
+
 // Brings a module of the wide vocabulary down to what a UNI file holds, saying what is lost.
 void narrow_module(Module& m) {
   if (!(m.module_flags & MODULE_WIDE_EFFECTS)) return;
+  report_flagged_uses(m);
   for (uint16_t t = 0; t < m.track_count; ++t) {
     if (m.tracks[t]) narrow_track(m.tracks[t], m.module_flags);
   }

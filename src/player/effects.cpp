@@ -75,6 +75,62 @@ uint16_t semitone_period(const ChannelState& ch, uint16_t period) {
   return period;
 }
 
+// FastTracker 2's arpeggio table has 16 entries (0, 1, 2, 0, ...) and the vibrato table follows it.
+constexpr uint16_t ARPEGGIO_TABLE_SIZE = 16;
+constexpr uint16_t NOTES_SEARCHED = 128;
+constexpr int FINETUNE_CENTRE = 128;
+constexpr int FINETUNE_STEP = 8;  // FT2's tables hold 16 finetunes a semitone
+// FT2 holds the arpeggio's table index (16 a note, finetune steps between, from 16) at or below
+// this one: note 96 a finetune step low.
+constexpr int ARPEGGIO_TOP_INDEX = 1551;
+constexpr uint8_t ARPEGGIO_TOP_NOTE = 96;
+constexpr uint16_t ARPEGGIO_TOP_FINETUNE = FINETUNE_CENTRE - FINETUNE_STEP;
+
+// The note (transpose included) whose period at the channel's finetune is nearest to period.
+// Periods fall as notes rise in every model.
+uint8_t nearest_note(const ChannelState& ch, uint16_t period) {
+  uint16_t low = 0;  // the last note at or above the period found so far
+  uint16_t high = NOTES_SEARCHED - 1;
+  while (low < high) {
+    const uint16_t mid = static_cast<uint16_t>((low + high + 1) / 2);
+    if (note_period(static_cast<uint8_t>(mid), ch.base_rate) >= period) {
+      low = mid;
+    } else {
+      high = static_cast<uint16_t>(mid - 1);
+    }
+  }
+  if (low + 1 < NOTES_SEARCHED) {
+    const int below = note_period(static_cast<uint8_t>(low), ch.base_rate) - period;
+    const int above = period - note_period(static_cast<uint8_t>(low + 1), ch.base_rate);
+    if (above < below) return static_cast<uint8_t>(low + 1);
+  }
+  return static_cast<uint8_t>(low);
+}
+
+// 0 the base, 1 the first note, 2 the second: FT2 reads its table by a count going down from the
+// speed; past its 16 entries, the vibrato table's first value (0) picks the base, the rest the
+// second note.
+uint8_t counted_down_arpeggio_phase(const SongState& s) {
+  if (s.row_tick == 0 || s.row_tick > s.speed) return 0;
+  const uint16_t count = static_cast<uint16_t>(s.speed - s.row_tick);
+  if (count < ARPEGGIO_TABLE_SIZE) return static_cast<uint8_t>(count % 3);
+  return VIBRATO_SINE[(count - ARPEGGIO_TABLE_SIZE) & 31] == 0 ? 0 : 2;
+}
+
+// MODULE_ARPEGGIO_FROM_PITCH's arpeggio.
+void pitch_arpeggio_step(EffectRun& r, uint8_t x, uint8_t y) {
+  ChannelState& ch = r.ch;
+  const uint8_t phase = counted_down_arpeggio_phase(r.song);
+  if (phase == 0) {
+    ch.output_period = ch.period;
+    return;
+  }
+  const int note = nearest_note(ch, ch.period) + (phase == 1 ? x : y);
+  const int index = note * 16 + ((static_cast<int>(ch.base_rate) - FINETUNE_CENTRE) >> 3) + 16;
+  ch.output_period = index >= ARPEGGIO_TOP_INDEX ? note_period(ARPEGGIO_TOP_NOTE, ARPEGGIO_TOP_FINETUNE)
+                                                 : note_period(static_cast<uint8_t>(note), ch.base_rate);
+}
+
 void tone_portamento_step(EffectRun& r) {
   ChannelState& ch = r.ch;
   // The slide goes on from where it was, unrounded (while the output it sounded is the rounded
@@ -419,7 +475,10 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
   if (volume_command(opcode_effect(opcode), p)) r.volume_command = true;
   switch (opcode_effect(opcode)) {
     case EFFECT_ARPEGGIO:
-      if (p) {
+      if (p && s.player_module && (s.player_module->module_flags & MODULE_ARPEGGIO_FROM_PITCH)) {
+        pitch_arpeggio_step(r, x, y);
+        ch.period_from_effect = 1;
+      } else if (p) {
         const uint16_t phase = s.row_tick % 3;
         const uint8_t n = static_cast<uint8_t>(ch.note + (phase == 1 ? x : (phase == 2 ? y : 0)));
         ch.output_period = note_period(static_cast<uint8_t>(n + ch.transpose), ch.base_rate);

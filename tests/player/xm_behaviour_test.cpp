@@ -274,4 +274,52 @@ TEST_F(XmBehaviour, AKeyOffBesideANoteDelayWaitsForItAndPressesTheKeyAgain) {
   }
 }
 
+// Linear periods at the centre finetune: note n is 7680 - 64 n.
+constexpr uint16_t LINEAR = MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS;
+
+TEST_F(XmBehaviour, ArpeggioCountsFromTheSoundingPitchInACountedDownOrder) {
+  const struct {
+    const char* name;
+    uint16_t flags;
+    Ints periods;  // output periods over rows 1 and 2
+  } cases[] = {
+      {"from the pitch", WIDE | LINEAR | MODULE_ARPEGGIO_FROM_PITCH,
+       {4468, 4032, 4288, 4468, 4032, 4288,    // the slid pitch 4468 is nearest note 50: base, +7, +3
+        1664, 1540, 1664, 1664, 1540, 1664}},  // note 94 + 5 stops at note 96 a step low; + 0
+      {"from the row's note", WIDE | LINEAR,
+       {4608, 4416, 4160, 4608, 4416, 4160,    // note 48: base, +3, +7
+        1664, 1664, 1344, 1664, 1664, 1344}},  // note 94: + 0, + 5 unbounded
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    SampleSpec spec;
+    spec.base_rate = 128;
+    song(1).speed(6).orders({0}).flags(c.flags).channel_pan(0, 128);
+    instrument(spec);
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0).effect(EFFECT_PORTA_UP, 7);  // 28 a tick: 140 over the row
+    row(1).effect(EFFECT_ARPEGGIO, 0x37);
+    row(2).note(94).effect(EFFECT_ARPEGGIO, 0x05);
+    start();
+    ticks(6);
+    EXPECT_EQ(record(12, [] { return ch().output_period; }), c.periods) << c.name;
+  }
+}
+
+TEST_F(XmBehaviour, ArpeggioPastSixteenTicksReadsTheVibratoTable) {
+  SampleSpec spec;
+  spec.base_rate = 128;
+  song(1).speed(18).orders({0}).flags(WIDE | LINEAR | MODULE_ARPEGGIO_FROM_PITCH).channel_pan(0, 128);
+  instrument(spec);
+  builder_->add_pattern(16);
+  row(0).note(48).instrument(0).effect(EFFECT_ARPEGGIO, 0x37);
+  start();
+  EXPECT_EQ(record(6, [] { return ch().output_period; }),
+            (Ints{4608,        // tick 0: the base
+                  4160,        // count 17: the vibrato table's 24 picks the second note
+                  4608, 4608,  // count 16: its 0, the base; count 15: the table's 0
+                  4160, 4416}));  // 14 % 3 = 2, 13 % 3 = 1
+}
+
 }  // namespace
+
