@@ -49,12 +49,16 @@ inline constexpr uint16_t MODULE_DELAYED_KEY_OFF = 1 << 10;
 // follows FT2's), and no note goes past note 96 a finetune step low. Without it the notes count
 // from the row's note, in the order of the ticks (a UNI file: its loader clears it).
 inline constexpr uint16_t MODULE_ARPEGGIO_FROM_PITCH = 1 << 11;
+// FastTracker 2's instrument number without a note: the playing sample, its pitch and its
+// instrument stay; only its own volume and panning come back. Without it the channel takes the
+// new instrument's sample settings at once (a UNI file: its loader clears it).
+inline constexpr uint16_t MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE = 1 << 12;
 // The flags only the trackers' formats set; a UNI file never keeps them.
 inline constexpr uint16_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
                                               MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_REPEATS_LATER_TICKS |
                                               MODULE_OFFSET_PAST_END_STOPS | MODULE_INSTRUMENT_RESTARTS_ENVELOPES |
                                               MODULE_RETRIGGER_COUNTS_UP | MODULE_DELAYED_KEY_OFF |
-                                              MODULE_ARPEGGIO_FROM_PITCH;
+                                              MODULE_ARPEGGIO_FROM_PITCH | MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;

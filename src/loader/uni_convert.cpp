@@ -73,17 +73,24 @@ struct FlaggedUses {
   bool multi_retrigger = false;
   bool pattern_delay = false;
   bool delayed_key_off = false;
+  bool lone_instrument = false;
 };
 
 void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
   const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
   bool key_off = false;
+  bool note = false;
+  bool instrument = false;
   bool note_delay = false;
   for (const uint8_t* p = entry + 1; p < end;) {
     const uint8_t opcode = *p++;
     const uint8_t arg = p < end ? *p : 0;
     const uint8_t command = arg >> 4;
-    if (opcode == OPCODE_NOTE) key_off = key_off || arg == KEY_OFF;
+    if (opcode == OPCODE_NOTE) {
+      key_off = key_off || arg == KEY_OFF;
+      note = note || arg != KEY_OFF;
+    }
+    instrument = instrument || opcode == OPCODE_INSTRUMENT;
     if (opcode == effect_opcode(EFFECT_ARPEGGIO)) uses.arpeggio = uses.arpeggio || arg != 0;
     if (opcode == effect_opcode(EFFECT_RETRIGGER)) uses.multi_retrigger = true;
     if (opcode == effect_opcode(EFFECT_EXTENDED) && (arg & 15)) {
@@ -93,6 +100,7 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
     p += opcode_arguments(opcode, static_cast<uint8_t>(module_flags));
   }
   uses.delayed_key_off = uses.delayed_key_off || (key_off && note_delay);
+  uses.lone_instrument = uses.lone_instrument || (instrument && !note);
 }
 
 // Names each tracker's way of playing that the song relies on and a UNI file, without its flag,
@@ -117,6 +125,9 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.delayed_key_off && (f & MODULE_DELAYED_KEY_OFF)) {
     report_note("FastTracker 2's delayed key-off dropped: a UNI file cannot hold it");
+  }
+  if (uses.lone_instrument && (f & MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
+    report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");
   }
 }
 

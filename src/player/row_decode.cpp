@@ -29,22 +29,32 @@ void decode_note(ChannelState& ch, uint8_t n) {
   if (!(ch.wave_control & WAVE_KEEP_VIBRATO_PHASE)) ch.vibrato_position = 0;
 }
 
-void decode_instrument(ChannelState& ch, uint8_t i, bool beside_key_off) {
+// The sample's own volume and panning, and the counts an instrument number clears.
+void recall_sample_settings(ChannelState& ch, const Sample& sample, const Module& m) {
+  ch.panning = (sample.flags & SAMPLE_OWN_PANNING) ? sample.panning : m.channel_pan[player_song().current_channel];
+  ch.volume = static_cast<int8_t>(sample.volume);
+  ch.retrigger_count = 0;
+  ch.tremor_count = 0;
+}
+
+// has_note: the row plays a note (a key-off is none); beside_key_off: the row's note is a key-off.
+void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_key_off) {
   const Module* m = player_song().player_module;
   if (i >= m->instrument_count) return;
   const Instrument& instrument = m->instruments[i];
   const Sample* sample = mapped_sample(instrument, ch.note);
   if (!sample) return;  // an instrument without samples is ignored like a missing one
-  ch.instrument = &instrument;
-  ch.sample = sample;
-  ch.panning = (sample->flags & SAMPLE_OWN_PANNING) ? sample->panning : m->channel_pan[player_song().current_channel];
-  ch.transpose = sample->transpose;
-  ch.handle = static_cast<uint16_t>(sample->handle);
-  ch.volume = static_cast<int8_t>(sample->volume);
-  ch.base_rate = sample->base_rate;
-  ch.retrigger_count = 0;
-  ch.tremor_count = 0;
-  ch.period = ch.target_period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+  if ((m->module_flags & MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE) && !has_note && ch.sample) {
+    recall_sample_settings(ch, *ch.sample, *m);
+  } else {
+    ch.instrument = &instrument;
+    ch.sample = sample;
+    recall_sample_settings(ch, *sample, *m);
+    ch.transpose = sample->transpose;
+    ch.handle = static_cast<uint16_t>(sample->handle);
+    ch.base_rate = sample->base_rate;
+    ch.period = ch.target_period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+  }
   if ((m->module_flags & MODULE_INSTRUMENT_RESTARTS_ENVELOPES) && !beside_key_off) {
     ch.envelope_restart = ENVELOPE_RESTART_NOW;
   }
@@ -71,11 +81,13 @@ void channel_decode_row() {
   const uint16_t module_flags = player_song().player_module->module_flags;
   ch.key_off_delayed = false;
   bool key_off = false;
+  bool has_note = false;
   for (uint8_t opcode = row_read_byte(); opcode != 0; opcode = row_read_byte()) {
     switch (opcode) {
       case OPCODE_NOTE: {
         const uint8_t note = row_read_byte();
         key_off = note == KEY_OFF;
+        has_note = !key_off;
         if (key_off && (module_flags & MODULE_DELAYED_KEY_OFF) && row_note_delay(ch.row_entry, module_flags)) {
           ch.key_off_delayed = true;
         } else {
@@ -83,7 +95,7 @@ void channel_decode_row() {
         }
         break;
       }
-      case OPCODE_INSTRUMENT: decode_instrument(ch, row_read_byte(), key_off); break;
+      case OPCODE_INSTRUMENT: decode_instrument(ch, row_read_byte(), has_note, key_off); break;
       default: row_skip_args(opcode); break;
     }
   }

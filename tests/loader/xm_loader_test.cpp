@@ -144,7 +144,8 @@ TEST_F(XmLoad, HeaderFieldsBecomeTheModulesSettings) {
   constexpr uint16_t FT2_FLAGS =
       MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES | MODULE_TREMOLO_RAMP_BY_VIBRATO |
       MODULE_DELAY_REPEATS_LATER_TICKS | MODULE_OFFSET_PAST_END_STOPS | MODULE_INSTRUMENT_RESTARTS_ENVELOPES |
-      MODULE_RETRIGGER_COUNTS_UP | MODULE_DELAYED_KEY_OFF | MODULE_ARPEGGIO_FROM_PITCH;
+      MODULE_RETRIGGER_COUNTS_UP | MODULE_DELAYED_KEY_OFF | MODULE_ARPEGGIO_FROM_PITCH |
+      MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE;
   EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | FT2_FLAGS);
   EXPECT_EQ(m->initial_global_volume, GLOBAL_VOLUME_FULL);
   EXPECT_EQ(m->order_count, 2);
@@ -937,6 +938,8 @@ TEST_F(XmLoad, ConversionNamesFastTracker2sWaysTheSongReliesOn) {
       {"pattern delay", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xE2}}, "FastTracker 2's pattern delay without first ticks"},
       {"key-off beside a note delay", {XmNote{0, 0, 49, 1}, XmNote{1, 0, NOTE_KEY_OFF, 0, 0, FX_EXTENDED, 0xD2}},
        "FastTracker 2's delayed key-off"},
+      {"instrument without a note", {XmNote{0, 0, 49, 1}, XmNote{1, 0, 0, 1}},
+       "FastTracker 2's instrument number without a note"},
       {"a note delay alone", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xD2}}, nullptr},
       {"EE0 delays nothing", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xE0}}, nullptr},
   };

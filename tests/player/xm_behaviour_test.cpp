@@ -321,5 +321,54 @@ TEST_F(XmBehaviour, ArpeggioPastSixteenTicksReadsTheVibratoTable) {
                   4160, 4416}));  // 14 % 3 = 2, 13 % 3 = 1
 }
 
+TEST_F(XmBehaviour, AnInstrumentWithoutANoteKeepsThePlayingSample) {
+  const struct {
+    const char* name;
+    uint16_t flags;
+    Ints volumes;         // per tick over rows 0 to 3
+    int periods_changed;  // of the row 2 ticks, how many play another period than row 0
+    Ints instruments;     // the channel's instrument per tick
+  } cases[] = {
+      {"keeps it", WIDE | MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE,
+       {50, 50, 20, 20,     // the first instrument's sample; a volume
+        50, 50, 50, 50},    // the playing sample's volume comes back, twice
+       0, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"takes the new one", WIDE,
+       {50, 50, 20, 20,     //
+        30, 30, 50, 50},    // the new sample's volume; a key-off's instrument brings the first back
+       2, {0, 0, 0, 0, 1, 1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(c.flags).channel_pan(0, 128);
+    SampleSpec first;
+    first.volume = 50;
+    SampleSpec second;
+    second.volume = 30;
+    second.transpose = 12;
+    instrument(first);
+    instrument(second);
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(1).effect(EFFECT_SET_VOLUME, 20);
+    row(2).instrument(1);
+    row(3).key_off().instrument(0);
+    start();
+    int note_period = 0;
+    int changed = 0;
+    Ints instruments;
+    const Instrument* first_instrument = modules_.back()->instruments;
+    const Ints volumes = record(8, [&] {
+      if (note_period == 0) note_period = ch().output_period;
+      instruments.push_back(static_cast<int>(ch().instrument - first_instrument));
+      if (player_song().row == 2 && ch().output_period != note_period) ++changed;
+      return ch().volume;
+    });
+    EXPECT_EQ(volumes, c.volumes) << c.name;
+    EXPECT_EQ(changed, c.periods_changed) << c.name;
+    EXPECT_EQ(instruments, c.instruments) << c.name;
+  }
+}
+
 }  // namespace
 
