@@ -53,12 +53,17 @@ inline constexpr uint16_t MODULE_ARPEGGIO_FROM_PITCH = 1 << 11;
 // instrument stay; only its own volume and panning come back. Without it the channel takes the
 // new instrument's sample settings at once (a UNI file: its loader clears it).
 inline constexpr uint16_t MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE = 1 << 12;
+// FastTracker 2 fades a released note out only where its instrument's volume envelope is on;
+// without one the key-off silences the volume at once, and whatever sets it again sounds. Without
+// the flag every released note fades (a UNI file: its loader clears it).
+inline constexpr uint16_t MODULE_FADE_NEEDS_VOLUME_ENVELOPE = 1 << 13;
 // The flags only the trackers' formats set; a UNI file never keeps them.
 inline constexpr uint16_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
                                               MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_REPEATS_LATER_TICKS |
                                               MODULE_OFFSET_PAST_END_STOPS | MODULE_INSTRUMENT_RESTARTS_ENVELOPES |
                                               MODULE_RETRIGGER_COUNTS_UP | MODULE_DELAYED_KEY_OFF |
-                                              MODULE_ARPEGGIO_FROM_PITCH | MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE;
+                                              MODULE_ARPEGGIO_FROM_PITCH | MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE |
+                                              MODULE_FADE_NEEDS_VOLUME_ENVELOPE;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;

@@ -74,6 +74,7 @@ struct FlaggedUses {
   bool pattern_delay = false;
   bool delayed_key_off = false;
   bool lone_instrument = false;
+  bool key_off = false;
 };
 
 void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
@@ -101,6 +102,7 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
   }
   uses.delayed_key_off = uses.delayed_key_off || (key_off && note_delay);
   uses.lone_instrument = uses.lone_instrument || (instrument && !note);
+  uses.key_off = uses.key_off || key_off;
 }
 
 // Names each tracker's way of playing that the song relies on and a UNI file, without its flag,
@@ -125,6 +127,15 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.delayed_key_off && (f & MODULE_DELAYED_KEY_OFF)) {
     report_note("FastTracker 2's delayed key-off dropped: a UNI file cannot hold it");
+  }
+  bool fades_without_envelope = false;
+  for (uint16_t i = 0; i < m.instrument_count; ++i) {
+    const Instrument& in = m.instruments[i];
+    fades_without_envelope = fades_without_envelope || (in.fadeout && !(in.volume_env.flags & ENV_ON));
+  }
+  if (uses.key_off && fades_without_envelope && (f & MODULE_FADE_NEEDS_VOLUME_ENVELOPE)) {
+    report_note("FastTracker 2's release without a fade where no volume envelope is on dropped: a UNI file "
+                "cannot hold it");
   }
   if (uses.lone_instrument && (f & MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
     report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");

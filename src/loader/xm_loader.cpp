@@ -187,7 +187,7 @@ uint16_t read_header() {
                    MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_REPEATS_LATER_TICKS | MODULE_OFFSET_PAST_END_STOPS |
                    MODULE_INSTRUMENT_RESTARTS_ENVELOPES | MODULE_RETRIGGER_COUNTS_UP |
                    MODULE_DELAYED_KEY_OFF | MODULE_ARPEGGIO_FROM_PITCH |
-                   MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE;
+                   MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE | MODULE_FADE_NEEDS_VOLUME_ENVELOPE;
   if (le16(block + xm::HDR_FLAGS) & xm::FLAG_LINEAR) m.module_flags |= MODULE_LINEAR_PERIODS;
   m.initial_global_volume = GLOBAL_VOLUME_FULL;  // FT2 starts every song at full
   const uint16_t speed = le16(block + xm::HDR_SPEED);

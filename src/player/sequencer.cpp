@@ -179,7 +179,9 @@ void output_channel(uint8_t c, ChannelState& ch, uint16_t module_flags, uint8_t 
   voice_set_panning(c, static_cast<uint8_t>(own_panning ? panning_mix(e_pan, static_cast<int16_t>(panning)) : panning));
   voice_set_frequency(c, period_to_frequency(ch.output_period));
 
-  if (!ch.key_on && ch.instrument) {
+  const bool fades = ch.instrument && (!(module_flags & MODULE_FADE_NEEDS_VOLUME_ENVELOPE) ||
+                                       (ch.instrument->volume_env.flags & ENV_ON));
+  if (!ch.key_on && fades) {
     const int32_t faded = ch.fade_volume - static_cast<int32_t>(ch.instrument->fadeout);
     ch.fade_volume = static_cast<int16_t>(faded < 0 ? 0 : faded);
   }

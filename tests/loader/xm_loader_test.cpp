@@ -145,7 +145,7 @@ TEST_F(XmLoad, HeaderFieldsBecomeTheModulesSettings) {
       MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES | MODULE_TREMOLO_RAMP_BY_VIBRATO |
       MODULE_DELAY_REPEATS_LATER_TICKS | MODULE_OFFSET_PAST_END_STOPS | MODULE_INSTRUMENT_RESTARTS_ENVELOPES |
       MODULE_RETRIGGER_COUNTS_UP | MODULE_DELAYED_KEY_OFF | MODULE_ARPEGGIO_FROM_PITCH |
-      MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE;
+      MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE | MODULE_FADE_NEEDS_VOLUME_ENVELOPE;
   EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | FT2_FLAGS);
   EXPECT_EQ(m->initial_global_volume, GLOBAL_VOLUME_FULL);
   EXPECT_EQ(m->order_count, 2);
@@ -932,6 +932,7 @@ TEST_F(XmLoad, ConversionNamesFastTracker2sWaysTheSongReliesOn) {
     const char* name;
     std::vector<XmNote> cells;
     const char* report;  // null: nothing FastTracker 2 plays its own way is used
+    uint16_t fadeout = 0;
   } cases[] = {
       {"arpeggio", {XmNote{0, 0, 49, 1, 0, FX_ARPEGGIO, 0x37}}, "FastTracker 2's arpeggio (its order and pitch)"},
       {"multi retrigger", {XmNote{0, 0, 49, 1, 0, FX_MULTI_RETRIG, 0x12}}, "FastTracker 2's multi retrigger count"},
@@ -940,12 +941,17 @@ TEST_F(XmLoad, ConversionNamesFastTracker2sWaysTheSongReliesOn) {
        "FastTracker 2's delayed key-off"},
       {"instrument without a note", {XmNote{0, 0, 49, 1}, XmNote{1, 0, 0, 1}},
        "FastTracker 2's instrument number without a note"},
+      {"a key-off where no volume envelope is on", {XmNote{0, 0, 49, 1}, XmNote{1, 0, NOTE_KEY_OFF}},
+       "FastTracker 2's release without a fade where no volume envelope is on", 512},
+      {"a key-off with nothing to fade", {XmNote{0, 0, 49, 1}, XmNote{1, 0, NOTE_KEY_OFF}}, nullptr},
       {"a note delay alone", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xD2}}, nullptr},
       {"EE0 delays nothing", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xE0}}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes bytes = xm_write(one_pattern_song(c.cells));
+    XmSong song = one_pattern_song(c.cells);
+    song.instruments[0].fadeout = c.fadeout;
+    const Bytes bytes = xm_write(song);
     const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
     Bytes image;
     ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;

@@ -370,5 +370,31 @@ TEST_F(XmBehaviour, AnInstrumentWithoutANoteKeepsThePlayingSample) {
   }
 }
 
+TEST_F(XmBehaviour, AReleasedNoteFadesOnlyWithAVolumeEnvelope) {
+  const struct {
+    const char* name;
+    uint16_t flags;
+    bool envelope;
+    Ints fades;  // the fade-out volume per tick: the note, then the key-off's row
+  } cases[] = {
+      {"no envelope: no fade", WIDE | MODULE_FADE_NEEDS_VOLUME_ENVELOPE, false, {32767, 32767, 32767, 32767}},
+      {"an envelope: the fade", WIDE | MODULE_FADE_NEEDS_VOLUME_ENVELOPE, true, {32767, 32767, 31767, 30767}},
+      {"every release fades", WIDE, false, {32767, 32767, 31767, 30767}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    one_channel(2, c.flags);
+    if (c.envelope) {
+      with_envelope();
+    } else {
+      builder_->instrument(0).fadeout = 1000;
+    }
+    row(0).note(48).instrument(0);
+    row(1).key_off();
+    start();
+    EXPECT_EQ(record(4, [] { return ch().fade_volume; }), c.fades) << c.name;
+  }
+}
+
 }  // namespace
 
