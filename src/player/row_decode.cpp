@@ -76,10 +76,12 @@ uint8_t row_note_delay(const uint8_t* entry, uint16_t module_flags) {
 
 void channel_decode_row() {
   ChannelState& ch = current_channel();
+  // What waited for a row's note delay belongs to that row.
+  ch.key_off_delayed = false;
+  if (ch.envelope_restart == ENVELOPE_RESTART_WITH_START) ch.envelope_restart = ENVELOPE_RESTART_NONE;
   if (!ch.row_entry) return;
   row_open(ch.row_entry);
   const uint16_t module_flags = player_song().player_module->module_flags;
-  ch.key_off_delayed = false;
   bool key_off = false;
   bool has_note = false;
   for (uint8_t opcode = row_read_byte(); opcode != 0; opcode = row_read_byte()) {

@@ -396,5 +396,18 @@ TEST_F(XmBehaviour, AReleasedNoteFadesOnlyWithAVolumeEnvelope) {
   }
 }
 
+TEST_F(XmBehaviour, ARestartWaitingForADelayThatNeverComesEndsWithItsRow) {
+  one_channel(3, WIDE | MODULE_INSTRUMENT_RESTARTS_ENVELOPES);
+  with_envelope();
+  row(0).note(48).instrument(0);
+  row(1).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 5));  // past the row
+  row(3).note(48);  // a note alone restarts only the sample
+  start();
+  EXPECT_EQ(record(12, [] { return ch().volume_envelope.position; }), (Ints{1, 2, 3,      //
+                                                                           4, 5, 6,      // never restarted
+                                                                           7, 8, 9,      //
+                                                                           10, 11, 12}));
+}
+
 }  // namespace
 
