@@ -57,13 +57,17 @@ inline constexpr uint16_t MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE = 1 << 12;
 // without one the key-off silences the volume at once, and whatever sets it again sounds. Without
 // the flag every released note fades (a UNI file: its loader clears it).
 inline constexpr uint16_t MODULE_FADE_NEEDS_VOLUME_ENVELOPE = 1 << 13;
+// FastTracker 2's tone portamento target: only a note beside a tone portamento sets it, and a
+// portamento before any such note has none to slide to. Without it every note sets the target (a
+// UNI file: its loader clears it).
+inline constexpr uint16_t MODULE_PORTA_TARGET_BY_PORTA = 1 << 14;
 // The flags only the trackers' formats set; a UNI file never keeps them.
 inline constexpr uint16_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
                                               MODULE_TREMOLO_RAMP_BY_VIBRATO | MODULE_DELAY_REPEATS_LATER_TICKS |
                                               MODULE_OFFSET_PAST_END_STOPS | MODULE_INSTRUMENT_RESTARTS_ENVELOPES |
                                               MODULE_RETRIGGER_COUNTS_UP | MODULE_DELAYED_KEY_OFF |
                                               MODULE_ARPEGGIO_FROM_PITCH | MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE |
-                                              MODULE_FADE_NEEDS_VOLUME_ENVELOPE;
+                                              MODULE_FADE_NEEDS_VOLUME_ENVELOPE | MODULE_PORTA_TARGET_BY_PORTA;
 
 // Envelope flags.
 inline constexpr uint8_t ENV_ON = 1 << 0;

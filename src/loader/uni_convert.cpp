@@ -75,6 +75,8 @@ struct FlaggedUses {
   bool delayed_key_off = false;
   bool lone_instrument = false;
   bool key_off = false;
+  bool tone_portamento = false;
+  bool note_without_portamento = false;
 };
 
 void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
@@ -83,6 +85,7 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
   bool note = false;
   bool instrument = false;
   bool note_delay = false;
+  bool portamento = false;
   for (const uint8_t* p = entry + 1; p < end;) {
     const uint8_t opcode = *p++;
     const uint8_t arg = p < end ? *p : 0;
@@ -92,6 +95,8 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
       note = note || arg != KEY_OFF;
     }
     instrument = instrument || opcode == OPCODE_INSTRUMENT;
+    portamento = portamento || opcode == effect_opcode(EFFECT_TONE_PORTA) ||
+                 opcode == effect_opcode(EFFECT_TONE_PORTA_VOLUME_SLIDE);
     if (opcode == effect_opcode(EFFECT_ARPEGGIO)) uses.arpeggio = uses.arpeggio || arg != 0;
     if (opcode == effect_opcode(EFFECT_RETRIGGER)) uses.multi_retrigger = true;
     if (opcode == effect_opcode(EFFECT_EXTENDED) && (arg & 15)) {
@@ -103,6 +108,8 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
   uses.delayed_key_off = uses.delayed_key_off || (key_off && note_delay);
   uses.lone_instrument = uses.lone_instrument || (instrument && !note);
   uses.key_off = uses.key_off || key_off;
+  uses.tone_portamento = uses.tone_portamento || portamento;
+  uses.note_without_portamento = uses.note_without_portamento || (note && !portamento);
 }
 
 // Names each tracker's way of playing that the song relies on and a UNI file, without its flag,
@@ -136,6 +143,9 @@ void report_flagged_uses(const Module& m) {
   if (uses.key_off && fades_without_envelope && (f & MODULE_FADE_NEEDS_VOLUME_ENVELOPE)) {
     report_note("FastTracker 2's release without a fade where no volume envelope is on dropped: a UNI file "
                 "cannot hold it");
+  }
+  if (uses.tone_portamento && uses.note_without_portamento && (f & MODULE_PORTA_TARGET_BY_PORTA)) {
+    report_note("FastTracker 2's tone portamento target dropped: a UNI file cannot hold it");
   }
   if (uses.lone_instrument && (f & MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
     report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");

@@ -136,7 +136,10 @@ void tone_portamento_step(EffectRun& r) {
   // The slide goes on from where it was, unrounded (while the output it sounded is the rounded
   // one); only the output moves in semitones.
   if (ch.glissando && ch.output_period == semitone_period(ch, ch.glissando_period)) ch.output_period = ch.glissando_period;
-  if (!r.tick0) {
+  const bool by_porta = r.song.player_module && (r.song.player_module->module_flags & MODULE_PORTA_TARGET_BY_PORTA);
+  if (by_porta && r.tick0 && ch.row_note_period) ch.target_period = ch.row_note_period;
+  // Without a target yet there is nowhere to slide.
+  if (!r.tick0 && !(by_porta && ch.target_period == 0)) {
     const int16_t d = static_cast<int16_t>(ch.output_period - ch.target_period);
     const uint16_t distance = static_cast<uint16_t>(d < 0 ? -d : d);
     if (d == 0 || distance < ch.porta_speed) {

@@ -31,6 +31,8 @@ struct ChannelState {
   uint8_t envelope_restart = 0;
   // MODULE_DELAYED_KEY_OFF: the row's key-off waits for its note delay.
   bool key_off_delayed = false;
+  // MODULE_PORTA_TARGET_BY_PORTA: the period of the row's note, for a tone portamento beside it; 0 none.
+  uint16_t row_note_period = 0;
   uint8_t panning = 0;          // 0 left .. 255 right
   uint8_t pan_slide_memory = 0;
   int8_t output_volume = 0;     // 0..64, this tick

@@ -14,6 +14,17 @@ const Sample* mapped_sample(const Instrument& instrument, uint8_t note) {
   return &instrument.samples[index];
 }
 
+// The channel's period from its note; the note is the tone portamento's target too, or, with
+// MODULE_PORTA_TARGET_BY_PORTA, only where a portamento beside it takes it.
+void set_note_period(ChannelState& ch) {
+  ch.period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+  if (player_song().player_module->module_flags & MODULE_PORTA_TARGET_BY_PORTA) {
+    ch.row_note_period = ch.period;
+  } else {
+    ch.target_period = ch.period;
+  }
+}
+
 void decode_note(ChannelState& ch, uint8_t n) {
   if (n == KEY_OFF) {
     ch.key_on = 0;
@@ -22,7 +33,7 @@ void decode_note(ChannelState& ch, uint8_t n) {
     return;
   }
   ch.note = n;
-  ch.period = ch.target_period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+  set_note_period(ch);
   ch.kick = 1;
   ch.start_position = 0;
   if (!(ch.wave_control & WAVE_KEEP_TREMOLO_PHASE)) ch.tremolo_position = 0;
@@ -53,7 +64,7 @@ void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_k
     ch.transpose = sample->transpose;
     ch.handle = static_cast<uint16_t>(sample->handle);
     ch.base_rate = sample->base_rate;
-    ch.period = ch.target_period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+    set_note_period(ch);
   }
   if ((m->module_flags & MODULE_INSTRUMENT_RESTARTS_ENVELOPES) && !beside_key_off) {
     ch.envelope_restart = ENVELOPE_RESTART_NOW;
@@ -78,6 +89,7 @@ void channel_decode_row() {
   ChannelState& ch = current_channel();
   // What waited for a row's note delay belongs to that row.
   ch.key_off_delayed = false;
+  ch.row_note_period = 0;
   if (ch.envelope_restart == ENVELOPE_RESTART_WITH_START) ch.envelope_restart = ENVELOPE_RESTART_NONE;
   if (!ch.row_entry) return;
   row_open(ch.row_entry);

@@ -145,7 +145,7 @@ TEST_F(XmLoad, HeaderFieldsBecomeTheModulesSettings) {
       MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES | MODULE_TREMOLO_RAMP_BY_VIBRATO |
       MODULE_DELAY_REPEATS_LATER_TICKS | MODULE_OFFSET_PAST_END_STOPS | MODULE_INSTRUMENT_RESTARTS_ENVELOPES |
       MODULE_RETRIGGER_COUNTS_UP | MODULE_DELAYED_KEY_OFF | MODULE_ARPEGGIO_FROM_PITCH |
-      MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE | MODULE_FADE_NEEDS_VOLUME_ENVELOPE;
+      MODULE_LONE_INSTRUMENT_KEEPS_SAMPLE | MODULE_FADE_NEEDS_VOLUME_ENVELOPE | MODULE_PORTA_TARGET_BY_PORTA;
   EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | FT2_FLAGS);
   EXPECT_EQ(m->initial_global_volume, GLOBAL_VOLUME_FULL);
   EXPECT_EQ(m->order_count, 2);
@@ -944,6 +944,9 @@ TEST_F(XmLoad, ConversionNamesFastTracker2sWaysTheSongReliesOn) {
       {"a key-off where no volume envelope is on", {XmNote{0, 0, 49, 1}, XmNote{1, 0, NOTE_KEY_OFF}},
        "FastTracker 2's release without a fade where no volume envelope is on", 512},
       {"a key-off with nothing to fade", {XmNote{0, 0, 49, 1}, XmNote{1, 0, NOTE_KEY_OFF}}, nullptr},
+      {"a note, then a tone portamento", {XmNote{0, 0, 49, 1}, XmNote{1, 0, 0, 0, 0, FX_TONE_PORTA, 8}},
+       "FastTracker 2's tone portamento target"},
+      {"a tone portamento's own note only", {XmNote{0, 0, 49, 1, 0, FX_TONE_PORTA, 8}}, nullptr},
       {"a note delay alone", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xD2}}, nullptr},
       {"EE0 delays nothing", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xE0}}, nullptr},
   };

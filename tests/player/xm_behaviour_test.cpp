@@ -9,6 +9,7 @@ namespace {
 using Ints = std::vector<int>;
 
 constexpr uint8_t WIDE = MODULE_WIDE_EFFECTS;
+constexpr uint16_t LINEAR = MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS;
 
 class XmBehaviour : public PlayerTest {
  protected:
@@ -17,6 +18,14 @@ class XmBehaviour : public PlayerTest {
   void one_channel(uint8_t speed, uint16_t flags, uint32_t length = 10000) {
     song(1).speed(speed).orders({0}).flags(flags).channel_pan(0, 128);
     instrument({}, length);
+    builder_->add_pattern(16);
+  }
+  // One channel of linear periods at the centre finetune, where note n is 7680 - 64 n.
+  void linear_channel(uint8_t speed, uint16_t flags) {
+    SampleSpec spec;
+    spec.base_rate = 128;
+    song(1).speed(speed).orders({0}).flags(flags | LINEAR).channel_pan(0, 128);
+    instrument(spec);
     builder_->add_pattern(16);
   }
   // The instrument gets a long falling volume envelope and a slow fade-out.
@@ -274,9 +283,6 @@ TEST_F(XmBehaviour, AKeyOffBesideANoteDelayWaitsForItAndPressesTheKeyAgain) {
   }
 }
 
-// Linear periods at the centre finetune: note n is 7680 - 64 n.
-constexpr uint16_t LINEAR = MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS;
-
 TEST_F(XmBehaviour, ArpeggioCountsFromTheSoundingPitchInACountedDownOrder) {
   const struct {
     const char* name;
@@ -292,11 +298,7 @@ TEST_F(XmBehaviour, ArpeggioCountsFromTheSoundingPitchInACountedDownOrder) {
   };
   for (const auto& c : cases) {
     SetUp();
-    SampleSpec spec;
-    spec.base_rate = 128;
-    song(1).speed(6).orders({0}).flags(c.flags).channel_pan(0, 128);
-    instrument(spec);
-    builder_->add_pattern(16);
+    linear_channel(6, c.flags);
     row(0).note(48).instrument(0).effect(EFFECT_PORTA_UP, 7);  // 28 a tick: 140 over the row
     row(1).effect(EFFECT_ARPEGGIO, 0x37);
     row(2).note(94).effect(EFFECT_ARPEGGIO, 0x05);
@@ -307,11 +309,7 @@ TEST_F(XmBehaviour, ArpeggioCountsFromTheSoundingPitchInACountedDownOrder) {
 }
 
 TEST_F(XmBehaviour, ArpeggioPastSixteenTicksReadsTheVibratoTable) {
-  SampleSpec spec;
-  spec.base_rate = 128;
-  song(1).speed(18).orders({0}).flags(WIDE | LINEAR | MODULE_ARPEGGIO_FROM_PITCH).channel_pan(0, 128);
-  instrument(spec);
-  builder_->add_pattern(16);
+  linear_channel(18, WIDE | MODULE_ARPEGGIO_FROM_PITCH);
   row(0).note(48).instrument(0).effect(EFFECT_ARPEGGIO, 0x37);
   start();
   EXPECT_EQ(record(6, [] { return ch().output_period; }),
@@ -407,6 +405,42 @@ TEST_F(XmBehaviour, ARestartWaitingForADelayThatNeverComesEndsWithItsRow) {
                                                                            4, 5, 6,      // never restarted
                                                                            7, 8, 9,      //
                                                                            10, 11, 12}));
+}
+
+TEST_F(XmBehaviour, OnlyANoteBesideATonePortamentoSetsItsTarget) {
+  const struct {
+    const char* name;
+    uint16_t flags;
+    Ints periods;  // output periods over rows 1 to 3; note 48 is 4608, note 60 3840
+  } cases[] = {
+      {"by the portamento", WIDE | LINEAR | MODULE_PORTA_TARGET_BY_PORTA,
+       {4608, 4544, 4480,    // row 1: toward note 60
+        4608, 4608, 4608,    // row 2: note 48 alone
+        4608, 4544, 4480}},  // row 3: toward note 60 still
+      {"by every note", WIDE | LINEAR,
+       {4608, 4544, 4480,    //
+        4608, 4608, 4608,    // note 48 is the target now
+        4608, 4608, 4608}},  // and reached
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    linear_channel(3, c.flags);
+    row(0).note(48).instrument(0);
+    row(1).note(60).effect(EFFECT_TONE_PORTA, 0x10);  // 64 a tick
+    row(2).note(48);
+    row(3).effect(EFFECT_TONE_PORTA, 0);
+    start();
+    ticks(3);
+    EXPECT_EQ(record(9, [] { return ch().output_period; }), c.periods) << c.name;
+  }
+}
+
+TEST_F(XmBehaviour, ATonePortamentoBeforeAnyTargetStaysPut) {
+  linear_channel(3, WIDE | MODULE_PORTA_TARGET_BY_PORTA);
+  row(0).note(48).instrument(0);
+  row(1).effect(EFFECT_TONE_PORTA, 0x10);
+  start();
+  EXPECT_EQ(record(6, [] { return ch().output_period; }), (Ints{4608, 4608, 4608, 4608, 4608, 4608}));
 }
 
 }  // namespace
