@@ -44,7 +44,7 @@ constexpr SoundDriver CAPTURE_DRIVER = {nullptr,        "Capture",     "1.0",   
                               nullptr,        nullptr};
 
 // Takes the wide effects out of a track in place (entries only shrink) and reports each one.
-void narrow_track(uint8_t* track, uint8_t module_flags) {
+void narrow_track(uint8_t* track, uint16_t module_flags) {
   uint8_t* out = track;
   for (const uint8_t* entry = track; *entry != 0;) {
     const uint8_t length = *entry & ROW_LENGTH_MASK;
@@ -105,9 +105,95 @@ void count_rows(const Module& m, uint32_t* delayed_moves, uint32_t* offsets, uin
   }
 }
 
+// What a song's tracks use that plays otherwise without the trackers' module flags.
+struct FlaggedUses {
+  bool arpeggio = false;
+  bool multi_retrigger = false;
+  bool pattern_delay = false;
+  bool delayed_key_off = false;
+  bool lone_instrument = false;
+  bool key_off = false;
+  bool tone_portamento = false;
+  bool note_without_portamento = false;
+};
+
+void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
+  const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
+  bool key_off = false;
+  bool note = false;
+  bool instrument = false;
+  bool note_delay = false;
+  bool portamento = false;
+  for (const uint8_t* p = entry + 1; p < end;) {
+    const uint8_t opcode = *p++;
+    const uint8_t arg = p < end ? *p : 0;
+    const uint8_t command = arg >> 4;
+    if (opcode == OPCODE_NOTE) {
+      key_off = key_off || arg == KEY_OFF;
+      note = note || arg != KEY_OFF;
+    }
+    instrument = instrument || opcode == OPCODE_INSTRUMENT;
+    portamento = portamento || opcode == effect_opcode(EFFECT_TONE_PORTA) ||
+                 opcode == effect_opcode(EFFECT_TONE_PORTA_VOLUME_SLIDE);
+    if (opcode == effect_opcode(EFFECT_ARPEGGIO)) uses.arpeggio = uses.arpeggio || arg != 0;
+    if (opcode == effect_opcode(EFFECT_RETRIGGER)) uses.multi_retrigger = true;
+    if (opcode == effect_opcode(EFFECT_EXTENDED) && (arg & 15)) {
+      uses.pattern_delay = uses.pattern_delay || command == EXT_PATTERN_DELAY;
+      note_delay = note_delay || command == EXT_NOTE_DELAY;
+    }
+    p += opcode_arguments(opcode, static_cast<uint8_t>(module_flags));
+  }
+  uses.delayed_key_off = uses.delayed_key_off || (key_off && note_delay);
+  uses.lone_instrument = uses.lone_instrument || (instrument && !note);
+  uses.key_off = uses.key_off || key_off;
+  uses.tone_portamento = uses.tone_portamento || portamento;
+  uses.note_without_portamento = uses.note_without_portamento || (note && !portamento);
+}
+
+// Names each tracker's way of playing that the song relies on and a UNI file, without its flag,
+// cannot keep.
+void report_flagged_uses(const Module& m) {
+  FlaggedUses uses;
+  for (uint16_t t = 0; t < m.track_count; ++t) {
+    if (!m.tracks[t]) continue;
+    for (const uint8_t* entry = m.tracks[t]; *entry != 0; entry += *entry & ROW_LENGTH_MASK) {
+      scan_entry(entry, m.module_flags, uses);
+    }
+  }
+  const uint16_t f = m.tracker_flags;
+  if (uses.arpeggio && (f & TRACKER_ARPEGGIO_FROM_PITCH)) {
+    report_note("FastTracker 2's arpeggio (its order and pitch) dropped: a UNI file cannot hold it");
+  }
+  if (uses.multi_retrigger && (f & TRACKER_RETRIGGER_COUNTS_UP)) {
+    report_note("FastTracker 2's multi retrigger count dropped: a UNI file cannot hold it");
+  }
+  if (uses.pattern_delay && (f & TRACKER_DELAY_REPEATS_LATER_TICKS)) {
+    report_note("FastTracker 2's pattern delay without first ticks dropped: a UNI file cannot hold it");
+  }
+  if (uses.delayed_key_off && (f & TRACKER_DELAYED_KEY_OFF)) {
+    report_note("FastTracker 2's delayed key-off dropped: a UNI file cannot hold it");
+  }
+  bool fades_without_envelope = false;
+  for (uint16_t i = 0; i < m.instrument_count; ++i) {
+    const Instrument& in = m.instruments[i];
+    fades_without_envelope = fades_without_envelope || (in.fadeout && !(in.volume_env.flags & ENV_ON));
+  }
+  if (uses.key_off && fades_without_envelope && (f & TRACKER_FADE_NEEDS_VOLUME_ENVELOPE)) {
+    report_note("FastTracker 2's release without a fade where no volume envelope is on dropped: a UNI file "
+                "cannot hold it");
+  }
+  if (uses.tone_portamento && uses.note_without_portamento && (f & TRACKER_PORTA_TARGET_BY_PORTA)) {
+    report_note("FastTracker 2's tone portamento target dropped: a UNI file cannot hold it");
+  }
+  if (uses.lone_instrument && (f & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
+    report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");
+  }
+}
+
 // Brings a module of the wide vocabulary down to what a UNI file holds, saying what is lost.
 void narrow_module(Module& m) {
   if (!(m.module_flags & MODULE_WIDE_EFFECTS)) return;
+  report_flagged_uses(m);
   for (uint16_t t = 0; t < m.track_count; ++t) {
     if (m.tracks[t]) narrow_track(m.tracks[t], m.module_flags);
   }
@@ -145,6 +231,7 @@ void narrow_module(Module& m) {
   }
   m.voice_count = 0;
   m.module_flags = static_cast<uint8_t>(m.module_flags & ~MODULE_WIDE_FLAGS);
+  m.tracker_flags = 0;
 }
 
 }  // namespace

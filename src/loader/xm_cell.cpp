@@ -127,11 +127,18 @@ void put_extended(const XmCell& cell, XmChannel& ch, RowEffects& out) {
   out.add(pt_translate_extended(x, y, cell.note != 0, FT2_DIALECT));
 }
 
+// A note delay (EDx, x above 0): FT2 skips the row's first tick, its tick-0 effects with it.
+bool delays_note(const XmCell& cell) {
+  return cell.effect == xm::FX_EXTENDED && (cell.param >> 4) == EXT_NOTE_DELAY && (cell.param & 15) != 0;
+}
+
 // The volume column, which FT2 evaluates before the effect column.
 void put_volume_column(const XmCell& cell, XmChannel& ch, RowEffects& out) {
   const uint8_t v = cell.volume;
   const uint8_t x = v >> 4;
   const uint8_t y = v & 15;
+  // The fine slides act on the first tick alone, which a note delay skips.
+  if ((x == VOL_FINE_DOWN || x == VOL_FINE_UP) && delays_note(cell)) return;
   if (v >= VOL_SET_FIRST && v <= VOL_SET_LAST) {
     out.add(EFFECT_SET_VOLUME, static_cast<uint8_t>(v - VOL_SET_FIRST));
     return;

@@ -185,6 +185,10 @@ uint16_t read_header() {
   reader().restart = le16(block + xm::HDR_RESTART);
   m.module_flags = MODULE_FINETUNE_PERIODS | MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES |
                    MODULE_TREMOLO_RAMP_BY_VIBRATO;
+  m.tracker_flags = TRACKER_DELAY_REPEATS_LATER_TICKS | TRACKER_OFFSET_PAST_END_STOPS |
+                    TRACKER_INSTRUMENT_RESTARTS_ENVELOPES | TRACKER_RETRIGGER_COUNTS_UP | TRACKER_DELAYED_KEY_OFF |
+                    TRACKER_ARPEGGIO_FROM_PITCH | TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE |
+                    TRACKER_FADE_NEEDS_VOLUME_ENVELOPE | TRACKER_PORTA_TARGET_BY_PORTA;
   if (le16(block + xm::HDR_FLAGS) & xm::FLAG_LINEAR) m.module_flags |= MODULE_LINEAR_PERIODS;
   m.initial_global_volume = GLOBAL_VOLUME_FULL;  // FT2 starts every song at full
   const uint16_t speed = le16(block + xm::HDR_SPEED);

@@ -80,12 +80,71 @@ uint16_t semitone_period(const ChannelState& ch, uint16_t period) {
   return period;
 }
 
+// FastTracker 2's arpeggio table has 16 entries (0, 1, 2, 0, ...) and the vibrato table follows it.
+constexpr uint16_t ARPEGGIO_TABLE_SIZE = 16;
+constexpr uint16_t NOTES_SEARCHED = 128;
+constexpr int FINETUNE_CENTRE = 128;
+constexpr int FINETUNE_STEP = 8;  // FT2's tables hold 16 finetunes a semitone
+// FT2 holds the arpeggio's table index (16 a note, finetune steps between, from 16) at or below
+// this one: note 96 a finetune step low.
+constexpr int ARPEGGIO_TOP_INDEX = 1551;
+constexpr uint8_t ARPEGGIO_TOP_NOTE = 96;
+constexpr uint16_t ARPEGGIO_TOP_FINETUNE = FINETUNE_CENTRE - FINETUNE_STEP;
+
+// The note (transpose included) whose period at the channel's finetune is nearest to period.
+// Periods fall as notes rise in every model.
+uint8_t nearest_note(const ChannelState& ch, uint16_t period) {
+  uint16_t low = 0;  // the last note at or above the period found so far
+  uint16_t high = NOTES_SEARCHED - 1;
+  while (low < high) {
+    const uint16_t mid = static_cast<uint16_t>((low + high + 1) / 2);
+    if (note_period(static_cast<uint8_t>(mid), ch.base_rate) >= period) {
+      low = mid;
+    } else {
+      high = static_cast<uint16_t>(mid - 1);
+    }
+  }
+  if (low + 1 < NOTES_SEARCHED) {
+    const int below = note_period(static_cast<uint8_t>(low), ch.base_rate) - period;
+    const int above = period - note_period(static_cast<uint8_t>(low + 1), ch.base_rate);
+    if (above < below) return static_cast<uint8_t>(low + 1);
+  }
+  return static_cast<uint8_t>(low);
+}
+
+// 0 the base, 1 the first note, 2 the second: FT2 reads its table by a count going down from the
+// speed; past its 16 entries, the vibrato table's first value (0) picks the base, the rest the
+// second note.
+uint8_t counted_down_arpeggio_phase(const SongState& s) {
+  if (s.row_tick == 0 || s.row_tick > s.speed) return 0;
+  const uint16_t count = static_cast<uint16_t>(s.speed - s.row_tick);
+  if (count < ARPEGGIO_TABLE_SIZE) return static_cast<uint8_t>(count % 3);
+  return VIBRATO_SINE[(count - ARPEGGIO_TABLE_SIZE) & 31] == 0 ? 0 : 2;
+}
+
+// TRACKER_ARPEGGIO_FROM_PITCH's arpeggio.
+void pitch_arpeggio_step(EffectRun& r, uint8_t x, uint8_t y) {
+  ChannelState& ch = r.ch;
+  const uint8_t phase = counted_down_arpeggio_phase(r.song);
+  if (phase == 0) {
+    ch.output_period = ch.period;
+    return;
+  }
+  const int note = nearest_note(ch, ch.period) + (phase == 1 ? x : y);
+  const int index = note * 16 + ((static_cast<int>(ch.base_rate) - FINETUNE_CENTRE) >> 3) + 16;
+  ch.output_period = index >= ARPEGGIO_TOP_INDEX ? note_period(ARPEGGIO_TOP_NOTE, ARPEGGIO_TOP_FINETUNE)
+                                                 : note_period(static_cast<uint8_t>(note), ch.base_rate);
+}
+
 void tone_portamento_step(EffectRun& r) {
   ChannelState& ch = r.ch;
   // The slide goes on from where it was, unrounded (while the output it sounded is the rounded
   // one); only the output moves in semitones.
   if (ch.glissando && ch.output_period == semitone_period(ch, ch.glissando_period)) ch.output_period = ch.glissando_period;
-  if (!r.tick0) {
+  const bool by_porta = r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_PORTA_TARGET_BY_PORTA);
+  if (by_porta && r.tick0 && ch.row_note_period) ch.target_period = ch.row_note_period;
+  // Without a target yet there is nowhere to slide.
+  if (!r.tick0 && !(by_porta && ch.target_period == 0)) {
     const int16_t d = static_cast<int16_t>(ch.output_period - ch.target_period);
     const uint16_t distance = static_cast<uint16_t>(d < 0 ? -d : d);
     if (d == 0 || distance < ch.porta_speed) {
@@ -253,6 +312,15 @@ void retrigger_step(EffectRun& r, uint8_t p) {
   }
   if (x) ch.retrigger_volume_code = x;
   if (ch.retrigger_interval == 0) return;
+  if (r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_RETRIGGER_COUNTS_UP)) {
+    if (r.tick0 && r.volume_command) return;
+    ch.retrigger_count = static_cast<uint8_t>(ch.retrigger_count + 1);
+    if (ch.retrigger_count < ch.retrigger_interval) return;
+    ch.retrigger_count = 0;
+    ch.kick = 1;
+    ch.volume = clamp_volume(retriggered_volume(ch.retrigger_volume_code, ch.volume));
+    return;
+  }
   if (ch.retrigger_count) {
     --ch.retrigger_count;
     return;
@@ -353,6 +421,21 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
   }
 }
 
+// The note delay and the plain retrigger restart the envelopes with the sample, where an
+// instrument number restarts them (TRACKER_INSTRUMENT_RESTARTS_ENVELOPES); elsewhere every start does.
+void restart_envelopes_with_start(EffectRun& r) {
+  if (r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_INSTRUMENT_RESTARTS_ENVELOPES)) {
+    r.ch.envelope_restart = ENVELOPE_RESTART_WITH_START;
+  }
+}
+
+// A key-off at its note delay's tick (TRACKER_DELAYED_KEY_OFF): the key goes up and down again.
+void delayed_key_off(ChannelState& ch) {
+  ch.key_off_delayed = false;
+  if (!ch.instrument || !(ch.instrument->volume_env.flags & ENV_ON)) ch.volume = 0;
+  ch.envelope_restart = ENVELOPE_RESTART_NOW;
+}
+
 void extended_command(EffectRun& r, uint8_t p) {
   SongState& s = r.song;
   ChannelState& ch = r.ch;
@@ -393,6 +476,7 @@ void extended_command(EffectRun& r, uint8_t p) {
       if (y) {
         if (ch.retrigger_count == 0) {
           ch.kick = 1;
+          restart_envelopes_with_start(r);
           ch.retrigger_count = y;
         }
         --ch.retrigger_count;
@@ -407,14 +491,23 @@ void extended_command(EffectRun& r, uint8_t p) {
     case EXT_NOTE_CUT:
       if (s.row_tick >= y) ch.volume = 0;
       break;
-    case EXT_NOTE_DELAY:
-      ch.kick = s.row_tick == y ? 1 : 0;
+    case EXT_NOTE_DELAY: {
+      // A delay of 0 restarts the note on the row's first tick alone, not on a repeat's.
+      const bool due = y == 0 ? r.tick0 : s.row_tick == y;
+      if (ch.key_off_delayed) {
+        if (due) delayed_key_off(ch);
+        break;
+      }
+      ch.kick = due ? 1 : 0;
+      // A delayed start restarts the envelopes with the sample, with an instrument or without.
+      if (due || ch.envelope_restart == ENVELOPE_RESTART_NOW) restart_envelopes_with_start(r);
       if (r.tick0 && y >= s.speed + s.row_extra_ticks && s.player_module && s.player_module->late_delays_carry) {
         // Past the row's end: the old note plays on at its pitch, the new one waits for the next row.
         ch.carried_period = ch.period;
         ch.period = ch.target_period = ch.period_before_note;
       }
       break;
+    }
     case EXT_PATTERN_DELAY:
       if (r.tick0 && s.pattern_delay == 0) s.pattern_delay_request = static_cast<uint8_t>(y + 1);
       break;
@@ -444,7 +537,10 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
   if (volume_command(opcode_effect(opcode), p)) r.volume_command = true;
   switch (opcode_effect(opcode)) {
     case EFFECT_ARPEGGIO:
-      if (p) {
+      if (p && s.player_module && (s.player_module->tracker_flags & TRACKER_ARPEGGIO_FROM_PITCH)) {
+        pitch_arpeggio_step(r, x, y);
+        ch.period_from_effect = 1;
+      } else if (p) {
         const uint16_t phase = s.row_tick % 3;
         const uint8_t n = static_cast<uint8_t>(ch.note + (phase == 1 ? x : (phase == 2 ? y : 0)));
         ch.output_period = note_period(static_cast<uint8_t>(n + ch.transpose), ch.base_rate);
@@ -576,6 +672,13 @@ void keep_period_in_range(ChannelState& ch, const Module& m) {
   if (ch.period > m.highest_period) ch.period = m.highest_period;
 }
 
+// A row's first tick; with TRACKER_DELAY_REPEATS_LATER_TICKS the repeats of a delayed row have none.
+bool row_first_tick(const SongState& s) {
+  if (s.row_tick != 0) return false;
+  const bool repeats_later = s.player_module && (s.player_module->tracker_flags & TRACKER_DELAY_REPEATS_LATER_TICKS);
+  return !(repeats_later && s.pattern_delay != 0);
+}
+
 }  // namespace
 
 void channel_run_effects() {
@@ -586,7 +689,7 @@ void channel_run_effects() {
   row_open(ch.row_entry);
   ch.period_from_effect = 0;
   ch.volume_from_effect = 0;
-  EffectRun run{s, ch, s.row_tick == 0};
+  EffectRun run{s, ch, row_first_tick(s)};
   const bool wide = s.player_module && (s.player_module->module_flags & MODULE_WIDE_EFFECTS);
   const uint8_t last_effect = wide ? OPCODE_LAST_WIDE_EFFECT : OPCODE_LAST_EFFECT;
   for (uint8_t opcode = row_read_byte(); opcode != 0; opcode = row_read_byte()) {

@@ -13,7 +13,7 @@ constexpr int32_t LINEAR_SHIFT_LIMIT = 31;
 
 const Module* playing_module() { return player_song().player_module; }
 
-uint8_t period_model_flags() {
+uint16_t period_model_flags() {
   const Module* m = playing_module();
   return m ? m->module_flags : 0;
 }
@@ -71,7 +71,7 @@ uint32_t linear_frequency(uint16_t period) {
 }
 
 uint16_t note_period(uint8_t note, uint16_t fine) {
-  const uint8_t flags = period_model_flags();
+  const uint16_t flags = period_model_flags();
   if (!(flags & MODULE_FINETUNE_PERIODS)) return amiga_period(note, fine);
   if (flags & MODULE_LINEAR_PERIODS) return linear_period(note, fine);
   return log_period(note, fine);

@@ -39,6 +39,16 @@ struct ChannelState {
   uint8_t kick = 0;  // the output stage of this tick starts the voice
   uint16_t handle = 0;
   uint32_t start_position = 0;  // samples
+  // The voice's last start lay at or past its sample's end (TRACKER_OFFSET_PAST_END_STOPS): it
+  // sounds nothing until a start inside the sample.
+  bool voice_stopped = false;
+  // TRACKER_INSTRUMENT_RESTARTS_ENVELOPES: an instrument number's restart of the envelopes, the
+  // fade-out and the key, waiting for the output stage (ENVELOPE_RESTART_*).
+  uint8_t envelope_restart = 0;
+  // TRACKER_DELAYED_KEY_OFF: the row's key-off waits for its note delay.
+  bool key_off_delayed = false;
+  // TRACKER_PORTA_TARGET_BY_PORTA: the period of the row's note, for a tone portamento beside it; 0 none.
+  uint16_t row_note_period = 0;
   uint8_t panning = 0;          // 0 left .. 255 right
   uint8_t pan_slide_memory = 0;
   int8_t output_volume = 0;     // 0..64, this tick
@@ -135,6 +145,11 @@ inline constexpr uint16_t POSITION_NONE = 0;
 inline constexpr uint16_t POSITION_BACK = 1;
 inline constexpr uint16_t POSITION_SAME = 2;
 inline constexpr uint16_t POSITION_FORWARD = 3;
+
+// envelope_restart values: none, on this tick, or with the voice's next start (a delayed note).
+inline constexpr uint8_t ENVELOPE_RESTART_NONE = 0;
+inline constexpr uint8_t ENVELOPE_RESTART_NOW = 1;
+inline constexpr uint8_t ENVELOPE_RESTART_WITH_START = 2;
 
 // wave_control bits.
 inline constexpr uint8_t WAVE_VIBRATO_SHAPE = 0x03;     // 0 sine, 1 ramp, 2 square, 3 sine

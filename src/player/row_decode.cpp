@@ -15,6 +15,17 @@ const Sample* mapped_sample(const Instrument& instrument, uint8_t note) {
   return &instrument.samples[index];
 }
 
+// The channel's period from its note; the note is the tone portamento's target too, or, with
+// TRACKER_PORTA_TARGET_BY_PORTA, only where a portamento beside it takes it.
+void set_note_period(ChannelState& ch) {
+  ch.period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+  if (player_song().player_module->tracker_flags & TRACKER_PORTA_TARGET_BY_PORTA) {
+    ch.row_note_period = ch.period;
+  } else {
+    ch.target_period = ch.period;
+  }
+}
+
 void decode_note(ChannelState& ch, uint8_t n) {
   if (n == KEY_OFF) {
     voices_key_off(ch);
@@ -22,7 +33,7 @@ void decode_note(ChannelState& ch, uint8_t n) {
   }
   ch.note = n;
   ch.period_before_note = ch.period;
-  ch.period = ch.target_period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+  set_note_period(ch);
   ch.kick = 1;
   const Module* m = player_song().player_module;
   ch.start_position = (m->module_flags & MODULE_PROTRACKER_OFFSETS) ? ch.protracker_start : 0;
@@ -30,25 +41,50 @@ void decode_note(ChannelState& ch, uint8_t n) {
   if (!(ch.wave_control & WAVE_KEEP_VIBRATO_PHASE)) ch.vibrato_position = 0;
 }
 
-void decode_instrument(ChannelState& ch, uint8_t i) {
+// The sample's own volume and panning, and the counts an instrument number clears.
+void recall_sample_settings(ChannelState& ch, const Sample& sample, const Module& m) {
+  ch.panning = (sample.flags & SAMPLE_OWN_PANNING) ? sample.panning : m.channel_pan[player_song().current_channel];
+  if (sample.flags & SAMPLE_OWN_PANNING) ch.surround = 0;  // a pan of its own ends surround, as any pan does
+  ch.volume = static_cast<int8_t>(sample.volume);
+  ch.retrigger_count = 0;
+  ch.tremor_count = 0;
+}
+
+// has_note: the row plays a note (a key-off is none); beside_key_off: the row's note is a key-off.
+void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_key_off) {
   const Module* m = player_song().player_module;
   if (i >= m->instrument_count) return;
   const Instrument& instrument = m->instruments[i];
   const Sample* sample = mapped_sample(instrument, ch.note);
   if (!sample) return;  // an instrument without samples is ignored like a missing one
-  ch.instrument = &instrument;
-  ch.sample = sample;
   ch.protracker_start = 0;
   if (m->module_flags & MODULE_PROTRACKER_OFFSETS) ch.start_position = 0;  // the note beside it too
-  ch.panning = (sample->flags & SAMPLE_OWN_PANNING) ? sample->panning : m->channel_pan[player_song().current_channel];
-  if (sample->flags & SAMPLE_OWN_PANNING) ch.surround = 0;  // a pan of its own ends surround, as any pan does
-  ch.transpose = sample->transpose;
-  ch.handle = static_cast<uint16_t>(sample->handle);
-  ch.volume = static_cast<int8_t>(sample->volume);
-  ch.base_rate = sample->base_rate;
-  ch.retrigger_count = 0;
-  ch.tremor_count = 0;
-  ch.period = ch.target_period = note_period(static_cast<uint8_t>(ch.note + ch.transpose), ch.base_rate);
+  if ((m->tracker_flags & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE) && !has_note && ch.sample) {
+    recall_sample_settings(ch, *ch.sample, *m);
+  } else {
+    ch.instrument = &instrument;
+    ch.sample = sample;
+    recall_sample_settings(ch, *sample, *m);
+    ch.transpose = sample->transpose;
+    ch.handle = static_cast<uint16_t>(sample->handle);
+    ch.base_rate = sample->base_rate;
+    set_note_period(ch);
+  }
+  if ((m->tracker_flags & TRACKER_INSTRUMENT_RESTARTS_ENVELOPES) && !beside_key_off) {
+    ch.envelope_restart = ENVELOPE_RESTART_NOW;
+  }
+}
+
+// The tick of the entry's note delay (EDx with x above 0), or 0. Reads the entry's bytes itself:
+// the track reader is busy with the same entry.
+uint8_t row_note_delay(const uint8_t* entry, uint8_t module_flags) {
+  const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
+  for (const uint8_t* p = entry + 1; p < end;) {
+    const uint8_t opcode = *p++;
+    if (opcode == effect_opcode(EFFECT_EXTENDED) && p < end && (*p >> 4) == EXT_NOTE_DELAY) return *p & 15;
+    p += opcode_arguments(opcode, module_flags);
+  }
+  return 0;
 }
 
 // The last row's late delayed note sounds now, unless this row brings a note of its own.
@@ -61,19 +97,34 @@ void carry_late_delay(ChannelState& ch, bool row_has_note) {
 
 void channel_decode_row() {
   ChannelState& ch = current_channel();
+  // What waited for a row's note delay belongs to that row.
+  ch.key_off_delayed = false;
+  ch.row_note_period = 0;
+  if (ch.envelope_restart == ENVELOPE_RESTART_WITH_START) ch.envelope_restart = ENVELOPE_RESTART_NONE;
   bool note = false;
   if (!ch.row_entry) {
     carry_late_delay(ch, note);
     return;
   }
   row_open(ch.row_entry);
+  const Module& m = *player_song().player_module;
+  bool key_off = false;
+  bool has_note = false;
   for (uint8_t opcode = row_read_byte(); opcode != 0; opcode = row_read_byte()) {
     switch (opcode) {
-      case OPCODE_NOTE:
-        decode_note(ch, row_read_byte());
+      case OPCODE_NOTE: {
+        const uint8_t value = row_read_byte();
+        key_off = value == KEY_OFF;
         note = true;
+        has_note = !key_off;
+        if (key_off && (m.tracker_flags & TRACKER_DELAYED_KEY_OFF) && row_note_delay(ch.row_entry, m.module_flags)) {
+          ch.key_off_delayed = true;
+        } else {
+          decode_note(ch, value);
+        }
         break;
-      case OPCODE_INSTRUMENT: decode_instrument(ch, row_read_byte()); break;
+      }
+      case OPCODE_INSTRUMENT: decode_instrument(ch, row_read_byte(), has_note, key_off); break;
       default: row_skip_args(opcode); break;
     }
   }

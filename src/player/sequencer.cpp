@@ -129,7 +129,19 @@ uint32_t data_start(const Sample& s, uint32_t position) {
   return s.loop_start + (start - s.loop_end) % (s.loop_end - s.loop_start);
 }
 
-void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volume, uint8_t master_volume) {
+// The note's key goes down again: the envelopes from their starts, the fade-out from full.
+void restart_envelopes(ChannelState& ch) {
+  ch.envelope_restart = ENVELOPE_RESTART_NONE;
+  ch.key_on = 1;
+  ch.fading = 0;
+  ch.fade_volume = FADE_FULL;
+  note_start_envelopes(ch, nullptr, false);
+}
+
+void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global_volume, uint8_t master_volume) {
+  const bool wide = m.module_flags & MODULE_WIDE_EFFECTS;
+  const bool stops_past_end = m.tracker_flags & TRACKER_OFFSET_PAST_END_STOPS;
+  const bool restarts_by_instrument = m.tracker_flags & TRACKER_INSTRUMENT_RESTARTS_ENVELOPES;
   const uint16_t period = ch.output_period;
   const AutoVibrato* auto_vibrato =
       wide && ch.instrument && ch.instrument->auto_vibrato.depth ? &ch.instrument->auto_vibrato : nullptr;
@@ -148,17 +160,22 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
       const Instrument* previous = ch.sounding.instrument;
       const bool previous_sounds = ch.sounding.volume > 0 && ch.fade_volume > 0;
       voices_hand_over(c, ch);
+      ch.voice_stopped = stops_past_end && ch.start_position >= sample->length;
       voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length, sample->loop_start,
                  sample->loop_end, sample->flags);
-      ch.key_on = 1;
-      ch.fading = 0;
-      ch.fade_volume = FADE_FULL;
-      note_start_envelopes(ch, previous, previous_sounds);
+      if (!restarts_by_instrument || ch.envelope_restart == ENVELOPE_RESTART_WITH_START) {
+        ch.envelope_restart = ENVELOPE_RESTART_NONE;
+        ch.key_on = 1;
+        ch.fading = 0;
+        ch.fade_volume = FADE_FULL;
+        note_start_envelopes(ch, previous, previous_sounds);
+      }
       if (wide) note_start_variation(ch);
       voices_note_started(c, ch);
     }
   }
   ch.pending_note_command = 0;  // a row whose note did not start after all
+  if (ch.envelope_restart == ENVELOPE_RESTART_NOW && ch.instrument) restart_envelopes(ch);
   if (ch.envelope_jump) {
     envelope_set_position(&ch.volume_envelope, static_cast<uint16_t>(ch.envelope_jump - 1));
     // FastTracker 2 moves the panning envelope too, but only when the volume envelope sustains.
@@ -173,7 +190,7 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
   const int16_t e_pitch = envelope_step(&ch.pitch_envelope, ENVELOPE_PITCH_OFF, ch.key_on);
 
   int32_t volume = 0;
-  if (sample) {
+  if (sample && !ch.voice_stopped) {
     volume = volume_product(ch.fade_volume, e_vol, ch.output_volume);
     // Both scales at full (always, without the wide effects) leave the product as it is.
     if (global_volume != GLOBAL_VOLUME_FULL || ch.channel_volume != CHANNEL_VOLUME_FULL) {
@@ -196,7 +213,9 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
   const uint32_t frequency = envelope_pitch_frequency(period_to_frequency(ch.output_period), e_pitch);
   voice_set_frequency(ch.voice, rate_shift ? (frequency + (1u << (rate_shift - 1))) >> rate_shift : frequency);
 
-  if (ch.instrument && voices_fades(ch)) {
+  const bool fades = ch.instrument && voices_fades(ch) &&
+                     (!(m.tracker_flags & TRACKER_FADE_NEEDS_VOLUME_ENVELOPE) || (ch.instrument->volume_env.flags & ENV_ON));
+  if (fades) {
     const int32_t faded = ch.fade_volume - static_cast<int32_t>(ch.instrument->fadeout);
     ch.fade_volume = static_cast<int16_t>(faded < 0 ? 0 : faded);
   }
@@ -234,11 +253,10 @@ void player_tick() {
     s.channel = &p.channel_table[c];
     channel_run_effects();
   }
-  const bool wide = m.module_flags & MODULE_WIDE_EFFECTS;
   const uint8_t master_volume = player_settings().master_volume;
-  for (uint8_t c = 0; c < channels; ++c) output_channel(c, p.channel_table[c], wide, s.global_volume, master_volume);
+  for (uint8_t c = 0; c < channels; ++c) output_channel(c, p.channel_table[c], m, s.global_volume, master_volume);
   for (BackgroundVoice& b : p.background) {
-    if (b.active && voices_background_continues(b)) output_channel(b.channel, b.note, wide, s.global_volume, master_volume);
+    if (b.active && voices_background_continues(b)) output_channel(b.channel, b.note, m, s.global_volume, master_volume);
   }
 }
 

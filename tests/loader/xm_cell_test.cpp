@@ -176,6 +176,13 @@ TEST_F(XmCells, VolumeColumnMapsToEffectsBeforeTheEffectColumn) {
        "volume column D0 (pan slide by 0) written as panning 0"},
       {"F2 beside 305: the column's portamento twice a tick", {fx_cell(0, FX_TONE_PORTA, 5, 0xF2)}, 0,
        {fx(EFFECT_TONE_PORTA, 32), fx(EFFECT_TONE_PORTA, 32)}},
+      // A note delay skips the row's first tick, where alone the fine slides act.
+      {"83 beside ED2: nothing", {fx_cell(0, FX_EXTENDED, 0xD2, 0x83)}, 0, {fx(EFFECT_EXTENDED, 0xD2)}},
+      {"94 beside ED1: nothing", {fx_cell(0, FX_EXTENDED, 0xD1, 0x94)}, 0, {fx(EFFECT_EXTENDED, 0xD1)}},
+      {"65 beside ED2: the slide of the later ticks stays", {fx_cell(0, FX_EXTENDED, 0xD2, 0x65)}, 0,
+       {fx(EFFECT_VOLUME_SLIDE, 0x05), fx(EFFECT_EXTENDED, 0xD2)}},
+      {"83 beside ED0, no delay: the fine slide stays", {fx_cell(0, FX_EXTENDED, 0xD0, 0x83)}, 0,
+       {fx(EFFECT_EXTENDED, extended_param(EXT_FINE_VOLUME_DOWN, 3))}},
   });
 }
 

@@ -143,7 +143,12 @@ TEST_F(XmLoad, HeaderFieldsBecomeTheModulesSettings) {
   EXPECT_EQ(m->initial_tempo, 150);
   constexpr uint8_t FT2_FLAGS =
       MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS | MODULE_TREMOR_PHASES | MODULE_TREMOLO_RAMP_BY_VIBRATO;
+  constexpr uint16_t FT2_TRACKER_FLAGS =
+      TRACKER_DELAY_REPEATS_LATER_TICKS | TRACKER_OFFSET_PAST_END_STOPS | TRACKER_INSTRUMENT_RESTARTS_ENVELOPES |
+      TRACKER_RETRIGGER_COUNTS_UP | TRACKER_DELAYED_KEY_OFF | TRACKER_ARPEGGIO_FROM_PITCH |
+      TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE | TRACKER_FADE_NEEDS_VOLUME_ENVELOPE | TRACKER_PORTA_TARGET_BY_PORTA;
   EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | FT2_FLAGS);
+  EXPECT_EQ(m->tracker_flags, FT2_TRACKER_FLAGS);
   EXPECT_EQ(m->initial_global_volume, GLOBAL_VOLUME_FULL);
   EXPECT_EQ(m->order_count, 2);
   for (uint8_t c = 0; c < MAX_CHANNELS; ++c) EXPECT_EQ(m->channel_pan[c], 128) << "FT2 starts every channel centred";
@@ -923,6 +928,49 @@ TEST_F(XmLoad, ConversionDropsWhatAUniFileCannotHoldAndCountsIt) {
   EXPECT_EQ(row_ops(*converted, 0, 0, 2), (std::vector<Op>{}));
 }
 
+TEST_F(XmLoad, ConversionNamesFastTracker2sWaysTheSongReliesOn) {
+  using namespace xm;
+  const struct {
+    const char* name;
+    std::vector<XmNote> cells;
+    const char* report;  // null: nothing FastTracker 2 plays its own way is used
+    uint16_t fadeout = 0;
+  } cases[] = {
+      {"arpeggio", {XmNote{0, 0, 49, 1, 0, FX_ARPEGGIO, 0x37}}, "FastTracker 2's arpeggio (its order and pitch)"},
+      {"multi retrigger", {XmNote{0, 0, 49, 1, 0, FX_MULTI_RETRIG, 0x12}}, "FastTracker 2's multi retrigger count"},
+      {"pattern delay", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xE2}}, "FastTracker 2's pattern delay without first ticks"},
+      {"key-off beside a note delay", {XmNote{0, 0, 49, 1}, XmNote{1, 0, NOTE_KEY_OFF, 0, 0, FX_EXTENDED, 0xD2}},
+       "FastTracker 2's delayed key-off"},
+      {"instrument without a note", {XmNote{0, 0, 49, 1}, XmNote{1, 0, 0, 1}},
+       "FastTracker 2's instrument number without a note"},
+      {"a key-off where no volume envelope is on", {XmNote{0, 0, 49, 1}, XmNote{1, 0, NOTE_KEY_OFF}},
+       "FastTracker 2's release without a fade where no volume envelope is on", 512},
+      {"a key-off with nothing to fade", {XmNote{0, 0, 49, 1}, XmNote{1, 0, NOTE_KEY_OFF}}, nullptr},
+      {"a note, then a tone portamento", {XmNote{0, 0, 49, 1}, XmNote{1, 0, 0, 0, 0, FX_TONE_PORTA, 8}},
+       "FastTracker 2's tone portamento target"},
+      {"a tone portamento's own note only", {XmNote{0, 0, 49, 1, 0, FX_TONE_PORTA, 8}}, nullptr},
+      {"a note delay alone", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xD2}}, nullptr},
+      {"EE0 delays nothing", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xE0}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmSong song = one_pattern_song(c.cells);
+    song.instruments[0].fadeout = c.fadeout;
+    const Bytes bytes = xm_write(song);
+    const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Bytes image;
+    ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
+    file_close(file);
+    bool named = false;
+    for (const std::string& line : report_lines()) named = named || line.find("FastTracker 2's") != std::string::npos;
+    if (c.report) {
+      EXPECT_TRUE(reported(std::string(c.report) + " dropped: a UNI file cannot hold it"));
+    } else {
+      EXPECT_FALSE(named);
+    }
+  }
+}
+
 TEST_F(XmLoad, ConvertedSongsPlayTheSame) {
   std::vector<std::pair<std::string, Bytes>> songs = test_support::xm_seed_songs();
   songs.emplace_back("rich", xm_write(rich_song()));
@@ -940,12 +988,17 @@ TEST_F(XmLoad, ConvertedSongsPlayTheSame) {
     ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
     file_close(file);
     // What a UNI file cannot hold is dropped and reported; a song without such effects converts
-    // whole and plays the same. Only the effect seeds carry any (global volume, auto-vibrato).
+    // whole and plays the same. Only the effect seeds carry any (global volume, auto-vibrato), and
+    // the rich song's arpeggio, which FastTracker 2 plays in an order of its own.
     bool narrowed = false;
     for (const std::string& line : report_lines()) {
       narrowed = narrowed || line.find("a UNI file cannot hold it") != std::string::npos;
     }
-    EXPECT_EQ(narrowed, name.rfind("effects", 0) == 0);
+    const bool rich = name.rfind("rich", 0) == 0;
+    EXPECT_EQ(narrowed, rich || name.rfind("effects", 0) == 0);
+    if (rich) {
+      EXPECT_TRUE(reported("FastTracker 2's arpeggio (its order and pitch) dropped"));
+    }
     test_support::install_recording_driver();
     Module* converted = load(image);
     ASSERT_NE(converted, nullptr);
