@@ -20,6 +20,9 @@ struct ErrorState {
   // the text in detail_of and says nothing once last_error holds another text or none.
   const char* detail_of = nullptr;
   char detail[ERROR_DETAIL_SIZE] = {};
+  // The detail says all there is to say ("not a format Tonvek plays (OctaMED)"): the programs
+  // print it in the fixed text's place.
+  bool detail_says_all = false;
 };
 
 // The current system's error channel.
@@ -47,10 +50,13 @@ inline constexpr const char* error_text[] = {
 void error_set_detailed(const char* fixed_text, const char* format, va_list arguments);
 // The same, printf-style.
 void error_set_with_detail(const char* fixed_text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same, with a detail the other programs print in the fixed text's place.
+void error_set_in_words(const char* fixed_text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // No failure, and no detail.
 void error_clear();
 // The detail of the current failure, or "" when it has none.
 const char* error_detail();
-// The failure as the programs print it: "fixed text: detail", the fixed text alone, or "" (none).
+// The failure as the programs print it: "fixed text: detail", the fixed text alone, a detail that
+// says all, or "" (none).
 // Writes at most size bytes, NUL included.
 void error_describe(char* out, uint32_t size);

@@ -311,7 +311,7 @@ uint16_t loader_run() {
     // The system's own program says only the fixed text; the others name a format we know of.
     const char* foreign = foreign_format_name();
     error_state().last_error = LOADER_UNKNOWN_FORMAT_TEXT;
-    if (foreign) error_set_with_detail(LOADER_UNKNOWN_FORMAT_TEXT, "not a format Tonvek plays (%s)", foreign);
+    if (foreign) error_set_in_words(LOADER_UNKNOWN_FORMAT_TEXT, "not a format Tonvek plays (%s)", foreign);
     return 0;
   }
   report_set_loader(loader->name);

@@ -228,7 +228,7 @@ bool unpack_zip(const std::vector<uint8_t>& packed, const char* member, UnpackMe
     error_set_with_detail(LOADER_OPEN_FAILED_TEXT, "the zip holds no file named '%s'", member);
     return false;
   }
-  error_set_with_detail(LOADER_UNKNOWN_FORMAT_TEXT, "the zip holds no song (%u file%s%s%s)", files,
+  error_set_in_words(LOADER_UNKNOWN_FORMAT_TEXT, "the zip holds no song (%u file%s%s%s)", files,
                           files == 1 ? "" : "s", files ? ": " : "", names.c_str());
   return false;
 }

@@ -9,6 +9,7 @@
 
 #include "frontend/run_program.h"
 #include "support/mod_writer.h"
+#include "support/packer_writer.h"
 #include "support/s3m_writer.h"
 #include "support/xm_writer.h"
 
@@ -127,3 +128,12 @@ TEST_F(RenderBatch, ArgumentsThatDoNotFitABatchAreRefused) {
 }
 
 }  // namespace
+
+TEST_F(RenderBatch, AZipsMemberIsNamedAfterTheMember) {
+  const std::string song = read_file(songs_[1]);
+  write_file(dir_ + "/songs.zip", test_support::zip_pack({{"tune.mod", {song.begin(), song.end()}}}));
+  const ProgramResult r =
+      run_program(render_run({"--seconds", "1", dir_ + "/songs.zip:tune.mod", "-o", dir_ + "/out"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_GT(read_file(dir_ + "/out/tune.wav").size(), 1000u);
+}

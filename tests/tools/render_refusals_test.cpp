@@ -177,7 +177,7 @@ std::vector<Refusal> refusals(const std::string& dir) {
   // ---- Packed songs and formats we do not play ----
   cases.push_back({"cut.gz", cut(gzip_pack(mod), 40),
                    "Error loading header: gzip data damaged: the data ends before the stream does (40 bytes in)"});
-  cases.push_back({"texts.zip", zip_pack({{"a.txt", {'a'}}}), "Unknown module format.: the zip holds no song (1 file: a.txt)"});
+  cases.push_back({"texts.zip", zip_pack({{"a.txt", {'a'}}}), "the zip holds no song (1 file: a.txt)"});
   cases.push_back({"table.mmcmp", cut(mmcmp_pack(mod), 26),
                    "Error loading header: MMCMP data damaged: block table at 24 for 1 blocks lies past the end"});
   const Bytes pp = powerpacker_pack(mod);
@@ -185,7 +185,7 @@ std::vector<Refusal> refusals(const std::string& dir) {
                    "Error loading header: PowerPacker data damaged: file of " + n(pp.size() - 1) + " bytes (PP20 files are even)"});
   b = Bytes(2048, 0);
   b[0] = 'M', b[1] = 'M', b[2] = 'D', b[3] = '0';
-  cases.push_back({"song.med", b, "Unknown module format.: not a format Tonvek plays (OctaMED)"});
+  cases.push_back({"song.med", b, "not a format Tonvek plays (OctaMED)"});
 
   // ---- S3M ----
   S3mSong s3m_song;

@@ -341,7 +341,7 @@ TEST(TonvekPlay, InfoNamesThePackingAndTheFormatsWeDoNotPlay) {
   ASSERT_TRUE(test_support::write_bytes_file(dir + "/song.med", med));
   const ProgramResult result = run_program(play_run({"--info", dir + "/packed", dir + "/song.med"}));
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.err, "tonvek-play: " + dir + "/song.med: Unknown module format.: not a format Tonvek plays (OctaMED)\n");
+  EXPECT_EQ(result.err, "tonvek-play: " + dir + "/song.med: not a format Tonvek plays (OctaMED)\n");
   EXPECT_NE(result.out.find("  format:      UNI in xz\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("  load report:\n    unpacked from xz, " + std::to_string(plain.size()) + " bytes\n"),
             std::string::npos)

@@ -552,10 +552,13 @@ Outcome render_one(const Options& options, const std::string& song_path, const s
 
 // ---- Batch: many songs into one folder, a render per thread.
 
-// DIR/NAME.EXT for SONG: its file name with the extension the format takes in place of its own.
+// DIR/NAME.EXT for SONG: its file name with the extension the format takes in place of its own;
+// for a zip's member (ARCHIVE:NAME, where no file has the whole name) the member's name.
 std::string batch_output(const std::string& dir, const std::string& song, audio::Encoding encoding) {
-  const size_t slash = song.rfind('/');
-  std::string name = slash == std::string::npos ? song : song.substr(slash + 1);
+  const size_t colon = song.rfind(':');
+  const std::string file = colon != std::string::npos && access(song.c_str(), F_OK) != 0 ? song.substr(colon + 1) : song;
+  const size_t slash = file.rfind('/');
+  std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   return dir + "/" + name + "." + audio::encoding_name(encoding);
