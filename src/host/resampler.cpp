@@ -54,7 +54,7 @@ Resampler::~Resampler() {
 }
 
 double Resampler::exact_output_frames(uint64_t in_frames) const {
-  return static_cast<double>(in_frames) * output_rate_hz_ / rate_hz_;
+  return static_cast<double>(in_frames) * output_rate_hz_ * rate_.divisor / rate_.clock_hz;
 }
 
 uint64_t Resampler::target_frames() const {
@@ -67,9 +67,9 @@ bool Resampler::start_stream(const int16_t* frames, size_t count) {
   discard_frames_ = 0;
   history_.clear();
   started_ = true;
-  if (rate_hz_ == output_rate_hz_) return true;
-  if (filter_ == ResampleFilter::polyphase_where_it_serves && polyphase_serves(rate_hz_, output_rate_hz_)) {
-    polyphase_.emplace(rate_hz_, output_rate_hz_, kernel_);
+  if (rate_ == machine::FrameRate(output_rate_hz_)) return true;
+  if (filter_ == ResampleFilter::polyphase_where_it_serves && polyphase_serves(rate_, output_rate_hz_)) {
+    polyphase_.emplace(rate_, output_rate_hz_, kernel_);
   } else if (!start_library()) {
     started_ = false;
     return false;
@@ -90,7 +90,7 @@ bool Resampler::start_library() {
   // device is fed evenly. Measured to cost neither speed nor quality here.
   runtime.log2_large_dft_size = SOXR_LOG2_DFT_SIZE;
   soxr_error_t err = nullptr;
-  soxr_ = soxr_create(rate_hz_, output_rate_hz_, OUTPUT_CHANNELS, &err, &io, &quality, &runtime);
+  soxr_ = soxr_create(rate_.hz(), output_rate_hz_, OUTPUT_CHANNELS, &err, &io, &quality, &runtime);
   if (err || !soxr_) {
     if (soxr_) soxr_delete(soxr_);
     soxr_ = nullptr;
@@ -176,12 +176,12 @@ void Resampler::keep_history(const int16_t* frames, size_t count) {
   }
 }
 
-bool Resampler::process(const int16_t* frames, size_t count, uint32_t rate_hz, std::vector<int16_t>& out) {
+bool Resampler::process(const int16_t* frames, size_t count, machine::FrameRate rate, std::vector<int16_t>& out) {
   if (count == 0) return true;
-  if (rate_hz == 0) return false;
-  if (rate_hz != rate_hz_) {
+  if (!rate.valid()) return false;
+  if (rate != rate_) {
     flush(out);
-    rate_hz_ = rate_hz;
+    rate_ = rate;
   }
   if (!started_) {
     // The lead-in mirrors the stream's first frames: wait for enough of them, so the output does

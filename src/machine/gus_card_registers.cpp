@@ -51,7 +51,6 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
       base_port_(base_port),
       dram_bytes_(std::min<uint32_t>(dram_kb / 256 * 256, GUS_DRAM_MAX_BYTES / KB) * KB),
       dram_(static_cast<uint8_t*>(std::calloc(GUS_DRAM_MAX_BYTES + gus_engine::DRAM_PADDING, 1))),
-      rate_hz_(OUTPUT_CLOCK_HZ / active_voices_),
       rendered_tick_(m.now()),
       frame_anchor_tick_(m.now()) {
   if (!dram_) throw std::bad_alloc();
@@ -80,9 +79,13 @@ void GusCard::load_dram(uint32_t address, const uint8_t* data, uint32_t count) {
 
 void GusCard::set_active_voices(uint8_t count) {
   count = std::clamp<uint8_t>(count, GUS_MIN_ACTIVE_VOICES, GUS_MAX_ACTIVE_VOICES);
-  settle_time();  // the ticks so far count at the old rate
+  // The ticks so far count, and their frames go out, at the old rate; less than a frame is left over.
+  render_due();
+  settle();
+  // That part of a frame carries over in the new rate's units, rounded down: deterministic, and
+  // exact when the count stays the same.
+  frame_remainder_ = frame_remainder_ * count / active_voices_;
   active_voices_ = count;
-  rate_hz_ = OUTPUT_CLOCK_HZ / count;
   next_frame_tick_ = next_due_tick();
 }
 
