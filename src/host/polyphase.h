@@ -27,7 +27,7 @@ namespace audio {
 inline constexpr uint32_t POLYPHASE_TAPS = 64;
 inline constexpr double POLYPHASE_PASSBAND = 0.42;  // of the input rate
 inline constexpr double POLYPHASE_STOPBAND = 0.52;
-inline constexpr uint32_t POLYPHASE_EXACT_PHASES = 512;
+inline constexpr uint32_t POLYPHASE_EXACT_PHASES = 2560;
 inline constexpr uint32_t POLYPHASE_INTERPOLATED_PHASES = 512;
 
 // The Kaiser window's beta for the design above: attenuation A = 2.285 (N - 1) dw + 7.95 dB,

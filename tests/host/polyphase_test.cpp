@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <numbers>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -53,6 +54,21 @@ TEST(Polyphase, TheVectorKernelsGiveTheReferenceLoopsSamplesToOneStep) {
       }
       EXPECT_LT(differing, vector.size() / 100) << rate;
     }
+  }
+}
+
+// The card's exact rate, 617400 / voices Hz, is voices / 14 of 44100 Hz and 80 voices / 1029 of
+// 48000 Hz: every voice count from 15 to 32 gets a row of taps per phase at both, none blended.
+TEST(Polyphase, EveryVoiceCountOfTheCardHasARowPerPhase) {
+  for (uint32_t voices = 15; voices <= 32; ++voices) {
+    const machine::FrameRate rate(617400, voices);
+    const PolyphaseTable to_44100 = audio::polyphase_table(rate, 44100);
+    EXPECT_FALSE(to_44100.interpolated) << voices;
+    EXPECT_EQ(to_44100.phases, voices / std::gcd(voices, 14u)) << voices;
+    EXPECT_EQ(to_44100.row_step, 14 / std::gcd(voices, 14u)) << voices;
+    const PolyphaseTable to_48000 = audio::polyphase_table(rate, 48000);
+    EXPECT_FALSE(to_48000.interpolated) << voices;
+    EXPECT_EQ(to_48000.phases, 80 * voices / std::gcd(80 * voices, 1029u)) << voices;
   }
 }
 
