@@ -120,7 +120,7 @@ class GusCard : public PortDevice {
   // Rate changes (resets) between two takes; more are dropped like frames beyond the limit.
   static constexpr uint32_t OUTPUT_SEGMENTS = 8;
   // Frames handed out per pass of the output stage.
-  static constexpr uint32_t MIX_BLOCK_FRAMES = 256;
+  static constexpr uint32_t MIX_BLOCK_FRAMES = 1024;
   // Frames that voices can be mixed ahead of the output; when more are due, all voices catch up.
   static constexpr uint32_t MIX_WINDOW_FRAMES = 4096;
   // The mix's room past the window for the vector kernels' last vector.
