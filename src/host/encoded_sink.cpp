@@ -279,8 +279,9 @@ std::unique_ptr<AudioSink> open_encoded_sink(int fd, bool stream, const EncodedF
     *error = problem;
     return nullptr;
   }
-  if (stream && format.encoding == Encoding::wav) {
-    return WavStreamSink::open(fd, WavFormat{format.rate_hz, format.float_samples}, error);
+  // 16-bit WAV files too: libsndfile would write the same bytes, and is not loaded for them.
+  if (format.encoding == Encoding::wav && (stream || !format.float_samples)) {
+    return WavStreamSink::open(fd, WavFormat{format.rate_hz, format.float_samples}, error, !stream);
   }
   return SndfileSink::open(fd, stream, format, error);
 }
