@@ -1,6 +1,5 @@
 #include "host/encoded_sink.h"
 
-#include <dlfcn.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "host/messages.h"
+#include "host/shared_library.h"
 #include "host/wav_sink.h"
 
 namespace audio {
@@ -169,43 +169,22 @@ class Descriptor {
 
 // libsndfile, loaded when an encoded file is opened rather than at start-up: a render to a 16-bit
 // WAV file and the players never map it and its codecs (about 1 MB of a small render's memory).
-// Each sink holds its own reference; the dynamic linker loads the library once.
-class Sndfile {
- public:
-  Sndfile() = default;
-  Sndfile(const Sndfile&) = delete;
-  Sndfile& operator=(const Sndfile&) = delete;
-  ~Sndfile() {
-    if (handle_) dlclose(handle_);
-  }
+struct Sndfile {
   // False, with what went wrong in *error, when the library or one of its functions is missing.
   bool load(std::string* error) {
-    handle_ = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (handle_ && find(&open_virtual, "sf_open_virtual") && find(&strerror, "sf_strerror") &&
-        find(&command, "sf_command") && find(&writef_float, "sf_writef_float") &&
-        find(&writef_short, "sf_writef_short") && find(&close, "sf_close")) {
-      return true;
-    }
-    const char* why = dlerror();
-    *error = std::string("encoded output needs ") + LIBRARY + ": " + (why ? why : "it could not be loaded");
-    return false;
+    return library.open("libsndfile.so.1", error) && library.find(&open_virtual, "sf_open_virtual", error) &&
+           library.find(&strerror, "sf_strerror", error) && library.find(&command, "sf_command", error) &&
+           library.find(&writef_float, "sf_writef_float", error) &&
+           library.find(&writef_short, "sf_writef_short", error) && library.find(&close, "sf_close", error);
   }
 
+  host::SharedLibrary library;
   decltype(&::sf_open_virtual) open_virtual = nullptr;
   decltype(&::sf_strerror) strerror = nullptr;
   decltype(&::sf_command) command = nullptr;
   decltype(&::sf_writef_float) writef_float = nullptr;
   decltype(&::sf_writef_short) writef_short = nullptr;
   decltype(&::sf_close) close = nullptr;
-
- private:
-  static constexpr const char* LIBRARY = "libsndfile.so.1";
-  template <typename Function>
-  bool find(Function* function, const char* name) {
-    *function = reinterpret_cast<Function>(dlsym(handle_, name));
-    return *function != nullptr;
-  }
-  void* handle_ = nullptr;
 };
 
 class SndfileSink : public AudioSink {

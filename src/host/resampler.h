@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -65,6 +66,9 @@ class Resampler {
   ResampleFilter filter_;
   PolyphaseKernel kernel_;
   std::optional<PolyphaseStream> polyphase_;
+  // libsoxr, loaded the first time a stream needs it (host/shared_library.h).
+  struct Library;
+  std::unique_ptr<Library> library_;
   soxr_t soxr_ = nullptr;
   machine::FrameRate rate_;
   bool started_ = false;
