@@ -23,7 +23,9 @@ class SharedLibrary {
   // wrong in *error, when it cannot be.
   bool open(const char* name, std::string* error) {
     name_ = name;
-    handle_ = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    // Never unloaded once loaded: the libraries keep allocations of their own (libgomp's, for one)
+    // that would be left pointing nowhere.
+    handle_ = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) return failed(error);
     return true;
   }
