@@ -79,6 +79,16 @@ class GusCard : public PortDevice {
     data_word_ = word;
     set_dram_address_low(word);
   }
+  // A byte to the voice select port (which 0) or the register select port (which 1), which every
+  // register access of the driver begins with: the selects render nothing.
+  void write_select(uint8_t which, uint8_t value) {
+    if (which == 0) {
+      voice_select_ = value & VOICE_SELECT_MASK;
+    } else {
+      register_select_ = value;
+      data_word_ = 0;
+    }
+  }
 
   // Renders the frames that fall due up to that emulated PIT tick; earlier ticks do nothing. A port
   // access at a tick the card has already rendered past takes effect at the rendered tick.
@@ -125,6 +135,8 @@ class GusCard : public PortDevice {
   static constexpr uint32_t MIX_WINDOW_FRAMES = 4096;
   // The mix's room past the window for the vector kernels' last vector.
   static constexpr uint32_t MIX_SLACK_FRAMES = 8;
+  // The voice select port keeps bits 4..0.
+  static constexpr uint8_t VOICE_SELECT_MASK = 0x1F;
   // 9.8784 MHz / 16: the GF1 serves one voice per clock.
   static constexpr uint32_t OUTPUT_CLOCK_HZ = 617400;
 

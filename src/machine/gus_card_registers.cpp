@@ -20,7 +20,6 @@ namespace machine {
 namespace {
 constexpr uint32_t KB = 1024;
 constexpr uint32_t DRAM_ADDRESS_MASK = 0xFFFFFF;
-constexpr uint8_t VOICE_SELECT_MASK = 0x1F;
 constexpr uint8_t ACTIVE_VOICES_MASK = 0x1F;
 constexpr uint8_t PAN_MASK = 0x0F;
 constexpr uint8_t CENTRE_PAN = 7;
@@ -60,8 +59,10 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
   m.bus().attach(this, base_port, GUS_PORT_GROUP_SIZE);
   m.bus().attach(this, static_cast<uint16_t>(base_port + GUS_HIGH_PORT_GROUP), GUS_PORT_GROUP_SIZE);
   m.set_card(this);
+  static_assert(GUS_REGISTER_SELECT_PORT == GUS_VOICE_SELECT_PORT + 1);
   m.bus().set_direct_ports(this, static_cast<uint16_t>(base_port + GUS_DRAM_PORT),
-                           static_cast<uint16_t>(base_port + GUS_DATA_LOW_PORT));
+                           static_cast<uint16_t>(base_port + GUS_DATA_LOW_PORT),
+                           static_cast<uint16_t>(base_port + GUS_VOICE_SELECT_PORT));
 }
 
 GusCard::~GusCard() {
@@ -158,11 +159,8 @@ void GusCard::write8(uint16_t port, uint8_t value) {
       midi_control_ = value;
       break;
     case GUS_VOICE_SELECT_PORT:
-      voice_select_ = value & VOICE_SELECT_MASK;
-      break;
     case GUS_REGISTER_SELECT_PORT:
-      register_select_ = value;
-      data_word_ = 0;
+      write_select(static_cast<uint8_t>(offset - GUS_VOICE_SELECT_PORT), value);
       break;
     case GUS_DATA_LOW_PORT:
       data_word_ = static_cast<uint16_t>((data_word_ & 0xFF00) | value);
