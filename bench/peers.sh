@@ -61,7 +61,8 @@ players=(
 measure() {
   local TIMEFORMAT='%3R %3U %3S'
   { time /usr/bin/time -f %M -o "$work/rss.txt" taskset -c "$core" "$@" >/dev/null 2>&1; } 2> "$work/cpu.txt"
-  echo "$(cat "$work/cpu.txt") $(tail -1 "$work/rss.txt")"
+  # Last lines only: the shell reports a player killed by a signal on the lines before.
+  echo "$(tail -1 "$work/cpu.txt") $(tail -1 "$work/rss.txt")"
 }
 
 seconds_of() {  # the WAV's length in seconds, 0 when there is none
