@@ -61,8 +61,7 @@ players=(
 measure() {
   local TIMEFORMAT='%3R %3U %3S'
   { time /usr/bin/time -f %M -o "$work/rss.txt" taskset -c "$core" "$@" >/dev/null 2>&1; } 2> "$work/cpu.txt"
-  # Last lines only: the shell reports a player killed by a signal on the lines before.
-  echo "$(tail -1 "$work/cpu.txt") $(tail -1 "$work/rss.txt")"
+  echo "$(cat "$work/cpu.txt") $(tail -1 "$work/rss.txt")"
 }
 
 seconds_of() {  # the WAV's length in seconds, 0 when there is none
@@ -72,7 +71,11 @@ except Exception: print(0)" "$1"
 }
 
 channels_of() {  # as Tonvek's loader reads the song; ? when it does not
-  build/tonvek-play --info "$1" 2>/dev/null | awk '/channels:/ {print $2; exit}' | grep . || echo "?"
+  # The whole listing first: awk leaving at the first match would cut the player off mid-write,
+  # and under pipefail its failure would add a "?" to the count.
+  local info
+  info=$(build/tonvek-play --info "$1" 2>/dev/null) || true
+  awk '/channels:/ {print $2; exit}' <<< "$info" | grep . || echo "?"
 }
 
 results=$work/results.txt
