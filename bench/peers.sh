@@ -71,7 +71,11 @@ except Exception: print(0)" "$1"
 }
 
 channels_of() {  # as Tonvek's loader reads the song; ? when it does not
-  build/tonvek-play --info "$1" 2>/dev/null | awk '/channels:/ {print $2; exit}' | grep . || echo "?"
+  # The whole listing first: awk leaving at the first match would cut the player off mid-write,
+  # and under pipefail its failure would add a "?" to the count.
+  local info
+  info=$(build/tonvek-play --info "$1" 2>/dev/null) || true
+  awk '/channels:/ {print $2; exit}' <<< "$info" | grep . || echo "?"
 }
 
 results=$work/results.txt

@@ -31,11 +31,11 @@ bool AudioPump::pump_to(uint64_t tick) {
   // One stretch per rate: take them all, or a rate change would hold the newer ones back.
   for (;;) {
     in_.clear();
-    const uint32_t rate_hz = source_.take_output(in_);
+    const machine::FrameRate rate = source_.take_output(in_);
     const size_t frames = in_.size() / OUTPUT_CHANNELS;
     if (frames == 0) break;
-    if (!resampler_.process(in_.data(), frames, rate_hz, out_) && !reported_rate_) {
-      host_message("cannot resample the card's output at %u Hz; it is dropped", rate_hz);
+    if (!resampler_.process(in_.data(), frames, rate, out_) && !reported_rate_) {
+      host_message("cannot resample the card's output at %.3f Hz; it is dropped", rate.hz());
       reported_rate_ = true;
     }
   }

@@ -23,8 +23,8 @@ class FrameSource {
   // Renders the output up to the given tick (PIT ticks).
   virtual void advance_to(uint64_t tick) = 0;
   // Appends the interleaved stereo frames rendered since the last call (all at one rate) and
-  // returns that rate in Hz; frames at a later rate wait for the next call, which takes them.
-  virtual uint32_t take_output(std::vector<int16_t>& dest) = 0;
+  // returns that rate; frames at a later rate wait for the next call, which takes them.
+  virtual machine::FrameRate take_output(std::vector<int16_t>& dest) = 0;
 };
 
 class AudioPump {

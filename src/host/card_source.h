@@ -15,12 +15,12 @@ class CardSource : public FrameSource {
  public:
   explicit CardSource(machine::GusCard& card) : card_(card) {}
   void advance_to(uint64_t tick) override { card_.advance_to(tick); }
-  uint32_t take_output(std::vector<int16_t>& dest) override {
+  machine::FrameRate take_output(std::vector<int16_t>& dest) override {
     const size_t before = dest.size();
-    const uint32_t rate_hz = card_.take_output(dest);
+    const machine::FrameRate rate = card_.take_output(dest);
     if (mono_) fold_to_mono(dest, before);
     if (gain_q16_ != UNITY_GAIN_Q16) apply_gain(dest, before);
-    return rate_hz;
+    return rate;
   }
   // Mono: both sides carry their mean. The GF1's 16 pan positions have no centre (position 8 is
   // 0.58 dB louder on the right), so an exactly mono output is made here, after the card.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/messages.h"
+#include "host/shared_library.h"
 #include "host/wav_sink.h"
 
 namespace audio {
@@ -166,19 +167,41 @@ class Descriptor {
   int error_number_ = 0;
 };
 
+// libsndfile, loaded when an encoded file is opened rather than at start-up: a render to a 16-bit
+// WAV file and the players never map it and its codecs (about 1 MB of a small render's memory).
+struct Sndfile {
+  // False, with what went wrong in *error, when the library or one of its functions is missing.
+  bool load(std::string* error) {
+    return library.open("libsndfile.so.1", error) && library.find(&open_virtual, "sf_open_virtual", error) &&
+           library.find(&strerror, "sf_strerror", error) && library.find(&command, "sf_command", error) &&
+           library.find(&writef_float, "sf_writef_float", error) &&
+           library.find(&writef_short, "sf_writef_short", error) && library.find(&close, "sf_close", error);
+  }
+
+  host::SharedLibrary library;
+  decltype(&::sf_open_virtual) open_virtual = nullptr;
+  decltype(&::sf_strerror) strerror = nullptr;
+  decltype(&::sf_command) command = nullptr;
+  decltype(&::sf_writef_float) writef_float = nullptr;
+  decltype(&::sf_writef_short) writef_short = nullptr;
+  decltype(&::sf_close) close = nullptr;
+};
+
 class SndfileSink : public AudioSink {
  public:
   static std::unique_ptr<AudioSink> open(int fd, bool stream, const EncodedFormat& format, std::string* error) {
     const EncodingEntry& e = entry_of(format.encoding);
     auto sink = std::unique_ptr<SndfileSink>(new SndfileSink(fd, stream, format));
+    if (!sink->sndfile_.load(error)) return nullptr;
     SF_INFO info{};
     info.samplerate = static_cast<int>(format.rate_hz);
     info.channels = OUTPUT_CHANNELS;
     info.format = e.sndfile_container | (format.float_samples && e.holds_float ? SF_FORMAT_FLOAT : e.sndfile_int16);
     SF_VIRTUAL_IO io = Descriptor::callbacks();
-    sink->file_ = sf_open_virtual(&io, SFM_WRITE, &info, &sink->descriptor_);
+    sink->file_ = sink->sndfile_.open_virtual(&io, SFM_WRITE, &info, &sink->descriptor_);
     if (!sink->file_) {
-      *error = sink->descriptor_.error_number() ? std::strerror(sink->descriptor_.error_number()) : sf_strerror(nullptr);
+      *error = sink->descriptor_.error_number() ? std::strerror(sink->descriptor_.error_number())
+                                                : sink->sndfile_.strerror(nullptr);
       return nullptr;
     }
     if (sink->descriptor_.failed()) {
@@ -187,7 +210,7 @@ class SndfileSink : public AudioSink {
     }
     // A float WAV's PEAK chunk carries the time of writing: without it the same render gives
     // the same bytes.
-    sf_command(sink->file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sink->sndfile_.command(sink->file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return sink;
   }
   ~SndfileSink() override { finish(); }
@@ -198,9 +221,9 @@ class SndfileSink : public AudioSink {
     if (format_.float_samples || entry_of(format_.encoding).lossy) {
       floats_.resize(count * OUTPUT_CHANNELS);
       for (size_t i = 0; i < floats_.size(); ++i) floats_[i] = static_cast<float>(frames[i]) / INT16_SCALE;
-      done = sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(count));
+      done = sndfile_.writef_float(file_, floats_.data(), static_cast<sf_count_t>(count));
     } else {
-      done = sf_writef_short(file_, frames, static_cast<sf_count_t>(count));
+      done = sndfile_.writef_short(file_, frames, static_cast<sf_count_t>(count));
     }
     if (done != static_cast<sf_count_t>(count) || descriptor_.failed()) fail();
     return !failed_;
@@ -208,7 +231,7 @@ class SndfileSink : public AudioSink {
 
   bool finish() override {
     if (!file_) return !failed_;
-    const int closed = sf_close(file_);
+    const int closed = sndfile_.close(file_);
     file_ = nullptr;
     if (closed != 0 || !descriptor_.flush()) fail();
     return !failed_;
@@ -223,9 +246,10 @@ class SndfileSink : public AudioSink {
     failed_ = true;
     const int e = descriptor_.error_number();
     host_message("cannot write the %s file: %s", entry_of(format_.encoding).title,
-                 e ? std::strerror(e) : (file_ ? sf_strerror(file_) : "the encoder failed"));
+                 e ? std::strerror(e) : (file_ ? sndfile_.strerror(file_) : "the encoder failed"));
   }
 
+  Sndfile sndfile_;  // first: the file is closed through it
   EncodedFormat format_;
   Descriptor descriptor_;
   SNDFILE* file_ = nullptr;
@@ -279,8 +303,9 @@ std::unique_ptr<AudioSink> open_encoded_sink(int fd, bool stream, const EncodedF
     *error = problem;
     return nullptr;
   }
-  if (stream && format.encoding == Encoding::wav) {
-    return WavStreamSink::open(fd, WavFormat{format.rate_hz, format.float_samples}, error);
+  // 16-bit WAV files too: libsndfile would write the same bytes, and is not loaded for them.
+  if (format.encoding == Encoding::wav && (stream || !format.float_samples)) {
+    return WavStreamSink::open(fd, WavFormat{format.rate_hz, format.float_samples}, error, !stream);
   }
   return SndfileSink::open(fd, stream, format, error);
 }

@@ -46,14 +46,17 @@ double polyphase_stopband_db() {
 
 double polyphase_kaiser_beta() { return 0.1102 * (polyphase_stopband_db() - 8.7); }
 
-bool polyphase_serves(uint32_t input_rate_hz, uint32_t output_rate_hz) {
-  return input_rate_hz > 0 && input_rate_hz < output_rate_hz &&
-         output_rate_hz <= static_cast<uint64_t>(input_rate_hz) * POLYPHASE_MAX_RATIO;
+// Rates as clock / divisor: an output frame lies in / out of an input frame after the one before.
+bool polyphase_serves(machine::FrameRate input_rate, uint32_t output_rate_hz) {
+  const uint64_t output = uint64_t{output_rate_hz} * input_rate.divisor;
+  return input_rate.valid() && input_rate.clock_hz < output &&
+         output <= uint64_t{input_rate.clock_hz} * POLYPHASE_MAX_RATIO;
 }
 
-PolyphaseTable polyphase_table(uint32_t input_rate_hz, uint32_t output_rate_hz) {
-  const uint32_t g = std::gcd(input_rate_hz, output_rate_hz);
-  const uint32_t in = input_rate_hz / g, out = output_rate_hz / g;
+PolyphaseTable polyphase_table(machine::FrameRate input_rate, uint32_t output_rate_hz) {
+  const uint64_t output = uint64_t{output_rate_hz} * input_rate.divisor;
+  const uint64_t g = std::gcd(uint64_t{input_rate.clock_hz}, output);
+  const auto in = static_cast<uint32_t>(input_rate.clock_hz / g), out = static_cast<uint32_t>(output / g);
   PolyphaseTable t;
   t.interpolated = out > POLYPHASE_EXACT_PHASES;
   if (t.interpolated) {
@@ -156,8 +159,8 @@ PolyphaseKernel polyphase_fastest_kernel() {
   return PolyphaseKernel::reference;
 }
 
-PolyphaseStream::PolyphaseStream(uint32_t input_rate_hz, uint32_t output_rate_hz, PolyphaseKernel kernel)
-    : table_(polyphase_table(input_rate_hz, output_rate_hz)), kernel_(kernel) {
+PolyphaseStream::PolyphaseStream(machine::FrameRate input_rate, uint32_t output_rate_hz, PolyphaseKernel kernel)
+    : table_(polyphase_table(input_rate, output_rate_hz)), kernel_(kernel) {
   // Output frame 0 lies at input frame 0: the taps before it see silence.
   left_.assign(TAPS_BEFORE, 0.0f);
   right_.assign(TAPS_BEFORE, 0.0f);

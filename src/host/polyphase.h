@@ -8,9 +8,11 @@
 // beta Kaiser's formula gives for that length and transition. So the images of everything up to
 // 0.48 of the rate are gone; above it the card's linear interpolation leaves little anyway.
 // Flat to 0.46 and the stopband at the Nyquist frequency, as libsoxr's 16-bit recipe has it,
-// would take about 150 taps. A ratio out / in that reduces to at most POLYPHASE_EXACT_PHASES phases has a row of taps per phase; any other (the
-// card's integer rates that do not divide 617400, such as 19293 Hz) interpolates between
-// POLYPHASE_INTERPOLATED_PHASES rows. Each row is normalised to a gain of exactly 1 at DC.
+// would take about 150 taps. A ratio out / in that reduces to at most POLYPHASE_EXACT_PHASES
+// phases has a row of taps per phase: the card's exact rates give 44100 Hz by voices / 14, so at
+// most 31 phases (31 voices), and 48000 Hz by 80 voices / 1029, up to 2560 phases. Any ratio with
+// more interpolates between POLYPHASE_INTERPOLATED_PHASES rows. Each row is normalised to a gain
+// of exactly 1 at DC.
 #pragma once
 
 #include <cstddef>
@@ -18,12 +20,14 @@
 #include <new>
 #include <vector>
 
+#include "machine/frame_rate.h"
+
 namespace audio {
 
 inline constexpr uint32_t POLYPHASE_TAPS = 64;
 inline constexpr double POLYPHASE_PASSBAND = 0.42;  // of the input rate
 inline constexpr double POLYPHASE_STOPBAND = 0.52;
-inline constexpr uint32_t POLYPHASE_EXACT_PHASES = 512;
+inline constexpr uint32_t POLYPHASE_EXACT_PHASES = 2560;
 inline constexpr uint32_t POLYPHASE_INTERPOLATED_PHASES = 512;
 
 // The Kaiser window's beta for the design above: attenuation A = 2.285 (N - 1) dw + 7.95 dB,
@@ -43,7 +47,7 @@ PolyphaseKernel polyphase_fastest_kernel();
 inline constexpr uint32_t POLYPHASE_MAX_RATIO = 16;
 
 // True when the filter serves this conversion: upsampling by at most POLYPHASE_MAX_RATIO.
-bool polyphase_serves(uint32_t input_rate_hz, uint32_t output_rate_hz);
+bool polyphase_serves(machine::FrameRate input_rate, uint32_t output_rate_hz);
 
 // Rows on cache lines: a vector load that straddles two lines costs two.
 template <typename T>
@@ -79,14 +83,14 @@ struct PolyphaseCursor {
   uint32_t remainder = 0;
 };
 
-// Makes the taps for input_rate_hz -> output_rate_hz; polyphase_serves must hold.
-PolyphaseTable polyphase_table(uint32_t input_rate_hz, uint32_t output_rate_hz);
+// Makes the taps for input_rate -> output_rate_hz; polyphase_serves must hold.
+PolyphaseTable polyphase_table(machine::FrameRate input_rate, uint32_t output_rate_hz);
 
 // One stream at one ratio: output frame j lies at input frame j * input rate / output rate of the
 // frames given since the start, exactly (no delay).
 class PolyphaseStream {
  public:
-  PolyphaseStream(uint32_t input_rate_hz, uint32_t output_rate_hz, PolyphaseKernel kernel);
+  PolyphaseStream(machine::FrameRate input_rate, uint32_t output_rate_hz, PolyphaseKernel kernel);
   // Appends every output frame whose taps the input so far covers.
   void process(const int16_t* frames, size_t count, std::vector<int16_t>& out);
   // Appends the frames that are still owed, as if silence followed.

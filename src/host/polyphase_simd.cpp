@@ -95,6 +95,51 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 avx2_fraction(c
   return _mm256_set1_ps(Interpolated ? static_cast<float>(c.remainder) * t.inverse_denominator : 0.0f);
 }
 
+// With a row per phase the rows come round every `phases` output frames, `row_step` input frames
+// on. Output frames are taken a phase at a time over as many whole rounds as the input covers:
+// the phase's 64 taps stay in registers, so each frame loads only its input (16 loads instead of
+// 24, which bound the loop). The sums are those of the frame-at-a-time loop below, in its order.
+__attribute__((target("avx2,fma"))) size_t run_avx2_by_phase(const PolyphaseSteps& t, PolyphaseCursor& c,
+                                                              const float* left, const float* right, size_t frames,
+                                                              int16_t* out) {
+  // Where each phase of the first round starts; the round's last frame reaches farthest.
+  constexpr uint32_t MOST_PHASES = 64;
+  if (t.phases > MOST_PHASES) return 0;
+  PolyphaseCursor starts[MOST_PHASES];
+  PolyphaseCursor at = c;
+  for (uint32_t q = 0; q < t.phases; ++q) {
+    starts[q] = at;
+    advance(t, at);
+  }
+  const size_t last = starts[t.phases - 1].first + POLYPHASE_TAPS;
+  if (last > frames) return 0;
+  const size_t rounds = (frames - last) / t.row_step + 1;
+  for (uint32_t q = 0; q < t.phases; ++q) {
+    const float* row = t.rows + static_cast<size_t>(starts[q].row) * t.stride;
+    const __m256 h0 = _mm256_loadu_ps(row), h1 = _mm256_loadu_ps(row + 8), h2 = _mm256_loadu_ps(row + 16),
+                 h3 = _mm256_loadu_ps(row + 24), h4 = _mm256_loadu_ps(row + 32), h5 = _mm256_loadu_ps(row + 40),
+                 h6 = _mm256_loadu_ps(row + 48), h7 = _mm256_loadu_ps(row + 56);
+    const float* l = left + starts[q].first;
+    const float* r = right + starts[q].first;
+    int16_t* o = out + 2 * q;
+    for (size_t m = 0; m < rounds; ++m, l += t.row_step, r += t.row_step, o += 2 * t.phases) {
+      __m256 l0 = _mm256_mul_ps(h0, _mm256_loadu_ps(l)), l1 = _mm256_mul_ps(h1, _mm256_loadu_ps(l + 8));
+      __m256 r0 = _mm256_mul_ps(h0, _mm256_loadu_ps(r)), r1 = _mm256_mul_ps(h1, _mm256_loadu_ps(r + 8));
+      l0 = _mm256_fmadd_ps(h2, _mm256_loadu_ps(l + 16), l0), l1 = _mm256_fmadd_ps(h3, _mm256_loadu_ps(l + 24), l1);
+      r0 = _mm256_fmadd_ps(h2, _mm256_loadu_ps(r + 16), r0), r1 = _mm256_fmadd_ps(h3, _mm256_loadu_ps(r + 24), r1);
+      l0 = _mm256_fmadd_ps(h4, _mm256_loadu_ps(l + 32), l0), l1 = _mm256_fmadd_ps(h5, _mm256_loadu_ps(l + 40), l1);
+      r0 = _mm256_fmadd_ps(h4, _mm256_loadu_ps(r + 32), r0), r1 = _mm256_fmadd_ps(h5, _mm256_loadu_ps(r + 40), r1);
+      l0 = _mm256_fmadd_ps(h6, _mm256_loadu_ps(l + 48), l0), l1 = _mm256_fmadd_ps(h7, _mm256_loadu_ps(l + 56), l1);
+      r0 = _mm256_fmadd_ps(h6, _mm256_loadu_ps(r + 48), r0), r1 = _mm256_fmadd_ps(h7, _mm256_loadu_ps(r + 56), r1);
+      const __m256 quads = _mm256_hadd_ps(_mm256_add_ps(l0, l1), _mm256_add_ps(r0, r1));
+      const __m128 halves = _mm_add_ps(_mm256_castps256_ps128(quads), _mm256_extractf128_ps(quads, 1));
+      store_frame(_mm_hadd_ps(halves, halves), o);
+    }
+  }
+  c.first += rounds * t.row_step;
+  return rounds * t.phases;
+}
+
 // Two output frames whose taps start at the same input frame (from two output frames per input
 // frame on, most do) share the input's loads, and the sums of both are reduced together.
 template <bool Interpolated>
@@ -105,6 +150,7 @@ __attribute__((target("avx2,fma"))) size_t run_avx2(const PolyphaseTable& t, Pol
   const PolyphaseSteps steps = steps_of(t);
   PolyphaseCursor c = cursor;
   size_t n = 0;
+  if constexpr (!Interpolated) n = run_avx2_by_phase(steps, c, left, right, frames, out);
   while (c.first + POLYPHASE_TAPS <= frames) {
     const float* l = left + c.first;
     const float* r = right + c.first;
@@ -127,11 +173,13 @@ __attribute__((target("avx2,fma"))) size_t run_avx2(const PolyphaseTable& t, Pol
         lb0 = _mm256_fmadd_ps(cb0, x0, lb0), lb1 = _mm256_fmadd_ps(cb1, x1, lb1);
         rb0 = _mm256_fmadd_ps(cb0, y0, rb0), rb1 = _mm256_fmadd_ps(cb1, y1, rb1);
       }
-      // Pairs of lanes, then quads (la, ra, lb, rb in each half), then the halves.
-      const __m256 a_pairs = _mm256_hadd_ps(_mm256_add_ps(la0, la1), _mm256_add_ps(ra0, ra1));
-      const __m256 b_pairs = _mm256_hadd_ps(_mm256_add_ps(lb0, lb1), _mm256_add_ps(rb0, rb1));
-      const __m256 quads = _mm256_hadd_ps(a_pairs, b_pairs);
-      const __m128 sums = _mm_add_ps(_mm256_castps256_ps128(quads), _mm256_extractf128_ps(quads, 1));
+      // Each frame's lanes added in the order of a frame on its own (below), so that a frame's
+      // sample does not depend on whether it came in a pair: (la, ra, lb, rb) in the end.
+      const __m256 a_quads = _mm256_hadd_ps(_mm256_add_ps(la0, la1), _mm256_add_ps(ra0, ra1));
+      const __m256 b_quads = _mm256_hadd_ps(_mm256_add_ps(lb0, lb1), _mm256_add_ps(rb0, rb1));
+      const __m128 a_halves = _mm_add_ps(_mm256_castps256_ps128(a_quads), _mm256_extractf128_ps(a_quads, 1));
+      const __m128 b_halves = _mm_add_ps(_mm256_castps256_ps128(b_quads), _mm256_extractf128_ps(b_quads, 1));
+      const __m128 sums = _mm_hadd_ps(a_halves, b_halves);
       const __m128i v = _mm_cvtps_epi32(sums);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * n), _mm_packs_epi32(v, v));
       n += 2;

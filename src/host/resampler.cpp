@@ -6,8 +6,27 @@
 #include <cmath>
 
 #include "host/sample_convert.h"
+#include "host/shared_library.h"
 
 namespace audio {
+
+struct Resampler::Library {
+  bool load() {
+    std::string error;
+    return library.open("libsoxr.so.0", &error) && library.find(&io_spec, "soxr_io_spec", &error) &&
+           library.find(&quality_spec, "soxr_quality_spec", &error) &&
+           library.find(&runtime_spec, "soxr_runtime_spec", &error) && library.find(&create, "soxr_create", &error) &&
+           library.find(&process, "soxr_process", &error) && library.find(&destroy, "soxr_delete", &error);
+  }
+
+  host::SharedLibrary library;
+  decltype(&::soxr_io_spec) io_spec = nullptr;
+  decltype(&::soxr_quality_spec) quality_spec = nullptr;
+  decltype(&::soxr_runtime_spec) runtime_spec = nullptr;
+  decltype(&::soxr_create) create = nullptr;
+  decltype(&::soxr_process) process = nullptr;
+  decltype(&::soxr_delete) destroy = nullptr;
+};
 
 namespace {
 
@@ -50,11 +69,11 @@ Resampler::Resampler(uint32_t output_rate_hz, ResampleFilter filter, PolyphaseKe
 }
 
 Resampler::~Resampler() {
-  if (soxr_) soxr_delete(soxr_);
+  if (soxr_) library_->destroy(soxr_);
 }
 
 double Resampler::exact_output_frames(uint64_t in_frames) const {
-  return static_cast<double>(in_frames) * output_rate_hz_ / rate_hz_;
+  return static_cast<double>(in_frames) * output_rate_hz_ * rate_.divisor / rate_.clock_hz;
 }
 
 uint64_t Resampler::target_frames() const {
@@ -67,9 +86,9 @@ bool Resampler::start_stream(const int16_t* frames, size_t count) {
   discard_frames_ = 0;
   history_.clear();
   started_ = true;
-  if (rate_hz_ == output_rate_hz_) return true;
-  if (filter_ == ResampleFilter::polyphase_where_it_serves && polyphase_serves(rate_hz_, output_rate_hz_)) {
-    polyphase_.emplace(rate_hz_, output_rate_hz_, kernel_);
+  if (rate_ == machine::FrameRate(output_rate_hz_)) return true;
+  if (filter_ == ResampleFilter::polyphase_where_it_serves && polyphase_serves(rate_, output_rate_hz_)) {
+    polyphase_.emplace(rate_, output_rate_hz_, kernel_);
   } else if (!start_library()) {
     started_ = false;
     return false;
@@ -80,19 +99,24 @@ bool Resampler::start_stream(const int16_t* frames, size_t count) {
 
 bool Resampler::start_library() {
   // Single-threaded with dither off: the same input always gives the same output.
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
+  if (!library_) {
+    auto library = std::make_unique<Library>();
+    if (!library->load()) return false;
+    library_ = std::move(library);
+  }
+  const soxr_io_spec_t io = library_->io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
   // The output is 16-bit: the 16-bit recipe resamples in about half the time of the 20-bit one
   // and still keeps a tone's residual under -85 dB (the resampler tests' bound; 16-bit rounding
   // alone is about -95 dB). The 8-bit recipe (LQ) fails those tests.
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_16_BITQ, 0);
-  soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  const soxr_quality_spec_t quality = library_->quality_spec(SOXR_16_BITQ, 0);
+  soxr_runtime_spec_t runtime = library_->runtime_spec(1);
   // Small transforms: output comes in pieces of ~16 ms at most instead of ~45 ms, so a sound
   // device is fed evenly. Measured to cost neither speed nor quality here.
   runtime.log2_large_dft_size = SOXR_LOG2_DFT_SIZE;
   soxr_error_t err = nullptr;
-  soxr_ = soxr_create(rate_hz_, output_rate_hz_, OUTPUT_CHANNELS, &err, &io, &quality, &runtime);
+  soxr_ = library_->create(rate_.hz(), output_rate_hz_, OUTPUT_CHANNELS, &err, &io, &quality, &runtime);
   if (err || !soxr_) {
-    if (soxr_) soxr_delete(soxr_);
+    if (soxr_) library_->destroy(soxr_);
     soxr_ = nullptr;
     return false;
   }
@@ -159,7 +183,7 @@ void Resampler::run(const int16_t* frames, size_t count, std::vector<int16_t>& o
     size_t idone = 0;
     size_t odone = 0;
     const int16_t* in = frames ? frames + used * OUTPUT_CHANNELS : nullptr;
-    soxr_process(soxr_, in, frames ? count - used : 0, &idone, scratch_.data(), SCRATCH_FRAMES, &odone);
+    library_->process(soxr_, in, frames ? count - used : 0, &idone, scratch_.data(), SCRATCH_FRAMES, &odone);
     used += idone;
     emit(odone, out);
     if (frames ? (used == count && odone < SCRATCH_FRAMES) : odone == 0) break;
@@ -176,12 +200,12 @@ void Resampler::keep_history(const int16_t* frames, size_t count) {
   }
 }
 
-bool Resampler::process(const int16_t* frames, size_t count, uint32_t rate_hz, std::vector<int16_t>& out) {
+bool Resampler::process(const int16_t* frames, size_t count, machine::FrameRate rate, std::vector<int16_t>& out) {
   if (count == 0) return true;
-  if (rate_hz == 0) return false;
-  if (rate_hz != rate_hz_) {
+  if (!rate.valid()) return false;
+  if (rate != rate_) {
     flush(out);
-    rate_hz_ = rate_hz;
+    rate_ = rate;
   }
   if (!started_) {
     // The lead-in mirrors the stream's first frames: wait for enough of them, so the output does
@@ -221,7 +245,7 @@ void Resampler::flush(std::vector<int16_t>& out) {
     reflect(history_.data(), kept, kept - 1, false, RESAMPLER_EDGE_FRAMES, edge_.data());
     run(edge_.data(), RESAMPLER_EDGE_FRAMES, out);
     run(nullptr, 0, out);
-    if (soxr_) soxr_delete(soxr_);
+    if (soxr_) library_->destroy(soxr_);
     soxr_ = nullptr;
     polyphase_.reset();
   }

@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "host/polyphase.h"
 #include "host/sink.h"
+#include "machine/frame_rate.h"
 
 typedef struct soxr* soxr_t;
 
@@ -34,15 +36,16 @@ class Resampler {
   Resampler(const Resampler&) = delete;
   Resampler& operator=(const Resampler&) = delete;
 
-  // Converts count interleaved stereo frames at rate_hz and appends the frames at the output rate
-  // that are ready to out. A new rate ends the current stream first (see flush). The output rate
-  // passes through bit for bit. False, dropping the frames, for a rate of 0 or one the library refuses.
-  bool process(const int16_t* frames, size_t count, uint32_t rate_hz, std::vector<int16_t>& out);
+  // Converts count interleaved stereo frames at rate (exact: the card's 617400 / voices Hz) and
+  // appends the frames at the output rate that are ready to out. A new rate ends the current
+  // stream first (see flush). The output rate passes through bit for bit. False, dropping the
+  // frames, for a rate of 0 or one the library refuses.
+  bool process(const int16_t* frames, size_t count, machine::FrameRate rate, std::vector<int16_t>& out);
   // Ends the current stream: appends the rest. All output so far is then, to the nearest frame,
   // the sum of every stream's input frames * output rate / its rate.
   void flush(std::vector<int16_t>& out);
   // The rate of the current stream (0 before the first frames).
-  uint32_t rate_hz() const { return rate_hz_; }
+  machine::FrameRate rate() const { return rate_; }
   uint32_t output_rate_hz() const { return output_rate_hz_; }
 
  private:
@@ -63,8 +66,11 @@ class Resampler {
   ResampleFilter filter_;
   PolyphaseKernel kernel_;
   std::optional<PolyphaseStream> polyphase_;
+  // libsoxr, loaded the first time a stream needs it (host/shared_library.h).
+  struct Library;
+  std::unique_ptr<Library> library_;
   soxr_t soxr_ = nullptr;
-  uint32_t rate_hz_ = 0;
+  machine::FrameRate rate_;
   bool started_ = false;
   uint64_t in_frames_ = 0;   // real input frames of this stream
   uint64_t out_frames_ = 0;  // output frames appended for this stream

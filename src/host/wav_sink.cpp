@@ -240,18 +240,36 @@ bool WavSink::finish() {
   return ok && !failed_;
 }
 
-std::unique_ptr<WavStreamSink> WavStreamSink::open(int fd, const WavFormat& format, std::string* error) {
+std::unique_ptr<WavStreamSink> WavStreamSink::open(int fd, const WavFormat& format, std::string* error,
+                                                   bool sizes_at_finish) {
   uint8_t header[WAV_FLOAT_HEADER_BYTES];
   const uint32_t header_bytes = wav_header_bytes(format, WAV_STREAM_DATA_BYTES, header);
   if (!write_all(fd, header, header_bytes)) {
     *error = host::errno_text(errno);
     return nullptr;
   }
-  return std::unique_ptr<WavStreamSink>(new WavStreamSink(fd, format));
+  return std::unique_ptr<WavStreamSink>(new WavStreamSink(fd, format, sizes_at_finish && !format.float_samples));
+}
+
+bool WavStreamSink::finish() {
+  if (!sizes_at_finish_ || failed_) return !failed_;
+  sizes_at_finish_ = false;
+  if (!write_size_fields(fd_, data_bytes_)) {
+    host_message("cannot write the WAV file: %s", std::strerror(errno));
+    failed_ = true;
+  }
+  return !failed_;
 }
 
 bool WavStreamSink::write(const int16_t* frames, size_t count) {
   if (failed_) return false;
+  bool full = false;
+  if (sizes_at_finish_) {
+    const uint32_t room = (WAV_MAX_DATA_BYTES - data_bytes_) / WAV_FRAME_BYTES;
+    full = count > room;
+    if (full) count = room;
+    data_bytes_ += static_cast<uint32_t>(count * WAV_FRAME_BYTES);
+  }
   const size_t samples = count * OUTPUT_CHANNELS;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(frames);
   size_t size = samples * sizeof(int16_t);
@@ -269,7 +287,10 @@ bool WavStreamSink::write(const int16_t* frames, size_t count) {
     bytes = bytes_.data();
   }
   if (!write_all(fd_, bytes, size)) {
-    host_message("cannot write the WAV stream: %s", std::strerror(errno));
+    host_message("cannot write the WAV %s: %s", sizes_at_finish_ ? "file" : "stream", std::strerror(errno));
+    failed_ = true;
+  } else if (full) {
+    host_message("the WAV file is full (4 GB); later audio is dropped");
     failed_ = true;
   }
   return !failed_;

@@ -70,17 +70,23 @@ class WavSink : public AudioSink {
 
 // A WAV stream on a descriptor the caller owns (a pipe, a FIFO, a device, standard output): the
 // header first, with the sizes of a stream, then the frames as they come. Never seeks.
+// On a 16-bit PCM file that can seek back (sizes_at_finish), finish puts the real sizes in the
+// header: the bytes libsndfile writes, without loading it.
 class WavStreamSink : public AudioSink {
  public:
   // Writes the header; null, with the reason in *error, when that fails.
-  static std::unique_ptr<WavStreamSink> open(int fd, const WavFormat& format, std::string* error);
+  static std::unique_ptr<WavStreamSink> open(int fd, const WavFormat& format, std::string* error,
+                                             bool sizes_at_finish = false);
   bool write(const int16_t* frames, size_t count) override;
-  bool finish() override { return !failed_; }  // the descriptor stays open
+  bool finish() override;  // the descriptor stays open
 
  private:
-  WavStreamSink(int fd, const WavFormat& format) : fd_(fd), format_(format) {}
+  WavStreamSink(int fd, const WavFormat& format, bool sizes_at_finish)
+      : fd_(fd), format_(format), sizes_at_finish_(sizes_at_finish) {}
   int fd_;
   WavFormat format_;
+  bool sizes_at_finish_;
+  uint32_t data_bytes_ = 0;  // counted for sizes_at_finish_, which stops at WAV_MAX_DATA_BYTES
   std::vector<float> floats_;
   std::vector<uint8_t> bytes_;  // a big-endian host's samples in WAV's order
   bool failed_ = false;

@@ -101,22 +101,19 @@ uint16_t FileReader::need_at(uint64_t offset, void* out, uint32_t count, ErrorNu
 ByteStream::ByteStream(FileReader& file, uint64_t offset, uint32_t count)
     : file_(file), offset_(offset), left_(count < file.left_from(offset) ? count : file.left_from(offset)) {}
 
-bool ByteStream::next(uint8_t* byte) {
-  if (at_ == have_) {
-    if (left_ == 0) return false;
-    const uint32_t n = left_ < BLOCK_SIZE ? left_ : BLOCK_SIZE;
-    if (!file_.read_at(offset_, block_, n)) {
-      left_ = 0;
-      have_ = 0;
-      at_ = 0;
-      return false;
-    }
-    offset_ += n;
-    left_ -= n;
-    have_ = n;
+bool ByteStream::refill() {
+  if (left_ == 0) return false;
+  const uint32_t n = left_ < BLOCK_SIZE ? left_ : BLOCK_SIZE;
+  if (!file_.read_at(offset_, block_, n)) {
+    left_ = 0;
+    have_ = 0;
     at_ = 0;
+    return false;
   }
-  *byte = block_[at_++];
+  offset_ += n;
+  left_ -= n;
+  have_ = n;
+  at_ = 0;
   return true;
 }
 

@@ -76,7 +76,12 @@ class FileReader {
 class ByteStream {
  public:
   ByteStream(FileReader& file, uint64_t offset, uint32_t count);
-  bool next(uint8_t* byte);
+  // Inline: pattern decoders take every byte of their patterns through here.
+  bool next(uint8_t* byte) {
+    if (at_ == have_ && !refill()) return false;
+    *byte = block_[at_++];
+    return true;
+  }
   // The next byte, or 0 once the run is used up.
   uint8_t next_or_zero() {
     uint8_t byte = 0;
@@ -85,6 +90,9 @@ class ByteStream {
   bool empty() const { return at_ == have_ && left_ == 0; }
 
  private:
+  // The next block of the run into block_; false at its end or when the file cannot be read.
+  bool refill();
+
   static constexpr uint32_t BLOCK_SIZE = 4096;
   FileReader& file_;
   uint64_t offset_;  // of the next block

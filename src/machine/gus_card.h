@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hw/gf1_registers.h"
+#include "machine/frame_rate.h"
 #include "machine/machine.h"
 #include "machine/port_bus.h"
 
@@ -51,7 +52,7 @@ struct Gf1Voice {
 //   a voice plays or reads what playing changes in it, that voice is mixed up to Machine::now(), so
 //   a register write is heard from that moment on; before one that concerns the whole card
 //   (memory, mix control, reset, voice count, interrupt status) all of them are, and the frames go out;
-// - renders 16-bit stereo frames at 617400 / active voices (truncated to whole Hz), clipped.
+// - renders 16-bit stereo frames at exactly 617400 / active voices Hz, clipped.
 class GusCard : public PortDevice {
  public:
   GusCard(Machine& m, uint16_t base_port = 0x220, uint32_t dram_kb = 1024);
@@ -78,6 +79,16 @@ class GusCard : public PortDevice {
     data_word_ = word;
     set_dram_address_low(word);
   }
+  // A byte to the voice select port (which 0) or the register select port (which 1), which every
+  // register access of the driver begins with: the selects render nothing.
+  void write_select(uint8_t which, uint8_t value) {
+    if (which == 0) {
+      voice_select_ = value & VOICE_SELECT_MASK;
+    } else {
+      register_select_ = value;
+      data_word_ = 0;
+    }
+  }
 
   // Renders the frames that fall due up to that emulated PIT tick; earlier ticks do nothing. A port
   // access at a tick the card has already rendered past takes effect at the rendered tick.
@@ -85,11 +96,13 @@ class GusCard : public PortDevice {
     advance_time(tick);
     settle();
   }
-  // The rate frames are rendered at now, in Hz.
-  uint32_t output_rate_hz() const;
+  // The rate frames are rendered at now, exactly, and in whole Hz (rounded down, as the GF1's
+  // tables give it).
+  FrameRate frame_rate() const { return FrameRate(OUTPUT_CLOCK_HZ, active_voices_); }
+  uint32_t output_rate_hz() const { return frame_rate().whole_hz(); }
   // Appends the interleaved stereo frames rendered since the last call, all at one rate, and
   // returns that rate; frames rendered after a rate change wait for the next call.
-  uint32_t take_output(std::vector<int16_t>& dest);
+  FrameRate take_output(std::vector<int16_t>& dest);
   // Frames not kept because the pending output was full (nobody took it), as of the last take.
   uint64_t dropped_frames() const { return dropped_frames_; }
   // The largest magnitude voice v has added to either side of the output since the last take, as of
@@ -117,17 +130,19 @@ class GusCard : public PortDevice {
   // Rate changes (resets) between two takes; more are dropped like frames beyond the limit.
   static constexpr uint32_t OUTPUT_SEGMENTS = 8;
   // Frames handed out per pass of the output stage.
-  static constexpr uint32_t MIX_BLOCK_FRAMES = 256;
+  static constexpr uint32_t MIX_BLOCK_FRAMES = 1024;
   // Frames that voices can be mixed ahead of the output; when more are due, all voices catch up.
   static constexpr uint32_t MIX_WINDOW_FRAMES = 4096;
   // The mix's room past the window for the vector kernels' last vector.
   static constexpr uint32_t MIX_SLACK_FRAMES = 8;
+  // The voice select port keeps bits 4..0.
+  static constexpr uint8_t VOICE_SELECT_MASK = 0x1F;
   // 9.8784 MHz / 16: the GF1 serves one voice per clock.
   static constexpr uint32_t OUTPUT_CLOCK_HZ = 617400;
 
  private:
   struct OutputSegment {
-    uint32_t rate_hz;
+    FrameRate rate;
     std::vector<int16_t> samples;  // interleaved left, right
   };
 
@@ -165,7 +180,6 @@ class GusCard : public PortDevice {
   uint64_t next_due_tick() const;
   void schedule_next_frame();
   void wake();
-  void settle_time();
   void mix_voice(uint8_t v, uint64_t to);
   void settle_all();
   void emit(const int32_t* mix, uint32_t frames, bool audible);
@@ -206,12 +220,12 @@ class GusCard : public PortDevice {
   uint8_t joystick_trim_ = 0;
   uint8_t midi_control_ = 0;
 
-  // Time: frames are due at output_rate_hz() per PIT_INPUT_HZ ticks, accumulated exactly. The
-  // count is worked out only when the next frame is due, from the anchor with its remainder.
-  uint32_t rate_hz_;  // follows active_voices_
+  // Time: OUTPUT_CLOCK_HZ frames are due per active voices * PIT_INPUT_HZ ticks, accumulated
+  // exactly. The count is worked out only when the next frame is due, from the anchor with its remainder.
+  uint64_t frame_ticks() const { return uint64_t{active_voices_} * PIT_INPUT_HZ; }  // ticks per frame, * OUTPUT_CLOCK_HZ
   uint64_t rendered_tick_;        // the latest tick the card has been brought to
   uint64_t frame_anchor_tick_;    // where frame_remainder_ holds
-  uint64_t frame_remainder_ = 0;  // in units of 1 / PIT_INPUT_HZ frame
+  uint64_t frame_remainder_ = 0;  // in units of 1 / frame_ticks() frame
   // The first tick at which another frame is due; NEVER while the card is silent (in reset or no
   // voice running or ramping), whose frames are rendered only once something looks at them.
   uint64_t next_frame_tick_ = 0;

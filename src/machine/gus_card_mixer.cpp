@@ -254,17 +254,17 @@ bool GusCard::set_mixer(GusMixer mixer) {
   return true;
 }
 
-uint32_t GusCard::output_rate_hz() const { return rate_hz_; }
-
-// Exact: frames due = (ticks * rate + carried remainder) / PIT rate, the remainder kept for next time.
+// Exact: frames due = (ticks * clock + carried remainder) / (voices * PIT rate), the remainder
+// kept for next time.
 void GusCard::render_due() {
   uint64_t ticks = rendered_tick_ - frame_anchor_tick_;
   uint64_t frames = 0;
+  const uint64_t per_frame = frame_ticks();
   while (ticks > 0) {
     const uint64_t part = std::min(ticks, MAX_TICKS_PER_STEP);
-    const uint64_t due = part * rate_hz_ + frame_remainder_;
-    frames += due / PIT_INPUT_HZ;
-    frame_remainder_ = due % PIT_INPUT_HZ;
+    const uint64_t due = part * OUTPUT_CLOCK_HZ + frame_remainder_;
+    frames += due / per_frame;
+    frame_remainder_ = due % per_frame;
     ticks -= part;
   }
   frame_anchor_tick_ = rendered_tick_;
@@ -273,7 +273,7 @@ void GusCard::render_due() {
 }
 
 uint64_t GusCard::next_due_tick() const {
-  return frame_anchor_tick_ + (PIT_INPUT_HZ - frame_remainder_ + rate_hz_ - 1) / rate_hz_;
+  return frame_anchor_tick_ + (frame_ticks() - frame_remainder_ + OUTPUT_CLOCK_HZ - 1) / OUTPUT_CLOCK_HZ;
 }
 
 // Silence changes no state, so its frames can wait: uploads then cost no rendering at all.
@@ -288,11 +288,6 @@ void GusCard::wake() {
   next_frame_tick_ = next_due_tick();
 }
 
-// Moves the anchor to the rendered tick; no frame is due there, so the remainder stays below one frame.
-void GusCard::settle_time() {
-  frame_remainder_ += (rendered_tick_ - frame_anchor_tick_) * rate_hz_;
-  frame_anchor_tick_ = rendered_tick_;
-}
 
 // Adds voice v's frames up to `to` to the mix. Voices are independent until the output sums them,
 // so each can be mixed as far as it goes when it is touched: a tick's writes to one voice then
@@ -348,14 +343,14 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
     dropped_frames_ += frames;
     return;
   }
-  const uint32_t rate = output_rate_hz();
-  if (segment_count_ == 0 || segments_[(first_segment_ + segment_count_ - 1) % OUTPUT_SEGMENTS].rate_hz != rate) {
+  const FrameRate rate = frame_rate();
+  if (segment_count_ == 0 || segments_[(first_segment_ + segment_count_ - 1) % OUTPUT_SEGMENTS].rate != rate) {
     if (segment_count_ == OUTPUT_SEGMENTS) {
       dropped_frames_ += frames;
       return;
     }
     OutputSegment& fresh = segments_[(first_segment_ + segment_count_) % OUTPUT_SEGMENTS];
-    fresh.rate_hz = rate;
+    fresh.rate = rate;
     fresh.samples.clear();
     ++segment_count_;
   }
@@ -417,10 +412,10 @@ int32_t GusCard::take_voice_peak(uint8_t v) {
   return std::exchange(voice_peak_[v], 0);
 }
 
-uint32_t GusCard::take_output(std::vector<int16_t>& dest) {
+FrameRate GusCard::take_output(std::vector<int16_t>& dest) {
   if (next_frame_tick_ == NEVER) render_due();
   settle();
-  if (segment_count_ == 0) return output_rate_hz();
+  if (segment_count_ == 0) return frame_rate();
   OutputSegment& seg = segments_[first_segment_];
   const size_t before = dest.size();
   if (dest.empty()) {
@@ -432,7 +427,7 @@ uint32_t GusCard::take_output(std::vector<int16_t>& dest) {
   seg.samples.clear();  // keeps the storage (the taker's old buffer after a swap) for reuse
   first_segment_ = (first_segment_ + 1) % OUTPUT_SEGMENTS;
   --segment_count_;
-  return seg.rate_hz;
+  return seg.rate;
 }
 
 }  // namespace machine

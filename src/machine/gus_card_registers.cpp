@@ -20,7 +20,6 @@ namespace machine {
 namespace {
 constexpr uint32_t KB = 1024;
 constexpr uint32_t DRAM_ADDRESS_MASK = 0xFFFFFF;
-constexpr uint8_t VOICE_SELECT_MASK = 0x1F;
 constexpr uint8_t ACTIVE_VOICES_MASK = 0x1F;
 constexpr uint8_t PAN_MASK = 0x0F;
 constexpr uint8_t CENTRE_PAN = 7;
@@ -51,7 +50,6 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
       base_port_(base_port),
       dram_bytes_(std::min<uint32_t>(dram_kb / 256 * 256, GUS_DRAM_MAX_BYTES / KB) * KB),
       dram_(static_cast<uint8_t*>(std::calloc(GUS_DRAM_MAX_BYTES + gus_engine::DRAM_PADDING, 1))),
-      rate_hz_(OUTPUT_CLOCK_HZ / active_voices_),
       rendered_tick_(m.now()),
       frame_anchor_tick_(m.now()) {
   if (!dram_) throw std::bad_alloc();
@@ -61,8 +59,10 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
   m.bus().attach(this, base_port, GUS_PORT_GROUP_SIZE);
   m.bus().attach(this, static_cast<uint16_t>(base_port + GUS_HIGH_PORT_GROUP), GUS_PORT_GROUP_SIZE);
   m.set_card(this);
+  static_assert(GUS_REGISTER_SELECT_PORT == GUS_VOICE_SELECT_PORT + 1);
   m.bus().set_direct_ports(this, static_cast<uint16_t>(base_port + GUS_DRAM_PORT),
-                           static_cast<uint16_t>(base_port + GUS_DATA_LOW_PORT));
+                           static_cast<uint16_t>(base_port + GUS_DATA_LOW_PORT),
+                           static_cast<uint16_t>(base_port + GUS_VOICE_SELECT_PORT));
 }
 
 GusCard::~GusCard() {
@@ -80,9 +80,13 @@ void GusCard::load_dram(uint32_t address, const uint8_t* data, uint32_t count) {
 
 void GusCard::set_active_voices(uint8_t count) {
   count = std::clamp<uint8_t>(count, GUS_MIN_ACTIVE_VOICES, GUS_MAX_ACTIVE_VOICES);
-  settle_time();  // the ticks so far count at the old rate
+  // The ticks so far count, and their frames go out, at the old rate; less than a frame is left over.
+  render_due();
+  settle();
+  // That part of a frame carries over in the new rate's units, rounded down: deterministic, and
+  // exact when the count stays the same.
+  frame_remainder_ = frame_remainder_ * count / active_voices_;
   active_voices_ = count;
-  rate_hz_ = OUTPUT_CLOCK_HZ / count;
   next_frame_tick_ = next_due_tick();
 }
 
@@ -155,11 +159,8 @@ void GusCard::write8(uint16_t port, uint8_t value) {
       midi_control_ = value;
       break;
     case GUS_VOICE_SELECT_PORT:
-      voice_select_ = value & VOICE_SELECT_MASK;
-      break;
     case GUS_REGISTER_SELECT_PORT:
-      register_select_ = value;
-      data_word_ = 0;
+      write_select(static_cast<uint8_t>(offset - GUS_VOICE_SELECT_PORT), value);
       break;
     case GUS_DATA_LOW_PORT:
       data_word_ = static_cast<uint16_t>((data_word_ & 0xFF00) | value);

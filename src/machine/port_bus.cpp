@@ -34,21 +34,25 @@ void PortBus::detach(PortDevice* device) {
   update_direct_ports();
 }
 
-void PortBus::set_direct_ports(PortDevice* device, uint16_t byte_port, uint16_t word_port) {
+void PortBus::set_direct_ports(PortDevice* device, uint16_t byte_port, uint16_t word_port, uint16_t select_port) {
   direct_device_ = device;
   byte_port_ = byte_port;
   word_port_ = word_port;
+  select_port_ = select_port;
   update_direct_ports();
 }
 
 void PortBus::update_direct_ports() {
   // Claimed by another device: the direct ports lapse for good.
-  if (direct_device_ && (devices_[byte_port_ & 0xFFFF] != direct_device_ || devices_[word_port_ & 0xFFFF] != direct_device_)) {
+  if (direct_device_ && (devices_[byte_port_ & 0xFFFF] != direct_device_ || devices_[word_port_ & 0xFFFF] != direct_device_ ||
+                         devices_[select_port_ & 0xFFFF] != direct_device_ ||
+                         devices_[(select_port_ + 1) & 0xFFFF] != direct_device_)) {
     direct_device_ = nullptr;
   }
   const bool live = direct_device_ && !recording_;
   live_byte_port_ = live ? byte_port_ : NO_DIRECT_PORT;
   live_word_port_ = live ? word_port_ : NO_DIRECT_PORT;
+  live_select_port_ = live ? select_port_ : NO_DIRECT_PORT;
 }
 
 void PortBus::record(PortAccess access, uint16_t port, uint16_t value) { traffic_.push_back({access, port, value}); }

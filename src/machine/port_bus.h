@@ -61,11 +61,13 @@ class PortBus {
   // A byte port and a word port of one device that the CPU's accesses reach without the table and
   // the virtual call (machine/cpu_ports.h). They lapse when another device claims either port,
   // when the device is detached, and while a recording is on (it sees every access).
-  void set_direct_ports(PortDevice* device, uint16_t byte_port, uint16_t word_port);
+  // Byte writes to select_port and the port after it (the card's two selects) go direct too.
+  void set_direct_ports(PortDevice* device, uint16_t byte_port, uint16_t word_port, uint16_t select_port);
   // The direct ports, or NO_DIRECT_PORT (which no 16-bit port equals).
   static constexpr uint32_t NO_DIRECT_PORT = 0x10000;
   uint32_t direct_byte_port() const { return live_byte_port_; }
   uint32_t direct_word_port() const { return live_word_port_; }
+  uint32_t direct_select_port() const { return live_select_port_; }
 
   // Recording keeps every access in order, claimed or not.
   void start_recording() {
@@ -93,8 +95,10 @@ class PortBus {
   PortDevice* direct_device_ = nullptr;
   uint32_t byte_port_ = NO_DIRECT_PORT;  // as set
   uint32_t word_port_ = NO_DIRECT_PORT;
+  uint32_t select_port_ = NO_DIRECT_PORT;
   uint32_t live_byte_port_ = NO_DIRECT_PORT;  // as in force now
   uint32_t live_word_port_ = NO_DIRECT_PORT;
+  uint32_t live_select_port_ = NO_DIRECT_PORT;
 };
 
 }  // namespace machine

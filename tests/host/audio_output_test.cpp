@@ -41,7 +41,7 @@ class FakeCard : public audio::FrameSource {
     render_to(tick);
   }
 
-  uint32_t take_output(std::vector<int16_t>& dest) override {
+  machine::FrameRate take_output(std::vector<int16_t>& dest) override {
     dest.insert(dest.end(), pending_.begin(), pending_.end());
     pending_.clear();
     return rate_hz_;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <numbers>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -52,6 +54,47 @@ TEST(Polyphase, TheVectorKernelsGiveTheReferenceLoopsSamplesToOneStep) {
         differing += vector[i] != reference[i];
       }
       EXPECT_LT(differing, vector.size() / 100) << rate;
+    }
+  }
+}
+
+// The card's exact rate, 617400 / voices Hz, is voices / 14 of 44100 Hz and 80 voices / 1029 of
+// 48000 Hz: every voice count from 15 to 32 gets a row of taps per phase at both, none blended.
+TEST(Polyphase, EveryVoiceCountOfTheCardHasARowPerPhase) {
+  for (uint32_t voices = 15; voices <= 32; ++voices) {
+    const machine::FrameRate rate(617400, voices);
+    const PolyphaseTable to_44100 = audio::polyphase_table(rate, 44100);
+    EXPECT_FALSE(to_44100.interpolated) << voices;
+    EXPECT_EQ(to_44100.phases, voices / std::gcd(voices, 14u)) << voices;
+    EXPECT_EQ(to_44100.row_step, 14 / std::gcd(voices, 14u)) << voices;
+    const PolyphaseTable to_48000 = audio::polyphase_table(rate, 48000);
+    EXPECT_FALSE(to_48000.interpolated) << voices;
+    EXPECT_EQ(to_48000.phases, 80 * voices / std::gcd(80 * voices, 1029u)) << voices;
+  }
+}
+
+// A stream's samples do not depend on how its input is cut into calls: every kernel sums a frame
+// the same way whether it takes the frame with its phase over whole rounds, on its own or in a
+// pair. Rates with rounds of 15 frames (no pairs), 16 (mostly pairs) and 31, and a blended one.
+TEST(Polyphase, AStreamGivesTheSameSamplesHoweverItsInputIsCut) {
+  const std::vector<float> left = channel(20000, 3), right = channel(20000, 4);
+  std::vector<int16_t> in(2 * left.size());
+  for (size_t i = 0; i < left.size(); ++i) {
+    in[2 * i] = static_cast<int16_t>(std::clamp(left[i], -32768.0f, 32767.0f));
+    in[2 * i + 1] = static_cast<int16_t>(std::clamp(right[i], -32768.0f, 32767.0f));
+  }
+  for (const machine::FrameRate rate : {machine::FrameRate(617400, 15), machine::FrameRate(617400, 32),
+                                        machine::FrameRate(617400, 31), machine::FrameRate(19293)}) {
+    for (const PolyphaseKernel kernel : {PolyphaseKernel::reference, PolyphaseKernel::sse2, PolyphaseKernel::avx2}) {
+      if (!audio::polyphase_kernel_supported(kernel)) continue;
+      audio::PolyphaseStream whole(rate, 44100, kernel), pieces(rate, 44100, kernel);
+      std::vector<int16_t> a, b;
+      whole.process(in.data(), left.size(), a);
+      for (size_t done = 0, piece = 1; done < left.size(); done += piece, piece = piece * 5 % 97 + 1) {
+        pieces.process(in.data() + 2 * done, std::min(piece, left.size() - done), b);
+      }
+      ASSERT_GT(a.size(), 2 * left.size());
+      EXPECT_EQ(a, b) << rate.hz() << " Hz, kernel " << static_cast<int>(kernel);
     }
   }
 }

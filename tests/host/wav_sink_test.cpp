@@ -200,3 +200,29 @@ TEST_F(WavSinkTest, SameFramesGiveSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 16-bit file written as a stream that can seek back: the stream's sizes until the end, then
+// the real ones, as libsndfile's own WAV files have them.
+TEST_F(WavSinkTest, AStreamOnAFileGetsItsRealSizesAtTheEnd) {
+  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  std::string error;
+  auto sink = audio::WavStreamSink::open(fd, audio::WavFormat{}, &error, true);
+  ASSERT_TRUE(sink) << error;
+  std::vector<int16_t> frames(2 * 1001);
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<int16_t>(7 * i - 5000);
+  ASSERT_TRUE(sink->write(frames.data(), 1000));
+  ASSERT_TRUE(sink->write(frames.data() + 2000, 1));
+  EXPECT_EQ(le32(file_bytes(path_), 40), audio::WAV_STREAM_DATA_BYTES);
+  EXPECT_TRUE(sink->finish());
+  const std::vector<uint8_t> b = file_bytes(path_);
+  expect_complete_header(b, 1001 * 4);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(static_cast<int16_t>(b[44 + 2 * i] | b[45 + 2 * i] << 8), frames[i]) << i;
+  }
+  ::close(fd);
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// The CPU's port accesses reach the card's DRAM and data low ports directly, past the bus: they
+// The CPU's port accesses reach the card's DRAM, data low and select ports directly, past the bus: they
 // must leave the card and the clock exactly as the bus's dispatch does, and give way to a
 // recording or to another device on those ports.
 #include "machine/cpu_ports.h"
@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint16_t BASE = 0x220;
+constexpr uint16_t VOICE = BASE + GUS_VOICE_SELECT_PORT;
 constexpr uint16_t SELECT = BASE + GUS_REGISTER_SELECT_PORT;
 constexpr uint16_t DATA_LOW = BASE + GUS_DATA_LOW_PORT;
 constexpr uint16_t DATA_HIGH = BASE + GUS_DATA_HIGH_PORT;
@@ -38,6 +39,17 @@ Outcome upload_and_read(machine::Machine& m, const std::vector<uint8_t>& bytes) 
     m.cpu_out8(DRAM, bytes[i]);
   }
   for (int i = 0; i < 7; ++i) m.cpu_in8(DRAM);
+  // The voice select keeps bits 4..0; a register select drops a latched data low byte.
+  for (const uint8_t voice : {0xE5, 0x1F, 0x20}) {
+    m.cpu_out8(VOICE, voice);
+    o.read_back.push_back(m.cpu_in8(VOICE));
+  }
+  m.cpu_out8(SELECT, GUS_REG_DRAM_ADDRESS_LOW);
+  m.cpu_out8(DATA_LOW, 0x34);
+  m.cpu_out8(SELECT, GUS_REG_DRAM_ADDRESS_HIGH);
+  m.cpu_out8(DATA_HIGH, 0x01);
+  o.read_back.push_back(m.cpu_in8(SELECT));
+  o.read_back.push_back(static_cast<uint8_t>(m.cpu_in16(DATA_LOW)));
   for (size_t i = 0; i < bytes.size(); ++i) {
     const uint32_t address = AT + static_cast<uint32_t>(i);
     m.cpu_out8(SELECT, GUS_REG_DRAM_ADDRESS_HIGH);
@@ -55,6 +67,7 @@ TEST(CpuPorts, DirectAccessesLeaveTheCardAndTheClockAsTheBusDoes) {
   machine::Machine direct_machine;
   machine::GusCard direct_card(direct_machine, BASE, 256);
   ASSERT_EQ(direct_machine.bus().direct_byte_port(), DRAM);
+  ASSERT_EQ(direct_machine.bus().direct_select_port(), VOICE);
   const Outcome direct = upload_and_read(direct_machine, bytes);
 
   // Recording sees every access, so the bus dispatches them all.
@@ -62,12 +75,15 @@ TEST(CpuPorts, DirectAccessesLeaveTheCardAndTheClockAsTheBusDoes) {
   machine::GusCard recorded_card(recorded_machine, BASE, 256);
   recorded_machine.bus().start_recording();
   EXPECT_EQ(recorded_machine.bus().direct_byte_port(), machine::PortBus::NO_DIRECT_PORT);
+  EXPECT_EQ(recorded_machine.bus().direct_select_port(), machine::PortBus::NO_DIRECT_PORT);
   const Outcome recorded = upload_and_read(recorded_machine, bytes);
-  EXPECT_EQ(recorded_machine.bus().traffic().size(), bytes.size() * 10 + 7);
+  EXPECT_EQ(recorded_machine.bus().traffic().size(), bytes.size() * 10 + 7 + 6 + 6);
   recorded_machine.bus().stop_recording();
   EXPECT_EQ(recorded_machine.bus().direct_byte_port(), DRAM);
 
-  EXPECT_EQ(direct.read_back, bytes);
+  std::vector<uint8_t> expected = {0x05, 0x1F, 0x00, GUS_REG_DRAM_ADDRESS_HIGH, 0x00};
+  expected.insert(expected.end(), bytes.begin(), bytes.end());
+  EXPECT_EQ(direct.read_back, expected);
   EXPECT_EQ(direct, recorded);
 }
 

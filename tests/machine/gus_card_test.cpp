@@ -10,6 +10,7 @@
 #include "gus/gus_voice.h"
 #include "gus/listening.h"
 #include "platform/ports.h"
+#include "support/frame_rate_print.h"
 
 namespace gus_test {
 namespace {
@@ -437,13 +438,16 @@ TEST_F(GusCardSound, FramesFollowEmulatedTimeExactly) {
   gus_reset(17);  // the card has rendered ahead of the machine: this lands at 20 s
   card_->advance_to(3 * TEN_SECONDS);
   out.clear();
-  EXPECT_EQ(card_->take_output(out), 44100u);
+  EXPECT_EQ(card_->take_output(out), machine::FrameRate(44100));
   EXPECT_EQ(out.size(), 2u * 441000);
+  // 17 voices: 617400 / 17 = 36317.647... Hz, not the 36317 Hz the tables give.
+  const machine::FrameRate seventeen(617400, 17);
+  EXPECT_EQ(card_->output_rate_hz(), 36317u);
   out.clear();
-  EXPECT_EQ(card_->take_output(out), 36317u);
-  EXPECT_EQ(out.size(), 2u * 363170);
+  EXPECT_EQ(card_->take_output(out), seventeen);
+  EXPECT_EQ(out.size(), 2u * (617400 * 10 / 17));
   out.clear();
-  EXPECT_EQ(card_->take_output(out), 36317u);
+  EXPECT_EQ(card_->take_output(out), seventeen);
   EXPECT_TRUE(out.empty());
 }
 
