@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/messages.h"
-#include "host/shared_library.h"
+#include "base/shared_library.h"
 #include "host/wav_sink.h"
 
 namespace audio {
@@ -178,7 +178,7 @@ struct Sndfile {
            library.find(&writef_short, "sf_writef_short", error) && library.find(&close, "sf_close", error);
   }
 
-  host::SharedLibrary library;
+  SharedLibrary library;
   decltype(&::sf_open_virtual) open_virtual = nullptr;
   decltype(&::sf_strerror) strerror = nullptr;
   decltype(&::sf_command) command = nullptr;

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "host/sample_convert.h"
-#include "host/shared_library.h"
+#include "base/shared_library.h"
 
 namespace audio {
 
@@ -19,7 +19,7 @@ struct Resampler::Library {
            library.find(&process, "soxr_process", &error) && library.find(&destroy, "soxr_delete", &error);
   }
 
-  host::SharedLibrary library;
+  SharedLibrary library;
   decltype(&::soxr_io_spec) io_spec = nullptr;
   decltype(&::soxr_quality_spec) quality_spec = nullptr;
   decltype(&::soxr_runtime_spec) runtime_spec = nullptr;

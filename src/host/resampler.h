@@ -66,7 +66,7 @@ class Resampler {
   ResampleFilter filter_;
   PolyphaseKernel kernel_;
   std::optional<PolyphaseStream> polyphase_;
-  // libsoxr, loaded the first time a stream needs it (host/shared_library.h).
+  // libsoxr, loaded the first time a stream needs it (base/shared_library.h).
   struct Library;
   std::unique_ptr<Library> library_;
   soxr_t soxr_ = nullptr;

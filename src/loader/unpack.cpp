@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/shared_library.h"
 #include "loader/file_reader.h"
 #include "loader/load_report.h"
 #include "loader/pipeline.h"
@@ -166,27 +167,56 @@ bool unpack_protracker_iff(const std::vector<uint8_t>& packed, uint64_t limit, s
 
 // ---- zip, through libarchive ----
 
-struct ZipReader {
-  archive* handle = archive_read_new();
-  ~ZipReader() { archive_read_free(handle); }
-  ZipReader(const ZipReader&) = delete;
-  ZipReader& operator=(const ZipReader&) = delete;
-  ZipReader() = default;
+// libarchive, loaded only when a zip comes: it brings libxml2 and ICU, which no other song needs.
+struct ZipLibrary {
+  SharedLibrary library;
+  decltype(&archive_read_new) read_new = nullptr;
+  decltype(&archive_read_free) read_free = nullptr;
+  decltype(&archive_error_string) error_string = nullptr;
+  decltype(&archive_read_data) read_data = nullptr;
+  decltype(&archive_read_support_format_zip) support_format_zip = nullptr;
+  decltype(&archive_read_open_memory) open_memory = nullptr;
+  decltype(&archive_read_next_header) next_header = nullptr;
+  decltype(&archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&archive_entry_pathname) entry_pathname = nullptr;
+
+  bool open(std::string* error) {
+    return library.open("libarchive.so.13", error) && library.find(&read_new, "archive_read_new", error) &&
+           library.find(&read_free, "archive_read_free", error) &&
+           library.find(&error_string, "archive_error_string", error) &&
+           library.find(&read_data, "archive_read_data", error) &&
+           library.find(&support_format_zip, "archive_read_support_format_zip", error) &&
+           library.find(&open_memory, "archive_read_open_memory", error) &&
+           library.find(&next_header, "archive_read_next_header", error) &&
+           library.find(&entry_filetype, "archive_entry_filetype", error) &&
+           library.find(&entry_pathname, "archive_entry_pathname", error);
+  }
 };
 
-bool zip_failed(archive* a, const char* doing) {
-  const char* said = archive_error_string(a);
+struct ZipReader {
+  const ZipLibrary& lib;
+  archive* handle;
+  explicit ZipReader(const ZipLibrary& library) : lib(library), handle(library.read_new()) {}
+  ~ZipReader() {
+    if (handle) lib.read_free(handle);
+  }
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+};
+
+bool zip_failed(const ZipReader& zip, const char* doing) {
+  const char* said = zip.lib.error_string(zip.handle);
   return unpack_refuse_damaged("zip", "%s: %s", doing, said ? said : "bad data");
 }
 
 // The current member's bytes.
-bool read_member(archive* a, const char* name, uint64_t limit, std::vector<uint8_t>* out) {
+bool read_member(const ZipReader& zip, const char* name, uint64_t limit, std::vector<uint8_t>* out) {
   return pump("zip", limit, out, [&](uint8_t* at, size_t room, size_t* made) {
-    const la_ssize_t got = archive_read_data(a, at, room);
+    const la_ssize_t got = zip.lib.read_data(zip.handle, at, room);
     *made = got > 0 ? static_cast<size_t>(got) : 0;
     if (got > 0) return Step::MORE;
     if (got == 0) return Step::END;
-    zip_failed(a, name);
+    zip_failed(zip, name);
     return Step::FAILED;
   });
 }
@@ -199,27 +229,33 @@ void add_name(std::string* names, const char* name) {
 
 bool unpack_zip(const std::vector<uint8_t>& packed, const char* member, UnpackMemberTest is_song, uint64_t limit,
                 std::vector<uint8_t>* out) {
-  ZipReader zip;
+  ZipLibrary lib;
+  std::string why;
+  if (!lib.open(&why)) {
+    error_set_with_detail(LOADER_OPEN_FAILED_TEXT, "%s", why.c_str());
+    return false;
+  }
+  ZipReader zip(lib);
   archive* a = zip.handle;
   if (!a) return loader_refuse(ERROR_ALLOCATING_STRUCTURE, "libarchive did not start");
-  archive_read_support_format_zip(a);
-  if (archive_read_open_memory(a, packed.data(), packed.size()) != ARCHIVE_OK) return zip_failed(a, "the directory");
+  lib.support_format_zip(a);
+  if (lib.open_memory(a, packed.data(), packed.size()) != ARCHIVE_OK) return zip_failed(zip, "the directory");
   std::string names;
   uint32_t files = 0;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int result = archive_read_next_header(a, &entry);
+    const int result = lib.next_header(a, &entry);
     if (result == ARCHIVE_EOF) break;
-    if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return zip_failed(a, "a member's header");
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
-    const char* name = archive_entry_pathname(entry);
+    if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return zip_failed(zip, "a member's header");
+    if (lib.entry_filetype(entry) != AE_IFREG) continue;
+    const char* name = lib.entry_pathname(entry);
     if (!name) name = "?";
     ++files;
     if (member) {
-      if (std::strcmp(name, member) == 0) return read_member(a, name, limit, out);
+      if (std::strcmp(name, member) == 0) return read_member(zip, name, limit, out);
       continue;
     }
-    if (!read_member(a, name, limit, out)) return false;
+    if (!read_member(zip, name, limit, out)) return false;
     if (is_song(out->data(), static_cast<uint32_t>(out->size()))) return true;
     add_name(&names, name);
   }

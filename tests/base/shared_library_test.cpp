@@ -1,12 +1,10 @@
-#include "host/shared_library.h"
+#include "base/shared_library.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-using host::SharedLibrary;
 
 // What a program says when a library it loads on demand is missing names the library.
 TEST(SharedLibrary, AMissingLibraryOrFunctionIsRefusedWithItsName) {

@@ -1,14 +1,13 @@
 // A library loaded when a feature first needs it, not at start-up, so that programs that never
-// use it do not map it (libsndfile and its codecs, libsoxr and its OpenMP runtime).
+// use it do not map it (libsndfile and its codecs, libsoxr and its OpenMP runtime, libarchive and
+// the XML and ICU libraries it brings).
 // Owns: one reference to the loaded library; the dynamic linker loads it once for all of them.
-// Called by the encoded sinks and the resampler.
+// Called by the encoded sinks, the resampler and the zip reader.
 #pragma once
 
 #include <dlfcn.h>
 
 #include <string>
-
-namespace host {
 
 class SharedLibrary {
  public:
@@ -46,5 +45,3 @@ class SharedLibrary {
   std::string name_;
   void* handle_ = nullptr;
 };
-
-}  // namespace host
