@@ -35,10 +35,10 @@ void set_envelope(Envelope& e, std::vector<EnvelopePoint> points, uint8_t flags)
   for (size_t i = 0; i < points.size(); ++i) e.points[i] = points[i];
 }
 
-// 32 channels, each row a note with one of the sliding or modulating effects; two rows in three
+// 32 channels (one a card voice), each row a note with one of the sliding or modulating effects; two rows in three
 // keep the previous note sounding so the slides run.
 Module* busy_song() {
-  SongBuilder b(MAX_CHANNELS);
+  SongBuilder b(MAX_VOICES);
   b.speed(6).orders({0, 1});
   const uint16_t ins = b.add_instrument();
   SampleSpec spec;
@@ -57,7 +57,7 @@ Module* busy_song() {
   for (uint16_t p = 0; p < 2; ++p) {
     b.add_pattern(64);
     for (uint16_t r = 0; r < 64; ++r) {
-      for (uint8_t c = 0; c < MAX_CHANNELS; ++c) {
+      for (uint8_t c = 0; c < MAX_VOICES; ++c) {
         RowCell& cell = b.cell(p, r, c);
         if (r % 3 == 0) cell.note(static_cast<uint8_t>(36 + (c + r) % 24)).instrument(0);
         if (r % 16 == 15) cell.key_off();

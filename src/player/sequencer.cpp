@@ -229,7 +229,10 @@ void player_tick() {
   }
   const bool wide = m.module_flags & MODULE_WIDE_EFFECTS;
   const uint8_t master_volume = player_settings().master_volume;
-  for (uint8_t c = 0; c < channels; ++c) output_channel(c, p.channel_table[c], wide, s.global_volume, master_volume);
+  for (uint8_t c = 0; c < channels; ++c) {
+    output_channel(c, p.channel_table[c], wide, s.global_volume, master_volume);
+    voices_release_ended(p.channel_table[c]);
+  }
   for (BackgroundVoice& b : p.background) {
     if (b.active && voices_background_continues(b)) output_channel(b.channel, b.note, wide, s.global_volume, master_volume);
   }
