@@ -1,6 +1,6 @@
 // The player: turns a loaded module into voice-table settings, one timer tick at a time.
-// Owns: the player settings, the song state and the 64 channel records (the system's records). Does not own the module or
-// the voice table (the driver framework's). Called by: the main sequence and its play callback.
+// Owns: the player settings, the song state and the 64 channel records (the system's records).
+// Does not own the module or the voice table (the driver framework's). Called by: the main sequence and its play callback.
 #pragma once
 
 #include <cstdint>

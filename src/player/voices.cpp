@@ -58,7 +58,8 @@ uint8_t quietest_background() {
   const PlayerState& p = player_state();
   uint8_t best = NO_VOICE;
   for (uint8_t v = 0; v < MAX_VOICES; ++v) {
-    if (p.background[v].active && (best == NO_VOICE || quieter(p.background[v].note, p.background[best].note))) best = v;
+    if (!p.background[v].active) continue;
+    if (best == NO_VOICE || quieter(p.background[v].note, p.background[best].note)) best = v;
   }
   return best;
 }
