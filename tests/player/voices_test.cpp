@@ -344,8 +344,8 @@ TEST_F(Voices, WithMoreNotesThanVoicesTheQuietestGivesWay) {
 
 TEST_F(Voices, WithTheVoicesSharedAKeptNoteTakesAVoiceLikeAnyOther) {
   song_of(33, NOTE_ACTION_CONTINUE);
-  // Channels 0 to 29 and 32 leave one voice free.
-  for (uint8_t c = 0; c < 30; ++c) row(0, c).note(48).instrument(0).effect(EFFECT_SET_VOLUME, 40);
+  // Channels 0 to 29 and 32 leave one voice free; channel 0 sounds as softly as channel 32's first note.
+  for (uint8_t c = 0; c < 30; ++c) row(0, c).note(48).instrument(0).effect(EFFECT_SET_VOLUME, c == 0 ? 20 : 40);
   row(0, 32).note(48).instrument(0).effect(EFFECT_SET_VOLUME, 20);
   row(1, 32).note(60).instrument(0);
   row(2, 32).note(62).instrument(0);
@@ -360,8 +360,8 @@ TEST_F(Voices, WithTheVoicesSharedAKeptNoteTakesAVoiceLikeAnyOther) {
   ASSERT_LT(second, MAX_VOICES);
   EXPECT_NE(second, first);
   ticks(1);
-  tick();  // row 2: nothing free; the kept note at 20 is the quietest
-  EXPECT_EQ(ch(32).voice, first);
+  tick();  // row 2: nothing free; the kept note at 20 is the quietest, and on a level with channel 0
+  EXPECT_EQ(ch(32).voice, first) << "a kept note gives way before a channel's own";
   EXPECT_TRUE(kicked(first));
   EXPECT_TRUE(player_state().background[second].active) << "the note of row 1 goes on";
   for (uint8_t c = 0; c < 30; ++c) EXPECT_LT(ch(c).voice, MAX_VOICES) << int{c};
