@@ -35,10 +35,10 @@ void set_envelope(Envelope& e, std::vector<EnvelopePoint> points, uint8_t flags)
   for (size_t i = 0; i < points.size(); ++i) e.points[i] = points[i];
 }
 
-// 32 channels, each row a note with one of the sliding or modulating effects; two rows in three
-// keep the previous note sounding so the slides run.
-Module* busy_song() {
-  SongBuilder b(MAX_CHANNELS);
+// Channels (32: one a card voice; 64: sharing the voices), each row a note with one of the sliding
+// or modulating effects; two rows in three keep the previous note sounding so the slides run.
+Module* busy_song(uint8_t channels) {
+  SongBuilder b(channels);
   b.speed(6).orders({0, 1});
   const uint16_t ins = b.add_instrument();
   SampleSpec spec;
@@ -57,7 +57,7 @@ Module* busy_song() {
   for (uint16_t p = 0; p < 2; ++p) {
     b.add_pattern(64);
     for (uint16_t r = 0; r < 64; ++r) {
-      for (uint8_t c = 0; c < MAX_CHANNELS; ++c) {
+      for (uint8_t c = 0; c < channels; ++c) {
         RowCell& cell = b.cell(p, r, c);
         if (r % 3 == 0) cell.note(static_cast<uint8_t>(36 + (c + r) % 24)).instrument(0);
         if (r % 16 == 15) cell.key_off();
@@ -71,9 +71,11 @@ Module* busy_song() {
   return m;
 }
 
-void BM_PlayerTick32Channels(benchmark::State& state) {
+// A tick of the busy song: every channel's effects and output, and with 64 channels the voices
+// changing hands at every row of notes; no allocation either way (it runs in the timer interrupt).
+void BM_PlayerTick(benchmark::State& state) {
   FreshSystem system;
-  Module* m = busy_song();
+  Module* m = busy_song(static_cast<uint8_t>(state.range(0)));
   if (!m) {
     state.SkipWithError("out of memory");
     return;
@@ -94,7 +96,7 @@ void BM_PlayerTick32Channels(benchmark::State& state) {
   m->instruments[0].samples[0].handle = -1;
   module_free(m);
 }
-BENCHMARK(BM_PlayerTick32Channels)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_PlayerTick)->Arg(MAX_VOICES)->Arg(MAX_CHANNELS)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

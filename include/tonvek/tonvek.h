@@ -67,7 +67,7 @@ typedef struct tonvek_settings {
 typedef struct tonvek_info {
   char title[TONVEK_TEXT_SIZE];
   char format[TONVEK_TEXT_SIZE]; /* the loader that read the song and its packing: "MOD", "IT in zip", ... */
-  uint16_t channel_count;
+  uint16_t channel_count; /* up to 64: past the card's 32 voices the channels share them */
   uint16_t order_count;
   uint16_t pattern_count;
   uint16_t instrument_count;
@@ -203,7 +203,9 @@ typedef struct tonvek_channel {
   double level_db;
 } tonvek_channel;
 
-/* Channel index's state as the last tick left it and its level since the last call for it. */
+/* Channel index's state as the last tick left it and its level since the last call for it. A
+ * channel that holds no voice (a song of more channels than the card's 32 voices, between its
+ * notes) shows volume 0 and is silent. */
 TONVEK_API tonvek_result tonvek_get_channel(tonvek_song* song, uint16_t channel, tonvek_channel* state);
 /* Non-zero: the channel is silent from the next tick on (it still plays, unheard); zero: heard. */
 TONVEK_API tonvek_result tonvek_set_channel_muted(tonvek_song* song, uint16_t channel, int muted);

@@ -195,7 +195,7 @@ void Engine::on_tick(void* context) {
     }
     // A muted channel silences every voice it sounds on, its kept notes' included.
     const uint8_t channel = player_voice_channel(c);
-    if (channel < MAX_VOICES && (engine->muted_mask_ & (1u << channel))) d.voices[c].volume = 0;
+    if (channel < MAX_CHANNELS && (engine->muted_mask_ & (uint64_t{1} << channel))) d.voices[c].volume = 0;
   }
   if (engine->tick_callback_) engine->tick_callback_(engine->tick_context_, d.voices, d.voice_count);
   engine->capture_status();
@@ -228,7 +228,7 @@ void Engine::capture_status() {
   for (uint8_t c = 0; c < status_.channel_count; ++c) {
     const ChannelState& ch = player_state().channel_table[c];
     ChannelStatus& out = status_.channels[c];
-    out.volume = driver_state().voices[ch.voice].volume;
+    out.volume = ch.voice < MAX_VOICES ? driver_state().voices[ch.voice].volume : 0;
     if (ch.instrument && m) {
       out.instrument = static_cast<uint8_t>(ch.instrument - m->instruments + 1);
       out.note = ch.note;
@@ -312,8 +312,8 @@ void Engine::set_loop(bool loop) {
 }
 
 void Engine::set_channel_muted(uint8_t channel, bool muted) {
-  if (channel >= MAX_VOICES) return;
-  const uint32_t bit = 1u << channel;
+  if (channel >= MAX_CHANNELS) return;
+  const uint64_t bit = uint64_t{1} << channel;
   muted_mask_ = muted ? (muted_mask_ | bit) : (muted_mask_ & ~bit);
   status_.channels[channel].muted = muted;
 }
@@ -383,10 +383,12 @@ void Engine::set_gain_db(double db) {
 }
 
 // The driver's voice v is the card's voice v; a channel's note sounds on the voice the player gave
-// it (channel c on voice c unless the song keeps notes on spare voices).
+// it (channel c on voice c unless the song keeps notes on spare voices or has more channels than
+// voices); a channel that holds no voice has nothing to show.
 int32_t Engine::take_channel_peak(uint8_t channel) {
   if (channel >= MAX_CHANNELS) return 0;
-  return card_->take_voice_peak(system_->player.channel_table[channel].voice);
+  const uint8_t voice = system_->player.channel_table[channel].voice;
+  return voice < MAX_VOICES ? card_->take_voice_peak(voice) : 0;
 }
 
 void Engine::take_levels() {

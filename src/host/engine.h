@@ -70,7 +70,7 @@ struct EngineStatus {
   bool paused = false;
   bool ended = false;  // the order list has played through (once-through), or the song looped back
   uint8_t channel_count = 0;
-  ChannelStatus channels[MAX_VOICES];
+  ChannelStatus channels[MAX_CHANNELS];
   uint8_t active_voices = 0;   // the card's active voice count
   uint32_t output_rate_hz = 0;  // the card's own output rate
   uint64_t frames_played = 0;   // at the output rate, written to the sink
@@ -238,7 +238,7 @@ class Engine {
   bool output_waits_for_first_tick_ = false;
   bool device_failed_ = false;
   uint8_t playback_stage_ = 0;
-  uint32_t muted_mask_ = 0;
+  uint64_t muted_mask_ = 0;  // bit c: channel c
   TickCallback tick_callback_ = nullptr;
   void* tick_context_ = nullptr;
   RowHistory rows_;

@@ -79,7 +79,7 @@ struct AmfReader : LoaderWork {
   uint16_t longest_pattern = 0;  // rows
   uint64_t offset = 0;           // where the next part of the file starts
   uint16_t rows[MAX_ORDERS] = {};
-  uint16_t references[MAX_ORDERS][MAX_CHANNELS] = {};
+  uint16_t references[MAX_ORDERS][NARROW_FORMAT_CHANNELS] = {};
   bool old_records = false;
   uint8_t records[MAX_SAMPLES][amf::SAMPLE_RECORD_SIZE] = {};
   uint16_t track_map[UINT16_MAX] = {};
@@ -130,7 +130,7 @@ uint16_t read_header() {
   }
   reader().offset += 1 + pan_size + tempo_size;
   const uint8_t channels = rest[0];
-  const uint8_t most = v >= amf::FIRST_WIDE_PANS_VERSION ? MAX_CHANNELS : amf::MAX_CHANNELS_BEFORE_12;
+  const uint8_t most = v >= amf::FIRST_WIDE_PANS_VERSION ? NARROW_FORMAT_CHANNELS : amf::MAX_CHANNELS_BEFORE_12;
   if (channels == 0 || channels > most) {
     return loader_refuse(ERROR_LOADING_HEADER, "%u channels (this version takes 1 to %u)", channels, most);
   }
@@ -161,7 +161,7 @@ uint16_t read_orders() {
   const bool has_rows = reader().version >= amf::FIRST_ROWS_VERSION;
   const uint32_t entry = (has_rows ? 2u : 0u) + 2u * reader().channels;
   for (uint16_t o = 0; o < reader().order_total; ++o) {
-    uint8_t bytes[2 + 2 * MAX_CHANNELS];
+    uint8_t bytes[2 + 2 * NARROW_FORMAT_CHANNELS];
     char what[24];
     std::snprintf(what, sizeof what, "order %u", o);
     if (!file().need_at(reader().offset, bytes, entry, ERROR_LOADING_HEADER, what)) return 0;

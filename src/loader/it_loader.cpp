@@ -625,6 +625,11 @@ uint16_t read_instrument(uint16_t index) {
 // voices, and the number of such notes has no bound: a song that keeps any takes them all.
 void reserve_voices() {
   Module& m = module();
+  // Channels share the voices then, and a note a new-note action keeps takes one like any other.
+  if (m.channel_count > MAX_VOICES) {
+    m.voice_count = MAX_VOICES;
+    return;
+  }
   bool keeps = reader().keeps_notes;
   for (uint16_t i = 0; i < m.instrument_count; ++i) keeps = keeps || m.instruments[i].new_note_action != NOTE_ACTION_CUT;
   if (!keeps) return;
@@ -734,13 +739,14 @@ void decode_pattern(uint16_t p, uint8_t* highest_channel) {
   if (row < rows && w.traits.reporting && !highest_channel) report_note("pattern %u cut short by its end", p);
 }
 
-// The channels the patterns use: the highest one that holds anything, at most the model's 32.
+// The channels the patterns use: the highest one that holds anything.
 void count_channels() {
   uint8_t highest = 0;
   for (uint16_t p = 0; p < reader().file_patterns; ++p) decode_pattern(p, &highest);
-  if (highest > MAX_CHANNELS) {
-    report_note("channels %u to %u dropped: the player has 32", MAX_CHANNELS + 1, highest);
-    highest = MAX_CHANNELS;
+  if (highest > MAX_VOICES) {
+    report_note("%u channels on %u card voices: a channel holds a voice while its note sounds, and the quietest "
+                "note gives way when more sound at once",
+                highest, MAX_VOICES);
   }
   module().channel_count = highest ? highest : 1;
 }

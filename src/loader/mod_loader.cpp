@@ -71,7 +71,7 @@ constexpr uint8_t ROWS = 64;
 constexpr uint32_t CELL_SIZE = 4;
 constexpr uint32_t ICE_TRACK_BYTES = ROWS * CELL_SIZE;
 constexpr uint8_t HALF_CHANNELS = 4;  // FLT8 stores each pattern as two 4-channel halves
-constexpr uint32_t PATTERN_ROOM = MAX_CHANNELS * ROWS * CELL_SIZE;
+constexpr uint32_t PATTERN_ROOM = NARROW_FORMAT_CHANNELS * ROWS * CELL_SIZE;
 
 constexpr uint8_t MAX_SONG_LENGTH = 128;
 constexpr uint8_t PROTRACKER_NO_RESTART = 127;
@@ -195,8 +195,8 @@ struct ModReader : LoaderWork {
   bool ultimate_soundtracker = false;  // a 15-sample file with 1xy arpeggio and 2xy pitch bend
   // Per pattern and channel: the last panning command in it, and the one in force when the song
   // first reaches it.
-  uint16_t last_pan[MAX_FILE_PATTERNS][MAX_CHANNELS] = {};
-  uint16_t entry_pan[MAX_FILE_PATTERNS][MAX_CHANNELS] = {};
+  uint16_t last_pan[MAX_FILE_PATTERNS][NARROW_FORMAT_CHANNELS] = {};
+  uint16_t entry_pan[MAX_FILE_PATTERNS][NARROW_FORMAT_CHANNELS] = {};
   uint8_t pattern_data[PATTERN_ROOM] = {};
   // SoundTracker 2.6: the tracks each order position plays, and the speeds an alternating Fxy
   // gives the rows of each pattern after it (0: none).
@@ -249,7 +249,7 @@ bool parse_signature(const uint8_t* magic, Layout* layout) {
   }
   if (!known && is_digit(a) && is_digit(b) && magic[2] == 'C' && (magic[3] == 'H' || magic[3] == 'N')) {
     const uint8_t n = static_cast<uint8_t>(10 * (a - '0') + (b - '0'));
-    if (n < 10 || n > MAX_CHANNELS) return false;
+    if (n < 10 || n > NARROW_FORMAT_CHANNELS) return false;
     l.channels = n;
     l.tracker = magic[3] == 'H' ? "FastTracker 2" : "TakeTracker";
     known = true;
@@ -491,7 +491,7 @@ uint16_t survey_effects() {
 
 // The panning in force when the song first reaches each pattern, playing the order list through.
 void follow_panning() {
-  uint16_t current[MAX_CHANNELS] = {};
+  uint16_t current[NARROW_FORMAT_CHANNELS] = {};
   bool seen[MAX_FILE_PATTERNS] = {};
   for (uint16_t i = 0; i < reader().song_length; ++i) {
     const uint8_t entry = reader().orders[i];

@@ -38,3 +38,16 @@ void module_free(Module* module) {
   module_free_contents(module);
   mem_free(module);
 }
+
+void module_keep_channels(Module& module, uint8_t count) {
+  if (module.channel_count <= count) return;
+  // In place: every slot moves down or stays.
+  if (module.pattern_tracks) {
+    for (uint32_t p = 0; p < module.pattern_count; ++p) {
+      for (uint32_t c = 0; c < count; ++c) {
+        module.pattern_tracks[p * count + c] = module.pattern_tracks[p * module.channel_count + c];
+      }
+    }
+  }
+  module.channel_count = count;
+}

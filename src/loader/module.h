@@ -104,7 +104,11 @@ inline constexpr uint8_t ENV_LOOP = 1 << 2;
 
 inline constexpr uint8_t ENVELOPE_POINTS = 12;
 inline constexpr uint8_t INSTRUMENT_NOTES = 96;
-inline constexpr uint8_t MAX_CHANNELS = 32;
+// Channels a module holds: IT's 64. A song with more channels than the card has voices plays them
+// on the voices as they sound (player/voices.h).
+inline constexpr uint8_t MAX_CHANNELS = 64;
+// The most channels the other formats (and UNI) hold: one card voice each.
+inline constexpr uint8_t NARROW_FORMAT_CHANNELS = 32;
 inline constexpr uint16_t MAX_ORDERS = 256;
 inline constexpr uint16_t DEFAULT_PATTERN_ROWS = 64;
 inline constexpr uint8_t SAMPLE_DEFAULT_PANNING = 128;
@@ -207,9 +211,9 @@ struct Module {
   // How far below full (64) each channel's volume starts, read with MODULE_WIDE_EFFECTS: zero, as
   // every format but IT leaves it, starts the channel at full.
   uint8_t channel_volume_below_full[MAX_CHANNELS];
-  // Card voices the song plays on, at most MAX_CHANNELS: up to the channel count (0 included)
+  // Card voices the song plays on, at most the card's 32: up to the channel count (0 included)
   // one a channel, as every format but IT has it; the voices beyond the channels sound the notes
-  // a new-note action keeps going.
+  // a new-note action keeps going. With more channels than voices, channels share them.
   uint8_t voice_count;
   uint8_t slowest_slide_tempo;  // where a tempo slide stops (ST3's 33); below 32, as left, it is 32
   // The channel period's range after slides (ST3's Amiga limits), read with MODULE_WIDE_EFFECTS;
@@ -239,3 +243,6 @@ void module_free(Module* module);
 void module_free_contents(Module* module);
 // Releases what one instrument owns.
 void instrument_free(Instrument* instrument);
+// Keeps the first count channels of every pattern (the tracks of the rest stay in the module,
+// unplayed); nothing changes for a module of count channels or fewer.
+void module_keep_channels(Module& module, uint8_t count);

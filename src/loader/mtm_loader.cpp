@@ -67,7 +67,7 @@ uint16_t read_header() {
     return loader_refuse(ERROR_LOADING_HEADER, "version %u.%u (this reader takes 1.x)", version >> 4, version & 15);
   }
   const uint8_t channels = h[mtm::HDR_CHANNELS];
-  if (channels == 0 || channels > MAX_CHANNELS) {
+  if (channels == 0 || channels > NARROW_FORMAT_CHANNELS) {
     return loader_refuse(ERROR_LOADING_HEADER, "%u channels (this reader takes 1 to 32)", channels);
   }
   const uint8_t rows = h[mtm::HDR_ROWS];
@@ -313,7 +313,7 @@ uint16_t read_samples() {
 
 void set_channels() {
   Module& m = loader_state().loader_module;
-  for (uint8_t c = 0; c < MAX_CHANNELS; ++c) m.channel_pan[c] = static_cast<uint8_t>((reader().header[mtm::HDR_PANS + c] & 15) * 16 + 8);
+  for (uint8_t c = 0; c < NARROW_FORMAT_CHANNELS; ++c) m.channel_pan[c] = static_cast<uint8_t>((reader().header[mtm::HDR_PANS + c] & 15) * 16 + 8);
 }
 
 }  // namespace

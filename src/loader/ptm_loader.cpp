@@ -73,7 +73,7 @@ uint16_t read_header() {
                          h[ptm::HDR_VERSION]);
   }
   const uint16_t channels = le16(h + ptm::HDR_CHANNEL_COUNT);
-  if (channels == 0 || channels > MAX_CHANNELS) {
+  if (channels == 0 || channels > NARROW_FORMAT_CHANNELS) {
     return loader_refuse(ERROR_LOADING_HEADER, "%u channels (this reader takes 1 to 32)", channels);
   }
   reader().channels = static_cast<uint8_t>(channels);
@@ -274,7 +274,7 @@ uint16_t read_samples() {
 
 void set_song_defaults() {
   Module& m = loader_state().loader_module;
-  for (uint8_t c = 0; c < MAX_CHANNELS; ++c) {
+  for (uint8_t c = 0; c < NARROW_FORMAT_CHANNELS; ++c) {
     m.channel_pan[c] = static_cast<uint8_t>((reader().header[ptm::HDR_PANS + c] & 15) * PAN_STEP + PAN_OFFSET);
   }
   m.initial_speed = DEFAULT_SPEED;

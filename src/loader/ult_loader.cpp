@@ -420,7 +420,7 @@ uint16_t read_samples() {
 
 void set_song_defaults() {
   Module& m = loader_state().loader_module;
-  for (uint8_t c = 0; c < MAX_CHANNELS; ++c) {
+  for (uint8_t c = 0; c < ult::MAX_CHANNELS; ++c) {
     if (reader().version >= ult::VERSION_PANS) {
       m.channel_pan[c] = static_cast<uint8_t>((reader().pans[c] & 15) * 16 + 8);
     } else {

@@ -192,6 +192,11 @@ void report_flagged_uses(const Module& m) {
 
 // Brings a module of the wide vocabulary down to what a UNI file holds, saying what is lost.
 void narrow_module(Module& m) {
+  if (m.channel_count > NARROW_FORMAT_CHANNELS) {
+    report_note("channels %u to %u dropped: a UNI file holds %u, one card voice each", NARROW_FORMAT_CHANNELS + 1,
+                m.channel_count, NARROW_FORMAT_CHANNELS);
+    module_keep_channels(m, NARROW_FORMAT_CHANNELS);
+  }
   if (!(m.module_flags & MODULE_WIDE_EFFECTS)) return;
   report_flagged_uses(m);
   for (uint16_t t = 0; t < m.track_count; ++t) {
@@ -200,7 +205,7 @@ void narrow_module(Module& m) {
   if (m.initial_global_volume != GLOBAL_VOLUME_FULL) {
     report_note("global volume %u of 64 dropped: a UNI file cannot hold it", m.initial_global_volume);
   }
-  for (uint8_t c = 0; c < m.channel_count && c < MAX_CHANNELS; ++c) {
+  for (uint8_t c = 0; c < m.channel_count; ++c) {
     if (m.channel_volume_below_full[c]) report_note("channel volumes below 64 dropped: a UNI file cannot hold them");
   }
   if (m.highest_period) report_note("period limits dropped: a UNI file cannot hold them");

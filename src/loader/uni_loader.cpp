@@ -98,17 +98,11 @@ void note_orders_past_patterns(const Module& m) {
   }
 }
 
-// The player's tables hold 32 channels: the pattern table keeps the first 32 of each pattern.
+// A UNI file plays one card voice a channel: the first 32 channels of each pattern are kept.
 void narrow_channels(Module& m) {
-  if (m.channel_count <= MAX_CHANNELS) return;
-  // In place: every slot moves down or stays.
-  for (uint32_t p = 0; p < m.pattern_count; ++p) {
-    for (uint32_t c = 0; c < MAX_CHANNELS; ++c) {
-      m.pattern_tracks[p * MAX_CHANNELS + c] = m.pattern_tracks[p * m.channel_count + c];
-    }
-  }
-  report_note("%u channels cut to %u", m.channel_count, MAX_CHANNELS);
-  m.channel_count = MAX_CHANNELS;
+  if (m.channel_count <= NARROW_FORMAT_CHANNELS) return;
+  report_note("%u channels cut to %u", m.channel_count, NARROW_FORMAT_CHANNELS);
+  module_keep_channels(m, NARROW_FORMAT_CHANNELS);
 }
 
 void decode_envelope(const uint8_t* r, Envelope& e) {

@@ -54,8 +54,8 @@ std::vector<uint8_t> uni_encode(const Module& m, const std::vector<std::vector<u
   w.u8(m.initial_speed);
   w.u8(m.initial_tempo);
   w.raw(m.order_list, sizeof m.order_list);
-  w.raw(m.channel_pan, sizeof m.channel_pan);
-  w.u8(static_cast<uint8_t>(m.module_flags));
+  w.raw(m.channel_pan, uni::HDR_CHANNEL_PAN_SIZE);
+  w.u8(m.module_flags);
   w.text(m.title);
   w.text(m.format_name);
   w.text(m.comment);

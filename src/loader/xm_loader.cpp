@@ -19,14 +19,15 @@ namespace {
 
 constexpr uint16_t MAX_FILE_PATTERNS = 256;
 constexpr uint16_t MAX_FILE_INSTRUMENTS = 256;  // FT2 skips those past 128
-constexpr uint16_t MAX_FILE_CHANNELS = 127;     // as many as OpenMPT plays; the player keeps 32
+constexpr uint16_t MAX_FILE_CHANNELS = 127;     // as many as OpenMPT plays
+constexpr uint8_t KEPT_CHANNELS = NARROW_FORMAT_CHANNELS;  // FastTracker 2's 32, one card voice each
 constexpr uint16_t NO_PATTERN = 0xFFFF;
 // The file's patterns, an empty one for order entries past them, and a copy for the restart.
 constexpr uint16_t MAX_PATTERNS = MAX_FILE_PATTERNS + 2;
 constexpr uint32_t TRACK_CAPACITY = MEM_BLOCK_LIMIT / sizeof(Track);
-constexpr uint32_t CELL_BUFFER_CELLS = static_cast<uint32_t>(xm::PATTERN_MAX_ROWS) * MAX_CHANNELS;
+constexpr uint32_t CELL_BUFFER_CELLS = static_cast<uint32_t>(xm::PATTERN_MAX_ROWS) * KEPT_CHANNELS;
 static_assert(CELL_BUFFER_CELLS * sizeof(XmCell) <= MEM_BLOCK_LIMIT);
-static_assert(static_cast<uint32_t>(MAX_PATTERNS) * MAX_CHANNELS * sizeof(uint16_t) <= MEM_BLOCK_LIMIT);
+static_assert(static_cast<uint32_t>(MAX_PATTERNS) * KEPT_CHANNELS * sizeof(uint16_t) <= MEM_BLOCK_LIMIT);
 static_assert(xm::MAX_INSTRUMENTS * sizeof(Instrument) <= MEM_BLOCK_LIMIT);
 static_assert((xm::INS_MAX_SAMPLES + 1) * sizeof(Sample) <= MEM_BLOCK_LIMIT);
 
@@ -61,7 +62,7 @@ struct XmReader : LoaderWork {
   uint16_t restart_source = NO_PATTERN;  // the pattern it copies
   PatternPlace patterns[MAX_FILE_PATTERNS] = {};
   // Work blocks, from prepare to release.
-  XmCell* cells = nullptr;  // one decoded pattern: rows x MAX_CHANNELS
+  XmCell* cells = nullptr;  // one decoded pattern: rows x KEPT_CHANNELS
   TrackPool tracks;         // equal tracks shared
 };
 
@@ -168,8 +169,8 @@ uint16_t read_header() {
     return loader_refuse(ERROR_LOADING_HEADER, "%u instruments (at most %u)", reader().file_instruments,
                          MAX_FILE_INSTRUMENTS);
   }
-  m.channel_count = static_cast<uint8_t>(reader().file_channels < MAX_CHANNELS ? reader().file_channels : MAX_CHANNELS);
-  if (reader().file_channels > MAX_CHANNELS) report_note("channels past 32 dropped");
+  m.channel_count = static_cast<uint8_t>(reader().file_channels < KEPT_CHANNELS ? reader().file_channels : KEPT_CHANNELS);
+  if (reader().file_channels > KEPT_CHANNELS) report_note("channels past 32 dropped");
   m.instrument_count = reader().file_instruments;
   if (m.instrument_count > xm::MAX_INSTRUMENTS) {
     report_note("instruments past 128 skipped");
@@ -243,7 +244,7 @@ uint16_t scan_patterns(uint32_t* position) {
 // The pattern's cells into reader().cells (channels past 32 are read and left out).
 void decode_pattern(uint16_t p) {
   const PatternPlace& place = reader().patterns[p];
-  for (uint32_t i = 0; i < static_cast<uint32_t>(place.rows) * MAX_CHANNELS; ++i) reader().cells[i] = XmCell{};
+  for (uint32_t i = 0; i < static_cast<uint32_t>(place.rows) * KEPT_CHANNELS; ++i) reader().cells[i] = XmCell{};
   if (place.packed_size == 0) return;
   ByteStream in(file(), place.data, place.packed_size);
   for (uint16_t row = 0; row < place.rows; ++row) {
@@ -267,7 +268,7 @@ void decode_pattern(uint16_t p) {
         cell.effect = in.next_or_zero();
         cell.param = in.next_or_zero();
       }
-      if (c < MAX_CHANNELS) reader().cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c] = cell;
+      if (c < KEPT_CHANNELS) reader().cells[static_cast<uint32_t>(row) * KEPT_CHANNELS + c] = cell;
     }
   }
 }
@@ -277,7 +278,7 @@ uint16_t build_track(uint8_t channel, uint16_t rows, const uint8_t* row_speed, i
                      uint16_t* index) {
   track_reset();
   for (uint16_t row = 0; row < rows; ++row) {
-    const XmCell& cell = reader().cells[static_cast<uint32_t>(row) * MAX_CHANNELS + channel];
+    const XmCell& cell = reader().cells[static_cast<uint32_t>(row) * KEPT_CHANNELS + channel];
     xm_put_cell(cell, row_speed[row], row + 1 == rows ? jump : XM_NO_JUMP, state);
     if (!track_end_row()) return 0;
   }
@@ -287,7 +288,7 @@ uint16_t build_track(uint8_t channel, uint16_t rows, const uint8_t* row_speed, i
 // Whether a row of the decoded pattern jumps elsewhere itself.
 bool row_jumps(uint16_t row) {
   for (uint8_t c = 0; c < loader_state().loader_module.channel_count; ++c) {
-    if (reader().cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c].effect == xm::FX_JUMP) return true;
+    if (reader().cells[static_cast<uint32_t>(row) * KEPT_CHANNELS + c].effect == xm::FX_JUMP) return true;
   }
   return false;
 }
@@ -301,7 +302,7 @@ uint16_t build_pattern(uint16_t p, XmChannel* channels, uint8_t* speed) {
   if (from_file) {
     decode_pattern(p);
   } else {
-    for (uint32_t i = 0; i < static_cast<uint32_t>(rows) * MAX_CHANNELS; ++i) reader().cells[i] = XmCell{};
+    for (uint32_t i = 0; i < static_cast<uint32_t>(rows) * KEPT_CHANNELS; ++i) reader().cells[i] = XmCell{};
   }
   m.pattern_rows[p] = rows;
   uint8_t row_speed[xm::PATTERN_MAX_ROWS];
@@ -310,7 +311,7 @@ uint16_t build_pattern(uint16_t p, XmChannel* channels, uint8_t* speed) {
   uint8_t current_speed = *speed;
   for (uint16_t row = 0; row < rows; ++row) {
     for (uint8_t c = 0; c < m.channel_count; ++c) {
-      const XmCell& cell = reader().cells[static_cast<uint32_t>(row) * MAX_CHANNELS + c];
+      const XmCell& cell = reader().cells[static_cast<uint32_t>(row) * KEPT_CHANNELS + c];
       if (cell.effect == xm::FX_SPEED && cell.param > 0 && cell.param <= MAX_SPEED) current_speed = cell.param;
     }
     row_speed[row] = current_speed;
@@ -343,7 +344,7 @@ uint16_t build_patterns() {
       m.pattern_count * m.channel_count < TRACK_CAPACITY ? m.pattern_count * m.channel_count : TRACK_CAPACITY);
   if (!loader_alloc_patterns() || !loader_alloc_tracks()) return 0;
   bool built[MAX_PATTERNS] = {};
-  XmChannel channels[MAX_CHANNELS];
+  XmChannel channels[KEPT_CHANNELS];
   for (XmChannel& c : channels) c = XM_CHANNEL_START;
   uint8_t speed = m.initial_speed;
   for (uint16_t i = 0; i < m.order_count; ++i) {

@@ -11,11 +11,13 @@ void player_start(Module* module) {
   s.loop_row = 0;
   s.song_position = 0;
   s.speed = module ? module->initial_speed : 0;
-  // The tables hold 32 channels; the rest of a wider song is not played.
   const uint8_t channels = module ? module->channel_count : 0;
   settings.player_channels = channels < MAX_CHANNELS ? channels : MAX_CHANNELS;
+  // More channels than the card has voices share them: the voices go to the notes as they start.
+  const uint8_t one_each = settings.player_channels < MAX_VOICES ? settings.player_channels : MAX_VOICES;
   const uint8_t voices = module && module->voice_count < MAX_VOICES ? module->voice_count : MAX_VOICES;
-  settings.player_voices = module && voices > settings.player_channels ? voices : settings.player_channels;
+  settings.player_voices = module && voices > one_each ? voices : one_each;
+  const bool shared = settings.player_channels > settings.player_voices;
   s.row_tick = s.speed;
   s.pattern_delay_request = 0;
   s.pattern_delay = 0;
@@ -55,7 +57,7 @@ void player_start(Module* module) {
     ch.envelope_jump = 0;
     ch.panbrello_position = 0;
     ch.panning_offset = 0;
-    ch.voice = c;
+    ch.voice = shared ? PLAYER_NO_VOICE : c;
     ch.fading = 0;
     ch.note_pan_offset = 0;
     ch.sounding = Sounding{};

@@ -99,7 +99,8 @@ struct ChannelState {
   uint8_t auto_vibrato_position = 0;  // 256 a cycle, from the note's start
   uint16_t auto_vibrato_amplitude = 0;   // depth x 256 once the sweep is done
   uint16_t auto_vibrato_sweep_step = 0;  // amplitude added per tick while the key is down; 0 swept
-  // Voices (player/voices.h): the card voice the channel's note sounds on, and what it sounds.
+  // Voices (player/voices.h): the card voice the channel's note sounds on (PLAYER_NO_VOICE while
+  // channels share the voices and nothing of this one sounds), and what it sounds.
   uint8_t voice = 0;
   uint8_t fading = 0;  // non-zero: the note fades whatever its key (a new-note or duplicate fade)
   uint8_t pending_note_command = 0;  // EFFECT_NOTE_ACTION's parameter + 1 for the note starting this tick
@@ -171,6 +172,9 @@ struct PlayerState {
   ChannelState channel_table[MAX_CHANNELS];
   BackgroundVoice background[MAX_VOICES];  // by card voice
 };
+
+// ChannelState::voice of a channel that holds no card voice.
+inline constexpr uint8_t PLAYER_NO_VOICE = 0xFF;
 
 // The current system's player state.
 inline PlayerState& player_state() { return *current_system.parts.player; }

@@ -254,7 +254,10 @@ void player_tick() {
     channel_run_effects();
   }
   const uint8_t master_volume = player_settings().master_volume;
-  for (uint8_t c = 0; c < channels; ++c) output_channel(c, p.channel_table[c], m, s.global_volume, master_volume);
+  for (uint8_t c = 0; c < channels; ++c) {
+    output_channel(c, p.channel_table[c], m, s.global_volume, master_volume);
+    voices_release_ended(p.channel_table[c]);
+  }
   for (BackgroundVoice& b : p.background) {
     if (b.active && voices_background_continues(b)) output_channel(b.channel, b.note, m, s.global_volume, master_volume);
   }

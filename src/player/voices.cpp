@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint8_t NO_VOICE = 0xFF;
+constexpr uint8_t NO_VOICE = PLAYER_NO_VOICE;
 // A tick lasts 2.5 / tempo seconds: a voice at f Hz plays f x 640 / tempo 256ths of a sample.
 constexpr uint64_t SUBSAMPLES_PER_TICK_AT_TEMPO_1 = 640;
 constexpr uint32_t SUBSAMPLE = 256;
@@ -17,39 +17,87 @@ bool selective_fade() {
   return m && (m->tracker_flags & TRACKER_SELECTIVE_FADE);
 }
 
+// More channels than voices: a channel holds a voice only while its note sounds.
+bool voices_shared() { return player_settings().player_channels > player_settings().player_voices; }
+
+uint8_t driven_voices() {
+  const uint8_t voices = player_settings().player_voices;
+  return voices < MAX_VOICES ? voices : MAX_VOICES;
+}
+
+// The channel each voice sounds for in the foreground, NO_VOICE where none does.
+void foreground_holders(uint8_t holder[MAX_VOICES]) {
+  for (uint8_t v = 0; v < MAX_VOICES; ++v) holder[v] = NO_VOICE;
+  const uint8_t channels = player_settings().player_channels;
+  for (uint8_t c = 0; c < channels && c < MAX_CHANNELS; ++c) {
+    const uint8_t v = player_state().channel_table[c].voice;
+    if (v < MAX_VOICES) holder[v] = c;
+  }
+}
+
 // A voice no channel sounds on and no background note holds.
 uint8_t free_voice() {
   const PlayerState& p = player_state();
-  const uint8_t voices = player_settings().player_voices;
-  const uint8_t channels = player_settings().player_channels;
-  uint32_t taken = 0;
-  for (uint8_t c = 0; c < channels; ++c) taken |= 1u << p.channel_table[c].voice;
-  for (uint8_t v = 0; v < voices && v < MAX_VOICES; ++v) {
-    if (!(taken & (1u << v)) && !p.background[v].active) return v;
+  uint8_t holder[MAX_VOICES];
+  foreground_holders(holder);
+  for (uint8_t v = 0; v < driven_voices(); ++v) {
+    if (holder[v] == NO_VOICE && !p.background[v].active) return v;
   }
   return NO_VOICE;
 }
 
-// The background note heard least: the lowest voice volume, then the furthest faded, then the
-// lowest voice. Losing it is the smallest change to what sounds.
+// Heard less: the lower voice volume, then the further faded.
+bool quieter(const ChannelState& n, const ChannelState& than) {
+  return n.sounding.level < than.sounding.level ||
+         (n.sounding.level == than.sounding.level && n.fade_volume < than.fade_volume);
+}
+
+// The background note heard least (on a level, the lowest voice). Losing it is the smallest
+// change to what sounds.
 uint8_t quietest_background() {
   const PlayerState& p = player_state();
   uint8_t best = NO_VOICE;
   for (uint8_t v = 0; v < MAX_VOICES; ++v) {
-    const BackgroundVoice& b = p.background[v];
-    if (!b.active) continue;
-    if (best == NO_VOICE) {
-      best = v;
-      continue;
-    }
-    const ChannelState& n = b.note;
-    const ChannelState& q = p.background[best].note;
-    if (n.sounding.level < q.sounding.level ||
-        (n.sounding.level == q.sounding.level && n.fade_volume < q.fade_volume)) {
-      best = v;
+    if (!p.background[v].active) continue;
+    if (best == NO_VOICE || quieter(p.background[v].note, p.background[best].note)) best = v;
+  }
+  return best;
+}
+
+// With the voices shared, the note heard least of all those sounding on another channel's voice
+// or in the background; on a level a background note goes first (its channel has moved on), then
+// the lower voice.
+uint8_t quietest_voice(uint8_t channel) {
+  PlayerState& p = player_state();
+  uint8_t holder[MAX_VOICES];
+  foreground_holders(holder);
+  uint8_t best = NO_VOICE;
+  const ChannelState* best_note = nullptr;
+  for (uint8_t pass = 0; pass < 2; ++pass) {
+    for (uint8_t v = 0; v < driven_voices(); ++v) {
+      const bool background = p.background[v].active;
+      if (background != (pass == 0)) continue;
+      if (!background && (holder[v] == NO_VOICE || holder[v] == channel)) continue;
+      const ChannelState& n = background ? p.background[v].note : p.channel_table[holder[v]];
+      if (!best_note || quieter(n, *best_note)) {
+        best = v;
+        best_note = &n;
+      }
     }
   }
   return best;
+}
+
+// Frees the voice for a new note: the background note or the channel's note on it stops there.
+void claim_voice(uint8_t voice) {
+  PlayerState& p = player_state();
+  p.background[voice].active = false;
+  uint8_t holder[MAX_VOICES];
+  foreground_holders(holder);
+  if (holder[voice] == NO_VOICE) return;
+  ChannelState& loser = p.channel_table[holder[voice]];
+  loser.voice = NO_VOICE;
+  loser.sounding = Sounding{};
 }
 
 void end_background(BackgroundVoice& b) {
@@ -112,16 +160,17 @@ bool volume_envelope_ended(const ChannelState& ch) {
 void voices_hand_over(uint8_t channel, ChannelState& ch) {
   PlayerState& p = player_state();
   const Sounding old = ch.sounding;
-  const bool spare_voices = player_settings().player_voices > player_settings().player_channels;
+  const bool shared = voices_shared();
+  const bool spare_voices = shared || player_settings().player_voices > player_settings().player_channels;
   uint8_t action = old.action;
   if (spare_voices) action = check_duplicates(channel, ch, action);
   // A note at volume 0 (cut, or never heard) would only hold a voice.
-  const bool audible = old.sample && old.volume > 0 && ch.fade_volume > 0;
+  const bool audible = ch.voice != NO_VOICE && old.sample && old.volume > 0 && ch.fade_volume > 0;
   if (spare_voices && audible && action != NOTE_ACTION_CUT) {
     uint8_t to = free_voice();
-    if (to == NO_VOICE) to = quietest_background();
+    if (to == NO_VOICE) to = shared ? quietest_voice(channel) : quietest_background();
     if (to != NO_VOICE) {
-      p.background[to].active = false;
+      claim_voice(to);
       BackgroundVoice& b = p.background[ch.voice];
       b.active = true;
       b.channel = channel;
@@ -141,7 +190,28 @@ void voices_hand_over(uint8_t channel, ChannelState& ch) {
       ch.voice = to;
     }
   }
+  if (ch.voice == NO_VOICE) {
+    uint8_t to = free_voice();
+    if (to == NO_VOICE) to = quietest_voice(channel);
+    if (to != NO_VOICE) {
+      claim_voice(to);
+      ch.voice = to;
+    }
+  }
   ch.sounding = Sounding{ch.instrument, ch.sample, ch.note, 0, 0, 0, 0, NOTE_ACTION_CUT, uint64_t{ch.start_position} * SUBSAMPLE};
+}
+
+void voices_release_ended(ChannelState& ch) {
+  if (!voices_shared() || ch.voice == NO_VOICE) return;
+  const Sample* sample = ch.sounding.sample;
+  const bool played_through = sample && !(sample->flags & SAMPLE_LOOP) &&
+                              ch.sounding.played_256ths >= uint64_t{sample->length} * SUBSAMPLE;
+  const bool faded_out = ch.instrument && ch.fade_volume <= 0;
+  if (!sample || played_through || faded_out) {
+    voice_set_volume(ch.voice, 0);
+    ch.voice = NO_VOICE;
+    ch.sounding = Sounding{};
+  }
 }
 
 void voices_note_command(uint8_t channel, ChannelState& ch, uint8_t command) {
@@ -230,9 +300,7 @@ uint8_t player_voice_channel(uint8_t voice) {
   if (voice >= MAX_VOICES) return PLAYER_NO_CHANNEL;
   const PlayerState& p = player_state();
   if (p.background[voice].active) return p.background[voice].channel;
-  const uint8_t channels = player_settings().player_channels;
-  for (uint8_t c = 0; c < channels && c < MAX_CHANNELS; ++c) {
-    if (p.channel_table[c].voice == voice) return c;
-  }
-  return PLAYER_NO_CHANNEL;
+  uint8_t holder[MAX_VOICES];
+  foreground_holders(holder);
+  return holder[voice] == NO_VOICE ? PLAYER_NO_CHANNEL : holder[voice];
 }

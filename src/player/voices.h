@@ -12,7 +12,14 @@
 // where it sounds (the only way with no voice to spare), or handed to another voice to go on
 // with its instrument's new-note action while the channel moves to a free voice (else to its
 // quietest background one). The new instrument's duplicate check acts on the channel's notes first.
+// With more channels than voices, a channel without a voice takes a free one, else the one whose
+// note is heard least (lowest voice volume, then furthest faded; a background note before a
+// channel's on a level): losing it changes what sounds the least, as the quietest note gives way
+// on IT's own card driver.
 void voices_hand_over(uint8_t channel, ChannelState& ch);
+// With more channels than voices: a channel whose note has ended (faded out, its sample without a
+// loop played through) gives its voice back, so that nothing silent holds one.
+void voices_release_ended(ChannelState& ch);
 // Remembers what the channel's voice sounds this tick, for a hand-over on a later one.
 void voices_remember(ChannelState& ch, uint16_t period, uint8_t level);
 // The background voice's next tick starts from its note's settings; false when it has ended

@@ -22,6 +22,7 @@
 #include "frontend/test_songs.h"
 #include "host/offline_render.h"
 #include "support/capture_sink.h"
+#include "support/it_writer.h"
 #include "support/mod_writer.h"
 #include "support/packer_writer.h"
 #include "support/s3m_writer.h"
@@ -707,6 +708,48 @@ TEST_F(CInterface, AChannelsLevelIsWhatWasHeardOfItSinceTheLastCall) {
   EXPECT_EQ(state.level_db, TONVEK_SILENT_DB);
   EXPECT_GT(state.volume, 0);
   EXPECT_EQ(state.note, 50);
+}
+
+// A 64-channel song's channel 50 mutes as any channel does, and channel 10 is heard on.
+TEST_F(CInterface, ChannelFiftyOfASixtyFourChannelSongMutes) {
+  test_support::ItSong it;
+  std::vector<int16_t> square(64);
+  for (size_t i = 0; i < square.size(); ++i) square[i] = static_cast<int16_t>((i & 8) ? 12000 : -12000);
+  test_support::ItSample looped = test_support::it_sample(square);
+  looped.flags |= 16;  // loop
+  looped.loop_end = 64;
+  it.samples = {looped};
+  it.patterns.resize(1);
+  it.patterns[0].add({0, 10, 60, 1}).add({0, 50, 67, 1}).add({0, 63, -1, 0, 32});
+  const std::vector<uint8_t> bytes = test_support::it_write(it).bytes;
+  ASSERT_EQ(tonvek_open_memory(bytes.data(), bytes.size(), nullptr, &song_), TONVEK_OK) << tonvek_error_message();
+  tonvek_info info;
+  ASSERT_EQ(tonvek_get_info(song_, &info), TONVEK_OK);
+  EXPECT_EQ(info.channel_count, 64);
+  std::vector<int16_t> buffer(2 * 4410);
+  size_t frames = 0;
+  tonvek_channel state;
+  const auto render_pieces = [&](int n) {
+    for (int piece = 0; piece < n; ++piece) ASSERT_EQ(tonvek_render_int16(song_, buffer.data(), 4410, &frames), TONVEK_OK);
+  };
+  render_pieces(2);
+  ASSERT_EQ(tonvek_get_channel(song_, 50, &state), TONVEK_OK) << tonvek_error_message();
+  EXPECT_EQ(state.note, 55) << "G-5";
+  EXPECT_GT(state.level_db, -40);
+  EXPECT_FALSE(state.muted);
+  ASSERT_EQ(tonvek_set_channel_muted(song_, 50, 1), TONVEK_OK) << tonvek_error_message();
+  render_pieces(1);
+  ASSERT_EQ(tonvek_get_channel(song_, 50, &state), TONVEK_OK);  // takes what was heard before the mute
+  ASSERT_EQ(tonvek_get_channel(song_, 10, &state), TONVEK_OK);
+  render_pieces(1);
+  ASSERT_EQ(tonvek_get_channel(song_, 50, &state), TONVEK_OK);
+  EXPECT_TRUE(state.muted);
+  EXPECT_EQ(state.level_db, TONVEK_SILENT_DB);
+  ASSERT_EQ(tonvek_get_channel(song_, 10, &state), TONVEK_OK);
+  EXPECT_FALSE(state.muted);
+  EXPECT_GT(state.level_db, -40) << "the other channel is heard on";
+  EXPECT_EQ(tonvek_get_channel(song_, 64, &state), TONVEK_ERROR_ARGUMENT);
+  EXPECT_STREQ(tonvek_error_message(), "channel 64 is past the song's 64 channels");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "loader/it_format.h"
 #include "loader/load_report.h"
 #include "loader/track.h"
+#include "loader/uni_convert.h"
 #include "support/it_writer.h"
 #include "support/load_fixture.h"
 
@@ -687,6 +688,59 @@ TEST_F(ItLoad, ThirtyTwoChannelsLeaveNoVoiceForANewNoteAction) {
   EXPECT_EQ(m->voice_count, 0);
   EXPECT_EQ(report_count("new-note actions play as cut: the song's 32 channels take all 32 card voices"), 1u)
       << report_lines();
+}
+
+// Channel 0 plays C-5, 40 E-5 and 63 G-5 on row 0, of a looping sample.
+ItSong sixty_four_channel_song() {
+  ItSong song = small_song();
+  song.samples[0].flags |= it::SAMPLE_LOOP;
+  song.samples[0].loop_end = 64;
+  song.patterns[0].add({0, 0, 60, 1}).add({0, 40, 64, 1}).add({0, 63, 67, 1});
+  return song;
+}
+
+TEST_F(ItLoad, SixtyFourChannelsPlayEveryChannelOnTheCardsThirtyTwoVoices) {
+  Module* m = load(sixty_four_channel_song());
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  EXPECT_EQ(m->channel_count, 64) << "no channel dropped";
+  EXPECT_EQ(m->voice_count, MAX_VOICES);
+  EXPECT_EQ(report_count("64 channels on 32 card voices: a channel holds a voice while its note sounds, and the "
+                         "quietest note gives way when more sound at once"),
+            1u)
+      << report_lines();
+  player_state() = PlayerState{};
+  player_start(m);
+  const TickTrace trace = tick_trace_run(4);
+  ASSERT_EQ(trace.channels, MAX_VOICES);
+  // Start-up ticks 0 and 1, row 0 from tick 2: each channel's note on a voice of its own.
+  uint32_t frequency[3] = {};
+  const uint8_t channels[3] = {0, 40, 63};
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t v = player_channel(channels[i]).voice;
+    ASSERT_LT(v, MAX_VOICES) << "channel " << int{channels[i]};
+    EXPECT_EQ(trace.at(2, v).kick, 1) << int{channels[i]};
+    EXPECT_GT(trace.at(3, v).volume, 0) << int{channels[i]};
+    frequency[i] = trace.at(3, v).frequency;
+  }
+  EXPECT_NEAR(frequency[1], frequency[0] * 1.26, frequency[0] * 0.01) << "E-5, four semitones up";
+  EXPECT_NEAR(frequency[2], frequency[0] * 1.498, frequency[0] * 0.01) << "G-5, seven semitones up";
+  uint32_t sounding = 0;
+  for (uint8_t v = 0; v < MAX_VOICES; ++v) sounding += trace.at(3, v).volume > 0;
+  EXPECT_EQ(sounding, 3u) << "the channels without a note hold no voice";
+}
+
+TEST_F(ItLoad, ConvertedToUniSixtyFourChannelsKeepTheFirstThirtyTwo) {
+  const Bytes bytes = it_write(sixty_four_channel_song()).bytes;
+  const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  Bytes image;
+  ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
+  file_close(file);
+  EXPECT_EQ(report_count("channels 33 to 64 dropped: a UNI file holds 32, one card voice each"), 1u) << report_lines();
+  Module* converted = load(image);
+  ASSERT_NE(converted, nullptr) << error_state().last_error;
+  EXPECT_EQ(converted->channel_count, NARROW_FORMAT_CHANNELS);
+  EXPECT_EQ(converted->voice_count, 0) << "one voice a channel";
+  EXPECT_EQ(row_opcodes(*converted, 0, 0, 0), note(48) + instrument(0));
 }
 
 TEST_F(ItLoad, EnvelopesKeepTwelveNodesAndOldInstrumentsRead) {

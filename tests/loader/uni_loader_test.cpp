@@ -477,11 +477,11 @@ TEST_F(UniLoad, ChannelsPastThirtyTwoAreCut) {
   module_free(built);
   Module* m = load_bytes(file);
   ASSERT_NE(m, nullptr) << error_state().last_error;
-  EXPECT_EQ(m->channel_count, MAX_CHANNELS);
+  EXPECT_EQ(m->channel_count, NARROW_FORMAT_CHANNELS);
   for (uint32_t p = 0; p < 2; ++p) {
-    for (uint32_t c = 0; c < MAX_CHANNELS; ++c) {
+    for (uint32_t c = 0; c < NARROW_FORMAT_CHANNELS; ++c) {
       const uint16_t expected = p == 1 && c == 31 ? FILE_CHANNELS + 31 : 1000 + p * FILE_CHANNELS + c;
-      EXPECT_EQ(m->pattern_tracks[p * MAX_CHANNELS + c], expected) << p << "," << c;
+      EXPECT_EQ(m->pattern_tracks[p * NARROW_FORMAT_CHANNELS + c], expected) << p << "," << c;
     }
   }
   EXPECT_EQ(report_lines(), std::vector<std::string>{"34 channels cut to 32"});

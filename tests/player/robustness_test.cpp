@@ -90,8 +90,16 @@ TEST_F(RandomSongs, StayInRange) {
       if (t % 500 == 499) (t % 1000 == 499) ? player_next_position() : player_prev_position();
       tick();
       ASSERT_GE(player_settings().tempo, 1) << song_number << " tick " << t;
+      // Every voice sounds one note at most: a channel's, or a kept one in the background.
+      uint32_t held = 0;
+      for (uint8_t v = 0; v < MAX_VOICES; ++v) held |= player_state().background[v].active ? 1u << v : 0;
       for (uint8_t c = 0; c < player_settings().player_channels; ++c) {
         const ChannelState& s = ch(c);
+        if (s.voice != PLAYER_NO_VOICE) {
+          ASSERT_LT(s.voice, player_settings().player_voices) << song_number << " tick " << t << " channel " << int(c);
+          ASSERT_FALSE(held & (1u << s.voice)) << song_number << " tick " << t << " channel " << int(c);
+          held |= 1u << s.voice;
+        }
         ASSERT_GE(s.volume, 0) << song_number << " tick " << t << " channel " << int(c);
         ASSERT_LE(s.volume, 64) << song_number << " tick " << t << " channel " << int(c);
         ASSERT_GE(s.output_volume, 0);
@@ -100,8 +108,8 @@ TEST_F(RandomSongs, StayInRange) {
         if (t < 2 || player_at_end()) continue;  // no output stage on these ticks
         ASSERT_GE(s.output_period, 40);
         ASSERT_LE(s.output_period, 8000);
-        if (rising_) {
-          ASSERT_LE(driver_state().voices[c].volume, 63 * player_settings().master_volume / 100) << song_number << " tick " << t;
+        if (rising_ && s.voice != PLAYER_NO_VOICE) {
+          ASSERT_LE(driver_state().voices[s.voice].volume, 63 * player_settings().master_volume / 100) << song_number << " tick " << t;
         }
       }
     }

@@ -259,15 +259,23 @@ TEST_F(Sequencer, MissingAndNullTracksGiveNoRowData) {
   EXPECT_EQ(ch(2).row_entry, nullptr);
 }
 
-TEST_F(Sequencer, MoreThan32ChannelsPlaysTheFirst32) {
+TEST_F(Sequencer, FortyChannelsPlayEveryChannelOnTheCardsVoices) {
   patterns(1, 8, 40);
   builder_->cell(0, 0, 31).note(60).instrument(0);
   builder_->cell(0, 0, 35).note(48).instrument(0);
   start();
-  EXPECT_EQ(player_settings().player_channels, 32);
+  EXPECT_EQ(player_settings().player_channels, 40);
+  EXPECT_EQ(player_settings().player_voices, 32);
   tick();
-  EXPECT_TRUE(kicked(31));
-  EXPECT_EQ(driver_state().voices[31].frequency, 16726u);  // channel 31's own track
+  const uint8_t high = ch(31).voice;
+  const uint8_t low = ch(35).voice;
+  ASSERT_LT(high, MAX_VOICES);
+  ASSERT_LT(low, MAX_VOICES);
+  EXPECT_NE(high, low);
+  EXPECT_TRUE(kicked(high) && kicked(low));
+  EXPECT_EQ(driver_state().voices[high].frequency, 16726u);  // channel 31's own track
+  EXPECT_EQ(driver_state().voices[low].frequency, 8363u) << "channel 35 is played, not dropped";
+  EXPECT_EQ(ch(0).voice, PLAYER_NO_VOICE) << "a channel with nothing to sound holds no voice";
 }
 
 TEST_F(Sequencer, TickTraceTakesTheVoiceTableAfterEachTick) {

@@ -277,4 +277,94 @@ TEST_F(Voices, EnvelopeCommandsSwitchTheNotesVolumeEnvelope) {
   EXPECT_EQ(record(4, [] { return voice(0).volume; }), (Ints{63, 63, 31, 31}));
 }
 
+// More channels than voices: a channel takes a voice when its note starts and gives it back when
+// the note has ended; with none free the note heard least gives way.
+TEST_F(Voices, SixtyFourChannelsTakeVoicesAsTheirNotesStartAndGiveThemBack) {
+  song(64).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(SELECTIVE);
+  instrument({}, 400);  // without a loop: played through after 3 ticks
+  builder_->add_pattern(64);
+  row(0, 40).note(48).instrument(0);
+  row(0, 63).note(60).instrument(0);
+  row(3, 50).note(48).instrument(0);
+  start_on(32);
+  tick();
+  const uint8_t v40 = ch(40).voice;
+  const uint8_t v63 = ch(63).voice;
+  ASSERT_LT(v40, MAX_VOICES);
+  ASSERT_LT(v63, MAX_VOICES);
+  EXPECT_TRUE(kicked(v40) && kicked(v63));
+  EXPECT_EQ(voice(v40).frequency, 8363u);
+  EXPECT_EQ(voice(v63).frequency, 16726u);
+  EXPECT_EQ(player_voice_channel(v40), 40);
+  EXPECT_EQ(player_voice_channel(v63), 63);
+  for (uint8_t c : {0, 1, 39, 41, 62}) EXPECT_EQ(ch(c).voice, PLAYER_NO_VOICE) << int{c};
+  ticks(3);
+  EXPECT_EQ(ch(40).voice, PLAYER_NO_VOICE) << "its sample played through: the voice is free";
+  EXPECT_EQ(ch(63).voice, PLAYER_NO_VOICE);
+  EXPECT_EQ(voice(v40).volume, 0);
+  EXPECT_EQ(player_voice_channel(v40), PLAYER_NO_CHANNEL);
+  ticks(2);
+  tick();  // row 3
+  EXPECT_LT(ch(50).voice, MAX_VOICES);
+  EXPECT_TRUE(kicked(ch(50).voice));
+  EXPECT_EQ(voice(ch(50).voice).volume, 63);
+}
+
+TEST_F(Voices, WithMoreNotesThanVoicesTheQuietestGivesWay) {
+  song_of(40, NOTE_ACTION_CUT);
+  // Row 0: channels 0 to 31 take every voice, channel c at volume 20 + c but channel 7 at 5 and
+  // channel 12 at 10; row 1 adds channel 35, row 2 channel 36.
+  for (uint8_t c = 0; c < 32; ++c) {
+    const uint8_t volume = c == 7 ? 5 : c == 12 ? 10 : static_cast<uint8_t>(20 + c);
+    row(0, c).note(48).instrument(0).effect(EFFECT_SET_VOLUME, volume);
+  }
+  row(1, 35).note(60).instrument(0);
+  row(2, 36).note(60).instrument(0);
+  start_on(32);
+  tick();
+  const uint8_t quietest = ch(7).voice;
+  const uint8_t next = ch(12).voice;
+  ASSERT_LT(quietest, MAX_VOICES);
+  ASSERT_LT(next, MAX_VOICES);
+  ticks(1);
+  tick();  // row 1
+  EXPECT_EQ(ch(35).voice, quietest) << "the note at volume 5 was heard least";
+  EXPECT_EQ(ch(7).voice, PLAYER_NO_VOICE);
+  EXPECT_TRUE(kicked(quietest));
+  EXPECT_EQ(voice(quietest).frequency, 16726u);
+  ticks(1);
+  tick();  // row 2
+  EXPECT_EQ(ch(36).voice, next) << "then the one at 10, not the new note at full volume";
+  EXPECT_EQ(ch(35).voice, quietest);
+  for (uint8_t c = 0; c < 32; ++c) {
+    if (c == 7 || c == 12) continue;
+    EXPECT_LT(ch(c).voice, MAX_VOICES) << "channel " << int{c} << " sounds on";
+  }
+}
+
+TEST_F(Voices, WithTheVoicesSharedAKeptNoteTakesAVoiceLikeAnyOther) {
+  song_of(33, NOTE_ACTION_CONTINUE);
+  // Channels 0 to 29 and 32 leave one voice free; channel 0 sounds as softly as channel 32's first note.
+  for (uint8_t c = 0; c < 30; ++c) row(0, c).note(48).instrument(0).effect(EFFECT_SET_VOLUME, c == 0 ? 20 : 40);
+  row(0, 32).note(48).instrument(0).effect(EFFECT_SET_VOLUME, 20);
+  row(1, 32).note(60).instrument(0);
+  row(2, 32).note(62).instrument(0);
+  start_on(32);
+  tick();
+  const uint8_t first = ch(32).voice;
+  ticks(1);
+  tick();  // row 1: the one free voice takes the new note; the old one goes on where it sounds
+  EXPECT_TRUE(player_state().background[first].active);
+  EXPECT_EQ(voice(first).volume, 19);
+  const uint8_t second = ch(32).voice;
+  ASSERT_LT(second, MAX_VOICES);
+  EXPECT_NE(second, first);
+  ticks(1);
+  tick();  // row 2: nothing free; the kept note at 20 is the quietest, and on a level with channel 0
+  EXPECT_EQ(ch(32).voice, first) << "a kept note gives way before a channel's own";
+  EXPECT_TRUE(kicked(first));
+  EXPECT_TRUE(player_state().background[second].active) << "the note of row 1 goes on";
+  for (uint8_t c = 0; c < 30; ++c) EXPECT_LT(ch(c).voice, MAX_VOICES) << int{c};
+}
+
 }  // namespace

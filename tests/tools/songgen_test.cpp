@@ -115,7 +115,7 @@ ParsedSong parse(const std::vector<uint8_t>& bytes) {
   song.speed = r.u8();
   song.tempo = r.u8();
   song.orders = r.raw(MAX_ORDERS);
-  r.raw(MAX_CHANNELS + 1);  // panning and module flags
+  r.raw(NARROW_FORMAT_CHANNELS + 1);  // panning and module flags
   for (int i = 0; i < 3; ++i) r.text();
   size_t data_bytes = 0;
   for (uint16_t i = 0; i < instruments && !r.failed; ++i) {

@@ -26,6 +26,7 @@
 #include "loader/track.h"
 #include "support/byte_writer.h"
 #include "support/capture_sink.h"
+#include "support/it_writer.h"
 #include "support/packer_writer.h"
 
 namespace {
@@ -197,10 +198,10 @@ TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
       {{"--max-seconds", "0", "a.uni"}, "--max-seconds: '0' is not a whole number of seconds (1 to 604800)"},
       {{"--max-seconds=9x", "a.uni"}, "--max-seconds: '9x' is not a whole number of seconds (1 to 604800)"},
       {{"a.uni", "--max-seconds"}, "--max-seconds needs a value"},
-      {{"--mute", "0", "a.uni"}, "--mute: '0' is not a list of channels (1 to 32, as 2,5-8)"},
-      {{"--mute=33", "a.uni"}, "--mute: '33' is not a list of channels (1 to 32, as 2,5-8)"},
-      {{"--solo", "5-2", "a.uni"}, "--solo: '5-2' is not a list of channels (1 to 32, as 2,5-8)"},
-      {{"--solo", "1,,2", "a.uni"}, "--solo: '1,,2' is not a list of channels (1 to 32, as 2,5-8)"},
+      {{"--mute", "0", "a.uni"}, "--mute: '0' is not a list of channels (1 to 64, as 2,5-8)"},
+      {{"--mute=65", "a.uni"}, "--mute: '65' is not a list of channels (1 to 64, as 2,5-8)"},
+      {{"--solo", "5-2", "a.uni"}, "--solo: '5-2' is not a list of channels (1 to 64, as 2,5-8)"},
+      {{"--solo", "1,,2", "a.uni"}, "--solo: '1,,2' is not a list of channels (1 to 64, as 2,5-8)"},
       {{"a.uni", "--mute"}, "--mute needs a list of channels"},
       {{"--repeat", "0", "a.uni"}, "--repeat: '0' is not a count from 1 to 1000000 (--loop-all plays on until you quit)"},
       {{"--repeat=x", "a.uni"}, "--repeat: 'x' is not a count from 1 to 1000000 (--loop-all plays on until you quit)"},
@@ -979,6 +980,38 @@ TEST(PlayAudio, MuteAndSoloFromTheCommandLine) {
     } else {
       EXPECT_EQ(rms(wav.left, 44100, 0, wav.seconds()) + rms(wav.right, 44100, 0, wav.seconds()), 0);
     }
+  }
+}
+
+// Past the card's 32 voices the channel numbers go on: of a 64-channel IT, --mute 51 leaves channel
+// 11's tone and --solo 51 channel 51's, a fifth above it (together they would read as neither).
+TEST(PlayAudio, MuteAndSoloReachChannelsPastThirtyTwo) {
+  const std::string dir = make_temp_dir("play-mute-wide");
+  test_support::ItSong it;
+  it.speed = 3;
+  std::vector<int16_t> sine(32);
+  for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * i / 32));
+  test_support::ItSample looped = test_support::it_sample(sine);
+  looped.flags |= 16;  // loop
+  looped.loop_end = 32;
+  it.samples = {looped};
+  it.patterns.resize(1);
+  it.patterns[0].rows = 20;  // 1.2 s
+  it.patterns[0].add({0, 10, 60, 1}).add({0, 50, 67, 1}).add({0, 63, -1, 0, 64});
+  const std::string song = dir + "/wide.it";
+  const std::vector<uint8_t> bytes = test_support::it_write(it).bytes;
+  std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const double c5_hz = 8363.0 / 32;
+  for (const auto& [option, pitch] : {std::pair{"--mute", c5_hz}, std::pair{"--solo", c5_hz * std::pow(2.0, 7 / 12.0)}}) {
+    SCOPED_TRACE(option);
+    const std::string out = dir + "/out.wav";
+    const ProgramResult result = run_program(play_run({option, "51", "--output", "wav:" + out, song}));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::string problem;
+    const Wav wav = read_wav(out, &problem);
+    ASSERT_GT(wav.seconds(), 1.1) << problem;
+    EXPECT_NEAR(pitch_hz(wav, 0.1, 1.1) / pitch, 1.0, 0.01);
+    EXPECT_GT(rms(wav.left, 44100, 0.1, 1.1) + rms(wav.right, 44100, 0.1, 1.1), 1000);
   }
 }
 

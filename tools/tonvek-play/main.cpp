@@ -111,7 +111,7 @@ void solo(host::Engine& engine, uint8_t channel) {
 void mute_as_asked(host::Engine& engine, const PlayOptions& options) {
   const uint8_t count = engine.status().channel_count;
   for (uint8_t c = 0; c < count; ++c) {
-    const uint32_t bit = 1u << c;
+    const uint64_t bit = uint64_t{1} << c;
     const bool outside_solo = options.solo_channels && !(options.solo_channels & bit);
     engine.set_channel_muted(c, outside_solo || (options.muted_channels & bit));
   }

@@ -81,9 +81,9 @@ bool parse_whole_seconds(const std::string& text, uint32_t* seconds) {
   return true;
 }
 
-// "2,5-8": channels 1 to MAX_VOICES, one by one or as ranges; a bit per channel.
-bool parse_channels(const std::string& text, uint32_t* mask) {
-  uint32_t bits = 0;
+// "2,5-8": channels 1 to MAX_CHANNELS, one by one or as ranges; a bit per channel.
+bool parse_channels(const std::string& text, uint64_t* mask) {
+  uint64_t bits = 0;
   size_t at = 0;
   const auto number = [&](unsigned* value) {
     const size_t start = at;
@@ -91,7 +91,7 @@ bool parse_channels(const std::string& text, uint32_t* mask) {
     while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3) {
       *value = *value * 10 + static_cast<unsigned>(text[at++] - '0');
     }
-    return at > start && *value >= 1 && *value <= MAX_VOICES;
+    return at > start && *value >= 1 && *value <= MAX_CHANNELS;
   };
   for (;;) {
     unsigned first = 0;
@@ -102,7 +102,7 @@ bool parse_channels(const std::string& text, uint32_t* mask) {
       ++at;
       if (!number(&last) || last < first) return false;
     }
-    for (unsigned c = first; c <= last; ++c) bits |= 1u << (c - 1);
+    for (unsigned c = first; c <= last; ++c) bits |= uint64_t{1} << (c - 1);
     if (at == text.size()) break;
     if (text[at++] != ',') return false;
   }
@@ -223,7 +223,7 @@ ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std
       }
     } else if (arg == "--mute" || arg == "--solo") {
       if (!parse_channels(value, arg == "--mute" ? &options->muted_channels : &options->solo_channels)) {
-        *error = arg + ": '" + value + "' is not a list of channels (1 to " + std::to_string(MAX_VOICES) +
+        *error = arg + ": '" + value + "' is not a list of channels (1 to " + std::to_string(MAX_CHANNELS) +
                  ", as 2,5-8)";
         return ParseOutcome::BAD;
       }

@@ -19,8 +19,8 @@ struct PlayOptions {
   std::string output;           // a sink as TONVEK_AUDIO names one; empty: TONVEK_AUDIO decides
   LoadOptions load;             // stereo width, MOD pitch
   uint32_t max_seconds = 30 * 60;  // once through, a song with no end found stops after this long
-  uint32_t muted_channels = 0;  // --mute: bit c mutes channel c + 1 of every song
-  uint32_t solo_channels = 0;   // --solo: every channel outside these is muted
+  uint64_t muted_channels = 0;  // --mute: bit c mutes channel c + 1 of every song
+  uint64_t solo_channels = 0;   // --solo: every channel outside these is muted
   bool shuffle = false;         // each pass over the files in a new random order
   bool seeded = false;          // --seed given: the shuffles are the same on every run
   uint64_t seed = 0;
