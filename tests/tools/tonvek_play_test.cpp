@@ -219,7 +219,7 @@ TEST(PlayProgram, ArgumentErrorsSayWhatIsWrongThenTheUsage) {
   for (const char* flag : {"--help", "--version"}) {
     const ProgramResult result = run_program(play_run({flag}));
     EXPECT_EQ(result.exit_code, 0) << flag;
-    EXPECT_EQ(result.out.rfind(flag == std::string("--help") ? usage : "tonvek-play 2.04\n", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.rfind(flag == std::string("--help") ? usage : "tonvek-play 2.05\n", 0), 0u) << result.out;
   }
 }
 

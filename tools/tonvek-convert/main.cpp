@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* PROGRAM = "tonvek-convert";
 constexpr const char* USAGE = "usage: tonvek-convert [--quiet] [--stereo N] [--amiga-pitch] SONG OUT.uni\n";
-constexpr const char* VERSION = "tonvek-convert 2.04\n";
+constexpr const char* VERSION = "tonvek-convert 2.05\n";
 constexpr const char* HELP =
     "Converts SONG (any format below, packed or not) into a UNI file that plays the\n"
     "same, and prints on standard error the load report: the format, the tracker,\n"

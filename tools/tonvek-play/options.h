@@ -46,7 +46,7 @@ inline constexpr const char* PLAY_USAGE =
     "                   [--repeat N | --loop-all] [--playlist FILE]\n"
     "                   [--card-exact] [--no-reduce] [--stereo N] [--amiga-pitch]\n"
     "                   FILE...\n";
-inline constexpr const char* PLAY_VERSION = "tonvek-play 2.04\n";
+inline constexpr const char* PLAY_VERSION = "tonvek-play 2.05\n";
 
 // Reads the arguments; --help and --version print to standard output.
 ParseOutcome parse_play_options(int argc, char** argv, PlayOptions* options, std::string* error);

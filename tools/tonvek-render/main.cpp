@@ -36,7 +36,7 @@ constexpr const char* USAGE =
     "                     [--trace FILE] [--no-clobber] [--card-exact] [--no-reduce]\n"
     "                     [--stereo N] [--amiga-pitch] SONG OUT\n"
     "       tonvek-render [options] [--jobs N] SONG... -o DIR\n";
-constexpr const char* VERSION = "tonvek-render 2.04\n";
+constexpr const char* VERSION = "tonvek-render 2.05\n";
 // The options' texts start in the column the shared load options use (host/load_arguments.h).
 constexpr const char* HELP =
     "Renders SONG (any format below, packed or not) offline on the emulated Gravis\n"
