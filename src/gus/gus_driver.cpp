@@ -94,7 +94,28 @@ void wait_for_ramps(bool (&sliding)[MAX_VOICES], uint8_t count) {
   }
 }
 
+// Moves a playing voice's loop to the one voice_set_loop left, without a restart.
+void move_loop(VoiceState& v) {
+  v.loop_changed = 0;
+  const uint32_t base = sample_block(v.handle);
+  if (base == 0) return;
+  const uint32_t width = (v.sample_flags & SAMPLE_16BIT) ? 2 : 1;
+  if (v.sample_flags & SAMPLE_LOOP) {
+    const uint8_t mode = (v.sample_flags & SAMPLE_PINGPONG) ? GUS_VOICE_LOOP | GUS_VOICE_BIDIRECTIONAL : GUS_VOICE_LOOP;
+    gus_voice_set_loop(base + v.loop_start * width, base + v.loop_end * width, mode);
+  } else {
+    gus_voice_set_loop(base, base + v.length * width + END_INTO_TAIL, 0);
+  }
+}
+
+// A voice that goes on playing: its levels, and its loop when that moved.
+void update_voice(VoiceState& v) {
+  set_voice_levels(v);
+  if (v.loop_changed) move_loop(v);
+}
+
 void restart_voice(VoiceState& v) {
+  v.loop_changed = 0;
   v.kick = 0;
   const uint32_t base = sample_block(v.handle);
   if (base == 0) {
@@ -272,7 +293,7 @@ void clean_tick(DriverState& d, uint8_t count) {
     gus_select_voice(v);
     VoiceState& voice = d.voices[v];
     if (!voice.kick) {
-      set_voice_levels(voice);
+      update_voice(voice);
     } else if (!start_clean_ramp_down()) {
       restart_voice(voice);
     } else {
@@ -305,7 +326,7 @@ void gus_tick() {
     gus_select_voice(v);
     VoiceState& voice = d.voices[v];
     if (!voice.kick) {
-      set_voice_levels(voice);
+      update_voice(voice);
     } else {
       restart_voice(voice);
     }

@@ -143,8 +143,15 @@ void output_channel(uint8_t c, ChannelState& ch, bool wide, uint8_t global_volum
       const Instrument* previous = ch.sounding.instrument;
       const bool previous_sounds = ch.sounding.volume > 0 && ch.fade_volume > 0;
       voices_hand_over(c, ch);
-      voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length, sample->loop_start,
-                 sample->loop_end, sample->flags);
+      if (sample_sustains(*sample)) {
+        // The key goes down with the note: the sustain loop plays until the key is let go.
+        const uint16_t flags = (sample->flags & ~SAMPLE_PINGPONG) | SAMPLE_LOOP | sample->sustain_flags;
+        voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length,
+                   sample->sustain_start, sample->sustain_end, static_cast<uint16_t>(flags));
+      } else {
+        voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length, sample->loop_start,
+                   sample->loop_end, sample->flags);
+      }
       ch.key_on = 1;
       ch.fading = 0;
       ch.fade_volume = FADE_FULL;

@@ -241,10 +241,10 @@ TEST_F(ItLoad, SamplesRoundTrip) {
   EXPECT_STREQ(a.name, "looped");
   EXPECT_STREQ(m->instruments[0].name, "looped");
   const Sample& b = m->instruments[1].samples[0];
-  EXPECT_EQ(b.flags, SAMPLE_16BIT | SAMPLE_LOOP);
-  EXPECT_EQ(b.loop_start, 1u);
-  EXPECT_EQ(b.loop_end, 3u);
-  EXPECT_EQ(report_count("sample sustain loops played as loops"), 1u);
+  EXPECT_EQ(b.flags, SAMPLE_16BIT) << "a sustain loop alone is no loop after the key is let go";
+  EXPECT_EQ(b.sustain_start, 1u);
+  EXPECT_EQ(b.sustain_end, 3u);
+  EXPECT_EQ(b.sustain_flags, 0);
   EXPECT_EQ(m->instruments[2].samples[0].flags, SAMPLE_SIGNED | SAMPLE_DELTA);
   EXPECT_EQ(m->instruments[3].samples[0].length, 0u);
   ASSERT_EQ(recording.loads.size(), 3u);
