@@ -212,6 +212,9 @@ TEST_F(ItLoad, SamplesRoundTrip) {
   looped.flags |= it::SAMPLE_LOOP | it::SAMPLE_PINGPONG;
   looped.loop_start = 8;
   looped.loop_end = 40;
+  looped.flags |= it::SAMPLE_SUSTAIN_LOOP | it::SAMPLE_PINGPONG_SUSTAIN;  // beside the loop, past it
+  looped.sustain_start = 44;
+  looped.sustain_end = 60;
   looped.volume = 48;
   looped.global_volume = 32;
   looped.pan = it::PAN_GIVEN | 16;
@@ -235,6 +238,9 @@ TEST_F(ItLoad, SamplesRoundTrip) {
   EXPECT_EQ(a.length, 64u);
   EXPECT_EQ(a.loop_start, 8u);
   EXPECT_EQ(a.loop_end, 40u);
+  EXPECT_EQ(a.sustain_start, 44u);
+  EXPECT_EQ(a.sustain_end, 60u);
+  EXPECT_EQ(a.sustain_flags, SAMPLE_PINGPONG);
   EXPECT_EQ(a.flags, SAMPLE_SIGNED | SAMPLE_LOOP | SAMPLE_PINGPONG | SAMPLE_OWN_PANNING);
   EXPECT_EQ(a.volume, 24) << "the sample's global volume folds into its volume";
   EXPECT_EQ(a.panning, 64);
