@@ -301,6 +301,9 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
     case EFFECT_NOTE_FADE:
       if (r.tick0) ch.fading = 1;
       break;
+    case EFFECT_ROW_FINE_VOLUME_SLIDE:
+      if (r.tick0 && s.pattern_delay == 0) ch.volume = clamp_volume(ch.volume + high(p) - low(p));
+      break;
     case EFFECT_TEMPO_SLIDE:
       if (!r.tick0) {
         const int slid = player_settings().tempo + (high(p) ? low(p) : -low(p));
@@ -385,7 +388,8 @@ bool volume_command(uint8_t effect, uint8_t p) {
     case EFFECT_TONE_PORTA_VOLUME_SLIDE:
     case EFFECT_VIBRATO_VOLUME_SLIDE:
     case EFFECT_FINE_VOLUME_SLIDE:
-    case EFFECT_COARSE_VOLUME_SLIDE: return true;
+    case EFFECT_COARSE_VOLUME_SLIDE:
+    case EFFECT_ROW_FINE_VOLUME_SLIDE: return true;
     case EFFECT_EXTENDED: return high(p) == EXT_FINE_VOLUME_UP || high(p) == EXT_FINE_VOLUME_DOWN;
     default: return false;
   }

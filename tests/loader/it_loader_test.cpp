@@ -416,7 +416,8 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
       {'Z', 0x40, NONE},
       {0, 128 + 64, op(EFFECT_SET_PANNING, 255)},
       {0, 64, op(EFFECT_SET_VOLUME, 64)},
-      {0, 66, ext(EXT_FINE_VOLUME_UP, 1)},
+      {0, 66, op(EFFECT_ROW_FINE_VOLUME_SLIDE, 0x10)},  // the column's fine slides: once a row
+      {0, 77, op(EFFECT_ROW_FINE_VOLUME_SLIDE, 0x02)},
   };
   ItSong song = small_song();
   song.patterns[0].rows = static_cast<uint16_t>(linked.size());
