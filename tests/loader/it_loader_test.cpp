@@ -12,6 +12,7 @@
 #include "loader/it_format.h"
 #include "loader/load_report.h"
 #include "loader/track.h"
+#include "loader/uni_convert.h"
 #include "support/it_writer.h"
 #include "support/load_fixture.h"
 
@@ -257,6 +258,38 @@ TEST_F(ItLoad, SamplesRoundTrip) {
   EXPECT_EQ(recording.loads[0].data, test_support::it_sample_bytes(square(64), false));
   EXPECT_EQ(recording.loads[1].data, (Bytes{0x00, 0x80, 0x00, 0x00, 0xFF, 0x7F, 0xE8, 0x03})) << "unsigned made signed";
   EXPECT_EQ(recording.loads[2].data, (Bytes{10, 15, 10})) << "delta-coded data summed";
+}
+
+// A UNI sample has one loop: a sustain loop alone is written as it, one beside a loop is dropped.
+TEST_F(ItLoad, ConversionWritesALoneSustainLoopAsTheLoop) {
+  ItSong song = small_song();
+  ItSample held = it_sample(square(64));
+  held.flags |= it::SAMPLE_SUSTAIN_LOOP | it::SAMPLE_PINGPONG_SUSTAIN;
+  held.sustain_start = 8;
+  held.sustain_end = 24;
+  ItSample both = held;
+  both.flags |= it::SAMPLE_LOOP;
+  both.loop_start = 30;
+  both.loop_end = 60;
+  song.samples = {held, both};
+  const Bytes bytes = it_write(song).bytes;
+  const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  Bytes image;
+  ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
+  file_close(file);
+  EXPECT_EQ(report_count("sample sustain loops written as loops: a UNI file holds one loop"), 1u);
+  EXPECT_EQ(report_count("sample sustain loops beside a loop dropped: a UNI file holds one loop"), 1u);
+  Module* m = load(image);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  const Sample& a = m->instruments[0].samples[0];
+  EXPECT_EQ(a.flags & (SAMPLE_LOOP | SAMPLE_PINGPONG), SAMPLE_LOOP | SAMPLE_PINGPONG);
+  EXPECT_EQ(a.loop_start, 8u);
+  EXPECT_EQ(a.loop_end, 24u);
+  const Sample& b = m->instruments[1].samples[0];
+  EXPECT_EQ(b.flags & (SAMPLE_LOOP | SAMPLE_PINGPONG), SAMPLE_LOOP);
+  EXPECT_EQ(b.loop_start, 30u);
+  EXPECT_EQ(b.loop_end, 60u);
+  EXPECT_FALSE(sample_sustains(a) || sample_sustains(b));
 }
 
 TEST_F(ItLoad, PitchOfC5IsTheModelsNote48) {
