@@ -66,6 +66,7 @@ void driver_start() {
   for (uint8_t v = 0; v < d.voice_count; ++v) {
     VoiceState& s = d.voices[v];
     s.kick = 0;
+    s.loop_changed = 0;
     s.sample_flags = 0;
     s.handle = 0;
     s.frequency = VOICE_START_FREQUENCY;
@@ -131,5 +132,18 @@ void voice_play(uint8_t voice, uint16_t handle, uint32_t start, uint32_t length,
   s.length = length;
   s.loop_start = loop_start;
   s.loop_end = loop_end;
+  s.loop_changed = 0;
   s.kick = 1;
+}
+
+void voice_set_loop(uint8_t voice, uint32_t loop_start, uint32_t loop_end, uint16_t flags) {
+  if (voice >= MAX_VOICES) return;
+  VoiceState& s = driver_state().voices[voice];
+  constexpr uint16_t LOOP_BITS = SAMPLE_LOOP | SAMPLE_PINGPONG;
+  if ((flags & SAMPLE_LOOP) && (loop_end > s.length || loop_start >= loop_end)) flags &= ~LOOP_BITS;
+  s.sample_flags = static_cast<uint16_t>((s.sample_flags & ~LOOP_BITS) | (flags & LOOP_BITS));
+  s.loop_start = loop_start;
+  s.loop_end = loop_end;
+  // A voice still to start takes the loop with its start.
+  if (!s.kick) s.loop_changed = 1;
 }

@@ -57,6 +57,7 @@ struct VoiceState {
   uint32_t frequency;       // Hz
   uint8_t volume;           // as the player computes it: 0..63 at master volume 100
   uint8_t panning;          // 0 left .. 255 right
+  uint8_t loop_changed;     // voice_set_loop moved a playing voice's loop; cleared by the driver's tick
 };
 
 // Drivers one system can have registered at once.
@@ -116,3 +117,6 @@ void voice_set_panning(uint8_t voice, uint8_t panning);
 // Arms a voice to start a sample; a start at or beyond the length is ignored.
 void voice_play(uint8_t voice, uint16_t handle, uint32_t start, uint32_t length, uint32_t loop_start,
                 uint32_t loop_end, uint16_t flags);
+// Moves the loop of the sample a voice plays without restarting it: it plays on from where it is
+// into the new loop (SAMPLE_LOOP, SAMPLE_PINGPONG in flags), or without one to its end.
+void voice_set_loop(uint8_t voice, uint32_t loop_start, uint32_t loop_end, uint16_t flags);

@@ -116,10 +116,31 @@ void wait_for_ramps(bool (&sliding)[MAX_VOICES], uint8_t count) {
   }
 }
 
+// Moves a playing voice's loop to the one voice_set_loop left, without a restart.
+void move_loop(VoiceState& v) {
+  v.loop_changed = 0;
+  const uint32_t base = sample_block(v.handle);
+  if (base == 0) return;
+  const uint32_t width = (v.sample_flags & SAMPLE_16BIT) ? 2 : 1;
+  if (v.sample_flags & SAMPLE_LOOP) {
+    const uint8_t mode = (v.sample_flags & SAMPLE_PINGPONG) ? GUS_VOICE_LOOP | GUS_VOICE_BIDIRECTIONAL : GUS_VOICE_LOOP;
+    gus_voice_set_loop(base + v.loop_start * width, base + v.loop_end * width, mode);
+  } else {
+    gus_voice_set_loop(base, base + v.length * width + END_INTO_TAIL, 0);
+  }
+}
+
+// A voice that goes on playing: its levels, and its loop when that moved.
+void update_voice(VoiceState& v) {
+  set_voice_levels(v);
+  if (v.loop_changed) move_loop(v);
+}
+
 // Restarts the selected voice on its new note. With deferred (clean restarts) everything but the
 // start is written and deferred says how to start it, so that the tick's voices start together;
 // false when there is nothing to start.
 bool restart_voice(VoiceState& v, GusVoiceStart* deferred = nullptr) {
+  v.loop_changed = 0;
   v.kick = 0;
   const uint32_t base = sample_block(v.handle);
   if (base == 0) {
@@ -312,6 +333,7 @@ void clean_tick(DriverState& d, uint8_t count) {
     VoiceState& voice = d.voices[v];
     if (!voice.kick) {
       set_voice_volume_and_pan(voice);
+      if (voice.loop_changed) move_loop(voice);
     } else if (!start_clean_ramp_down()) {
       if (restart_voice(voice, &starts[start_count])) starts[start_count++].voice = v;
     } else {
@@ -346,7 +368,7 @@ void gus_tick() {
     gus_select_voice(v);
     VoiceState& voice = d.voices[v];
     if (!voice.kick) {
-      set_voice_levels(voice);
+      update_voice(voice);
     } else {
       restart_voice(voice);
     }

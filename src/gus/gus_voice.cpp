@@ -6,6 +6,7 @@
 namespace {
 constexpr uint8_t VOICE_MODE_BITS = 0x38;  // loop, bidirectional, interrupt
 constexpr uint8_t VOICE_KEEP_BITS = 0xC7;
+constexpr uint8_t VOICE_LOOP_BITS = GUS_VOICE_LOOP | GUS_VOICE_BIDIRECTIONAL;
 constexpr uint8_t VOICE_RUN_MASK = 0xFC;
 constexpr uint8_t VOICE_END_KEEP = 0x7C;   // clears both halt bits and the pending flag
 constexpr uint8_t RAMP_MODE_BITS = 0x78;   // loop, bidirectional, interrupt, downwards
@@ -121,6 +122,22 @@ void gus_voice_set_mode(uint8_t mode) {
   clear_rollover();
   const uint8_t c = static_cast<uint8_t>((gus_read_byte(GUS_REG_VOICE_CONTROL | GUS_REG_READ) & VOICE_KEEP_BITS) |
                                          (mode & VOICE_MODE_BITS));
+  write_control(GUS_REG_VOICE_CONTROL, c);
+}
+
+void gus_voice_set_loop(uint32_t loop_start, uint32_t end, uint8_t mode) {
+  uint8_t c = gus_read_byte(GUS_REG_VOICE_CONTROL | GUS_REG_READ);
+  if (c & GUS_VOICE_16BIT) {
+    loop_start = gus_address_16bit(loop_start);
+    end = gus_address_16bit(end);
+  }
+  // The addresses first: with the loop bit still as it was, the old end cannot stop the voice
+  // before the new one is in place.
+  write_address(GUS_REG_START_HIGH, GUS_REG_START_LOW, loop_start, false);
+  write_address(GUS_REG_END_HIGH, GUS_REG_END_LOW, end, false);
+  c = static_cast<uint8_t>((c & VOICE_KEEP_BITS & ~GUS_VOICE_IRQ_PENDING) | (mode & VOICE_LOOP_BITS));
+  if (!(mode & GUS_VOICE_BIDIRECTIONAL)) c = static_cast<uint8_t>(c & ~GUS_VOICE_BACKWARD);
+  clear_rollover();
   write_control(GUS_REG_VOICE_CONTROL, c);
 }
 

@@ -68,6 +68,10 @@ void gus_voice_set_position(uint32_t address);
 uint32_t gus_voice_position();
 // Loop, bidirectional and interrupt bits from mode.
 void gus_voice_set_mode(uint8_t mode);
+// New loop start and end and the loop and bidirectional bits from mode, on a voice that plays on
+// from where it is: a position past the new end wraps into the loop at the boundary, and a voice
+// that is no longer bidirectional runs forwards.
+void gus_voice_set_loop(uint32_t loop_start, uint32_t end, uint8_t mode);
 // The current 12-bit volume.
 void gus_set_volume(uint16_t volume);
 uint16_t gus_get_volume();

@@ -203,8 +203,9 @@ ItTranslation it_translate_volume(uint8_t b, ItChannelMemory& m, const ItSongTra
     }
     const uint8_t step = remembered(y, m.column_volume_slide);
     if (step == 0) return NOTHING;
-    if (base == it::VOL_FINE_UP) return extended(EXT_FINE_VOLUME_UP, step);
-    if (base == it::VOL_FINE_DOWN) return extended(EXT_FINE_VOLUME_DOWN, step);
+    // The column's fine slides act once a row, where a pattern delay repeats the effect column's.
+    if (base == it::VOL_FINE_UP) return effect(EFFECT_ROW_FINE_VOLUME_SLIDE, static_cast<uint8_t>(step << 4));
+    if (base == it::VOL_FINE_DOWN) return effect(EFFECT_ROW_FINE_VOLUME_SLIDE, step);
     return effect(EFFECT_VOLUME_SLIDE, base == it::VOL_SLIDE_UP ? static_cast<uint8_t>(step << 4) : step);
   }
   if (b < it::VOL_UNUSED) {

@@ -271,28 +271,37 @@ void set_pitch(uint32_t c5_speed, Sample& s) {
   s.transpose = static_cast<uint8_t>(12 * octaves);
 }
 
-void read_loop(const uint8_t* h, uint16_t number, Sample& s) {
-  const uint8_t flags = h[it::SMP_FLAGS];
-  const bool loop = flags & it::SAMPLE_LOOP;
-  const bool sustain = flags & it::SAMPLE_SUSTAIN_LOOP;
-  if (!loop && !sustain) return;
-  // One loop on the card: the normal one, else the sustain loop, which then also loops after the key is let go.
-  if (loop && sustain) report_note("sample sustain loops beside a loop dropped");
-  if (!loop) report_note("sample sustain loops played as loops");
-  const uint32_t start = le32(h + (loop ? it::SMP_LOOP_START : it::SMP_SUSTAIN_START));
-  uint32_t end = le32(h + (loop ? it::SMP_LOOP_END : it::SMP_SUSTAIN_END));
+// A loop's points from the header, clamped to the sample; false when nothing of it is left.
+bool read_loop_points(const uint8_t* h, uint32_t start_field, uint32_t end_field, uint16_t number,
+                      const Sample& s, uint32_t& start, uint32_t& end) {
+  start = le32(h + start_field);
+  end = le32(h + end_field);
   if (end > s.length) {
     report_note("sample %u loop end past the sample's end: clamped", number);
     end = s.length;
   }
   if (start >= end || end < 2) {
     report_note("sample %u loop dropped: it starts at or past its end", number);
-    return;
+    return false;
   }
-  s.loop_start = start;
-  s.loop_end = end;
-  s.flags |= SAMPLE_LOOP;
-  if (flags & (loop ? it::SAMPLE_PINGPONG : it::SAMPLE_PINGPONG_SUSTAIN)) s.flags |= SAMPLE_PINGPONG;
+  return true;
+}
+
+void read_loop(const uint8_t* h, uint16_t number, Sample& s) {
+  const uint8_t flags = h[it::SMP_FLAGS];
+  uint32_t start = 0, end = 0;
+  if ((flags & it::SAMPLE_LOOP) && read_loop_points(h, it::SMP_LOOP_START, it::SMP_LOOP_END, number, s, start, end)) {
+    s.loop_start = start;
+    s.loop_end = end;
+    s.flags |= SAMPLE_LOOP;
+    if (flags & it::SAMPLE_PINGPONG) s.flags |= SAMPLE_PINGPONG;
+  }
+  if ((flags & it::SAMPLE_SUSTAIN_LOOP) &&
+      read_loop_points(h, it::SMP_SUSTAIN_START, it::SMP_SUSTAIN_END, number, s, start, end)) {
+    s.sustain_start = start;
+    s.sustain_end = end;
+    if (flags & it::SAMPLE_PINGPONG_SUSTAIN) s.sustain_flags = SAMPLE_PINGPONG;
+  }
 }
 
 // The samples a packed stream holds whole in the file: its blocks are walked by their counts.

@@ -151,7 +151,15 @@ struct Sample {
   // The song's own length in samples (at its own rate) when the data kept was cut short at its
   // loop's end; 0 when nothing was cut.
   uint32_t uncut_length;
+  // A loop the sample plays while the key is down, in place of the loop above; on key-off the
+  // voice goes on into that loop (or to the end) from where it is. sustain_end 0: none.
+  uint32_t sustain_start;
+  uint32_t sustain_end;
+  uint16_t sustain_flags;  // SAMPLE_PINGPONG for a ping-pong sustain loop
 };
+
+// The sample has a sustain loop to play while the key is down.
+inline bool sample_sustains(const Sample& s) { return s.sustain_end > s.sustain_start; }
 
 // FastTracker 2's instrument vibrato, run on every tick of every note the instrument plays.
 struct AutoVibrato {

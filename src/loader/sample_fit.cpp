@@ -43,6 +43,8 @@ struct Piece {
   std::vector<int16_t> data;  // signed, an 8-bit value b kept as b x 256
   uint32_t loop_start = 0;
   uint32_t loop_end = 0;
+  uint32_t sustain_start = 0;  // the sample's sustain loop, in the data kept
+  uint32_t sustain_end = 0;
   bool wide = false;        // uploaded as 16 bits
   bool was_wide = false;
   bool cut = false;         // what followed the loop's end is gone
@@ -83,6 +85,8 @@ Piece read_piece(Sample& s) {
   p.wide = p.was_wide = (s.flags & SAMPLE_16BIT) != 0;
   p.loop_start = s.loop_start;
   p.loop_end = s.loop_end > s.length ? s.length : s.loop_end;
+  p.sustain_start = s.sustain_start;
+  p.sustain_end = s.sustain_end;
   p.uncut_length = s.length;
   const int16_t file = loader_state().loader_file;
   if (s.seek_position != 0) file_seek(file, static_cast<int32_t>(s.seek_position), FILE_SEEK_START);
@@ -101,8 +105,10 @@ Piece read_piece(Sample& s) {
 bool cut_past_loops(std::vector<Piece>& pieces) {
   bool any = false;
   for (Piece& p : pieces) {
-    if (!loops(p) || (p.sample->flags & SAMPLE_PINGPONG) || p.data.size() <= p.loop_end) continue;
-    p.data.resize(p.loop_end);
+    // A sustain loop past the loop's end plays before the loop does: its data stays.
+    const uint32_t kept = p.sustain_end > p.loop_end ? p.sustain_end : p.loop_end;
+    if (!loops(p) || (p.sample->flags & SAMPLE_PINGPONG) || p.data.size() <= kept) continue;
+    p.data.resize(kept);
     p.cut = any = true;
   }
   return any;
@@ -163,6 +169,14 @@ int16_t value_at(const Piece& p, int64_t i) {
   return p.data[static_cast<size_t>(i)];
 }
 
+// A loop's points in data of half the rate, n samples long: never shorter than one sample.
+void halve_loop(uint32_t& start, uint32_t& end, size_t n) {
+  const uint32_t length = (end - start + 1) / 2;
+  start /= 2;
+  end = start + (length ? length : 1);
+  if (end > n) end = static_cast<uint32_t>(n);
+}
+
 bool halve_longest(std::vector<Piece>& pieces) {
   Piece* p = longest(pieces, may_halve);
   if (!p) return false;
@@ -180,12 +194,8 @@ bool halve_longest(std::vector<Piece>& pieces) {
     int32_t v = static_cast<int32_t>(std::lround(p->wide ? sum : sum / 256) * (p->wide ? 1 : 256));
     halved[j] = static_cast<int16_t>(v < low ? low : v > high ? high : v);
   }
-  if (loops(*p)) {
-    const uint32_t loop_length = (p->loop_end - p->loop_start + 1) / 2;
-    p->loop_start /= 2;
-    p->loop_end = p->loop_start + (loop_length ? loop_length : 1);
-    if (p->loop_end > n) p->loop_end = static_cast<uint32_t>(n);
-  }
+  if (loops(*p)) halve_loop(p->loop_start, p->loop_end, n);
+  if (p->sustain_end > p->sustain_start) halve_loop(p->sustain_start, p->sustain_end, n);
   p->data = std::move(halved);
   ++p->halvings;
   return true;
@@ -257,6 +267,8 @@ void commit_pieces(std::vector<Piece>& pieces) {
     s.length = static_cast<uint32_t>(p.data.size());
     s.loop_start = p.loop_start;
     s.loop_end = p.loop_end;
+    s.sustain_start = p.sustain_start;
+    s.sustain_end = p.sustain_end;
     s.flags = played_flags(p);
     s.rate_shift = p.halvings;
     if (p.cut) s.uncut_length = p.uncut_length;

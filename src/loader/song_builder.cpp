@@ -155,6 +155,9 @@ uint8_t SongBuilder::add_sample(uint16_t instrument, const SampleSpec& spec, con
   s.loop_start = spec.loop_start;
   s.loop_end = spec.loop_end;
   s.flags = spec.flags;
+  s.sustain_start = spec.sustain_start;
+  s.sustain_end = spec.sustain_end;
+  s.sustain_flags = spec.sustain_flags;
   s.handle = -1;
   draft.samples.push_back(s);
   draft.sample_names.push_back(spec.name);

@@ -39,6 +39,9 @@ struct SampleSpec {
   uint32_t loop_start = 0;
   uint32_t loop_end = 0;
   uint16_t flags = SAMPLE_SIGNED;  // how the data is stored in the file
+  uint32_t sustain_start = 0;      // the sustain loop; sustain_end 0: none
+  uint32_t sustain_end = 0;
+  uint16_t sustain_flags = 0;
 };
 
 // The bytes of a wave (signed 16-bit values) as a file stores them under the given flags:

@@ -43,6 +43,7 @@ const char* wide_effect_name(uint8_t effect) {
     case EFFECT_TEMPO_SLIDE: return "tempo slide";
     case EFFECT_NOTE_FADE: return "note fade";
     case EFFECT_NOTE_ACTION: return "new-note action and envelope switch";
+    case EFFECT_ROW_FINE_VOLUME_SLIDE: return "fine volume slide once a row";
     default: return nullptr;
   }
 }

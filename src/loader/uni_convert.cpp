@@ -190,6 +190,25 @@ void report_flagged_uses(const Module& m) {
   }
 }
 
+// A UNI sample has one loop: a sustain loop alone becomes it (looping after the key is let go
+// too); beside a loop it is dropped.
+void narrow_sustain_loops(Instrument& ins) {
+  for (uint8_t j = 0; j < ins.sample_count; ++j) {
+    Sample& s = ins.samples[j];
+    if (!sample_sustains(s)) continue;
+    if (s.flags & SAMPLE_LOOP) {
+      report_note("sample sustain loops beside a loop dropped: a UNI file holds one loop");
+    } else {
+      report_note("sample sustain loops written as loops: a UNI file holds one loop");
+      s.loop_start = s.sustain_start;
+      s.loop_end = s.sustain_end;
+      s.flags = static_cast<uint16_t>(s.flags | SAMPLE_LOOP | (s.sustain_flags & SAMPLE_PINGPONG));
+    }
+    s.sustain_start = s.sustain_end = 0;
+    s.sustain_flags = 0;
+  }
+}
+
 // Brings a module of the wide vocabulary down to what a UNI file holds, saying what is lost.
 void narrow_module(Module& m) {
   if (m.channel_count > NARROW_FORMAT_CHANNELS) {
@@ -227,6 +246,7 @@ void narrow_module(Module& m) {
     if (m.instruments[i].new_note_action != NOTE_ACTION_CUT || m.instruments[i].duplicate_check) {
       report_note("new-note actions and duplicate checks dropped: a UNI file cannot hold them");
     }
+    narrow_sustain_loops(m.instruments[i]);
     const Instrument& ins = m.instruments[i];
     if ((ins.pitch_env.flags & ENV_ON) || ins.envelope_carry || ins.pitch_pan_separation || ins.random_volume ||
         ins.random_pan) {

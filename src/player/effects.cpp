@@ -399,6 +399,9 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
     case EFFECT_NOTE_FADE:
       if (r.tick0) ch.fading = 1;
       break;
+    case EFFECT_ROW_FINE_VOLUME_SLIDE:
+      if (r.tick0 && s.pattern_delay == 0) ch.volume = clamp_volume(ch.volume + high(p) - low(p));
+      break;
     case EFFECT_SURROUND:
       // The trackers centre the pan as surround begins, so its end leaves the channel centred.
       if (r.tick0 && player_settings().panning_effects) {
@@ -523,7 +526,8 @@ bool volume_command(uint8_t effect, uint8_t p) {
     case EFFECT_TONE_PORTA_VOLUME_SLIDE:
     case EFFECT_VIBRATO_VOLUME_SLIDE:
     case EFFECT_FINE_VOLUME_SLIDE:
-    case EFFECT_COARSE_VOLUME_SLIDE: return true;
+    case EFFECT_COARSE_VOLUME_SLIDE:
+    case EFFECT_ROW_FINE_VOLUME_SLIDE: return true;
     case EFFECT_EXTENDED: return high(p) == EXT_FINE_VOLUME_UP || high(p) == EXT_FINE_VOLUME_DOWN;
     default: return false;
   }

@@ -99,8 +99,8 @@ void auto_vibrato_start(ChannelState& ch, const AutoVibrato& v) {
 }
 
 // This tick's period offset of the instrument vibrato; the sweep grows only while the key is down.
-int16_t auto_vibrato_step(ChannelState& ch, const AutoVibrato& v) {
-  if (ch.auto_vibrato_sweep_step && ch.key_on) {
+int16_t auto_vibrato_step(ChannelState& ch, const AutoVibrato& v, bool key_down) {
+  if (ch.auto_vibrato_sweep_step && key_down) {
     const uint32_t grown = ch.auto_vibrato_amplitude + ch.auto_vibrato_sweep_step;
     if ((grown >> 8) >= v.depth) {
       ch.auto_vibrato_amplitude = static_cast<uint16_t>(v.depth << 8);
@@ -145,9 +145,11 @@ void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global
   const uint16_t period = ch.output_period;
   const AutoVibrato* auto_vibrato =
       wide && ch.instrument && ch.instrument->auto_vibrato.depth ? &ch.instrument->auto_vibrato : nullptr;
-  if (auto_vibrato && ch.kick && ch.sample) auto_vibrato_start(ch, *auto_vibrato);
+  const bool starts = ch.kick && ch.sample;
+  if (auto_vibrato && starts) auto_vibrato_start(ch, *auto_vibrato);
   if (auto_vibrato) {
-    ch.output_period = static_cast<uint16_t>(ch.output_period + auto_vibrato_step(ch, *auto_vibrato));
+    // A note starting now has its key down, though the start below sets it.
+    ch.output_period = static_cast<uint16_t>(ch.output_period + auto_vibrato_step(ch, *auto_vibrato, starts || ch.key_on));
   }
   if (ch.output_period < OUTPUT_PERIOD_MIN) ch.output_period = OUTPUT_PERIOD_MIN;
   if (ch.output_period > OUTPUT_PERIOD_MAX) ch.output_period = OUTPUT_PERIOD_MAX;
@@ -161,8 +163,15 @@ void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global
       const bool previous_sounds = ch.sounding.volume > 0 && ch.fade_volume > 0;
       voices_hand_over(c, ch);
       ch.voice_stopped = stops_past_end && ch.start_position >= sample->length;
-      voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length, sample->loop_start,
-                 sample->loop_end, sample->flags);
+      if (sample_sustains(*sample)) {
+        // The key goes down with the note: the sustain loop plays until the key is let go.
+        const uint16_t flags = (sample->flags & ~SAMPLE_PINGPONG) | SAMPLE_LOOP | sample->sustain_flags;
+        voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length,
+                   sample->sustain_start, sample->sustain_end, static_cast<uint16_t>(flags));
+      } else {
+        voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length, sample->loop_start,
+                   sample->loop_end, sample->flags);
+      }
       if (!restarts_by_instrument || ch.envelope_restart == ENVELOPE_RESTART_WITH_START) {
         ch.envelope_restart = ENVELOPE_RESTART_NONE;
         ch.key_on = 1;

@@ -263,7 +263,8 @@ void voices_remember(ChannelState& ch, uint16_t period, uint8_t level) {
 bool voices_background_continues(BackgroundVoice& b) {
   ChannelState& n = b.note;
   const Sample* sample = n.sounding.sample;
-  const bool played_through = sample && !(sample->flags & SAMPLE_LOOP) &&
+  const bool loops = (sample && (sample->flags & SAMPLE_LOOP)) || (sample && n.key_on && sample_sustains(*sample));
+  const bool played_through = sample && !loops &&
                               n.sounding.played_256ths >= uint64_t{sample->length} * SUBSAMPLE;
   if (n.fade_volume <= 0 || played_through) {
     end_background(b);
@@ -274,6 +275,11 @@ bool voices_background_continues(BackgroundVoice& b) {
 }
 
 void voices_key_off(ChannelState& ch) {
+  // The sample's sustain loop is let go with the key: the voice plays on into its loop.
+  const Sample* sample = ch.sounding.sample;
+  if (ch.key_on && sample && sample_sustains(*sample)) {
+    voice_set_loop(ch.voice, sample->loop_start, sample->loop_end, sample->flags);
+  }
   ch.key_on = 0;
   if (!selective_fade()) {
     // Without a volume envelope (or without any instrument) nothing would ever fade the note.

@@ -165,7 +165,7 @@ TEST_F(DriverTest, PlayingIsSetAfterStartAndClearedBeforeStop) {
 TEST_F(DriverTest, StartInitialisesOnlyTheVoicesInUse) {
   a_present = 1;
   ASSERT_EQ(driver_open(), 1);
-  for (VoiceState& v : driver_state().voices) v = VoiceState{1, 7, 9, 11, 12, 13, 14, 15, 16, 17};
+  for (VoiceState& v : driver_state().voices) v = VoiceState{1, 7, 9, 11, 12, 13, 14, 15, 16, 17, 0};
   driver_state().voice_count = 4;
   driver_start();
   const uint8_t pans[] = {255, 0, 255, 0};
@@ -213,7 +213,7 @@ TEST_F(DriverTest, VoicePlay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
-    driver_state().voices[3] = VoiceState{0, 0, 0, 0, 0, 0, 99, 0, 0, 0};
+    driver_state().voices[3] = VoiceState{0, 0, 0, 0, 0, 0, 99, 0, 0, 0, 0};
     voice_play(3, 5, c.start, c.length, c.loop_start, c.loop_end, c.flags);
     EXPECT_EQ(driver_state().voices[3].kick, c.kick);
     EXPECT_EQ(driver_state().voices[3].loop_end, c.stored_loop_end);

@@ -419,6 +419,90 @@ TEST_F(GusDriver, CleanVoicesKickedOnOneTickStartAndMoveTogether) {
   EXPECT_LT(rms(channel(out, 0)), 2) << "the two voices sound as one and its negative";
 }
 
+// A voice whose loop voice_set_loop moves plays on from where it is: the tick writes the new loop
+// start and end and the mode bits, and the card wraps at the new bounds (or, without a loop, runs
+// to the sample's end and stops) without a restart.
+TEST_F(GusDriver, AMovedLoopChangesWhereThePlayingVoiceWraps) {
+  constexpr uint32_t LENGTH = 200;
+  const struct {
+    const char* name;
+    uint16_t width_flag;
+    uint16_t sustain_flags;  // the loop the voice starts on, 120..160
+    uint16_t moved_flags;    // the loop it is moved to, 20..60
+    bool stops;
+  } cases[] = {
+      {"8-bit: into a loop that lies before", 0, SAMPLE_LOOP, SAMPLE_LOOP, false},
+      {"16-bit: into a loop that lies before", SAMPLE_16BIT, SAMPLE_LOOP, SAMPLE_LOOP, false},
+      {"ping-pong: into a forward loop", 0, SAMPLE_LOOP | SAMPLE_PINGPONG, SAMPLE_LOOP, false},
+      {"into a ping-pong loop", 0, SAMPLE_LOOP, SAMPLE_LOOP | SAMPLE_PINGPONG, false},
+      {"no loop: on to the end", 0, SAMPLE_LOOP, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_card();
+    const bool wide = c.width_flag & SAMPLE_16BIT;
+    const uint16_t sample_flags = static_cast<uint16_t>(c.width_flag | SAMPLE_SIGNED);
+    const int16_t h = load(std::vector<uint8_t>(LENGTH * (wide ? 2 : 1), 1), LENGTH, 0, 0, sample_flags);
+    ASSERT_GE(h, 0);
+    driver_state().voice_count = 14;
+    gus_start();
+    kick(0, h, 100, LENGTH, 120, 160, static_cast<uint16_t>(sample_flags | c.sustain_flags));
+    driver_state().voices[0].frequency = 44100 / 2;  // half a sample a frame at 14 voices
+    gus_tick();
+    const uint32_t width = wide ? 2 : 1;
+    auto where = [&] {
+      m_.run_until(m_.now() + machine::PIT_INPUT_HZ / 100);
+      card_->advance_to(m_.now());
+      gus_select_voice(0);
+      return (gus_voice_position() - block(h)) / width;
+    };
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t at = where();
+      EXPECT_GE(at, 120u);
+      EXPECT_LE(at, 160u) << "in the first loop";
+    }
+    voice_set_loop(0, 20, 60, static_cast<uint16_t>(sample_flags | c.moved_flags));
+    EXPECT_EQ(driver_state().voices[0].loop_changed, 1);
+    gus_tick();
+    EXPECT_EQ(driver_state().voices[0].loop_changed, 0);
+    EXPECT_EQ(driver_state().voices[0].kick, 0);
+    const machine::Gf1Voice& v = card_->voice(0);
+    EXPECT_EQ(v.control & (GUS_VOICE_LOOP | GUS_VOICE_BIDIRECTIONAL),
+              (c.moved_flags & SAMPLE_LOOP ? GUS_VOICE_LOOP : 0) | (c.moved_flags & SAMPLE_PINGPONG ? GUS_VOICE_BIDIRECTIONAL : 0));
+    if (!(c.moved_flags & SAMPLE_PINGPONG)) {
+      EXPECT_EQ(v.control & GUS_VOICE_BACKWARD, 0) << "a plain loop runs forwards";
+    }
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t at = where();
+      if (c.stops) {
+        EXPECT_NE(v.control & GUS_VOICE_STOPPED, 0) << "stopped at the end";
+        EXPECT_GE(at, LENGTH);
+      } else {
+        EXPECT_EQ(v.control & GUS_HALT_BITS, 0) << "still running";
+        EXPECT_GE(at, 20u);
+        EXPECT_LE(at, 60u) << "in the moved loop";
+      }
+    }
+    gus_unload_sample(static_cast<uint16_t>(h));
+  }
+}
+
+// A loop moved before the voice's start is what it starts with: no separate change follows.
+TEST_F(GusDriver, ALoopMovedBeforeTheStartGoesWithTheStart) {
+  open_card();
+  const int16_t h = load(ramp_bytes(100), 100, 0, 0, SAMPLE_SIGNED);
+  driver_state().voice_count = 14;
+  gus_start();
+  voice_play(0, static_cast<uint16_t>(h), 0, 100, 50, 90, SAMPLE_LOOP | SAMPLE_SIGNED);
+  voice_set_loop(0, 10, 30, SAMPLE_LOOP | SAMPLE_SIGNED);
+  EXPECT_EQ(driver_state().voices[0].loop_changed, 0);
+  gus_tick();
+  EXPECT_EQ(card_->voice(0).start >> 9, block(h) + 10);
+  EXPECT_EQ(card_->voice(0).end >> 9, block(h) + 30);
+  voice_set_loop(0, 10, 101, SAMPLE_LOOP | SAMPLE_SIGNED);
+  EXPECT_EQ(driver_state().voices[0].sample_flags & SAMPLE_LOOP, 0) << "a loop past the sample's end is none";
+}
+
 TEST_F(GusDriver, PanningIsTheHighNibble) {
   open_card();
   driver_state().voice_count = 3;

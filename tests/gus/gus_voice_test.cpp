@@ -184,6 +184,14 @@ TEST_F(GusVoice, VoiceOperationTraffic) {
        VoiceTrace{}.read8(0x80).write16(0x0A, 0x46).write16(0x0B, 0x45 << 9)},
       {"position", [] { EXPECT_EQ(gus_voice_position(), 0x2345u); },
        VoiceTrace{}.read16(0x8A).read16(0x8B).read8(0x80)},
+      {"set loop: both addresses high, then low, then the mode; forwards without bidirectional",
+       [] { gus_voice_set_loop(0x1000, 0x2081, GUS_VOICE_LOOP); },
+       VoiceTrace{}
+           .read8(0x80)
+           .write16(0x02, 0x20).write16(0x03, 0)
+           .write16(0x04, 0x41).write16(0x05, 1 << 9)
+           .read8(0x8D).twice(0x0D, 0x03)
+           .twice(0x00, 0x08)},  // set end left it 0x58: backward and bidirectional cleared
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -214,6 +214,9 @@ TEST_F(ItLoad, SamplesRoundTrip) {
   looped.flags |= it::SAMPLE_LOOP | it::SAMPLE_PINGPONG;
   looped.loop_start = 8;
   looped.loop_end = 40;
+  looped.flags |= it::SAMPLE_SUSTAIN_LOOP | it::SAMPLE_PINGPONG_SUSTAIN;  // beside the loop, past it
+  looped.sustain_start = 44;
+  looped.sustain_end = 60;
   looped.volume = 48;
   looped.global_volume = 32;
   looped.pan = it::PAN_GIVEN | 16;
@@ -237,22 +240,57 @@ TEST_F(ItLoad, SamplesRoundTrip) {
   EXPECT_EQ(a.length, 64u);
   EXPECT_EQ(a.loop_start, 8u);
   EXPECT_EQ(a.loop_end, 40u);
+  EXPECT_EQ(a.sustain_start, 44u);
+  EXPECT_EQ(a.sustain_end, 60u);
+  EXPECT_EQ(a.sustain_flags, SAMPLE_PINGPONG);
   EXPECT_EQ(a.flags, SAMPLE_SIGNED | SAMPLE_LOOP | SAMPLE_PINGPONG | SAMPLE_OWN_PANNING);
   EXPECT_EQ(a.volume, 24) << "the sample's global volume folds into its volume";
   EXPECT_EQ(a.panning, 64);
   EXPECT_STREQ(a.name, "looped");
   EXPECT_STREQ(m->instruments[0].name, "looped");
   const Sample& b = m->instruments[1].samples[0];
-  EXPECT_EQ(b.flags, SAMPLE_16BIT | SAMPLE_LOOP);
-  EXPECT_EQ(b.loop_start, 1u);
-  EXPECT_EQ(b.loop_end, 3u);
-  EXPECT_EQ(report_count("sample sustain loops played as loops"), 1u);
+  EXPECT_EQ(b.flags, SAMPLE_16BIT) << "a sustain loop alone is no loop after the key is let go";
+  EXPECT_EQ(b.sustain_start, 1u);
+  EXPECT_EQ(b.sustain_end, 3u);
+  EXPECT_EQ(b.sustain_flags, 0);
   EXPECT_EQ(m->instruments[2].samples[0].flags, SAMPLE_SIGNED | SAMPLE_DELTA);
   EXPECT_EQ(m->instruments[3].samples[0].length, 0u);
   ASSERT_EQ(recording.loads.size(), 3u);
   EXPECT_EQ(recording.loads[0].data, test_support::it_sample_bytes(square(64), false));
   EXPECT_EQ(recording.loads[1].data, (Bytes{0x00, 0x80, 0x00, 0x00, 0xFF, 0x7F, 0xE8, 0x03})) << "unsigned made signed";
   EXPECT_EQ(recording.loads[2].data, (Bytes{10, 15, 10})) << "delta-coded data summed";
+}
+
+// A UNI sample has one loop: a sustain loop alone is written as it, one beside a loop is dropped.
+TEST_F(ItLoad, ConversionWritesALoneSustainLoopAsTheLoop) {
+  ItSong song = small_song();
+  ItSample held = it_sample(square(64));
+  held.flags |= it::SAMPLE_SUSTAIN_LOOP | it::SAMPLE_PINGPONG_SUSTAIN;
+  held.sustain_start = 8;
+  held.sustain_end = 24;
+  ItSample both = held;
+  both.flags |= it::SAMPLE_LOOP;
+  both.loop_start = 30;
+  both.loop_end = 60;
+  song.samples = {held, both};
+  const Bytes bytes = it_write(song).bytes;
+  const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  Bytes image;
+  ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
+  file_close(file);
+  EXPECT_EQ(report_count("sample sustain loops written as loops: a UNI file holds one loop"), 1u);
+  EXPECT_EQ(report_count("sample sustain loops beside a loop dropped: a UNI file holds one loop"), 1u);
+  Module* m = load(image);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  const Sample& a = m->instruments[0].samples[0];
+  EXPECT_EQ(a.flags & (SAMPLE_LOOP | SAMPLE_PINGPONG), SAMPLE_LOOP | SAMPLE_PINGPONG);
+  EXPECT_EQ(a.loop_start, 8u);
+  EXPECT_EQ(a.loop_end, 24u);
+  const Sample& b = m->instruments[1].samples[0];
+  EXPECT_EQ(b.flags & (SAMPLE_LOOP | SAMPLE_PINGPONG), SAMPLE_LOOP);
+  EXPECT_EQ(b.loop_start, 30u);
+  EXPECT_EQ(b.loop_end, 60u);
+  EXPECT_FALSE(sample_sustains(a) || sample_sustains(b));
 }
 
 TEST_F(ItLoad, PitchOfC5IsTheModelsNote48) {
@@ -414,7 +452,8 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
       {'Z', 0x40, NONE},
       {0, 128 + 64, op(EFFECT_SET_PANNING, 255)},
       {0, 64, op(EFFECT_SET_VOLUME, 64)},
-      {0, 66, ext(EXT_FINE_VOLUME_UP, 1)},
+      {0, 66, op(EFFECT_ROW_FINE_VOLUME_SLIDE, 0x10)},  // the column's fine slides: once a row
+      {0, 77, op(EFFECT_ROW_FINE_VOLUME_SLIDE, 0x02)},
   };
   ItSong song = small_song();
   song.patterns[0].rows = static_cast<uint16_t>(linked.size());

@@ -13,6 +13,8 @@
 #include "loader/loader_state.h"
 #include "loader/s3m_format.h"
 #include "player/tick_trace.h"
+#include "loader/it_format.h"
+#include "support/it_writer.h"
 #include "support/load_fixture.h"
 #include "support/s3m_writer.h"
 
@@ -214,6 +216,27 @@ TEST_F(SampleFit, AStartPastALoopEndCutAwayIsCarriedIntoTheLoopAsTheCardCarriesI
   // On the whole data the card meets the loop's end at once and carries the rest into the loop.
   EXPECT_EQ(trace.at(2, 0).start_position, 10000u + (32768 - 20000) % 10000);
   EXPECT_EQ(trace.at(2, 0).kick, 1);
+}
+
+// A sustain loop past the loop plays before the loop does: the cut at the loop's end spares it.
+TEST_F(SampleFit, ASustainLoopPastTheLoopKeepsItsDataAndItsPlace) {
+  test_support::ItSong song;
+  test_support::ItSample held = test_support::it_sample(sine(100000, 50));
+  held.flags |= it::SAMPLE_LOOP | it::SAMPLE_SUSTAIN_LOOP;
+  held.loop_start = 0;
+  held.loop_end = 20000;
+  held.sustain_start = 50000;
+  held.sustain_end = 60000;
+  song.samples = {held, test_support::it_sample(sine(1000000, 37))};
+  song.patterns.resize(1);
+  ASSERT_NE(load(test_support::it_write(song).bytes, CARD_BYTES, true), nullptr) << error_state().last_error;
+  ASSERT_EQ(recording.loads.size(), 2u);
+  EXPECT_EQ(loaded(0).length, 60000u) << "cut at the sustain loop's end, not the loop's";
+  const Sample& s = module_->instruments[0].samples[0];
+  EXPECT_EQ(s.loop_end, 20000u);
+  EXPECT_EQ(s.rate_shift, 0) << "the other, longer sample is the one halved";
+  EXPECT_EQ(s.sustain_start, 50000u);
+  EXPECT_EQ(s.sustain_end, 60000u);
 }
 
 TEST_F(SampleFit, RefusalsGiveTheNeedAndTheMemory) {

@@ -16,8 +16,9 @@
 
 class PlayerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-  }
+  // A test that plays one song after another lets go of the last, as the program does before a
+  // new song: its channels would otherwise start the next one pointing into the old module.
+  void SetUp() override { player_release_module(player_song().player_module); }
 
   void TearDown() override {
     // The handles were set by hand; nothing is loaded in a driver.

@@ -78,9 +78,6 @@ class RandomSongs : public PlayerTest {
 TEST_F(RandomSongs, StayInRange) {
   for (int song_number = 0; song_number < 60; ++song_number) {
     SetUp();
-    // Each song starts as after a load: no channel keeps an instrument of the song before, whose
-    // envelopes may not rise.
-    if (!modules_.empty()) player_release_module(modules_.back());
     rising_ = song_number % 4 != 3;
     random_song();
     start(false);

@@ -367,4 +367,83 @@ TEST_F(Voices, WithTheVoicesSharedAKeptNoteTakesAVoiceLikeAnyOther) {
   for (uint8_t c = 0; c < 30; ++c) EXPECT_LT(ch(c).voice, MAX_VOICES) << int{c};
 }
 
+// A sample's sustain loop plays while the key is down; the key let go (note off, a note-off
+// new-note action, a past-note release) moves the playing voice into the sample's own loop, or
+// to no loop at all, without restarting it. Per tick: the voice's loop start, -1 without a loop.
+TEST_F(Voices, ASustainLoopPlaysUntilTheKeyIsLetGoThenTheLoop) {
+  constexpr int NO_LOOP = -1;
+  struct Entry {
+    uint16_t row;
+    uint8_t note;  // with instrument 0 below KEY_OFF
+    bool release_kept;
+  };
+  struct Case {
+    const char* name;
+    uint16_t loop_flags;  // the sample's own loop, 10..50, when SAMPLE_LOOP
+    uint8_t action;
+    std::vector<Entry> rows;
+    Ints voice0;  // from row 0, tick 0
+    Ints voice1;
+  } cases[] = {
+      {"note off, then the loop", SAMPLE_LOOP, NOTE_ACTION_CUT,
+       {{0, 48, false}, {2, KEY_OFF, false}, {4, 48, false}},
+       {100, 100, 100, 100,  // rows 0 and 1: the sustain loop
+        10, 10, 10, 10,      // rows 2 and 3: released into the loop
+        100, 100},           // row 4: a new note holds its sustain loop again
+       {}},
+      {"note off without a loop: on to the end", 0, NOTE_ACTION_CUT,
+       {{0, 48, false}, {1, KEY_OFF, false}},
+       {100, 100, NO_LOOP, NO_LOOP, NO_LOOP, NO_LOOP}, {}},
+      {"note-off action: the old note released on its voice", SAMPLE_LOOP, NOTE_ACTION_OFF,
+       {{0, 48, false}, {2, 50, false}},
+       {100, 100, 100, 100, 10, 10, 10, 10},
+       {NO_LOOP, NO_LOOP, NO_LOOP, NO_LOOP, 100, 100, 100, 100}},  // the new note on voice 1, held
+      {"past-note release: the kept note let go", SAMPLE_LOOP, NOTE_ACTION_CONTINUE,
+       {{0, 48, false}, {1, 50, false}, {3, 0, true}},
+       {100, 100, 100, 100, 100, 100, 10, 10},
+       {NO_LOOP, NO_LOOP, 100, 100, 100, 100, 100, 100}},  // the channel's own note still held
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (VoiceState& v : driver_state().voices) v = VoiceState{};
+    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(SELECTIVE);
+    SampleSpec spec;
+    spec.loop_start = 10;
+    spec.loop_end = c.loop_flags ? 50 : 0;
+    spec.flags = static_cast<uint16_t>(SAMPLE_SIGNED | c.loop_flags);
+    spec.sustain_start = 100;
+    spec.sustain_end = 200;
+    instrument(spec);
+    builder_->add_pattern(64);
+    builder_->instrument(0).new_note_action = c.action;
+    for (const Entry& e : c.rows) {
+      if (e.release_kept) {
+        row(e.row).effect(EFFECT_NOTE_ACTION, NOTE_COMMAND_RELEASE_KEPT);
+      } else if (e.note == KEY_OFF) {
+        row(e.row).note(KEY_OFF);
+      } else {
+        row(e.row).note(e.note).instrument(0);
+      }
+    }
+    start_on(c.voice1.empty() ? 1 : 2);
+    auto loop_of = [](const VoiceState& v) {
+      return (v.sample_flags & SAMPLE_LOOP) ? static_cast<int>(v.loop_start) : NO_LOOP;
+    };
+    Ints got0, got1;
+    for (size_t t = 0; t < c.voice0.size(); ++t) {
+      tick();
+      got0.push_back(loop_of(voice(0)));
+      if (!c.voice1.empty()) got1.push_back(loop_of(voice(1)));
+      if (got0.back() != NO_LOOP) {
+        EXPECT_EQ(voice(0).loop_end, got0.back() == 100 ? 200u : 50u) << "tick " << t;
+      }
+    }
+    EXPECT_EQ(got0, c.voice0);
+    if (!c.voice1.empty()) {
+      EXPECT_EQ(got1, c.voice1);
+    }
+  }
+}
+
 }  // namespace

@@ -121,6 +121,23 @@ TEST_F(WideEffects, FinePatternDelayAddsTicksToTheRow) {
   EXPECT_EQ(record(9, [] { return player_song().row; }), (Ints{0, 0, 0, 0, 0, 1, 1, 1, 2}));
 }
 
+// The row-once fine slide acts on the row's first tick only, where the effect column's fine slide
+// acts again on each repeat of a pattern delay.
+TEST_F(WideEffects, ARowOnceFineSlideIsNotRepeatedByAPatternDelay) {
+  one_channel(2);
+  row(0).note(48).instrument(0).effect(EFFECT_SET_VOLUME, 32);
+  row(1).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_DELAY, 2)).effect(EFFECT_ROW_FINE_VOLUME_SLIDE, 0x40);
+  row(2).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_DELAY, 2)).effect(EFFECT_ROW_FINE_VOLUME_SLIDE, 0x03);
+  row(3).effect(EFFECT_EXTENDED, extended_param(EXT_PATTERN_DELAY, 1)).effect(EFFECT_FINE_VOLUME_SLIDE, 0x1F);
+  start();
+  EXPECT_EQ(record(16, [] { return int{ch().volume}; }),
+            (Ints{32, 32,              // row 0
+                  36, 36, 36, 36, 36, 36,  // row 1 three times: up 4 once
+                  33, 33, 33, 33, 33, 33,  // row 2: down 3 once
+                  34, 34}));               // row 3: the effect column's fine slide, on every repeat
+  EXPECT_EQ(record(2, [] { return int{ch().volume}; }), (Ints{35, 35}));
+}
+
 TEST_F(WideEffects, FineVibratoIsAQuarterAsDeep) {
   for (const bool fine : {false, true}) {
     SetUp();
