@@ -1,5 +1,7 @@
 #include "support/dsm_writer.h"
 
+#include <algorithm>
+
 #include "loader/dsm_format.h"
 #include "support/byte_writer.h"
 #include "support/sample_waves.h"
@@ -88,8 +90,8 @@ DsmImage dsm_write(const DsmSong& song) {
   DsmImage image;
   Bytes& b = image.bytes;
   const uint8_t* first = song.riff ? dsm::RIFF_MAGIC : dsm::FORM_MAGIC;
-  b.insert(b.end(), first, first + 4);
-  b.resize(8, 0);
+  b.assign(8, 0);
+  std::copy(first, first + 4, b.begin());
   if (song.riff) b.insert(b.end(), dsm::FORM_MAGIC, dsm::FORM_MAGIC + 4);
 
   Bytes s(dsm::SONG_SIZE, 0);
