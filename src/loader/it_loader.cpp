@@ -9,6 +9,7 @@
 #include "base/services.h"
 #include "driver/driver.h"
 #include "driver/sample_stream.h"
+#include "hw/gf1_registers.h"
 #include "loader/file_reader.h"
 #include "loader/it_effects.h"
 #include "loader/it_format.h"
@@ -630,8 +631,10 @@ uint16_t read_instrument(uint16_t index) {
   return 1;
 }
 
-// IT's driver for the card plays a note that a new-note action keeps on one of the card's 32
-// voices, and the number of such notes has no bound: a song that keeps any takes them all.
+// A note a new-note action keeps sounds on a card voice beyond the channels, and the number of
+// such notes has no bound. Twice the channels give each channel a kept note, and the card plays 14
+// voices at its full 44.1 kHz anyway: a song that keeps notes takes that many voices, at most 32
+// (more voices lower the card's rate); with none free the quietest note gives way.
 void reserve_voices() {
   Module& m = module();
   // Channels share the voices then, and a note a new-note action keeps takes one like any other.
@@ -646,9 +649,11 @@ void reserve_voices() {
     report_note("new-note actions play as cut: the song's %u channels take all 32 card voices", m.channel_count);
     return;
   }
-  m.voice_count = MAX_VOICES;
-  report_note("card voices: 32 (new-note actions keep notes on the %u beyond the channels)",
-              MAX_VOICES - m.channel_count);
+  const uint32_t twice = 2u * m.channel_count;
+  m.voice_count = static_cast<uint8_t>(twice < GUS_MIN_ACTIVE_VOICES ? GUS_MIN_ACTIVE_VOICES
+                                                                     : (twice > MAX_VOICES ? MAX_VOICES : twice));
+  report_note("card voices: %u (new-note actions keep notes on the %u beyond the channels)", m.voice_count,
+              m.voice_count - m.channel_count);
 }
 
 uint16_t read_instruments() {

@@ -182,7 +182,7 @@ TEST_F(EngineControls, AMutedChannelSilencesTheNotesItKeepsOnOtherVoices) {
   std::string error;
   ASSERT_TRUE(engine.open_song(path, host::SongOptions{}, &error)) << error;
   for (int i = 0; i < 30; ++i) engine.run_slice();
-  EXPECT_EQ(engine.status().active_voices, 32);
+  EXPECT_EQ(engine.status().active_voices, 14);
   EXPECT_GT(engine.status().channels[0].volume, 0);
   engine.set_channel_muted(0, true);
   for (int i = 0; i < 4; ++i) engine.run_slice();

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "driver/driver.h"
+#include "hw/gf1_registers.h"
 #include "loader/formats.h"
 #include "loader/it_format.h"
 #include "loader/load_report.h"
@@ -570,10 +571,10 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   EXPECT_EQ(pitch.points[1].value, 8 * 256) << "8 half-semitones in 256ths";
   EXPECT_EQ(report_count("pitch envelopes dropped"), 0u);
   EXPECT_EQ(ins.new_note_action, NOTE_ACTION_CONTINUE);
-  EXPECT_EQ(m->voice_count, MAX_VOICES) << "a kept note needs a voice beyond the channels";
+  EXPECT_EQ(m->voice_count, GUS_MIN_ACTIVE_VOICES) << "a kept note needs a voice beyond the channels: the card plays 14 at full rate";
   EXPECT_EQ(v.sustain_loop, 1) << "nodes 1 to 2 loop while the key is down";
   EXPECT_EQ(v.sustain_start_point, 1);
-  for (const char* line : {"card voices: 32 (new-note actions keep notes on the 31 beyond the channels)",
+  for (const char* line : {"card voices: 14 (new-note actions keep notes on the 13 beyond the channels)",
                            "instrument resonant filters dropped"}) {
     EXPECT_EQ(report_count(line), 1u) << line << "\n" << report_lines();
   }
@@ -586,11 +587,11 @@ TEST_F(ItLoad, NewNoteActionsAndDuplicateChecksBecomeInstrumentData) {
     uint8_t model_action, model_check, model_duplicate_action, voices;
   } cases[] = {
       {false, 0, 0, 0, NOTE_ACTION_CUT, DUPLICATE_CHECK_NONE, DUPLICATE_ACTION_CUT, 0},  // every note cut: one voice a channel
-      {false, 1, 2, 1, NOTE_ACTION_CONTINUE, DUPLICATE_CHECK_SAMPLE, DUPLICATE_ACTION_OFF, 32},
-      {false, 2, 3, 2, NOTE_ACTION_OFF, DUPLICATE_CHECK_INSTRUMENT, DUPLICATE_ACTION_FADE, 32},
-      {false, 3, 1, 0, NOTE_ACTION_FADE, DUPLICATE_CHECK_NOTE, DUPLICATE_ACTION_CUT, 32},
+      {false, 1, 2, 1, NOTE_ACTION_CONTINUE, DUPLICATE_CHECK_SAMPLE, DUPLICATE_ACTION_OFF, 14},
+      {false, 2, 3, 2, NOTE_ACTION_OFF, DUPLICATE_CHECK_INSTRUMENT, DUPLICATE_ACTION_FADE, 14},
+      {false, 3, 1, 0, NOTE_ACTION_FADE, DUPLICATE_CHECK_NOTE, DUPLICATE_ACTION_CUT, 14},
       {false, 9, 7, 5, NOTE_ACTION_CUT, DUPLICATE_CHECK_NONE, DUPLICATE_ACTION_CUT, 0},  // unknown values
-      {true, 1, 1, 0, NOTE_ACTION_CONTINUE, DUPLICATE_CHECK_NOTE, DUPLICATE_ACTION_CUT, 32},  // IT 1.x: DNC on
+      {true, 1, 1, 0, NOTE_ACTION_CONTINUE, DUPLICATE_CHECK_NOTE, DUPLICATE_ACTION_CUT, 14},  // IT 1.x: DNC on
   };
   for (const Case& c : cases) {
     ItSong song = instrument_song();
@@ -628,7 +629,7 @@ TEST_F(ItLoad, ANewNoteActionSoundsTheOldNoteOnAFurtherVoice) {
   player_state() = PlayerState{};
   player_start(m);
   const TickTrace trace = tick_trace_run(8);
-  ASSERT_EQ(trace.channels, MAX_VOICES) << "the song's one channel plays on all the card's voices";
+  ASSERT_EQ(trace.channels, GUS_MIN_ACTIVE_VOICES) << "the song's one channel plays on the 14 voices of the card's full rate";
   // Start-up ticks 0 and 1, row 0 on ticks 2 and 3, row 1 from tick 4.
   EXPECT_EQ(trace.at(2, 0).kick, 1);
   EXPECT_GT(trace.at(3, 0).volume, 0);
@@ -673,8 +674,23 @@ TEST_F(ItLoad, PitchEnvelopesCarryPitchPanAndRandomVariationBecomeInstrumentData
   EXPECT_EQ(report_count("filter envelopes dropped"), 1u) << report_lines();
 }
 
+// A song that keeps notes takes twice its channels in card voices, at least the 14 the card plays at
+// its full rate and at most its 32.
+TEST_F(ItLoad, ASongThatKeepsNotesTakesTwiceItsChannelsInVoices) {
+  for (const auto& [channels, voices] : {std::pair{1, 14}, std::pair{7, 14}, std::pair{10, 20}, std::pair{16, 32},
+                                         std::pair{31, 32}}) {
+    ItSong song = instrument_song();
+    song.instruments[0].new_note_action = 1;  // continue
+    song.patterns[0].add({0, static_cast<uint8_t>(channels - 1), 60, 1});
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    EXPECT_EQ(m->channel_count, channels);
+    EXPECT_EQ(m->voice_count, voices) << channels << " channels";
+  }
+}
+
 TEST_F(ItLoad, ANoteActionCommandInAPatternTakesTheSpareVoicesToo) {
-  for (const auto& [parameter, voices] : {std::pair{0x73, 0}, std::pair{0x74, 32}, std::pair{0x76, 32}}) {
+  for (const auto& [parameter, voices] : {std::pair{0x73, 0}, std::pair{0x74, 14}, std::pair{0x76, 14}}) {
     ItSong song = small_song();
     song.patterns[0].add({0, 0, 60, 1, -1, 19, static_cast<uint8_t>(parameter)});
     Module* m = load(song);
