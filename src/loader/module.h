@@ -80,6 +80,11 @@ inline constexpr uint16_t TRACKER_FADE_NEEDS_VOLUME_ENVELOPE = 1 << 8;
 // FastTracker 2's tone portamento target: only a note beside a tone portamento sets it, and a
 // portamento before any such note has none to slide to. Without it every note sets the target.
 inline constexpr uint16_t TRACKER_PORTA_TARGET_BY_PORTA = 1 << 9;
+// Impulse Tracker's own panning of a sample comes back with every note, an instrument number or
+// not, and an instrument number without a note leaves the panning alone (but for the channel's
+// first, which sets it). Without it the instrument number brings the panning back, with a note or
+// without, as it does the volume.
+inline constexpr uint16_t TRACKER_PANNING_WITH_NOTE = 1 << 10;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.
