@@ -85,6 +85,10 @@ inline constexpr uint16_t TRACKER_PORTA_TARGET_BY_PORTA = 1 << 9;
 // first, which sets it). Without it the instrument number brings the panning back, with a note or
 // without, as it does the volume.
 inline constexpr uint16_t TRACKER_PANNING_WITH_NOTE = 1 << 10;
+// Impulse Tracker's tone portamento onto a note that has ended (played through, faded out, cut)
+// is ignored: the row's note starts as a note of its own. Without it the portamento slides the
+// silent channel's pitch and nothing starts.
+inline constexpr uint16_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -162,6 +162,13 @@ void tone_portamento_step(EffectRun& r) {
   }
 }
 
+// Under TRACKER_PORTA_STARTS_ENDED_NOTE a row's note beside a tone portamento starts as any note
+// where the channel's note has ended; the portamento then has nothing left to slide.
+bool starts_stopped_note(const EffectRun& r) {
+  const Module* m = r.song.player_module;
+  return m && (m->tracker_flags & TRACKER_PORTA_STARTS_ENDED_NOTE) && r.ch.kick && voices_note_ended(r.ch);
+}
+
 // scale: 4 for the vibrato, 1 for the fine vibrato.
 void vibrato_step(EffectRun& r, uint16_t scale = 4) {
   ChannelState& ch = r.ch;
@@ -564,8 +571,9 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       ch.period = static_cast<uint16_t>(ch.period + ch.slide_memory);
       break;
     case EFFECT_TONE_PORTA:
-      ch.kick = 0;
       if (p) ch.porta_speed = static_cast<uint16_t>(4 * p);
+      if (starts_stopped_note(r)) break;
+      ch.kick = 0;
       tone_portamento_step(r);
       ch.period_from_effect = 1;
       break;
@@ -576,9 +584,10 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       ch.period_from_effect = 1;
       break;
     case EFFECT_TONE_PORTA_VOLUME_SLIDE:
+      plain_volume_slide(r, p);
+      if (starts_stopped_note(r)) break;
       ch.kick = 0;
       tone_portamento_step(r);
-      plain_volume_slide(r, p);
       ch.period_from_effect = 1;
       break;
     case EFFECT_VIBRATO_VOLUME_SLIDE:

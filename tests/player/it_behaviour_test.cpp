@@ -60,4 +60,31 @@ TEST_F(ItBehaviour, ASamplesOwnPanningComesWithANoteNotWithALoneInstrumentNumber
   }
 }
 
+TEST_F(ItBehaviour, ATonePortamentoOntoAnEndedNoteStartsTheRowsNote) {
+  const struct {
+    const char* name;
+    uint16_t tracker_flags;
+    uint32_t length;  // 400 samples play out in 3 ticks; 10000 still sound
+    Ints slid;        // the period below the first note's, per tick after the first
+  } cases[] = {
+      // Row 3's note at once, an octave up: half of 1712.
+      {"ended, as a note", TRACKER_PORTA_STARTS_ENDED_NOTE, 400, {0, 0, 0, 0, 0, 856, 856}},
+      // The portamento's first step of 64 on row 3's second tick.
+      {"sounding, slides", TRACKER_PORTA_STARTS_ENDED_NOTE, 10000, {0, 0, 0, 0, 0, 0, 64}},
+      {"ended, slides", 0, 400, {0, 0, 0, 0, 0, 0, 64}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument({}, c.length);
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(3).note(60).effect(EFFECT_TONE_PORTA, 0x10);
+    start();
+    tick();
+    const int first = ch().output_period;
+    EXPECT_EQ(record(7, [first] { return first - ch().output_period; }), c.slid) << c.name;
+  }
+}
+
 }  // namespace
