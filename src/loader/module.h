@@ -89,6 +89,9 @@ inline constexpr uint16_t TRACKER_PANNING_WITH_NOTE = 1 << 10;
 // is ignored: the row's note starts as a note of its own. Without it the portamento slides the
 // silent channel's pitch and nothing starts.
 inline constexpr uint16_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
+// Impulse Tracker's sample offset beside a tone portamento and a note: the sample restarts there,
+// at the pitch the portamento slides. Without it the offset waits for the next note's start.
+inline constexpr uint16_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -611,6 +611,11 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       }
       if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
       ch.start_position = (static_cast<uint32_t>(ch.high_offset) << 16) + ch.offset_memory;
+      // The row's note held back by a tone portamento restarts at the offset, at the sliding pitch.
+      if (r.tick0 && ch.row_has_note && s.player_module &&
+          (s.player_module->tracker_flags & TRACKER_OFFSET_BESIDE_PORTA_RESTARTS)) {
+        ch.kick = 1;
+      }
       if (ch.sample) {
         const Sample& s = *ch.sample;
         const uint32_t song_length = s.uncut_length ? s.uncut_length : s.length << s.rate_shift;

@@ -108,6 +108,7 @@ void channel_decode_row() {
   // What waited for a row's note delay belongs to that row.
   ch.key_off_delayed = false;
   ch.row_note_period = 0;
+  ch.row_has_note = false;
   if (ch.envelope_restart == ENVELOPE_RESTART_WITH_START) ch.envelope_restart = ENVELOPE_RESTART_NONE;
   bool note = false;
   if (!ch.row_entry) {
@@ -125,6 +126,7 @@ void channel_decode_row() {
         key_off = value == KEY_OFF;
         note = true;
         has_note = !key_off;
+        ch.row_has_note = has_note;
         if (key_off && (m.tracker_flags & TRACKER_DELAYED_KEY_OFF) && row_note_delay(ch.row_entry, m.module_flags)) {
           ch.key_off_delayed = true;
         } else {

@@ -87,4 +87,35 @@ TEST_F(ItBehaviour, ATonePortamentoOntoAnEndedNoteStartsTheRowsNote) {
   }
 }
 
+TEST_F(ItBehaviour, AnOffsetBesideATonePortamentoRestartsTheSampleThereAtTheSlidingPitch) {
+  const struct {
+    const char* name;
+    uint16_t tracker_flags;
+    Ints starts;  // the voice's start position, per tick: row 2 has the note, portamento and offset
+  } cases[] = {
+      {"restarts", TRACKER_OFFSET_BESIDE_PORTA_RESTARTS, {0, 0, 0, 0, 0x1000, 0x1000}},
+      {"waits for a note", 0, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(2).note(60).effect(EFFECT_TONE_PORTA, 0x10).effect(EFFECT_SAMPLE_OFFSET, 0x10);
+    start();
+    Ints periods;
+    EXPECT_EQ(record(6,
+                     [&periods] {
+                       periods.push_back(ch().output_period);
+                       return static_cast<int>(driver_state().voices[0].start_position);
+                     }),
+              c.starts)
+        << c.name;
+    // Either way the pitch slides from the first note's: 64 on row 2's second tick.
+    EXPECT_EQ(periods[4], periods[0]) << c.name;
+    EXPECT_EQ(periods[5], periods[0] - 64) << c.name;
+  }
+}
+
 }  // namespace
