@@ -219,6 +219,7 @@ void set_panning(ChannelState& ch, uint8_t panning) {
   ch.panning = panning;
   ch.surround = 0;
   ch.note_pan_offset = 0;
+  ch.row_pan_command = true;
 }
 
 void plain_volume_slide(EffectRun& r, uint8_t p) {

@@ -109,6 +109,7 @@ void channel_decode_row() {
   ch.key_off_delayed = false;
   ch.row_note_period = 0;
   ch.row_has_note = false;
+  ch.row_pan_command = false;
   if (ch.envelope_restart == ENVELOPE_RESTART_WITH_START) ch.envelope_restart = ENVELOPE_RESTART_NONE;
   bool note = false;
   if (!ch.row_entry) {
