@@ -85,8 +85,8 @@ inline constexpr uint16_t TRACKER_PORTA_TARGET_BY_PORTA = 1 << 9;
 // first, which sets it). Without it the instrument number brings the panning back, with a note or
 // without, as it does the volume.
 inline constexpr uint16_t TRACKER_PANNING_WITH_NOTE = 1 << 10;
-// Impulse Tracker's tone portamento onto a note that has ended (played through, faded out, cut)
-// is ignored: the row's note starts as a note of its own. Without it the portamento slides the
+// Impulse Tracker's tone portamento onto a note that has ended (played through, faded out, or
+// stopped by an offset past its end) is ignored: the row's note starts as a note of its own. Without it the portamento slides the
 // silent channel's pitch and nothing starts.
 inline constexpr uint16_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
 // Impulse Tracker's sample offset beside a tone portamento and a note: the sample restarts there,
