@@ -80,6 +80,18 @@ inline constexpr uint16_t TRACKER_FADE_NEEDS_VOLUME_ENVELOPE = 1 << 8;
 // FastTracker 2's tone portamento target: only a note beside a tone portamento sets it, and a
 // portamento before any such note has none to slide to. Without it every note sets the target.
 inline constexpr uint16_t TRACKER_PORTA_TARGET_BY_PORTA = 1 << 9;
+// Impulse Tracker's own panning of a sample comes back with every note, an instrument number or
+// not, and an instrument number without a note leaves the panning alone (but for the channel's
+// first, which sets it). Without it the instrument number brings the panning back, with a note or
+// without, as it does the volume.
+inline constexpr uint16_t TRACKER_PANNING_WITH_NOTE = 1 << 10;
+// Impulse Tracker's tone portamento onto a note that has ended (played through, faded out, or
+// stopped by an offset past its end) is ignored: the row's note starts as a note of its own. Without it the portamento slides the
+// silent channel's pitch and nothing starts.
+inline constexpr uint16_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
+// Impulse Tracker's sample offset beside a tone portamento and a note: the sample restarts there,
+// at the pitch the portamento slides. Without it the offset waits for the next note's start.
+inline constexpr uint16_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -162,6 +162,13 @@ void tone_portamento_step(EffectRun& r) {
   }
 }
 
+// Under TRACKER_PORTA_STARTS_ENDED_NOTE a row's note beside a tone portamento starts as any note
+// where the channel's note has ended; the portamento then has nothing left to slide.
+bool starts_stopped_note(const EffectRun& r) {
+  const Module* m = r.song.player_module;
+  return m && (m->tracker_flags & TRACKER_PORTA_STARTS_ENDED_NOTE) && r.ch.kick && voices_note_ended(r.ch);
+}
+
 // scale: 4 for the vibrato, 1 for the fine vibrato.
 void vibrato_step(EffectRun& r, uint16_t scale = 4) {
   ChannelState& ch = r.ch;
@@ -212,6 +219,7 @@ void set_panning(ChannelState& ch, uint8_t panning) {
   ch.panning = panning;
   ch.surround = 0;
   ch.note_pan_offset = 0;
+  ch.row_pan_command = true;
 }
 
 void plain_volume_slide(EffectRun& r, uint8_t p) {
@@ -564,8 +572,9 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       ch.period = static_cast<uint16_t>(ch.period + ch.slide_memory);
       break;
     case EFFECT_TONE_PORTA:
-      ch.kick = 0;
       if (p) ch.porta_speed = static_cast<uint16_t>(4 * p);
+      if (starts_stopped_note(r)) break;
+      ch.kick = 0;
       tone_portamento_step(r);
       ch.period_from_effect = 1;
       break;
@@ -576,9 +585,10 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       ch.period_from_effect = 1;
       break;
     case EFFECT_TONE_PORTA_VOLUME_SLIDE:
+      plain_volume_slide(r, p);
+      if (starts_stopped_note(r)) break;
       ch.kick = 0;
       tone_portamento_step(r);
-      plain_volume_slide(r, p);
       ch.period_from_effect = 1;
       break;
     case EFFECT_VIBRATO_VOLUME_SLIDE:
@@ -602,6 +612,11 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       }
       if (p) ch.offset_memory = static_cast<uint16_t>(256 * p);
       ch.start_position = (static_cast<uint32_t>(ch.high_offset) << 16) + ch.offset_memory;
+      // The row's note held back by a tone portamento restarts at the offset, at the sliding pitch.
+      if (r.tick0 && ch.row_has_note && s.player_module &&
+          (s.player_module->tracker_flags & TRACKER_OFFSET_BESIDE_PORTA_RESTARTS)) {
+        ch.kick = 1;
+      }
       if (ch.sample) {
         const Sample& s = *ch.sample;
         const uint32_t song_length = s.uncut_length ? s.uncut_length : s.length << s.rate_shift;

@@ -35,7 +35,9 @@ void note_start_envelopes(ChannelState& ch, const Instrument* previous, bool pre
 
 void note_start_variation(ChannelState& ch) {
   const Instrument& ins = *ch.instrument;
-  ch.note_pan_offset = static_cast<int16_t>((ch.note - ins.pitch_pan_centre) * ins.pitch_pan_separation / 2);
+  // A pan command beside the note overrides the separation, as it does later in the note.
+  const int16_t separation = ch.row_pan_command ? 0 : ins.pitch_pan_separation;
+  ch.note_pan_offset = static_cast<int16_t>((ch.note - ins.pitch_pan_centre) * separation / 2);
   if (ins.random_pan) ch.note_pan_offset = static_cast<int16_t>(ch.note_pan_offset + random_within(ins.random_pan));
   if (ins.random_volume) {
     const int32_t varied = ch.volume + ch.volume * random_within(ins.random_volume) / PERCENT;

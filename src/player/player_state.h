@@ -49,6 +49,8 @@ struct ChannelState {
   bool key_off_delayed = false;
   // TRACKER_PORTA_TARGET_BY_PORTA: the period of the row's note, for a tone portamento beside it; 0 none.
   uint16_t row_note_period = 0;
+  bool row_has_note = false;  // the row plays a note (a key-off is none)
+  bool row_pan_command = false;  // the row sets the panning: its note takes no pitch-pan separation
   uint8_t panning = 0;          // 0 left .. 255 right
   uint8_t pan_slide_memory = 0;
   int8_t output_volume = 0;     // 0..64, this tick

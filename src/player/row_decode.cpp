@@ -37,14 +37,21 @@ void decode_note(ChannelState& ch, uint8_t n) {
   ch.kick = 1;
   const Module* m = player_song().player_module;
   ch.start_position = (m->module_flags & MODULE_PROTRACKER_OFFSETS) ? ch.protracker_start : 0;
+  if ((m->tracker_flags & TRACKER_PANNING_WITH_NOTE) && ch.sample && (ch.sample->flags & SAMPLE_OWN_PANNING)) {
+    ch.panning = ch.sample->panning;
+    ch.surround = 0;
+  }
   if (!(ch.wave_control & WAVE_KEEP_TREMOLO_PHASE)) ch.tremolo_position = 0;
   if (!(ch.wave_control & WAVE_KEEP_VIBRATO_PHASE)) ch.vibrato_position = 0;
 }
 
-// The sample's own volume and panning, and the counts an instrument number clears.
-void recall_sample_settings(ChannelState& ch, const Sample& sample, const Module& m) {
-  ch.panning = (sample.flags & SAMPLE_OWN_PANNING) ? sample.panning : m.channel_pan[player_song().current_channel];
-  if (sample.flags & SAMPLE_OWN_PANNING) ch.surround = 0;  // a pan of its own ends surround, as any pan does
+// The sample's own volume and panning (the panning only where with_panning), and the counts an
+// instrument number clears.
+void recall_sample_settings(ChannelState& ch, const Sample& sample, const Module& m, bool with_panning) {
+  if (with_panning) {
+    ch.panning = (sample.flags & SAMPLE_OWN_PANNING) ? sample.panning : m.channel_pan[player_song().current_channel];
+    if (sample.flags & SAMPLE_OWN_PANNING) ch.surround = 0;  // a pan of its own ends surround, as any pan does
+  }
   ch.volume = static_cast<int8_t>(sample.volume);
   ch.retrigger_count = 0;
   ch.tremor_count = 0;
@@ -59,12 +66,13 @@ void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_k
   if (!sample) return;  // an instrument without samples is ignored like a missing one
   ch.protracker_start = 0;
   if (m->module_flags & MODULE_PROTRACKER_OFFSETS) ch.start_position = 0;  // the note beside it too
+  const bool with_panning = has_note || !ch.sample || !(m->tracker_flags & TRACKER_PANNING_WITH_NOTE);
   if ((m->tracker_flags & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE) && !has_note && ch.sample) {
-    recall_sample_settings(ch, *ch.sample, *m);
+    recall_sample_settings(ch, *ch.sample, *m, with_panning);
   } else {
     ch.instrument = &instrument;
     ch.sample = sample;
-    recall_sample_settings(ch, *sample, *m);
+    recall_sample_settings(ch, *sample, *m, with_panning);
     ch.transpose = sample->transpose;
     ch.handle = static_cast<uint16_t>(sample->handle);
     ch.base_rate = sample->base_rate;
@@ -100,6 +108,8 @@ void channel_decode_row() {
   // What waited for a row's note delay belongs to that row.
   ch.key_off_delayed = false;
   ch.row_note_period = 0;
+  ch.row_has_note = false;
+  ch.row_pan_command = false;
   if (ch.envelope_restart == ENVELOPE_RESTART_WITH_START) ch.envelope_restart = ENVELOPE_RESTART_NONE;
   bool note = false;
   if (!ch.row_entry) {
@@ -117,6 +127,7 @@ void channel_decode_row() {
         key_off = value == KEY_OFF;
         note = true;
         has_note = !key_off;
+        ch.row_has_note = has_note;
         if (key_off && (m.tracker_flags & TRACKER_DELAYED_KEY_OFF) && row_note_delay(ch.row_entry, m.module_flags)) {
           ch.key_off_delayed = true;
         } else {

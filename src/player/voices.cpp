@@ -201,6 +201,13 @@ void voices_hand_over(uint8_t channel, ChannelState& ch) {
   ch.sounding = Sounding{ch.instrument, ch.sample, ch.note, 0, 0, 0, 0, NOTE_ACTION_CUT, uint64_t{ch.start_position} * SUBSAMPLE};
 }
 
+bool voices_note_ended(const ChannelState& ch) {
+  const Sample* sample = ch.sounding.sample;
+  if (!sample || ch.voice_stopped || (ch.instrument && ch.fade_volume <= 0)) return true;
+  const bool loops = (sample->flags & SAMPLE_LOOP) || (ch.key_on && sample_sustains(*sample));
+  return !loops && ch.sounding.played_256ths >= uint64_t{sample->length} * SUBSAMPLE;
+}
+
 void voices_release_ended(ChannelState& ch) {
   if (!voices_shared() || ch.voice == NO_VOICE) return;
   const Sample* sample = ch.sounding.sample;

@@ -20,6 +20,9 @@ void voices_hand_over(uint8_t channel, ChannelState& ch);
 // With more channels than voices: a channel whose note has ended (faded out, its sample without a
 // loop played through) gives its voice back, so that nothing silent holds one.
 void voices_release_ended(ChannelState& ch);
+// Whether the channel's note has ended: faded out, stopped, or its sample without a loop (nor a
+// sustain loop still held) played through.
+bool voices_note_ended(const ChannelState& ch);
 // Remembers what the channel's voice sounds this tick, for a hand-over on a later one.
 void voices_remember(ChannelState& ch, uint16_t period, uint8_t level);
 // The background voice's next tick starts from its note's settings; false when it has ended

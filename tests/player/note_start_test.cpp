@@ -80,8 +80,12 @@ TEST_F(NoteStart, PitchPanSeparationPansByTheNoteUntilAPanningCommand) {
   row(1).note(60).instrument(0);
   row(2).note(40).instrument(0);
   row(3).effect(EFFECT_SET_PANNING, 100);
+  row(4).note(60).instrument(0).effect(EFFECT_SET_PANNING, 100);
+  row(5).note(60).instrument(0);
   start();
-  EXPECT_EQ(record(8, [] { return voice().panning; }), (Ints{128, 128, 176, 176, 96, 96, 100, 100}));
+  EXPECT_EQ(record(12, [] { return voice().panning; }), (Ints{128, 128, 176, 176, 96, 96, 100, 100,
+                                                              100, 100,  // a pan beside the note wins at once
+                                                              176, 176}));
 }
 
 TEST_F(NoteStart, RandomVariationIsTheSameOnEveryPlayAndStaysInItsRange) {

@@ -1,0 +1,121 @@
+// Impulse Tracker's ways that the IT loader turns on with tracker flags, tick by tick; and the same
+// bytes without the flags (a UNI file's).
+#include <vector>
+
+#include "player_fixture.h"
+
+namespace {
+
+using Ints = std::vector<int>;
+
+class ItBehaviour : public PlayerTest {
+ protected:
+  RowCell& row(uint16_t r) { return builder_->cell(0, r, 0); }
+  static Ints voice_pans(uint32_t n) {
+    return record(n, [] { return static_cast<int>(driver_state().voices[0].panning); });
+  }
+};
+
+TEST_F(ItBehaviour, ASamplesOwnPanningComesWithANoteNotWithALoneInstrumentNumber) {
+  const struct {
+    const char* name;
+    uint16_t tracker_flags;
+    bool own_panning;  // the sample pans itself to 0x40; the channel's pan is 0x20
+    Ints pans;         // one row a tick
+  } cases[] = {
+      {"own, by note", TRACKER_PANNING_WITH_NOTE, true,
+       {0x40, 0xC0,  // the note's own pan, then a pan command
+        0xC0,        // a lone instrument number keeps the pan
+        0xC0, 0x40}},  // a note without an instrument number brings the sample's pan back
+      {"own, by instrument", 0, true,
+       {0x40, 0xC0,
+        0x40,          // the instrument number brings it back
+        0xC0, 0xC0}},  // the note alone does not
+      {"none, by note", TRACKER_PANNING_WITH_NOTE, false,
+       {0x20, 0xC0,
+        0xC0,
+        0xC0, 0xC0}},  // without a pan of its own the command's stays
+      {"none, by instrument", 0, false,
+       {0x20, 0xC0,
+        0x20,          // the channel's pan again
+        0xC0, 0xC0}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x20);
+    SampleSpec spec;
+    if (c.own_panning) {
+      spec.flags = SAMPLE_SIGNED | SAMPLE_OWN_PANNING;
+      spec.panning = 0x40;
+    }
+    instrument(spec);
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(1).effect(EFFECT_SET_PANNING, 0xC0);
+    row(2).instrument(0);
+    row(3).effect(EFFECT_SET_PANNING, 0xC0);
+    row(4).note(48);
+    start();
+    EXPECT_EQ(voice_pans(5), c.pans) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, ATonePortamentoOntoAnEndedNoteStartsTheRowsNote) {
+  const struct {
+    const char* name;
+    uint16_t tracker_flags;
+    uint32_t length;  // 400 samples play out in 3 ticks; 10000 still sound
+    Ints slid;        // the period below the first note's, per tick after the first
+  } cases[] = {
+      // Row 3's note at once, an octave up: half of 1712.
+      {"ended, as a note", TRACKER_PORTA_STARTS_ENDED_NOTE, 400, {0, 0, 0, 0, 0, 856, 856}},
+      // The portamento's first step of 64 on row 3's second tick.
+      {"sounding, slides", TRACKER_PORTA_STARTS_ENDED_NOTE, 10000, {0, 0, 0, 0, 0, 0, 64}},
+      {"ended, slides", 0, 400, {0, 0, 0, 0, 0, 0, 64}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument({}, c.length);
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(3).note(60).effect(EFFECT_TONE_PORTA, 0x10);
+    start();
+    tick();
+    const int first = ch().output_period;
+    EXPECT_EQ(record(7, [first] { return first - ch().output_period; }), c.slid) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, AnOffsetBesideATonePortamentoRestartsTheSampleThereAtTheSlidingPitch) {
+  const struct {
+    const char* name;
+    uint16_t tracker_flags;
+    Ints starts;  // the voice's start position, per tick: row 2 has the note, portamento and offset
+  } cases[] = {
+      {"restarts", TRACKER_OFFSET_BESIDE_PORTA_RESTARTS, {0, 0, 0, 0, 0x1000, 0x1000}},
+      {"waits for a note", 0, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(2).note(60).effect(EFFECT_TONE_PORTA, 0x10).effect(EFFECT_SAMPLE_OFFSET, 0x10);
+    start();
+    Ints periods;
+    EXPECT_EQ(record(6,
+                     [&periods] {
+                       periods.push_back(ch().output_period);
+                       return static_cast<int>(driver_state().voices[0].start_position);
+                     }),
+              c.starts)
+        << c.name;
+    // Either way the pitch slides from the first note's: 64 on row 2's second tick.
+    EXPECT_EQ(periods[4], periods[0]) << c.name;
+    EXPECT_EQ(periods[5], periods[0] - 64) << c.name;
+  }
+}
+
+}  // namespace
