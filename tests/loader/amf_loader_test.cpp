@@ -297,7 +297,7 @@ TEST_F(AmfLoad, RefusalsSayWhatTheFileHeld) {
 }
 
 Bytes rich_file() { return amf_write(rich_song()).bytes; }
-INSTANTIATE_TEST_SUITE_P(Amf, FormatSweeps, testing::Values(&rich_file));
+INSTANTIATE_TEST_SUITE_P(Amf, FormatSweeps, testing::Values(test_support::SweepSongs{&rich_file, &rich_file, 1500}));
 
 TEST_F(AmfLoad, TheLongSongLastsAsLongAsOpenmpt123PlaysIt) {
   // openmpt123 --info --subsong 0 on the files amf_long_song writes as version 14 and as version

@@ -186,7 +186,7 @@ Bytes rich_file() {
   song.restart = 1;
   return asylum_write(song).bytes;
 }
-INSTANTIATE_TEST_SUITE_P(Asylum, FormatSweeps, testing::Values(&rich_file));
+INSTANTIATE_TEST_SUITE_P(Asylum, FormatSweeps, testing::Values(test_support::SweepSongs{&rich_file, &rich_file, 1500}));
 
 TEST_F(AsylumLoad, TheLongSongLastsAsLongAsOpenmpt123PlaysIt) {
   // openmpt123 --info on the file asylum_long_song writes: 18.900 s; xmp plays it alike.

@@ -281,7 +281,7 @@ TEST_F(DsmLoad, RefusalsSayWhatTheSongChunkHeld) {
 }
 
 Bytes rich_file() { return dsm_write(rich_song()).bytes; }
-INSTANTIATE_TEST_SUITE_P(Dsm, FormatSweeps, testing::Values(&rich_file));
+INSTANTIATE_TEST_SUITE_P(Dsm, FormatSweeps, testing::Values(test_support::SweepSongs{&rich_file, &rich_file, 1500}));
 
 TEST_F(DsmLoad, TheLongSongLastsAsLongAsOpenmpt123PlaysIt) {
   // openmpt123 --info on the file dsm_long_song writes: 15.283 s.

@@ -9,7 +9,7 @@
 #include "driver/driver.h"
 #include "loader/far_format.h"
 #include "support/far_writer.h"
-#include "support/format_load.h"
+#include "support/format_load_test.h"
 #include "support/sample_waves.h"
 
 namespace {
@@ -42,9 +42,9 @@ FarSong small_song(const FarPattern& pattern = FarPattern{}.at(0, 0, {25, 0, 0, 
   return song;
 }
 
-class FarLoad : public test_support::FormatLoad {
+class FarLoad : public test_support::FormatLoadTest {
  protected:
-  using FormatLoad::load;
+  using FormatLoadTest::load;
   Module* load(const FarSong& song) { return load(far_write(song).bytes); }
 };
 
@@ -300,22 +300,15 @@ FarSong rich_song() {
   return song;
 }
 
-TEST_F(FarLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  test_support::sweep_truncations(far_write(rich_song()).bytes);
-}
-
-TEST_F(FarLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
-  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(far_write(rich_song()).bytes);
-  EXPECT_GT(sweep.allocations, 10u);
-  EXPECT_GT(sweep.refused, 0u);
-}
-
-TEST_F(FarLoad, TheConvertedSongPlaysTheSame) {
+Bytes rich_file() { return far_write(rich_song()).bytes; }
+Bytes convertible_file() {
   FarSong song = rich_song();
   // A UNI file has no channel volumes: every channel on.
   song.channels_on.fill(1);
-  test_support::expect_converted_plays_the_same(far_write(song).bytes, 2000);
+  return far_write(song).bytes;
 }
+using test_support::FormatSweeps;
+INSTANTIATE_TEST_SUITE_P(Far, FormatSweeps, testing::Values(test_support::SweepSongs{&rich_file, &convertible_file, 2000}));
 
 TEST_F(FarLoad, SongLengthsAgreeWithOpenmpt123) {
   FarSong plain = small_song();

@@ -5,14 +5,16 @@
 
 namespace test_support {
 
-TEST_P(FormatSweeps, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) { sweep_truncations(GetParam()()); }
+TEST_P(FormatSweeps, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) { sweep_truncations(GetParam().rich()); }
 
 TEST_P(FormatSweeps, AnAllocationFailureAnywhereLeavesNothingBehind) {
-  const AllocationSweep sweep = sweep_allocation_failures(GetParam()());
+  const AllocationSweep sweep = sweep_allocation_failures(GetParam().rich());
   EXPECT_GT(sweep.allocations, 10u);
   EXPECT_GT(sweep.refused, 0u);
 }
 
-TEST_P(FormatSweeps, TheConvertedSongPlaysTheSame) { expect_converted_plays_the_same(GetParam()(), 1500); }
+TEST_P(FormatSweeps, TheConvertedSongPlaysTheSame) {
+  expect_converted_plays_the_same(GetParam().convertible(), GetParam().ticks);
+}
 
 }  // namespace test_support

@@ -307,7 +307,7 @@ TEST_F(GdmLoad, RefusalsSayWhatTheHeaderHeld) {
 }
 
 Bytes rich_file() { return gdm_write(rich_song()).bytes; }
-INSTANTIATE_TEST_SUITE_P(Gdm, FormatSweeps, testing::Values(&rich_file));
+INSTANTIATE_TEST_SUITE_P(Gdm, FormatSweeps, testing::Values(test_support::SweepSongs{&rich_file, &rich_file, 1500}));
 
 TEST_F(GdmLoad, TheLongSongLastsAsLongAsXmpPlaysIt) {
   // xmp renders the file gdm_long_song writes in 15.283 s, Dxx read as decimal digits, as MOD and

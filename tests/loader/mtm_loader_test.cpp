@@ -17,12 +17,22 @@
 #include "player/player.h"
 #include "player/player_state.h"
 #include "player/song_walk.h"
+#include "support/format_load_test.h"
 #include "support/load_fixture.h"
 #include "support/mtm_writer.h"
+#include "support/sample_waves.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_support::square_wave;
+using test_support::operator+;
+using test_support::op;
+using test_support::ext;
+using test_support::note;
+using test_support::instrument;
+using test_support::row_opcodes;
+using test_support::report_count;
 using test_support::load_bytes;
 using test_support::MtmSample;
 using test_support::MtmSong;
@@ -31,23 +41,7 @@ using test_support::mtm_sample_bytes;
 using test_support::mtm_write;
 using test_support::recording;
 
-constexpr double PIT_HZ = 1193181.0;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes op(uint8_t effect, uint8_t parameter) { return {effect_opcode(effect), parameter}; }
-Bytes ext(uint8_t command, uint8_t value) { return op(EFFECT_EXTENDED, extended_param(command, value)); }
-Bytes note(uint8_t n) { return {OPCODE_NOTE, n}; }
-Bytes instrument(uint8_t index) { return {OPCODE_INSTRUMENT, index}; }
 const Bytes NONE = {};
-
-std::vector<int16_t> square_wave(size_t n) {
-  std::vector<int16_t> w(n);
-  for (size_t i = 0; i < n; ++i) w[i] = static_cast<int16_t>((i / 16) % 2 ? 12000 : -12000);
-  return w;
-}
 
 MtmSample looped_square() { return MtmSample{"square", mtm_sample_bytes(square_wave(1024)), {}, 0, 1024, 0, 64, false}; }
 
@@ -60,45 +54,10 @@ MtmSong small_song(const MtmTrack& track = MtmTrack{}.at(0, 24, 1)) {
   return song;
 }
 
-Bytes row_opcodes(const Module& m, uint16_t pattern, uint8_t channel, uint16_t row) {
-  const uint16_t t = m.pattern_tracks[static_cast<uint32_t>(pattern) * m.channel_count + channel];
-  if (t >= m.track_count) return {};
-  const uint8_t* entry = track_find_row(m.tracks[t], row);
-  if (!entry) return {};
-  const uint8_t length = row_open(entry);
-  return Bytes(entry + 1, entry + length);
-}
-
-uint32_t report_count(const std::string& text) {
-  const LoadReport& r = load_report();
-  for (uint16_t i = 0; i < r.entry_count; ++i) {
-    if (text == r.entries[i].text) return r.entries[i].count;
-  }
-  return 0;
-}
-
-class MtmLoad : public test_support::LoadTest {
+class MtmLoad : public test_support::FormatLoadTest {
  protected:
-  void SetUp() override {
-    LoadTest::SetUp();
-    loader_register_all_formats();
-  }
-  void TearDown() override {
-    free_modules();
-    LoadTest::TearDown();
-  }
-  Module* load(const Bytes& bytes) {
-    Module* m = load_bytes(bytes);
-    if (m) modules_.push_back(m);
-    return m;
-  }
+  using FormatLoadTest::load;
   Module* load(const MtmSong& song) { return load(mtm_write(song).bytes); }
-  void free_modules() {
-    for (Module* m : modules_) module_free(m);
-    modules_.clear();
-    test_support::install_recording_driver();
-  }
-  std::vector<Module*> modules_;
 };
 
 TEST_F(MtmLoad, TheHeaderTracksAndPatternListsComeBackFieldForField) {
@@ -308,39 +267,16 @@ MtmSong rich_song() {
   return song;
 }
 
-TEST_F(MtmLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  test_support::sweep_truncations(mtm_write(rich_song()).bytes);
-}
-
-TEST_F(MtmLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
-  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(mtm_write(rich_song()).bytes);
-  EXPECT_GT(sweep.allocations, 10u);
-  EXPECT_GT(sweep.refused, 0u);
-}
-
-TEST_F(MtmLoad, TheConvertedSongPlaysTheSame) {
-  test_support::expect_converted_plays_the_same(mtm_write(rich_song()).bytes, 2000);
-}
+Bytes rich_file() { return mtm_write(rich_song()).bytes; }
+using test_support::FormatSweeps;
+INSTANTIATE_TEST_SUITE_P(Mtm, FormatSweeps, testing::Values(test_support::SweepSongs{&rich_file, &rich_file, 2000}));
 
 TEST_F(MtmLoad, SongLengthsAgreeWithOpenmpt123) {
-  struct Duration {
-    const char* name;
-    MtmSong song;
-    double openmpt_seconds;  // openmpt123 --info on the file this builds
-  };
   MtmSong plain = small_song();
   plain.orders = {0, 0};
   MtmSong speeds = small_song(MtmTrack{}.at(0, 24, 1, 0xF, 0x03).at(16, 0, 0, 0xF, 0x60).at(40, 0, 0, 0xD, 0x1A));
-  std::vector<Duration> durations = {{"two plain patterns", plain, 15.36}, {"speed, tempo, hex break", speeds, 4.866}};
-  for (const Duration& d : durations) {
-    Module* m = load(d.song);
-    ASSERT_NE(m, nullptr) << d.name;
-    player_state() = PlayerState{};
-    const DryRun run = song_dry_run(m, 600ull * 1193181);
-    EXPECT_NE(run.end, SongEnd::CAPPED) << d.name;
-    EXPECT_NEAR(run.pit_ticks / PIT_HZ, d.openmpt_seconds, 0.1) << d.name;
-    free_modules();
-  }
+  expect_lengths({{"two plain patterns", mtm_write(plain).bytes, 15.36},
+                  {"speed, tempo, hex break", mtm_write(speeds).bytes, 4.866}});
 }
 
 }  // namespace

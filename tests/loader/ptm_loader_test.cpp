@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "driver/driver.h"
 #include "loader/ptm_format.h"
-#include "support/format_load.h"
+#include "support/format_load_test.h"
 #include "support/sample_waves.h"
 #include "support/ptm_writer.h"
 
@@ -51,9 +51,9 @@ PtmCell with_volume(PtmCell c, uint8_t volume) {
   return c;
 }
 
-class PtmLoad : public test_support::FormatLoad {
+class PtmLoad : public test_support::FormatLoadTest {
  protected:
-  using FormatLoad::load;
+  using FormatLoadTest::load;
   Module* load(const PtmSong& song) { return load(ptm_write(song).bytes); }
 };
 
@@ -286,19 +286,10 @@ PtmSong rich_song(bool with_wide = true) {
   return song;
 }
 
-TEST_F(PtmLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  test_support::sweep_truncations(ptm_write(rich_song()).bytes);
-}
-
-TEST_F(PtmLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
-  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(ptm_write(rich_song()).bytes);
-  EXPECT_GT(sweep.allocations, 10u);
-  EXPECT_GT(sweep.refused, 0u);
-}
-
-TEST_F(PtmLoad, TheConvertedSongPlaysTheSame) {
-  test_support::expect_converted_plays_the_same(ptm_write(rich_song(false)).bytes, 2000);
-}
+Bytes rich_file() { return ptm_write(rich_song()).bytes; }
+Bytes convertible_file() { return ptm_write(rich_song(false)).bytes; }
+using test_support::FormatSweeps;
+INSTANTIATE_TEST_SUITE_P(Ptm, FormatSweeps, testing::Values(test_support::SweepSongs{&rich_file, &convertible_file, 2000}));
 
 TEST_F(PtmLoad, SongLengthsAgreeWithOpenmpt123) {
   PtmSong plain = small_song();

@@ -15,12 +15,19 @@
 #include "player/player.h"
 #include "player/player_state.h"
 #include "player/song_walk.h"
+#include "support/format_load_test.h"
 #include "support/load_fixture.h"
 #include "support/six69_writer.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_support::operator+;
+using test_support::op;
+using test_support::note;
+using test_support::instrument;
+using test_support::row_opcodes;
+using test_support::report_count;
 using test_support::load_bytes;
 using test_support::recording;
 using test_support::Six69Cell;
@@ -33,15 +40,6 @@ using test_support::six69_sample_bytes;
 using test_support::six69_volume;
 using test_support::six69_write;
 
-constexpr double PIT_HZ = 1193181.0;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes op(uint8_t effect, uint8_t parameter) { return {effect_opcode(effect), parameter}; }
-Bytes note(uint8_t n) { return {OPCODE_NOTE, n}; }
-Bytes instrument(uint8_t index) { return {OPCODE_INSTRUMENT, index}; }
 const Bytes NONE = {};
 
 std::vector<int8_t> square_wave(size_t n) {
@@ -59,45 +57,10 @@ Six69Song small_song(const Six69Pattern& pattern = Six69Pattern{}) {
   return song;
 }
 
-Bytes row_opcodes(const Module& m, uint16_t pattern, uint8_t channel, uint16_t row) {
-  const uint16_t t = m.pattern_tracks[static_cast<uint32_t>(pattern) * m.channel_count + channel];
-  if (t >= m.track_count) return {};
-  const uint8_t* entry = track_find_row(m.tracks[t], row);
-  if (!entry) return {};
-  const uint8_t length = row_open(entry);
-  return Bytes(entry + 1, entry + length);
-}
-
-uint32_t report_count(const std::string& text) {
-  const LoadReport& r = load_report();
-  for (uint16_t i = 0; i < r.entry_count; ++i) {
-    if (text == r.entries[i].text) return r.entries[i].count;
-  }
-  return 0;
-}
-
-class Six69Load : public test_support::LoadTest {
+class Six69Load : public test_support::FormatLoadTest {
  protected:
-  void SetUp() override {
-    LoadTest::SetUp();
-    loader_register_all_formats();
-  }
-  void TearDown() override {
-    free_modules();
-    LoadTest::TearDown();
-  }
-  Module* load(const Bytes& bytes) {
-    Module* m = load_bytes(bytes);
-    if (m) modules_.push_back(m);
-    return m;
-  }
+  using FormatLoadTest::load;
   Module* load(const Six69Song& song) { return load(six69_write(song).bytes); }
-  void free_modules() {
-    for (Module* m : modules_) module_free(m);
-    modules_.clear();
-    test_support::install_recording_driver();
-  }
-  std::vector<Module*> modules_;
 };
 
 TEST_F(Six69Load, TheHeaderOrdersAndCellsComeBackFieldForField) {
@@ -364,26 +327,11 @@ Six69Song rich_song() {
   return song;
 }
 
-TEST_F(Six69Load, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  test_support::sweep_truncations(six69_write(rich_song()).bytes);
-}
-
-TEST_F(Six69Load, AnAllocationFailureAnywhereLeavesNothingBehind) {
-  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(six69_write(rich_song()).bytes);
-  EXPECT_GT(sweep.allocations, 10u);
-  EXPECT_GT(sweep.refused, 0u);
-}
-
-TEST_F(Six69Load, TheConvertedSongPlaysTheSame) {
-  test_support::expect_converted_plays_the_same(six69_write(rich_song()).bytes, 1500);
-}
+Bytes rich_file() { return six69_write(rich_song()).bytes; }
+using test_support::FormatSweeps;
+INSTANTIATE_TEST_SUITE_P(Six69, FormatSweeps, testing::Values(test_support::SweepSongs{&rich_file, &rich_file, 1500}));
 
 TEST_F(Six69Load, SongLengthsAgreeWithOpenmpt123) {
-  struct Duration {
-    const char* name;
-    Six69Song song;
-    double openmpt_seconds;  // openmpt123 --info on the file this builds
-  };
   Six69Song plain = small_song();
   plain.orders = {0, 0};
   Six69Pattern fast;
@@ -397,16 +345,8 @@ TEST_F(Six69Load, SongLengthsAgreeWithOpenmpt123) {
   Six69Song speeds = small_song(fast);
   speeds.patterns.push_back(slow);
   speeds.orders = {0, 1, 0xFE, 0};
-  std::vector<Duration> durations = {{"two plain patterns", plain, 16.405}, {"speeds and last rows", speeds, 13.329}};
-  for (const Duration& d : durations) {
-    Module* m = load(d.song);
-    ASSERT_NE(m, nullptr) << d.name;
-    player_state() = PlayerState{};
-    const DryRun run = song_dry_run(m, 600ull * 1193181);
-    EXPECT_NE(run.end, SongEnd::CAPPED) << d.name;
-    EXPECT_NEAR(run.pit_ticks / PIT_HZ, d.openmpt_seconds, 0.1) << d.name;
-    free_modules();
-  }
+  expect_lengths({{"two plain patterns", six69_write(plain).bytes, 16.405},
+                  {"speeds and last rows", six69_write(speeds).bytes, 13.329}});
 }
 
 }  // namespace

@@ -16,12 +16,19 @@
 #include "player/player.h"
 #include "player/player_state.h"
 #include "player/song_walk.h"
+#include "support/format_load_test.h"
 #include "support/load_fixture.h"
 #include "support/stm_writer.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_support::operator+;
+using test_support::op;
+using test_support::note;
+using test_support::instrument;
+using test_support::row_opcodes;
+using test_support::report_count;
 using test_support::load_bytes;
 using test_support::recording;
 using test_support::StmPattern;
@@ -30,16 +37,8 @@ using test_support::StmSong;
 using test_support::stm_note;
 using test_support::stm_write;
 
-constexpr double PIT_HZ = 1193181.0;
 constexpr uint8_t NO_VOLUME = 65;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes op(uint8_t effect, uint8_t parameter) { return {effect_opcode(effect), parameter}; }
-Bytes note(uint8_t n) { return {OPCODE_NOTE, n}; }
-Bytes instrument(uint8_t index) { return {OPCODE_INSTRUMENT, index}; }
 const Bytes NONE = {};
 
 Bytes square_bytes(size_t n) {
@@ -57,45 +56,10 @@ StmSong small_song(const StmPattern& pattern = StmPattern{}.at(0, 0, stm_note(2,
   return song;
 }
 
-Bytes row_opcodes(const Module& m, uint16_t pattern, uint8_t channel, uint16_t row) {
-  const uint16_t t = m.pattern_tracks[static_cast<uint32_t>(pattern) * m.channel_count + channel];
-  if (t >= m.track_count) return {};
-  const uint8_t* entry = track_find_row(m.tracks[t], row);
-  if (!entry) return {};
-  const uint8_t length = row_open(entry);
-  return Bytes(entry + 1, entry + length);
-}
-
-uint32_t report_count(const std::string& text) {
-  const LoadReport& r = load_report();
-  for (uint16_t i = 0; i < r.entry_count; ++i) {
-    if (text == r.entries[i].text) return r.entries[i].count;
-  }
-  return 0;
-}
-
-class StmLoad : public test_support::LoadTest {
+class StmLoad : public test_support::FormatLoadTest {
  protected:
-  void SetUp() override {
-    LoadTest::SetUp();
-    loader_register_all_formats();
-  }
-  void TearDown() override {
-    free_modules();
-    LoadTest::TearDown();
-  }
-  Module* load(const Bytes& bytes) {
-    Module* m = load_bytes(bytes);
-    if (m) modules_.push_back(m);
-    return m;
-  }
+  using FormatLoadTest::load;
   Module* load(const StmSong& song) { return load(stm_write(song).bytes); }
-  void free_modules() {
-    for (Module* m : modules_) module_free(m);
-    modules_.clear();
-    test_support::install_recording_driver();
-  }
-  std::vector<Module*> modules_;
 };
 
 TEST_F(StmLoad, TheHeaderGivesTrackerTempoAndGlobalVolume) {
@@ -284,40 +248,17 @@ StmSong rich_song() {
   return song;
 }
 
-TEST_F(StmLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  test_support::sweep_truncations(stm_write(rich_song()).bytes);
-}
-
-TEST_F(StmLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
-  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(stm_write(rich_song()).bytes);
-  EXPECT_GT(sweep.allocations, 10u);
-  EXPECT_GT(sweep.refused, 0u);
-}
-
-TEST_F(StmLoad, TheConvertedSongPlaysTheSame) {
-  test_support::expect_converted_plays_the_same(stm_write(rich_song()).bytes, 2000);
-}
+Bytes rich_file() { return stm_write(rich_song()).bytes; }
+using test_support::FormatSweeps;
+INSTANTIATE_TEST_SUITE_P(Stm, FormatSweeps, testing::Values(test_support::SweepSongs{&rich_file, &rich_file, 2000}));
 
 TEST_F(StmLoad, SongLengthsAgreeWithOpenmpt123) {
-  struct Duration {
-    const char* name;
-    StmSong song;
-    double openmpt_seconds;  // openmpt123 --info on the file this builds
-  };
   StmSong plain = small_song();
   plain.orders = {0, 0};
   StmSong tempo = small_song(StmPattern{}.at(0, 0, stm_note(2, 0), 1, NO_VOLUME, 1, 0x34).at(30, 1, 0xFF, 0, NO_VOLUME, 3, 0));
   tempo.orders = {0, 0};
-  std::vector<Duration> durations = {{"two plain patterns", plain, 15.344}, {"tempo and a break", tempo, 3.948}};
-  for (const Duration& d : durations) {
-    Module* m = load(d.song);
-    ASSERT_NE(m, nullptr) << d.name;
-    player_state() = PlayerState{};
-    const DryRun run = song_dry_run(m, 600ull * 1193181);
-    EXPECT_NE(run.end, SongEnd::CAPPED) << d.name;
-    EXPECT_NEAR(run.pit_ticks / PIT_HZ, d.openmpt_seconds, 0.1) << d.name;
-    free_modules();
-  }
+  expect_lengths({{"two plain patterns", stm_write(plain).bytes, 15.344},
+                  {"tempo and a break", stm_write(tempo).bytes, 3.948}});
 }
 
 }  // namespace

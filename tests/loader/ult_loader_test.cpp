@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "driver/driver.h"
 #include "loader/ult_format.h"
-#include "support/format_load.h"
+#include "support/format_load_test.h"
 #include "support/sample_waves.h"
 #include "support/ult_writer.h"
 
@@ -52,9 +52,9 @@ UltSong small_song(const UltTrack& track = UltTrack{}.at(0, {49, 1}), uint8_t ve
   return song;
 }
 
-class UltLoad : public test_support::FormatLoad {
+class UltLoad : public test_support::FormatLoadTest {
  protected:
-  using FormatLoad::load;
+  using FormatLoadTest::load;
   Module* load(const UltSong& song) { return load(ult_write(song).bytes); }
 };
 
@@ -410,19 +410,10 @@ UltSong rich_song(bool with_tick_delay = true) {
   return song;
 }
 
-TEST_F(UltLoad, EveryTruncationLoadsOrIsRefusedWithoutReadingPastTheEnd) {
-  test_support::sweep_truncations(ult_write(rich_song()).bytes);
-}
-
-TEST_F(UltLoad, AnAllocationFailureAnywhereLeavesNothingBehind) {
-  const test_support::AllocationSweep sweep = test_support::sweep_allocation_failures(ult_write(rich_song()).bytes);
-  EXPECT_GT(sweep.allocations, 10u);
-  EXPECT_GT(sweep.refused, 0u);
-}
-
-TEST_F(UltLoad, TheConvertedSongPlaysTheSame) {
-  test_support::expect_converted_plays_the_same(ult_write(rich_song(false)).bytes, 2000);
-}
+Bytes rich_file() { return ult_write(rich_song()).bytes; }
+Bytes convertible_file() { return ult_write(rich_song(false)).bytes; }
+using test_support::FormatSweeps;
+INSTANTIATE_TEST_SUITE_P(Ult, FormatSweeps, testing::Values(test_support::SweepSongs{&rich_file, &convertible_file, 2000}));
 
 TEST_F(UltLoad, SongLengthsAgreeWithOpenmpt123) {
   UltSong plain = small_song();

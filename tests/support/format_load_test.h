@@ -1,7 +1,7 @@
 // What a format loader's tests share: the opcodes of one row as the loader wrote them, the count
 // of a load report line, and a fixture that loads songs through every registered format and
 // frees them after the test.
-// Used by: the GDM, DSM and AMF loader tests.
+// Used by: the loader tests of the PC formats (ULT, PTM, FAR, GDM, DSM, AMF).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,6 +50,16 @@ inline uint32_t report_count(const std::string& text) {
   return 0;
 }
 
+// The song's once-through length in seconds, from its start on a fresh player, as the dry run of
+// the song walk measures it.
+inline double once_through_seconds(Module* m) {
+  player_state() = PlayerState{};
+  constexpr uint64_t PIT_HZ = 1193181;
+  const DryRun run = song_dry_run(m, 600 * PIT_HZ);
+  EXPECT_NE(run.end, SongEnd::CAPPED);
+  return static_cast<double>(run.pit_ticks) / PIT_HZ;
+}
+
 // A file a loader must refuse, with the fixed text and the detail it gives.
 struct Refusal {
   const char* name;
@@ -85,15 +95,26 @@ class FormatLoadTest : public LoadTest {
     }
   }
   // The song loads and plays once through in seconds (within 0.1 s: the player starts a few
-  // ticks after the timer does), as the dry run of the song walk measures it.
+  // ticks after the timer does).
   void expect_once_through_seconds(const Bytes& file, double seconds) {
     Module* m = load(file);
     ASSERT_NE(m, nullptr) << error_state().last_error;
-    player_state() = PlayerState{};
-    constexpr uint64_t PIT_HZ = 1193181;
-    const DryRun run = song_dry_run(m, 600 * PIT_HZ);
-    EXPECT_NE(run.end, SongEnd::CAPPED);
-    EXPECT_NEAR(static_cast<double>(run.pit_ticks) / PIT_HZ, seconds, 0.1);
+    EXPECT_NEAR(once_through_seconds(m), seconds, 0.1);
+  }
+  // Each file's once-through length within the tolerance of openmpt123's (--info on the file).
+  struct SongLength {
+    const char* name;
+    Bytes file;
+    double openmpt_seconds;
+    double tolerance = 0.1;
+  };
+  void expect_lengths(const std::vector<SongLength>& lengths) {
+    for (const SongLength& l : lengths) {
+      Module* m = load(l.file);
+      ASSERT_NE(m, nullptr) << l.name;
+      EXPECT_NEAR(once_through_seconds(m), l.openmpt_seconds, l.tolerance) << l.name;
+      free_modules();
+    }
   }
   void free_modules() {
     for (Module* m : modules_) module_free(m);
@@ -103,10 +124,18 @@ class FormatLoadTest : public LoadTest {
   std::vector<Module*> modules_;
 };
 
-// The sweeps every loader passes on a rich song of its format: each cut of the file loads or is
-// refused cleanly, each allocation failing leaves nothing behind, and the song converted to UNI
-// plays the trace it plays. A format's tests instantiate it with a function that writes its song:
-//   INSTANTIATE_TEST_SUITE_P(Gdm, FormatSweeps, testing::Values(&rich_gdm_file));
-class FormatSweeps : public FormatLoadTest, public testing::WithParamInterface<Bytes (*)()> {};
+// The songs a format's sweeps take: a rich one; the one its conversion to UNI must play alike
+// (the rich one, or it without what a UNI file cannot hold); and how many ticks to compare.
+struct SweepSongs {
+  Bytes (*rich)();
+  Bytes (*convertible)();
+  uint32_t ticks;
+};
+
+// The sweeps every loader passes: each cut of the rich file loads or is refused cleanly, each
+// allocation failing leaves nothing behind, and the convertible song converted to UNI plays the
+// trace it plays. A format's tests instantiate it with its songs:
+//   INSTANTIATE_TEST_SUITE_P(Gdm, FormatSweeps, testing::Values(SweepSongs{&rich_file, &rich_file, 1500}));
+class FormatSweeps : public FormatLoadTest, public testing::WithParamInterface<SweepSongs> {};
 
 }  // namespace test_support
