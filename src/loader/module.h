@@ -40,57 +40,57 @@ inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNE
 // A released note fades only where its volume envelope would not end it (none, or one that loops),
 // and a volume envelope that ends at 0 ends the note (one that ends above holds there); without
 // it every released note fades.
-inline constexpr uint16_t TRACKER_SELECTIVE_FADE = 1 << 0;
+inline constexpr uint32_t TRACKER_SELECTIVE_FADE = 1 << 0;
 // FastTracker 2's pattern delay: only a row's very first tick is its first; the ticks of its
 // repeats all run as later ticks.
-inline constexpr uint16_t TRACKER_DELAY_REPEATS_LATER_TICKS = 1 << 1;
+inline constexpr uint32_t TRACKER_DELAY_REPEATS_LATER_TICKS = 1 << 1;
 // FastTracker 2 stops a voice whose sample offset lies at or past the sample's end: the channel
 // stays silent until its next note starts. Without it the voice plays on.
-inline constexpr uint16_t TRACKER_OFFSET_PAST_END_STOPS = 1 << 2;
+inline constexpr uint32_t TRACKER_OFFSET_PAST_END_STOPS = 1 << 2;
 // FastTracker 2's note: a voice start (a note, a retrigger) restarts only the sample; the volume
 // and panning envelopes, the fade-out and the key restart with an instrument number that is not
 // beside a key-off, when the row's note starts (or at once without one). Without it every voice
 // start restarts them all.
-inline constexpr uint16_t TRACKER_INSTRUMENT_RESTARTS_ENVELOPES = 1 << 3;
+inline constexpr uint32_t TRACKER_INSTRUMENT_RESTARTS_ENVELOPES = 1 << 3;
 // FastTracker 2's multi retrigger: its count goes up on every tick, the row's first included (but
 // for one beside a volume command), and the note restarts when the count reaches the interval, so
 // the first restart comes an interval after the note; each restart changes the volume. Without
 // it the restarts begin with the row's first tick.
-inline constexpr uint16_t TRACKER_RETRIGGER_COUNTS_UP = 1 << 4;
+inline constexpr uint32_t TRACKER_RETRIGGER_COUNTS_UP = 1 << 4;
 // FastTracker 2's delayed key-off: a key-off beside a note delay waits for the delay's tick, and
 // there the key goes up and straight down again: the envelopes restart, the sample plays on, and
 // an instrument without a volume envelope falls silent. Without it the key-off acts on the row's
 // first tick and the delay restarts the sample.
-inline constexpr uint16_t TRACKER_DELAYED_KEY_OFF = 1 << 5;
+inline constexpr uint32_t TRACKER_DELAYED_KEY_OFF = 1 << 5;
 // FastTracker 2's arpeggio: its notes count from the sounding pitch rounded to the nearest note
 // (a slide's pitch included), the first tick plays that pitch unrounded, the later ticks take
 // their order from a count going down from the speed (past 16 ticks from the vibrato table that
 // follows FT2's), and no note goes past note 96 a finetune step low. Without it the notes count
 // from the row's note, in the order of the ticks.
-inline constexpr uint16_t TRACKER_ARPEGGIO_FROM_PITCH = 1 << 6;
+inline constexpr uint32_t TRACKER_ARPEGGIO_FROM_PITCH = 1 << 6;
 // FastTracker 2's instrument number without a note: the playing sample, its pitch and its
 // instrument stay; only its own volume and panning come back. Without it the channel takes the
 // new instrument's sample settings at once.
-inline constexpr uint16_t TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE = 1 << 7;
+inline constexpr uint32_t TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE = 1 << 7;
 // FastTracker 2 fades a released note out only where its instrument's volume envelope is on;
 // without one the key-off silences the volume at once, and whatever sets it again sounds. Without
 // the flag every released note fades.
-inline constexpr uint16_t TRACKER_FADE_NEEDS_VOLUME_ENVELOPE = 1 << 8;
+inline constexpr uint32_t TRACKER_FADE_NEEDS_VOLUME_ENVELOPE = 1 << 8;
 // FastTracker 2's tone portamento target: only a note beside a tone portamento sets it, and a
 // portamento before any such note has none to slide to. Without it every note sets the target.
-inline constexpr uint16_t TRACKER_PORTA_TARGET_BY_PORTA = 1 << 9;
+inline constexpr uint32_t TRACKER_PORTA_TARGET_BY_PORTA = 1 << 9;
 // Impulse Tracker's own panning of a sample comes back with every note, an instrument number or
 // not, and an instrument number without a note leaves the panning alone (but for the channel's
 // first, which sets it). Without it the instrument number brings the panning back, with a note or
 // without, as it does the volume.
-inline constexpr uint16_t TRACKER_PANNING_WITH_NOTE = 1 << 10;
+inline constexpr uint32_t TRACKER_PANNING_WITH_NOTE = 1 << 10;
 // Impulse Tracker's tone portamento onto a note that has ended (played through, faded out, or
 // stopped by an offset past its end) is ignored: the row's note starts as a note of its own.
 // Without it the portamento slides the silent channel's pitch and nothing starts.
-inline constexpr uint16_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
+inline constexpr uint32_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
 // Impulse Tracker's sample offset beside a tone portamento and a note: the sample restarts there,
 // at the pitch the portamento slides. Without it the offset waits for the next note's start.
-inline constexpr uint16_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
+inline constexpr uint32_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.
@@ -243,7 +243,7 @@ struct Module {
   // last tick sounds on the next row's first, as a change of pitch without a restart, unless that
   // row has a note of its own. Zero: it never sounds.
   uint8_t late_delays_carry;
-  uint16_t tracker_flags;  // TRACKER_*
+  uint32_t tracker_flags;  // TRACKER_*
   char* title;
   char* format_name;
   char* comment;

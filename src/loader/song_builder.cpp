@@ -95,7 +95,7 @@ SongBuilder& SongBuilder::flags(uint8_t module_flags) {
   return *this;
 }
 
-SongBuilder& SongBuilder::tracker_flags(uint16_t flags) {
+SongBuilder& SongBuilder::tracker_flags(uint32_t flags) {
   tracker_flags_ = flags;
   return *this;
 }

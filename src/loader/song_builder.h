@@ -61,7 +61,7 @@ class SongBuilder {
   SongBuilder& period_range(uint16_t lowest, uint16_t highest);  // played with MODULE_WIDE_EFFECTS
   SongBuilder& late_delays_carry();  // ProTracker's notes delayed past their row; with MODULE_WIDE_EFFECTS
   SongBuilder& flags(uint8_t module_flags);
-  SongBuilder& tracker_flags(uint16_t flags);  // TRACKER_*
+  SongBuilder& tracker_flags(uint32_t flags);  // TRACKER_*
   SongBuilder& global_volume(uint8_t volume);  // 0..64; played with MODULE_WIDE_EFFECTS
   SongBuilder& title(const std::string& text);
   SongBuilder& format_name(const std::string& text);  // the tracker that made the song
@@ -107,7 +107,7 @@ class SongBuilder {
   uint16_t highest_period_ = 0;
   uint8_t late_delays_carry_ = 0;
   uint8_t flags_ = 0;
-  uint16_t tracker_flags_ = 0;
+  uint32_t tracker_flags_ = 0;
   uint8_t global_volume_ = 64;
   std::string title_;
   std::string format_name_;

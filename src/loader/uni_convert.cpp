@@ -160,7 +160,7 @@ void report_flagged_uses(const Module& m) {
       scan_entry(entry, m.module_flags, uses);
     }
   }
-  const uint16_t f = m.tracker_flags;
+  const uint32_t f = m.tracker_flags;
   if (uses.arpeggio && (f & TRACKER_ARPEGGIO_FROM_PITCH)) {
     report_note("FastTracker 2's arpeggio (its order and pitch) dropped: a UNI file cannot hold it");
   }

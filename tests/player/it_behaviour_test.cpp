@@ -19,7 +19,7 @@ class ItBehaviour : public PlayerTest {
 TEST_F(ItBehaviour, ASamplesOwnPanningComesWithANoteNotWithALoneInstrumentNumber) {
   const struct {
     const char* name;
-    uint16_t tracker_flags;
+    uint32_t tracker_flags;
     bool own_panning;  // the sample pans itself to 0x40; the channel's pan is 0x20
     Ints pans;         // one row a tick
   } cases[] = {
@@ -63,7 +63,7 @@ TEST_F(ItBehaviour, ASamplesOwnPanningComesWithANoteNotWithALoneInstrumentNumber
 TEST_F(ItBehaviour, ATonePortamentoOntoAnEndedNoteStartsTheRowsNote) {
   const struct {
     const char* name;
-    uint16_t tracker_flags;
+    uint32_t tracker_flags;
     uint32_t length;  // 400 samples play out in 3 ticks; 10000 still sound
     Ints slid;        // the period below the first note's, per tick after the first
   } cases[] = {
@@ -90,7 +90,7 @@ TEST_F(ItBehaviour, ATonePortamentoOntoAnEndedNoteStartsTheRowsNote) {
 TEST_F(ItBehaviour, AnOffsetBesideATonePortamentoRestartsTheSampleThereAtTheSlidingPitch) {
   const struct {
     const char* name;
-    uint16_t tracker_flags;
+    uint32_t tracker_flags;
     Ints starts;  // the voice's start position, per tick: row 2 has the note, portamento and offset
   } cases[] = {
       {"restarts", TRACKER_OFFSET_BESIDE_PORTA_RESTARTS, {0, 0, 0, 0, 0x1000, 0x1000}},

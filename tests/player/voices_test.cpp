@@ -10,14 +10,14 @@ namespace {
 
 using Ints = std::vector<int>;
 
-constexpr uint16_t SELECTIVE = TRACKER_SELECTIVE_FADE;
+constexpr uint32_t SELECTIVE = TRACKER_SELECTIVE_FADE;
 
 class Voices : public PlayerTest {
  protected:
   RowCell& row(uint16_t r, uint8_t channel = 0) { return builder_->cell(0, r, channel); }
 
   // Channels at speed 2 with one looping instrument of the given new-note action.
-  Instrument& song_of(uint8_t channels, uint8_t action, uint16_t tracker_flags = SELECTIVE) {
+  Instrument& song_of(uint8_t channels, uint8_t action, uint32_t tracker_flags = SELECTIVE) {
     song(channels).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(tracker_flags);
     SampleSpec looped;
     looped.loop_end = 1000;

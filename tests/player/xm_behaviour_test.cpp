@@ -11,21 +11,22 @@ using Ints = std::vector<int>;
 constexpr uint8_t WIDE = MODULE_WIDE_EFFECTS;
 constexpr uint8_t LINEAR = MODULE_FINETUNE_PERIODS | MODULE_LINEAR_PERIODS;
 // A case's flags in one word: the module flags in the low byte, the tracker flags above.
-constexpr uint32_t ft2(uint16_t tracker_flag) { return uint32_t{tracker_flag} << 16; }
-constexpr uint8_t module_part(uint32_t flags) { return static_cast<uint8_t>(flags & 0xFF); }
-constexpr uint16_t tracker_part(uint32_t flags) { return static_cast<uint16_t>(flags >> 16); }
+using CaseFlags = uint64_t;
+constexpr CaseFlags ft2(uint32_t tracker_flag) { return CaseFlags{tracker_flag} << 8; }
+constexpr uint8_t module_part(CaseFlags flags) { return static_cast<uint8_t>(flags & 0xFF); }
+constexpr uint32_t tracker_part(CaseFlags flags) { return static_cast<uint32_t>(flags >> 8); }
 
 class XmBehaviour : public PlayerTest {
  protected:
   RowCell& row(uint16_t r, uint8_t channel = 0) { return builder_->cell(0, r, channel); }
   // One channel at the given speed with one instrument of `length` samples.
-  void one_channel(uint8_t speed, uint32_t flags, uint32_t length = 10000) {
+  void one_channel(uint8_t speed, CaseFlags flags, uint32_t length = 10000) {
     song(1).speed(speed).orders({0}).flags(module_part(flags)).tracker_flags(tracker_part(flags)).channel_pan(0, 128);
     instrument({}, length);
     builder_->add_pattern(16);
   }
   // One channel of linear periods at the centre finetune, where note n is 7680 - 64 n.
-  void linear_channel(uint8_t speed, uint32_t flags) {
+  void linear_channel(uint8_t speed, CaseFlags flags) {
     SampleSpec spec;
     spec.base_rate = 128;
     song(1).speed(speed).orders({0}).flags(module_part(flags | LINEAR)).tracker_flags(tracker_part(flags)).channel_pan(0, 128);
@@ -49,7 +50,7 @@ class XmBehaviour : public PlayerTest {
 TEST_F(XmBehaviour, PatternDelayRepeatsRunAsLaterTicks) {
   const struct {
     const char* name;
-    uint32_t flags;
+    CaseFlags flags;
     Ints periods;  // the period below the note's, per tick
   } cases[] = {
       // A fine slide of 4 on row 0's first tick only; the two repeats add nothing.
@@ -70,7 +71,7 @@ TEST_F(XmBehaviour, PatternDelayRepeatsRunAsLaterTicks) {
 TEST_F(XmBehaviour, NoteDelayOfZeroRestartsOnlyOnTheRowsFirstTick) {
   const struct {
     const char* name;
-    uint32_t flags;
+    CaseFlags flags;
     Ints kicks;  // per tick, over the row and its two repeats
   } cases[] = {
       {"repeats have no first tick", WIDE | ft2(TRACKER_DELAY_REPEATS_LATER_TICKS), {1, 0, 0, 0, 0, 0}},
@@ -100,7 +101,7 @@ TEST_F(XmBehaviour, NoteDelayWithinTheRowFiresOnEveryRepeat) {
 TEST_F(XmBehaviour, SampleOffsetPastTheEndStopsTheVoice) {
   const struct {
     const char* name;
-    uint32_t flags;
+    CaseFlags flags;
     Ints volumes;  // the voice's volume per tick
   } cases[] = {
       {"stops", WIDE | ft2(TRACKER_OFFSET_PAST_END_STOPS),
@@ -138,7 +139,7 @@ TEST_F(XmBehaviour, SampleOffsetJustInsideTheEndStillSounds) {
 TEST_F(XmBehaviour, AnInstrumentNumberRestartsTheEnvelopesAndAVoiceStartAloneDoesNot) {
   const struct {
     const char* name;
-    uint32_t flags;
+    CaseFlags flags;
     Ints keys;       // key down, per tick
     Ints positions;  // the volume envelope's position after the tick
   } cases[] = {
@@ -212,7 +213,7 @@ TEST_F(XmBehaviour, DelayedNotesAndTheExtendedRetriggerRestartTheEnvelopesWithTh
 TEST_F(XmBehaviour, RetriggerCountsUpToItsInterval) {
   const struct {
     const char* name;
-    uint32_t flags;
+    CaseFlags flags;
     Ints kicks;
     Ints volumes;
   } cases[] = {
@@ -251,7 +252,7 @@ TEST_F(XmBehaviour, RetriggerCountsUpToItsInterval) {
 TEST_F(XmBehaviour, AKeyOffBesideANoteDelayWaitsForItAndPressesTheKeyAgain) {
   const struct {
     const char* name;
-    uint32_t flags;
+    CaseFlags flags;
     bool envelope;
     Ints volumes, keys, kicks;  // per tick over the note's row and the key-off's
   } cases[] = {
@@ -290,7 +291,7 @@ TEST_F(XmBehaviour, AKeyOffBesideANoteDelayWaitsForItAndPressesTheKeyAgain) {
 TEST_F(XmBehaviour, ArpeggioCountsFromTheSoundingPitchInACountedDownOrder) {
   const struct {
     const char* name;
-    uint32_t flags;
+    CaseFlags flags;
     Ints periods;  // output periods over rows 1 and 2
   } cases[] = {
       {"from the pitch", WIDE | LINEAR | ft2(TRACKER_ARPEGGIO_FROM_PITCH),
@@ -326,7 +327,7 @@ TEST_F(XmBehaviour, ArpeggioPastSixteenTicksReadsTheVibratoTable) {
 TEST_F(XmBehaviour, AnInstrumentWithoutANoteKeepsThePlayingSample) {
   const struct {
     const char* name;
-    uint32_t flags;
+    CaseFlags flags;
     Ints volumes;         // per tick over rows 0 to 3
     int periods_changed;  // of the row 2 ticks, how many play another period than row 0
     Ints instruments;     // the channel's instrument per tick
@@ -375,7 +376,7 @@ TEST_F(XmBehaviour, AnInstrumentWithoutANoteKeepsThePlayingSample) {
 TEST_F(XmBehaviour, AReleasedNoteFadesOnlyWithAVolumeEnvelope) {
   const struct {
     const char* name;
-    uint32_t flags;
+    CaseFlags flags;
     bool envelope;
     Ints fades;  // the fade-out volume per tick: the note, then the key-off's row
   } cases[] = {
@@ -414,7 +415,7 @@ TEST_F(XmBehaviour, ARestartWaitingForADelayThatNeverComesEndsWithItsRow) {
 TEST_F(XmBehaviour, OnlyANoteBesideATonePortamentoSetsItsTarget) {
   const struct {
     const char* name;
-    uint32_t flags;
+    CaseFlags flags;
     Ints periods;  // output periods over rows 1 to 3; note 48 is 4608, note 60 3840
   } cases[] = {
       {"by the portamento", WIDE | LINEAR | ft2(TRACKER_PORTA_TARGET_BY_PORTA),
