@@ -88,18 +88,48 @@ bool start_clean_ramp_down() {
 // voices; a read is three bus accesses).
 constexpr uint32_t FRAME_EDGE_READS = 32;
 
-// Returns once a running voice's address (fraction included) steps on: the card has just begun a
-// frame, so writes that follow at once land in it. Without a running voice it returns at once.
+// A tick whose voices are all stopped has no running voice to watch, so in clean mode a voice the
+// song does not use runs silently (volume 0) round the memory below the heap as a frame clock; -1
+// when the song uses every voice the card runs.
+int frame_clock_voice() {
+  const DriverState& d = driver_state();
+  const uint8_t active = gus_state().gus_active_voices;
+  if (!d.clean_restarts || d.voice_count >= active) return -1;
+  return active - 1;
+}
+
+// About a sample a frame: any step would do, as long as the address moves every frame.
+constexpr uint32_t FRAME_CLOCK_HZ = 44100;
+
+void start_frame_clock() {
+  const int clock = frame_clock_voice();
+  if (clock < 0) return;
+  gus_select_voice(static_cast<uint8_t>(clock));
+  gus_voice_set_frequency(FRAME_CLOCK_HZ);
+  gus_voice_start(0, 0, GUS_HEAP_START, GUS_VOICE_LOOP);
+}
+
+// Returns once the selected running voice's address (fraction included) steps on.
+void await_address_step() {
+  const uint16_t first = gus_read_word(GUS_REG_POSITION_LOW | GUS_REG_READ);
+  for (uint32_t i = 0; i < FRAME_EDGE_READS; ++i) {
+    if (gus_read_word(GUS_REG_POSITION_LOW | GUS_REG_READ) != first) return;
+  }
+}
+
+// Returns once a running voice's address steps on: the card has just begun a frame, so writes that
+// follow at once land in it. Without a running voice or a frame clock it returns at once.
 void await_frame_start(uint8_t count) {
   for (uint8_t v = 0; v < count; ++v) {
     gus_select_voice(v);
     if (gus_voice_stopped()) continue;
-    const uint16_t first = gus_read_word(GUS_REG_POSITION_LOW | GUS_REG_READ);
-    for (uint32_t i = 0; i < FRAME_EDGE_READS; ++i) {
-      if (gus_read_word(GUS_REG_POSITION_LOW | GUS_REG_READ) != first) return;
-    }
+    await_address_step();
     return;
   }
+  const int clock = frame_clock_voice();
+  if (clock < 0) return;
+  gus_select_voice(static_cast<uint8_t>(clock));
+  await_address_step();
 }
 
 // Polls the voices marked in sliding until each slide has ended (or the rounds run out).
@@ -232,6 +262,7 @@ void gus_close() { gus_card_close(); }
 
 void gus_start() {
   gus_card_restart(driver_state().voice_count);
+  start_frame_clock();
   gus_output_on();
 }
 

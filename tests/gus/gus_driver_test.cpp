@@ -382,10 +382,20 @@ TEST_F(GusDriver, CleanRestartSlidesASoundingVoiceDownBeforeItStartsAgain) {
 
 
 // Two voices playing a sample and its negative, kicked on one tick and then moved in pitch
-// together, cancel on the card: the clean tick starts the tick's voices in one burst (one of
-// them after a slide, the other silent before) and writes the playing voices' pitches in one,
-// each burst at the start of a card frame.
-TEST_F(GusDriver, CleanVoicesKickedOnOneTickStartAndMoveTogether) {
+// together, cancel on the card: the clean tick starts the tick's voices in one burst and writes
+// the playing voices' pitches in one, each burst at the start of a card frame. That start is
+// found on a running voice, or, when the tick's notes stop them all, on the silent voice the card
+// has beyond the song's.
+struct CancelCase {
+  const char* what;
+  uint8_t voice_count;
+  bool earlier_note;  // voice 0 already sounds: its new note slides it down first
+};
+
+class GusDriverCancel : public GusDriver, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(GusDriverCancel, VoicesKickedOnOneTickStartAndMoveTogether) {
+  const CancelCase& c = GetParam();
   open_card();
   std::vector<uint8_t> wave(64), negative(64);
   for (int i = 0; i < 64; ++i) {
@@ -394,30 +404,43 @@ TEST_F(GusDriver, CleanVoicesKickedOnOneTickStartAndMoveTogether) {
   }
   const int16_t a = load(wave, 64, 0, 64, SAMPLE_LOOP | SAMPLE_SIGNED);
   const int16_t b = load(negative, 64, 0, 64, SAMPLE_LOOP | SAMPLE_SIGNED);
-  driver_state().voice_count = 14;
+  driver_state().voice_count = c.voice_count;
   driver_state().clean_restarts = true;
-  gus_start();
-  kick(0, a, 0, 64, 0, 64, SAMPLE_LOOP);
-  gus_tick();  // voice 0 sounds: its next note slides it down first
-  m_.run_until(m_.now() + machine::PIT_INPUT_HZ / 50);
-  kick(0, a, 0, 64, 0, 64, SAMPLE_LOOP);
-  kick(3, b, 0, 64, 0, 64, SAMPLE_LOOP);
-  for (const uint8_t v : {0, 3}) driver_state().voices[v].panning = 0;
-  gus_tick();
-  std::vector<int16_t> out;
-  card_->advance_to(m_.now());
-  card_->take_output(out);
-  out.clear();
-  for (int t = 0; t < 50; ++t) {
-    for (const uint8_t v : {0, 3}) driver_state().voices[v].frequency = 40000 + 300 * (t % 7);
-    m_.run_until(m_.now() + machine::PIT_INPUT_HZ / 50);
+  // The tick lands at every phase of a card frame (27 PIT ticks at 14 voices) in turn.
+  for (uint64_t phase = 0; phase < 32; ++phase) {
+    gus_start();
+    if (c.earlier_note) {
+      kick(0, a, 0, 64, 0, 64, SAMPLE_LOOP);
+      gus_tick();
+    }
+    m_.run_until(m_.now() + machine::PIT_INPUT_HZ / 50 + phase);
+    kick(0, a, 0, 64, 0, 64, SAMPLE_LOOP);
+    kick(3, b, 0, 64, 0, 64, SAMPLE_LOOP);
+    for (const uint8_t v : {0, 3}) driver_state().voices[v].panning = 0;
     gus_tick();
+    std::vector<int16_t> out;
+    card_->advance_to(m_.now());
+    card_->take_output(out);
+    out.clear();
+    for (int t = 0; t < 20; ++t) {
+      for (const uint8_t v : {0, 3}) driver_state().voices[v].frequency = 40000 + 300 * (t % 7);
+      m_.run_until(m_.now() + machine::PIT_INPUT_HZ / 50);
+      gus_tick();
+    }
+    card_->advance_to(m_.now());
+    card_->take_output(out);
+    // One voice alone: 100 x 256 x 0.75 / 2, 9600; what is left is the mix's rounding.
+    EXPECT_LT(rms(channel(out, 0)), 2) << c.what << ", phase " << phase
+                                       << ": the two voices sound as one and its negative";
   }
-  card_->advance_to(m_.now());
-  card_->take_output(out);
-  // One voice alone: 100 x 256 x 0.75 / 2, 9600; what is left is the mix's rounding.
-  EXPECT_LT(rms(channel(out, 0)), 2) << "the two voices sound as one and its negative";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CleanTicks, GusDriverCancel,
+    ::testing::Values(CancelCase{"one slides down, the other was silent, no voice to spare", 14, true},
+                      CancelCase{"first notes, nothing running", 4, false},
+                      CancelCase{"one slides down, the other was silent", 4, true}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return "Case" + std::to_string(info.index); });
 
 // A voice whose loop voice_set_loop moves plays on from where it is: the tick writes the new loop
 // start and end and the mode bits, and the card wraps at the new bounds (or, without a loop, runs
