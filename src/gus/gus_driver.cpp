@@ -73,15 +73,14 @@ uint8_t clean_ramp_rate() {
   return static_cast<uint8_t>(increment < 1 ? 1 : increment > FASTEST_RATE ? FASTEST_RATE : increment);
 }
 
-// Starts the selected voice sliding down to the clean floor; false when it is already silent
-// enough (stopped, or at or below the floor) and can restart at once.
-bool start_clean_ramp_down() {
+// Sets up the selected voice's slide down to the clean floor, to be started by control; false
+// when it is already silent enough (stopped, or at or below the floor) and can restart at once.
+bool prepare_clean_ramp_down(uint8_t* control) {
   if (gus_voice_stopped()) return false;
   const uint16_t volume = gus_get_volume();
   if (volume <= CLEAN_FLOOR_VOLUME) return false;
   gus_ramp_stop();
-  gus_ramp(volume, CLEAN_FLOOR_VOLUME, clean_ramp_rate(), 0);
-  return true;
+  return gus_ramp_prepare(volume, CLEAN_FLOOR_VOLUME, clean_ramp_rate(), 0, control);
 }
 
 // Reads of a running voice's address that outlast a frame at the card's slowest rate (52 us at 32
@@ -344,33 +343,86 @@ void gus_unload_sample(uint16_t handle) {
 }
 
 namespace {
-// Kicked voices that still sound slide down first while the others get their levels; once the
-// slides have ended, every kicked voice restarts, all in one burst: notes of one tick start on
-// the same card frames, as a tracker's mixer starts them on the same sample.
-void clean_tick(DriverState& d, uint8_t count) {
-  bool sliding[MAX_VOICES] = {};
-  GusVoiceStart starts[MAX_VOICES];
-  uint8_t start_count = 0;
-  // The playing voices' pitches first, in one burst in one frame, so that voices playing alike
-  // stay alike.
-  await_frame_start(count);
+// What a clean tick's level burst starts on a voice: a slide prepared (to the voice's new
+// volume, or down to the clean floor before its note restarts), and for a playing voice its pitch
+// and pan.
+struct LevelChange {
+  bool playing = false;  // running and not kicked: pitch and pan too
+  bool ramps = false;
+  uint8_t ramp_control = 0;
+};
+
+// The selected playing voice's slide to its new volume set up, not started; false when it stays.
+bool prepare_volume(const VoiceState& v, uint8_t* control) {
+  gus_ramp_stop();
+  return gus_ramp_prepare(gus_get_volume(), gus_table_volume(static_cast<uint16_t>(v.volume * VOLUME_TO_INDEX)),
+                          FASTEST_RATE, 0, control);
+}
+
+// Starts the prepared slides, each voice in turn; true when there was one.
+bool write_ramp_controls(const LevelChange* changes, uint8_t count) {
+  bool any = false;
   for (uint8_t v = 0; v < count; ++v) {
-    if (d.voices[v].kick) continue;
+    if (!changes[v].ramps) continue;
+    gus_select_voice(v);
+    gus_write_byte(GUS_REG_RAMP_CONTROL, changes[v].ramp_control);
+    any = true;
+  }
+  return any;
+}
+
+// Writes every voice's level change in one burst, a register at a time to every voice in turn, so
+// that any two voices get each change a few bus accesses apart; the slides' controls go twice
+// with a delay between, as every control change does.
+void write_levels(const DriverState& d, const LevelChange* changes, uint8_t count) {
+  for (uint8_t v = 0; v < count; ++v) {
+    if (!changes[v].playing) continue;
     gus_select_voice(v);
     gus_voice_set_frequency(d.voices[v].frequency);
   }
+  const bool slides = write_ramp_controls(changes, count);
+  for (uint8_t v = 0; v < count; ++v) {
+    if (!changes[v].playing) continue;
+    gus_select_voice(v);
+    gus_voice_set_pan(d.voices[v].panning >> PAN_SHIFT);
+  }
+  if (!slides) return;
+  gus_delay();
+  write_ramp_controls(changes, count);
+}
+
+// Everything is set up first and started in bursts at the start of a card frame, so that voices
+// playing alike stay alike: the playing voices' pitches, volumes and pans with the slides down of
+// the kicked voices that still sound; once those slides have ended, every kicked voice restarts,
+// all in one burst: notes of one tick start on the same card frames, as a tracker's mixer starts
+// them on the same sample.
+void clean_tick(DriverState& d, uint8_t count) {
+  bool sliding[MAX_VOICES] = {};
+  LevelChange levels[MAX_VOICES];
+  GusVoiceStart starts[MAX_VOICES];
+  uint8_t start_count = 0;
   for (uint8_t v = 0; v < count; ++v) {
     gus_select_voice(v);
     VoiceState& voice = d.voices[v];
+    LevelChange& level = levels[v];
     if (!voice.kick) {
-      set_voice_volume_and_pan(voice);
+      if (gus_voice_stopped()) {
+        // Silent: its levels can go out now, and the burst stays short.
+        update_voice(voice);
+        continue;
+      }
+      level.playing = true;
+      level.ramps = prepare_volume(voice, &level.ramp_control);
       if (voice.loop_changed) move_loop(voice);
-    } else if (!start_clean_ramp_down()) {
-      if (restart_voice(voice, &starts[start_count])) starts[start_count++].voice = v;
-    } else {
+    } else if (prepare_clean_ramp_down(&level.ramp_control)) {
+      level.ramps = true;
       sliding[v] = true;
+    } else if (restart_voice(voice, &starts[start_count])) {
+      starts[start_count++].voice = v;
     }
   }
+  await_frame_start(count);
+  write_levels(d, levels, count);
   bool waiting[MAX_VOICES];
   for (uint8_t v = 0; v < MAX_VOICES; ++v) waiting[v] = sliding[v];
   wait_for_ramps(waiting, count);

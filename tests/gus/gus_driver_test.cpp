@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -368,29 +369,35 @@ TEST_F(GusDriver, CleanRestartSlidesASoundingVoiceDownBeforeItStartsAgain) {
   EXPECT_EQ(card_->voice(0).ramp_control & (GUS_RAMP_DOWNWARDS | GUS_HALT_BITS), 0) << "sliding up";
   EXPECT_LE(card_->voice(0).volume >> 10, 0x800 + 2 * 16) << "from the floor";
   EXPECT_EQ(card_->voice(1).ramp_end, GUS_VOLUME_TABLE[192] >> 4);
-  // The wait for a frame's start on running voice 0, voice 1's pitch, voice 0's slide down,
-  // voice 1's levels, the polling, voice 0's restart.
+  // Voice 0's slide down set up, voice 1's levels (it is stopped, so they go out at once), the
+  // wait for a frame's start on running voice 0, the burst that starts voice 0's slide, the
+  // polling, voice 0's restart set up, the wait for a frame's start (both voices stopped now: on
+  // the frame clock, the card's last voice), voice 0's start (its control twice).
   const std::vector<uint16_t> selects = voice_selects(t);
-  ASSERT_GE(selects.size(), 5u);
+  ASSERT_GE(selects.size(), 9u);
   EXPECT_EQ(selects[0], 0);
   EXPECT_EQ(selects[1], 1);
   EXPECT_EQ(selects[2], 0);
-  EXPECT_EQ(selects[3], 1);
+  EXPECT_EQ(selects[3], 0);
+  EXPECT_EQ(selects[selects.size() - 3], GUS_MIN_ACTIVE_VOICES - 1);
   EXPECT_EQ(selects.back(), 0);
   EXPECT_GT(selects.size(), 100u) << "the slide is waited for by polling voice 0";
 }
 
 
-// Two voices playing a sample and its negative, kicked on one tick and then moved in pitch
-// together, cancel on the card: the clean tick starts the tick's voices in one burst and writes
-// the playing voices' pitches in one, each burst at the start of a card frame. That start is
-// found on a running voice, or, when the tick's notes stop them all, on the silent voice the card
-// has beyond the song's.
+// Two voices playing a sample and its negative, kicked on one tick and then moved in pitch (and
+// volume and pan) together, cancel on the card: the clean tick starts the tick's voices in one
+// burst and writes the playing voices' pitches, volumes and pans in one, each burst at the start
+// of a card frame. That start is found on a running voice, or, when the tick's notes stop them
+// all, on the silent voice the card has beyond the song's.
 struct CancelCase {
   const char* what;
   uint8_t voice_count;
   bool earlier_note;  // voice 0 already sounds: its new note slides it down first
+  bool levels_move;   // volume and pan change on every tick after the notes, as pitch does
 };
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.what; }
 
 class GusDriverCancel : public GusDriver, public ::testing::WithParamInterface<CancelCase> {};
 
@@ -423,23 +430,33 @@ TEST_P(GusDriverCancel, VoicesKickedOnOneTickStartAndMoveTogether) {
     card_->take_output(out);
     out.clear();
     for (int t = 0; t < 20; ++t) {
-      for (const uint8_t v : {0, 3}) driver_state().voices[v].frequency = 40000 + 300 * (t % 7);
+      for (const uint8_t v : {0, 3}) {
+        driver_state().voices[v].frequency = 40000 + 300 * (t % 7);
+        if (c.levels_move) {
+          driver_state().voices[v].volume = static_cast<uint8_t>(t % 2 ? 16 : 64);
+          driver_state().voices[v].panning = static_cast<uint8_t>(t % 3 == 0 ? 0 : t % 3 == 1 ? 255 : 128);
+        }
+      }
       m_.run_until(m_.now() + machine::PIT_INPUT_HZ / 50);
       gus_tick();
     }
     card_->advance_to(m_.now());
     card_->take_output(out);
     // One voice alone: 100 x 256 x 0.75 / 2, 9600; what is left is the mix's rounding.
-    EXPECT_LT(rms(channel(out, 0)), 2) << c.what << ", phase " << phase
-                                       << ": the two voices sound as one and its negative";
+    for (const size_t side : {0, 1}) {
+      EXPECT_LT(rms(channel(out, side)), 2) << c.what << ", phase " << phase << ", side " << side
+                                            << ": the two voices sound as one and its negative";
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CleanTicks, GusDriverCancel,
-    ::testing::Values(CancelCase{"one slides down, the other was silent, no voice to spare", 14, true},
-                      CancelCase{"first notes, nothing running", 4, false},
-                      CancelCase{"one slides down, the other was silent", 4, true}),
+    ::testing::Values(CancelCase{"one slides down, the other was silent, no voice to spare", 14, true, false},
+                      CancelCase{"first notes, nothing running", 4, false, false},
+                      CancelCase{"one slides down, the other was silent", 4, true, false},
+                      CancelCase{"first notes, then volumes and pans move", 4, false, true},
+                      CancelCase{"volumes and pans move, no voice to spare", 14, true, true}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return "Case" + std::to_string(info.index); });
 
 // A voice whose loop voice_set_loop moves plays on from where it is: the tick writes the new loop
