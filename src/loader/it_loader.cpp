@@ -165,6 +165,7 @@ void read_song_settings() {
   // IT's linear slides are the linear model's: 64 steps a semitone.
   if (reader().flags & it::FLAG_LINEAR_SLIDES) m.module_flags |= MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS;
   reader().traits.old_effects = reader().flags & it::FLAG_OLD_EFFECTS;
+  if (reader().traits.old_effects) m.tracker_flags |= TRACKER_OLD_EFFECTS_VIBRATO_WAVES;
   reader().traits.compatible_gxx = reader().flags & it::FLAG_COMPATIBLE_GXX;
   reader().traits.jumps = reader().jumps;
   reader().traits.reporting = true;

@@ -115,6 +115,7 @@ struct FlaggedUses {
   bool key_off = false;
   bool tone_portamento = false;
   bool note_without_portamento = false;
+  bool ramp_or_square_vibrato = false;
 };
 
 void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
@@ -140,6 +141,10 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
     if (opcode == effect_opcode(EFFECT_EXTENDED) && (arg & 15)) {
       uses.pattern_delay = uses.pattern_delay || command == EXT_PATTERN_DELAY;
       note_delay = note_delay || command == EXT_NOTE_DELAY;
+    }
+    if (opcode == effect_opcode(EFFECT_EXTENDED) && command == EXT_VIBRATO_WAVE) {
+      const uint8_t shape = arg & 3;
+      uses.ramp_or_square_vibrato = uses.ramp_or_square_vibrato || shape == 1 || shape == 2;
     }
     p += opcode_arguments(opcode, static_cast<uint8_t>(module_flags));
   }
@@ -184,6 +189,9 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.tone_portamento && uses.note_without_portamento && (f & TRACKER_PORTA_TARGET_BY_PORTA)) {
     report_note("FastTracker 2's tone portamento target dropped: a UNI file cannot hold it");
+  }
+  if (uses.ramp_or_square_vibrato && (f & TRACKER_OLD_EFFECTS_VIBRATO_WAVES)) {
+    report_note("Impulse Tracker's old-effects vibrato ramp and square dropped: a UNI file cannot hold them");
   }
   if (uses.lone_instrument && (f & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
     report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");

@@ -169,12 +169,29 @@ bool starts_stopped_note(const EffectRun& r) {
   return m && (m->tracker_flags & TRACKER_PORTA_STARTS_ENDED_NOTE) && r.ch.kick && voices_note_ended(r.ch);
 }
 
+// TRACKER_OLD_EFFECTS_VIBRATO_WAVES' ramp and square at position: the table value and whether it
+// raises the period (lowers the pitch). The ramp falls from 255 to -249 in 64 steps of the cycle.
+struct SignedWave {
+  uint8_t value;
+  bool raises_period;
+};
+SignedWave old_effects_wave(uint8_t shape, int8_t position) {
+  const int step = static_cast<uint8_t>(position) >> 2;  // 0..63 through the cycle
+  if (shape == WAVE_SQUARE) return {step < 32 ? WAVE_FULL : uint8_t{0}, true};
+  const int ramp = WAVE_FULL - 8 * step;
+  return {static_cast<uint8_t>(ramp < 0 ? -ramp : ramp), ramp >= 0};
+}
+
 // scale: 4 for the vibrato, 1 for the fine vibrato.
 void vibrato_step(EffectRun& r, uint16_t scale = 4) {
   ChannelState& ch = r.ch;
-  const uint8_t w = wave_value(ch.wave_control & WAVE_VIBRATO_SHAPE, ch.vibrato_position, ch.vibrato_position);
-  const uint16_t delta = static_cast<uint16_t>(((w * ch.vibrato_depth) >> 7) * scale);
-  ch.output_period = static_cast<uint16_t>(ch.vibrato_position >= 0 ? ch.period + delta : ch.period - delta);
+  const uint8_t shape = ch.wave_control & WAVE_VIBRATO_SHAPE;
+  SignedWave w{wave_value(shape, ch.vibrato_position, ch.vibrato_position), ch.vibrato_position >= 0};
+  const bool old_waves =
+      r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_OLD_EFFECTS_VIBRATO_WAVES);
+  if (old_waves && (shape == WAVE_RAMP || shape == WAVE_SQUARE)) w = old_effects_wave(shape, ch.vibrato_position);
+  const uint16_t delta = static_cast<uint16_t>(((w.value * ch.vibrato_depth) >> 7) * scale);
+  ch.output_period = static_cast<uint16_t>(w.raises_period ? ch.period + delta : ch.period - delta);
   if (!r.tick0) ch.vibrato_position = static_cast<int8_t>(ch.vibrato_position + ch.vibrato_speed);
 }
 

@@ -479,8 +479,8 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
     EXPECT_EQ(report_count(dropped), 1u) << dropped;
   }
 
-  // Compatible Gxx gives G a memory of its own; old effects play vibrato at ST3's depth and
-  // tremor as written.
+  // Compatible Gxx gives G a memory of its own; old effects play vibrato at ST3's depth, with
+  // their own ramp and square, and tremor as written.
   song = small_song();
   song.flags |= it::FLAG_COMPATIBLE_GXX | it::FLAG_OLD_EFFECTS;
   song.patterns[0].add({0, 0, -1, 0, -1, 5, 0x10}).add({1, 0, -1, 0, -1, 7, 0}).add({2, 0, -1, 0, -1, 8, 0x47});
@@ -490,6 +490,7 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
   EXPECT_EQ(row_opcodes(*m, 0, 0, 1), NONE);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 2), op(EFFECT_VIBRATO, 0x47));
   EXPECT_EQ(row_opcodes(*m, 0, 0, 3), op(EFFECT_TREMOR, 0x23));
+  EXPECT_TRUE(m->tracker_flags & TRACKER_OLD_EFFECTS_VIBRATO_WAVES);
 }
 
 TEST_F(ItLoad, MemoriesFollowTheOrderListAndTheFirstRowDelayWins) {

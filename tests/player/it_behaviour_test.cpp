@@ -119,3 +119,34 @@ TEST_F(ItBehaviour, AnOffsetBesideATonePortamentoRestartsTheSampleThereAtTheSlid
 }
 
 }  // namespace
+
+TEST_F(ItBehaviour, OldEffectsVibratoRampClimbsInPitchAndItsSquareStaysBelow) {
+  // Vibrato speed 8 (32 of 256 a tick: a cycle in 8 ticks), depth 2: full depth is 12 periods.
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    uint8_t shape;  // 0 sine, 1 ramp, 2 square
+    Ints offsets;   // output period minus the note's, per tick; the first two at phase 0
+  } cases[] = {
+      {"old ramp", TRACKER_OLD_EFFECTS_VIBRATO_WAVES, 1,
+       {12, 12, 8, 4, 0,  // from full depth below the pitch
+        0, -4, -8, -12}},  // to full depth above it
+      {"plain ramp", 0, 1, {0, 0, 4, 8, 12, -12, -8, -4, 0}},
+      {"old square", TRACKER_OLD_EFFECTS_VIBRATO_WAVES, 2,
+       {12, 12, 12, 12, 12,  // below for half the cycle
+        0, 0, 0, 0}},        // on the pitch for the other half
+      {"plain square", 0, 2, {12, 12, 12, 12, 12, -12, -12, -12, -12}},
+      {"old sine", TRACKER_OLD_EFFECTS_VIBRATO_WAVES, 0, {0, 0, 8, 12, 8, 0, -8, -12, -8}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(9).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_VIBRATO_WAVE, c.shape));
+    row(1).effect(EFFECT_VIBRATO, 0x82);
+    start();
+    ticks(9);
+    EXPECT_EQ(record(9, [] { return ch().output_period - ch().period; }), c.offsets) << c.name;
+  }
+}
