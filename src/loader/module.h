@@ -96,6 +96,11 @@ inline constexpr uint32_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
 // for the first half of the cycle and on it for the second. Without it both swing the other way,
 // the square to either side (the sine is the same either way).
 inline constexpr uint32_t TRACKER_OLD_EFFECTS_VIBRATO_WAVES = 1 << 22;
+// Impulse Tracker's random waveform, shape 3 of the vibrato, the tremolo and the panbrello: the
+// vibrato and the tremolo take a new value on every tick, the panbrello holds each one for as many
+// ticks as its speed. The values come from the song's own generator, so a song plays the same every
+// time. Without it shape 3 plays the sine.
+inline constexpr uint32_t TRACKER_RANDOM_WAVEFORM = 1 << 23;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -116,6 +116,7 @@ struct FlaggedUses {
   bool tone_portamento = false;
   bool note_without_portamento = false;
   bool ramp_or_square_vibrato = false;
+  bool random_wave = false;
 };
 
 void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
@@ -142,9 +143,10 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
       uses.pattern_delay = uses.pattern_delay || command == EXT_PATTERN_DELAY;
       note_delay = note_delay || command == EXT_NOTE_DELAY;
     }
-    if (opcode == effect_opcode(EFFECT_EXTENDED) && command == EXT_VIBRATO_WAVE) {
+    if (opcode == effect_opcode(EFFECT_EXTENDED) && (command == EXT_VIBRATO_WAVE || command == EXT_TREMOLO_WAVE)) {
       const uint8_t shape = arg & 3;
-      uses.ramp_or_square_vibrato = uses.ramp_or_square_vibrato || shape == 1 || shape == 2;
+      uses.ramp_or_square_vibrato = uses.ramp_or_square_vibrato || (command == EXT_VIBRATO_WAVE && (shape == 1 || shape == 2));
+      uses.random_wave = uses.random_wave || shape == 3;
     }
     p += opcode_arguments(opcode, static_cast<uint8_t>(module_flags));
   }
@@ -192,6 +194,9 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.ramp_or_square_vibrato && (f & TRACKER_OLD_EFFECTS_VIBRATO_WAVES)) {
     report_note("Impulse Tracker's old-effects vibrato ramp and square dropped: a UNI file cannot hold them");
+  }
+  if (uses.random_wave && (f & TRACKER_RANDOM_WAVEFORM)) {
+    report_note("Impulse Tracker's random vibrato and tremolo waveform dropped: a UNI file cannot hold it");
   }
   if (uses.lone_instrument && (f & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
     report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");

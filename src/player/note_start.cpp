@@ -7,16 +7,8 @@ namespace {
 constexpr int32_t PERCENT = 100;
 constexpr int VOLUME_MAX = 64;
 
-// The next value of the song's generator, 0..32767 (the C library's classic constants), so that
-// the same song plays the same every time and on every machine.
-int32_t next_random() {
-  uint32_t& state = player_song().random_state;
-  state = state * 1103515245u + 12345u;
-  return static_cast<int32_t>((state >> 16) & 0x7FFF);
-}
-
 // A value in -range..range.
-int32_t random_within(int32_t range) { return next_random() % (2 * range + 1) - range; }
+int32_t random_within(int32_t range) { return player_next_random() % (2 * range + 1) - range; }
 
 void start_or_carry(EnvelopeState& state, const Envelope& envelope, bool carry) {
   if (!carry || state.points != envelope.points) envelope_start(&state, &envelope);

@@ -151,7 +151,7 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_EQ(m->module_flags, c.module_flags);
     EXPECT_EQ(m->tracker_flags, TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
-                   TRACKER_OFFSET_BESIDE_PORTA_RESTARTS);
+                                    TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RANDOM_WAVEFORM);
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
     EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);
@@ -293,6 +293,38 @@ TEST_F(ItLoad, ConversionWritesALoneSustainLoopAsTheLoop) {
   EXPECT_EQ(b.loop_start, 30u);
   EXPECT_EQ(b.loop_end, 60u);
   EXPECT_FALSE(sample_sustains(a) || sample_sustains(b));
+}
+
+TEST_F(ItLoad, ConversionNamesTheWaveformsAUniFileCannotHold) {
+  const char* const OLD_WAVES = "Impulse Tracker's old-effects vibrato ramp and square dropped: a UNI file cannot hold them";
+  const char* const RANDOM = "Impulse Tracker's random vibrato and tremolo waveform dropped: a UNI file cannot hold it";
+  const struct {
+    const char* name;
+    uint16_t flags;     // IT header flags besides those of small_song
+    uint8_t parameter;  // of the S command on row 0
+    const char* report;  // null: neither is named
+  } cases[] = {
+      {"old-effects ramp", it::FLAG_OLD_EFFECTS, 0x31, OLD_WAVES},
+      {"old-effects square", it::FLAG_OLD_EFFECTS, 0x32, OLD_WAVES},
+      {"ramp in IT's own mode", 0, 0x31, nullptr},
+      {"old-effects sine", it::FLAG_OLD_EFFECTS, 0x30, nullptr},
+      {"random vibrato", 0, 0x33, RANDOM},
+      {"random tremolo", 0, 0x43, RANDOM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItSong song = small_song();
+    song.flags |= c.flags;
+    song.patterns[0].add({0, 0, -1, 0, -1, 19, c.parameter});
+    const Bytes bytes = it_write(song).bytes;
+    const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Bytes image;
+    ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
+    file_close(file);
+    for (const char* line : {OLD_WAVES, RANDOM}) {
+      EXPECT_EQ(report_count(line), line == c.report ? 1u : 0u) << line << "\n" << report_lines();
+    }
+  }
 }
 
 TEST_F(ItLoad, PitchOfC5IsTheModelsNote48) {
@@ -437,6 +469,10 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
       {'R', 0x45, op(EFFECT_TREMOLO, 0x43)},
       {'S', 0x31, ext(EXT_VIBRATO_WAVE, 1)},
       {'S', 0x00, ext(EXT_VIBRATO_WAVE, 1)},                  // S00: the last S
+      {'S', 0x33, ext(EXT_VIBRATO_WAVE, 3)},                  // random, as TRACKER_RANDOM_WAVEFORM plays shape 3
+      {'S', 0x43, ext(EXT_TREMOLO_WAVE, 3)},
+      {'S', 0x53, op(EFFECT_PANBRELLO_WAVE, 3)},
+      {'S', 0x51, op(EFFECT_PANBRELLO_WAVE, 0)},              // the ramp plays as the sine
       {'S', 0x84, ext(EXT_COARSE_PANNING, 4)},
       {'S', 0xB2, ext(EXT_PATTERN_LOOP, 2)},
       {'S', 0xC0, ext(EXT_NOTE_CUT, 1)},                      // SC0 cuts as SC1
@@ -475,7 +511,8 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
     EXPECT_EQ(row_opcodes(*m, 0, 0, static_cast<uint16_t>(r)), linked[r].out)
         << "row " << r << ": " << (linked[r].letter ? linked[r].letter : 'v') << std::hex << int(linked[r].parameter);
   }
-  for (const char* dropped : {                              "effect Zxx (MIDI macro, resonant filter) dropped"}) {
+  for (const char* dropped : {"effect Zxx (MIDI macro, resonant filter) dropped",
+                              "panbrello ramp or square waveform played as sine"}) {
     EXPECT_EQ(report_count(dropped), 1u) << dropped;
   }
 
