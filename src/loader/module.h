@@ -101,6 +101,10 @@ inline constexpr uint32_t TRACKER_OLD_EFFECTS_VIBRATO_WAVES = 1 << 22;
 // ticks as its speed. The values come from the song's own generator, so a song plays the same every
 // time. Without it shape 3 plays the sine.
 inline constexpr uint32_t TRACKER_RANDOM_WAVEFORM = 1 << 23;
+// Impulse Tracker's pitch-pan separation and duplicate check by note read the note as the pattern
+// wrote it, before the instrument's keyboard sent it to another (EFFECT_KEYBOARD_SHIFT says how far).
+// Without it both read the note played.
+inline constexpr uint32_t TRACKER_PATTERN_NOTE_PANS = 1 << 24;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

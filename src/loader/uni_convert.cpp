@@ -55,7 +55,10 @@ void narrow_track(uint8_t* track, uint16_t module_flags) {
       const uint8_t opcode = *p++;
       const uint16_t args = opcode_arguments(opcode, module_flags);
       if (opcode > OPCODE_LAST_EFFECT && args) {
-        report_note("effect %s dropped: a UNI file cannot hold it", wide_effect_name(opcode_effect(opcode)));
+        // A UNI file has no pitch-pan separation nor duplicate check: the pattern's note means nothing there.
+        if (opcode_effect(opcode) != EFFECT_KEYBOARD_SHIFT) {
+          report_note("effect %s dropped: a UNI file cannot hold it", wide_effect_name(opcode_effect(opcode)));
+        }
         p += args;
         continue;
       }

@@ -29,7 +29,9 @@ void note_start_variation(ChannelState& ch) {
   const Instrument& ins = *ch.instrument;
   // A pan command beside the note overrides the separation, as it does later in the note.
   const int16_t separation = ch.row_pan_command ? 0 : ins.pitch_pan_separation;
-  ch.note_pan_offset = static_cast<int16_t>((ch.note - ins.pitch_pan_centre) * separation / 2);
+  const Module* m = player_song().player_module;
+  const int note = m && (m->tracker_flags & TRACKER_PATTERN_NOTE_PANS) ? ch.pattern_note : ch.note;
+  ch.note_pan_offset = static_cast<int16_t>((note - ins.pitch_pan_centre) * separation / 2);
   if (ins.random_pan) ch.note_pan_offset = static_cast<int16_t>(ch.note_pan_offset + random_within(ins.random_pan));
   if (ins.random_volume) {
     const int32_t varied = ch.volume + ch.volume * random_within(ins.random_volume) / PERCENT;

@@ -26,6 +26,7 @@ struct Sounding {
   uint8_t level = 0;    // the voice volume set
   uint8_t action = NOTE_ACTION_CUT;  // the note's new-note action: its instrument's, or a command's
   uint64_t played_256ths = 0;  // where the sample is, in 1/256 samples: one without a loop ends
+  int16_t pattern_note = 0;    // ChannelState's, for the duplicate check
 };
 
 struct ChannelState {
@@ -110,6 +111,9 @@ struct ChannelState {
   uint8_t fading = 0;  // non-zero: the note fades whatever its key (a new-note or duplicate fade)
   uint8_t pending_note_command = 0;  // EFFECT_NOTE_ACTION's parameter + 1 for the note starting this tick
   int16_t note_pan_offset = 0;  // the note's pitch-pan separation and random pan; a pan command ends it
+  // The row's note as the pattern wrote it, before the instrument's keyboard sent it to another
+  // (TRACKER_PATTERN_NOTE_PANS): IT's pitch-pan separation and duplicate check read this one.
+  int16_t pattern_note = 0;
   Sounding sounding;
 };
 

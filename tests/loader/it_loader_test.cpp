@@ -151,7 +151,8 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_EQ(m->module_flags, c.module_flags);
     EXPECT_EQ(m->tracker_flags, TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
-                                    TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RANDOM_WAVEFORM);
+                                    TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RANDOM_WAVEFORM |
+                                    TRACKER_PATTERN_NOTE_PANS);
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
     EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);
@@ -600,7 +601,8 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   EXPECT_EQ(p.points[0].value, 0);
   EXPECT_EQ(p.points[1].value, 255);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 0), note(36) + instrument(0) + op(EFFECT_SET_SPEED, 4));
-  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(60)) << "the keyboard's note, not the key";
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(60) + op(EFFECT_KEYBOARD_SHIFT, KEYBOARD_SHIFT_NONE - 11))
+      << "the keyboard's note, and the key written 11 below it";
   EXPECT_EQ(row_opcodes(*m, 0, 0, 2), NONE);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 3), note(60));
   EXPECT_EQ(row_opcodes(*m, 0, 0, 4), op(EFFECT_NOTE_FADE, 0));

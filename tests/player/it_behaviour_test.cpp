@@ -233,3 +233,68 @@ TEST_F(ItBehaviour, TheRandomPanbrelloHoldsEachValueForItsSpeedInTicks) {
     }
   }
 }
+
+// EFFECT_KEYBOARD_SHIFT's parameter where the pattern wrote note `written` and the keyboard played `played`.
+uint8_t shift(int written, int played) { return static_cast<uint8_t>(KEYBOARD_SHIFT_NONE + written - played); }
+
+TEST_F(ItBehaviour, PitchPanSeparationReadsThePatternsNoteAndIgnoresKeyOffAndFade) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints pans;  // one row a tick
+  } cases[] = {
+      {"the pattern's note", TRACKER_PATTERN_NOTE_PANS,
+       {128, 128,   // C-4 written, played an octave up: on the centre
+        160, 160}},  // the note 8 above the centre, without an instrument number: 8 x 4 steps right
+      {"the note played", 0, {176, 176, 176, 176}},  // 12 above the centre both times
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    builder_->instrument(0).pitch_pan_separation = 8;  // (note - centre) x 4 steps
+    builder_->instrument(0).pitch_pan_centre = 48;
+    builder_->add_pattern(16);
+    row(0).note(60).instrument(0).effect(EFFECT_KEYBOARD_SHIFT, shift(48, 60));
+    row(1).note(KEY_OFF);
+    row(2).note(60).effect(EFFECT_KEYBOARD_SHIFT, shift(56, 60));
+    row(3).effect(EFFECT_NOTE_FADE, 0);
+    start();
+    EXPECT_EQ(voice_pans(4), c.pans) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, TheDuplicateCheckByNoteReadsThePatternsNote) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    int second_written, second_played;  // the first note is written 48, played 60
+    bool first_kept;
+  } cases[] = {
+      {"the same written note, played elsewhere: a duplicate", TRACKER_PATTERN_NOTE_PANS, 48, 62, false},
+      {"another written note, played the same: none", TRACKER_PATTERN_NOTE_PANS, 50, 60, true},
+      {"by the note played: another", 0, 48, 62, true},
+      {"by the note played: the same", 0, 50, 60, false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    SampleSpec looped;
+    looped.loop_end = 1000;
+    looped.flags = SAMPLE_SIGNED | SAMPLE_LOOP;
+    instrument(looped);
+    Instrument& ins = builder_->instrument(0);
+    ins.new_note_action = NOTE_ACTION_CONTINUE;
+    ins.duplicate_check = DUPLICATE_CHECK_NOTE;
+    ins.duplicate_action = DUPLICATE_ACTION_CUT;
+    builder_->add_pattern(16);
+    row(0).note(60).instrument(0).effect(EFFECT_KEYBOARD_SHIFT, shift(48, 60));
+    row(1).note(static_cast<uint8_t>(c.second_played)).instrument(0)
+        .effect(EFFECT_KEYBOARD_SHIFT, shift(c.second_written, c.second_played));
+    Module* m = start(false);
+    m->voice_count = 4;  // voices beyond the channel keep the first note
+    player_start(m);
+    ticks(2 + 3);
+    EXPECT_EQ(player_state().background[0].active, c.first_kept) << c.name;
+  }
+}
