@@ -48,7 +48,8 @@ constexpr uint8_t RANDOM_VOLUME_MAX = 100;     // percent
 constexpr uint8_t RANDOM_PAN_MAX = 64;         // IT's pan steps
 constexpr uint8_t PAN_SCALE = 4;               // IT's 0..64 pans onto the model's 0..255
 constexpr uint16_t ENV_MAX_POSITION = 32767;
-constexpr uint8_t MAX_ROW_EFFECTS = 3;         // the volume column, the command and an envelope reset
+// The volume column, the command, and an envelope reset (a row without a note) or a keyboard shift (one with).
+constexpr uint8_t MAX_ROW_EFFECTS = 3;
 constexpr uint32_t TEXT_SIZE = 48;
 constexpr uint8_t AUTO_VIBRATO_TYPES[4] = {0, 3, 1, 0};  // IT sine, ramp down, square, random
 

@@ -575,6 +575,7 @@ ItSong instrument_song() {
 TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   ItSong song = instrument_song();
   song.patterns[0].add({4, 0, 130});  // a note fade
+  song.patterns[0].add({5, 0, 61, 0, 32, 8, 0x11});  // a moved key beside the volume column and a command
   Module* m = load(song);
   ASSERT_NE(m, nullptr) << error_state().last_error;
   ASSERT_EQ(m->instrument_count, 1);
@@ -606,6 +607,9 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   EXPECT_EQ(row_opcodes(*m, 0, 0, 2), NONE);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 3), note(60));
   EXPECT_EQ(row_opcodes(*m, 0, 0, 4), op(EFFECT_NOTE_FADE, 0));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 5), note(60) + op(EFFECT_KEYBOARD_SHIFT, KEYBOARD_SHIFT_NONE - 11) +
+                                          op(EFFECT_SET_VOLUME, 32) + op(EFFECT_VIBRATO, 0x11))
+      << "the shift takes no other effect's place";
   const Envelope& pitch = ins.pitch_env;
   EXPECT_EQ(pitch.flags, ENV_ON);
   EXPECT_EQ(pitch.points[1].position, 5);
