@@ -67,12 +67,12 @@ ItTranslation vibrato(uint8_t p, bool fine, ItChannelMemory& m, const ItSongTrai
   return effect(fine ? EFFECT_FINE_VIBRATO : EFFECT_VIBRATO, static_cast<uint8_t>(m.vibrato_speed << 4 | depth));
 }
 
-// S3x/S4x: IT's waveforms are ProTracker's numbers without the keep-phase bit; random has none.
-uint8_t waveform(uint8_t y, const ItSongTraits& traits) {
+// S5x: the panbrello plays the sine and the random waveform; the ramp and the square play as the sine.
+ItTranslation panbrello_waveform(uint8_t y, const ItSongTraits& traits) {
   const uint8_t wave = y & 3;
-  if (wave != WAVE_RANDOM) return wave;
-  if (traits.reporting) report_note("random vibrato or tremolo waveform played as sine");
-  return 0;
+  if (wave == WAVE_RANDOM) return effect(EFFECT_PANBRELLO_WAVE, WAVE_RANDOM);
+  if (wave != 0 && traits.reporting) report_note("panbrello ramp or square waveform played as sine");
+  return effect(EFFECT_PANBRELLO_WAVE, 0);
 }
 
 ItTranslation special(uint8_t p, ItChannelMemory& m, const ItSongTraits& traits) {
@@ -80,9 +80,10 @@ ItTranslation special(uint8_t p, ItChannelMemory& m, const ItSongTraits& traits)
   const uint8_t x = hi(p), y = lo(p);
   switch (x) {
     case 0x1: return effect(EFFECT_GLISSANDO, y);
-    case 0x3: return extended(EXT_VIBRATO_WAVE, waveform(y, traits));
-    case 0x4: return extended(EXT_TREMOLO_WAVE, waveform(y, traits));
-    case 0x5: return dropped(traits, "effect S5x (panbrello waveform) dropped");
+    // IT's waveforms are ProTracker's numbers without the keep-phase bit.
+    case 0x3: return extended(EXT_VIBRATO_WAVE, y & 3);
+    case 0x4: return extended(EXT_TREMOLO_WAVE, y & 3);
+    case 0x5: return panbrello_waveform(y, traits);
     case 0x6: return y ? effect(EFFECT_FINE_PATTERN_DELAY, y) : NOTHING;
     case 0x7: return y <= NOTE_COMMAND_LAST ? effect(EFFECT_NOTE_ACTION, y) : NOTHING;  // S7D to S7F: no command
     case 0x8: return extended(EXT_COARSE_PANNING, y);

@@ -48,7 +48,8 @@ constexpr uint8_t RANDOM_VOLUME_MAX = 100;     // percent
 constexpr uint8_t RANDOM_PAN_MAX = 64;         // IT's pan steps
 constexpr uint8_t PAN_SCALE = 4;               // IT's 0..64 pans onto the model's 0..255
 constexpr uint16_t ENV_MAX_POSITION = 32767;
-constexpr uint8_t MAX_ROW_EFFECTS = 3;         // the volume column, the command and an envelope reset
+// The volume column, the command, and an envelope reset (a row without a note) or a keyboard shift (one with).
+constexpr uint8_t MAX_ROW_EFFECTS = 3;
 constexpr uint32_t TEXT_SIZE = 48;
 constexpr uint8_t AUTO_VIBRATO_TYPES[4] = {0, 3, 1, 0};  // IT sine, ramp down, square, random
 
@@ -161,10 +162,11 @@ void read_song_settings() {
   m.initial_global_volume = static_cast<uint8_t>(global / 2);  // IT's 0..128 onto the model's 0..64
   m.module_flags = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
   m.tracker_flags = TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
-                   TRACKER_OFFSET_BESIDE_PORTA_RESTARTS;
+                   TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RANDOM_WAVEFORM | TRACKER_PATTERN_NOTE_PANS;
   // IT's linear slides are the linear model's: 64 steps a semitone.
   if (reader().flags & it::FLAG_LINEAR_SLIDES) m.module_flags |= MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS;
   reader().traits.old_effects = reader().flags & it::FLAG_OLD_EFFECTS;
+  if (reader().traits.old_effects) m.tracker_flags |= TRACKER_OLD_EFFECTS_VIBRATO_WAVES;
   reader().traits.compatible_gxx = reader().flags & it::FLAG_COMPATIBLE_GXX;
   reader().traits.jumps = reader().jumps;
   reader().traits.reporting = true;
@@ -810,6 +812,8 @@ bool translate_note(const Cell& in, uint8_t c, RowOut& o) {
       if (reporting) report_note("notes below C-1 or above B-8 dropped");
     } else {
       o.note_plus_one = static_cast<uint8_t>(note - MODEL_NOTE_OFFSET + 1);
+      // The pitch-pan separation and the duplicate check read the note the pattern wrote.
+      if (note != in.note) add_effect(o, EFFECT_KEYBOARD_SHIFT, static_cast<uint8_t>(KEYBOARD_SHIFT_NONE + in.note - note));
     }
   }
   return true;

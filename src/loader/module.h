@@ -91,6 +91,20 @@ inline constexpr uint32_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
 // Impulse Tracker's sample offset beside a tone portamento and a note: the sample restarts there,
 // at the pitch the portamento slides. Without it the offset waits for the next note's start.
 inline constexpr uint32_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
+// Impulse Tracker's vibrato waveforms under its old effects: the ramp climbs in pitch through the
+// cycle from full depth below to full depth above, and the square lies full depth below the pitch
+// for the first half of the cycle and on it for the second. Without it both swing the other way,
+// the square to either side (the sine is the same either way).
+inline constexpr uint32_t TRACKER_OLD_EFFECTS_VIBRATO_WAVES = 1 << 22;
+// Impulse Tracker's random waveform, shape 3 of the vibrato, the tremolo and the panbrello: the
+// vibrato and the tremolo take a new value on every tick, the panbrello holds each one for as many
+// ticks as its speed. The values come from the song's own generator, so a song plays the same every
+// time. Without it shape 3 plays the sine.
+inline constexpr uint32_t TRACKER_RANDOM_WAVEFORM = 1 << 23;
+// Impulse Tracker's pitch-pan separation and duplicate check by note read the note as the pattern
+// wrote it, before the instrument's keyboard sent it to another (EFFECT_KEYBOARD_SHIFT says how far).
+// Without it both read the note played.
+inline constexpr uint32_t TRACKER_PATTERN_NOTE_PANS = 1 << 24;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -44,6 +44,8 @@ const char* wide_effect_name(uint8_t effect) {
     case EFFECT_NOTE_FADE: return "note fade";
     case EFFECT_NOTE_ACTION: return "new-note action and envelope switch";
     case EFFECT_ROW_FINE_VOLUME_SLIDE: return "fine volume slide once a row";
+    case EFFECT_PANBRELLO_WAVE: return "panbrello waveform";
+    case EFFECT_KEYBOARD_SHIFT: return "pattern's note";
     default: return nullptr;
   }
 }

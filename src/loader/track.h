@@ -24,7 +24,7 @@ inline constexpr uint8_t OPCODE_FIRST_EFFECT = 3;
 inline constexpr uint8_t OPCODE_LAST_EFFECT = 27;  // the last effect a UNI file can hold
 // Opcodes past OPCODE_LAST_EFFECT are argument-free and mean nothing in a UNI file; in a module
 // with MODULE_WIDE_EFFECTS they are the wide effects below, each with one argument byte.
-inline constexpr uint8_t OPCODE_LAST_WIDE_EFFECT = 44;
+inline constexpr uint8_t OPCODE_LAST_WIDE_EFFECT = 46;
 
 // Notes 0..95 (note 48 is C-4, played at a sample's base rate); KEY_OFF releases the note.
 inline constexpr uint8_t NOTE_COUNT = 96;
@@ -75,9 +75,12 @@ enum Effect : uint8_t {
   EFFECT_NOTE_FADE,                   // the note starts its fade-out on tick 0, its key still down
   EFFECT_NOTE_ACTION,                 // NOTE_COMMAND_*: the channel's kept notes, its note's action, envelopes
   EFFECT_ROW_FINE_VOLUME_SLIDE,       // x0 up x, 0y down y on tick 0, once a row: not again where a pattern delay repeats it
+  EFFECT_PANBRELLO_WAVE,              // the panbrello's shape from now on: 0 sine, 3 random (TRACKER_RANDOM_WAVEFORM)
+  EFFECT_KEYBOARD_SHIFT,              // the row's note as the pattern wrote it: p - 128 semitones from the note played
 };
 inline constexpr uint8_t UNI_EFFECT_COUNT = EFFECT_PANNING_SLIDE + 1;
-inline constexpr uint8_t EFFECT_COUNT = EFFECT_ROW_FINE_VOLUME_SLIDE + 1;
+inline constexpr uint8_t EFFECT_COUNT = EFFECT_KEYBOARD_SHIFT + 1;
+inline constexpr uint8_t KEYBOARD_SHIFT_NONE = 128;  // EFFECT_KEYBOARD_SHIFT's parameter for no shift
 
 // EFFECT_NOTE_ACTION's parameters: the notes the channel keeps on other voices cut, released or
 // faded; the new-note action of the note it plays; its envelopes off or on.

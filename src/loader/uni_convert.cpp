@@ -55,7 +55,10 @@ void narrow_track(uint8_t* track, uint16_t module_flags) {
       const uint8_t opcode = *p++;
       const uint16_t args = opcode_arguments(opcode, module_flags);
       if (opcode > OPCODE_LAST_EFFECT && args) {
-        report_note("effect %s dropped: a UNI file cannot hold it", wide_effect_name(opcode_effect(opcode)));
+        // A UNI file has no pitch-pan separation nor duplicate check: the pattern's note means nothing there.
+        if (opcode_effect(opcode) != EFFECT_KEYBOARD_SHIFT) {
+          report_note("effect %s dropped: a UNI file cannot hold it", wide_effect_name(opcode_effect(opcode)));
+        }
         p += args;
         continue;
       }
@@ -115,6 +118,8 @@ struct FlaggedUses {
   bool key_off = false;
   bool tone_portamento = false;
   bool note_without_portamento = false;
+  bool ramp_or_square_vibrato = false;
+  bool random_wave = false;
 };
 
 void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
@@ -140,6 +145,11 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
     if (opcode == effect_opcode(EFFECT_EXTENDED) && (arg & 15)) {
       uses.pattern_delay = uses.pattern_delay || command == EXT_PATTERN_DELAY;
       note_delay = note_delay || command == EXT_NOTE_DELAY;
+    }
+    if (opcode == effect_opcode(EFFECT_EXTENDED) && (command == EXT_VIBRATO_WAVE || command == EXT_TREMOLO_WAVE)) {
+      const uint8_t shape = arg & 3;
+      uses.ramp_or_square_vibrato = uses.ramp_or_square_vibrato || (command == EXT_VIBRATO_WAVE && (shape == 1 || shape == 2));
+      uses.random_wave = uses.random_wave || shape == 3;
     }
     p += opcode_arguments(opcode, static_cast<uint8_t>(module_flags));
   }
@@ -184,6 +194,12 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.tone_portamento && uses.note_without_portamento && (f & TRACKER_PORTA_TARGET_BY_PORTA)) {
     report_note("FastTracker 2's tone portamento target dropped: a UNI file cannot hold it");
+  }
+  if (uses.ramp_or_square_vibrato && (f & TRACKER_OLD_EFFECTS_VIBRATO_WAVES)) {
+    report_note("Impulse Tracker's old-effects vibrato ramp and square dropped: a UNI file cannot hold them");
+  }
+  if (uses.random_wave && (f & TRACKER_RANDOM_WAVEFORM)) {
+    report_note("Impulse Tracker's random vibrato and tremolo waveform dropped: a UNI file cannot hold it");
   }
   if (uses.lone_instrument && (f & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
     report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");

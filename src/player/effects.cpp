@@ -39,6 +39,7 @@ constexpr uint8_t SPEED_TEMPO_SPLIT = 32;  // set-speed parameters from here on 
 constexpr uint8_t WAVE_SINE = 0;
 constexpr uint8_t WAVE_RAMP = 1;
 constexpr uint8_t WAVE_SQUARE = 2;
+constexpr uint8_t WAVE_RANDOM = 3;  // TRACKER_RANDOM_WAVEFORM; else a sine
 constexpr uint8_t WAVE_FULL = 255;
 constexpr uint8_t FINE_SLIDE_MARK = 15;
 constexpr uint8_t EXTRA_FINE_SLIDE_MARK = 14;
@@ -169,12 +170,42 @@ bool starts_stopped_note(const EffectRun& r) {
   return m && (m->tracker_flags & TRACKER_PORTA_STARTS_ENDED_NOTE) && r.ch.kick && voices_note_ended(r.ch);
 }
 
+// A waveform's value and its side: positive raises the period (lowers the pitch) or the volume.
+struct SignedWave {
+  uint8_t value;
+  bool positive;
+};
+
+bool random_waveform(const EffectRun& r, uint8_t shape) {
+  return shape == WAVE_RANDOM && r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_RANDOM_WAVEFORM);
+}
+
+// The random waveform's value for this tick, -255..255 as the sine's.
+SignedWave random_wave() {
+  const int32_t v = player_next_random();
+  return {static_cast<uint8_t>(v & WAVE_FULL), (v & (WAVE_FULL + 1)) != 0};
+}
+
+// TRACKER_OLD_EFFECTS_VIBRATO_WAVES' ramp and square at position. The ramp falls from 255 to -249
+// in 64 steps of the cycle.
+SignedWave old_effects_wave(uint8_t shape, int8_t position) {
+  const int step = static_cast<uint8_t>(position) >> 2;  // 0..63 through the cycle
+  if (shape == WAVE_SQUARE) return {step < 32 ? WAVE_FULL : uint8_t{0}, true};
+  const int ramp = WAVE_FULL - 8 * step;
+  return {static_cast<uint8_t>(ramp < 0 ? -ramp : ramp), ramp >= 0};
+}
+
 // scale: 4 for the vibrato, 1 for the fine vibrato.
 void vibrato_step(EffectRun& r, uint16_t scale = 4) {
   ChannelState& ch = r.ch;
-  const uint8_t w = wave_value(ch.wave_control & WAVE_VIBRATO_SHAPE, ch.vibrato_position, ch.vibrato_position);
-  const uint16_t delta = static_cast<uint16_t>(((w * ch.vibrato_depth) >> 7) * scale);
-  ch.output_period = static_cast<uint16_t>(ch.vibrato_position >= 0 ? ch.period + delta : ch.period - delta);
+  const uint8_t shape = ch.wave_control & WAVE_VIBRATO_SHAPE;
+  SignedWave w{wave_value(shape, ch.vibrato_position, ch.vibrato_position), ch.vibrato_position >= 0};
+  const bool old_waves =
+      r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_OLD_EFFECTS_VIBRATO_WAVES);
+  if (old_waves && (shape == WAVE_RAMP || shape == WAVE_SQUARE)) w = old_effects_wave(shape, ch.vibrato_position);
+  if (random_waveform(r, shape)) w = random_wave();
+  const uint16_t delta = static_cast<uint16_t>(((w.value * ch.vibrato_depth) >> 7) * scale);
+  ch.output_period = static_cast<uint16_t>(w.positive ? ch.period + delta : ch.period - delta);
   if (!r.tick0) ch.vibrato_position = static_cast<int8_t>(ch.vibrato_position + ch.vibrato_speed);
 }
 
@@ -184,8 +215,10 @@ void tremolo_step(EffectRun& r) {
   const bool by_vibrato =
       r.song.player_module && (r.song.player_module->module_flags & MODULE_TREMOLO_RAMP_BY_VIBRATO);
   const int8_t ramp_position = by_vibrato ? ch.vibrato_position : ch.tremolo_position;
-  const int delta = (wave_value(shape, ch.tremolo_position, ramp_position) * ch.tremolo_depth) >> 6;
-  if (ch.tremolo_position >= 0) {
+  SignedWave w{wave_value(shape, ch.tremolo_position, ramp_position), ch.tremolo_position >= 0};
+  if (random_waveform(r, shape)) w = random_wave();
+  const int delta = (w.value * ch.tremolo_depth) >> 6;
+  if (w.positive) {
     ch.output_volume = static_cast<int8_t>(ch.volume + delta > VOLUME_MAX ? VOLUME_MAX : ch.volume + delta);
   } else {
     ch.output_volume = static_cast<int8_t>(ch.volume - delta < 0 ? 0 : ch.volume - delta);
@@ -355,7 +388,17 @@ void panbrello_step(EffectRun& r, uint8_t p) {
   ChannelState& ch = r.ch;
   if (high(p)) ch.panbrello_speed = high(p);
   if (low(p)) ch.panbrello_depth = low(p);
-  ch.panning_offset = static_cast<int16_t>((SINE_256[ch.panbrello_position] * ch.panbrello_depth + 2) >> 3);
+  int wave = SINE_256[ch.panbrello_position];
+  if (random_waveform(r, ch.panbrello_wave)) {
+    // Each value holds for as many ticks as the speed.
+    if (ch.panbrello_hold == 0) {
+      ch.panbrello_random = static_cast<int8_t>((player_next_random() & 127) - 64);
+      ch.panbrello_hold = ch.panbrello_speed;
+    }
+    if (ch.panbrello_hold) --ch.panbrello_hold;
+    wave = ch.panbrello_random;
+  }
+  ch.panning_offset = static_cast<int16_t>((wave * ch.panbrello_depth + 2) >> 3);
   ch.panbrello_position = static_cast<uint8_t>(ch.panbrello_position + ch.panbrello_speed);
 }
 
@@ -401,6 +444,9 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
       if (r.tick0) ch.glissando = p;
       break;
     case EFFECT_PANBRELLO: panbrello_step(r, p); break;
+    case EFFECT_PANBRELLO_WAVE:
+      if (r.tick0) ch.panbrello_wave = p;
+      break;
     case EFFECT_NOTE_ACTION:
       if (r.tick0) voices_note_command(static_cast<uint8_t>(s.current_channel), ch, p);
       break;

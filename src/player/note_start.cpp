@@ -7,16 +7,8 @@ namespace {
 constexpr int32_t PERCENT = 100;
 constexpr int VOLUME_MAX = 64;
 
-// The next value of the song's generator, 0..32767 (the C library's classic constants), so that
-// the same song plays the same every time and on every machine.
-int32_t next_random() {
-  uint32_t& state = player_song().random_state;
-  state = state * 1103515245u + 12345u;
-  return static_cast<int32_t>((state >> 16) & 0x7FFF);
-}
-
 // A value in -range..range.
-int32_t random_within(int32_t range) { return next_random() % (2 * range + 1) - range; }
+int32_t random_within(int32_t range) { return player_next_random() % (2 * range + 1) - range; }
 
 void start_or_carry(EnvelopeState& state, const Envelope& envelope, bool carry) {
   if (!carry || state.points != envelope.points) envelope_start(&state, &envelope);
@@ -37,7 +29,9 @@ void note_start_variation(ChannelState& ch) {
   const Instrument& ins = *ch.instrument;
   // A pan command beside the note overrides the separation, as it does later in the note.
   const int16_t separation = ch.row_pan_command ? 0 : ins.pitch_pan_separation;
-  ch.note_pan_offset = static_cast<int16_t>((ch.note - ins.pitch_pan_centre) * separation / 2);
+  const Module* m = player_song().player_module;
+  const int note = m && (m->tracker_flags & TRACKER_PATTERN_NOTE_PANS) ? ch.pattern_note : ch.note;
+  ch.note_pan_offset = static_cast<int16_t>((note - ins.pitch_pan_centre) * separation / 2);
   if (ins.random_pan) ch.note_pan_offset = static_cast<int16_t>(ch.note_pan_offset + random_within(ins.random_pan));
   if (ins.random_volume) {
     const int32_t varied = ch.volume + ch.volume * random_within(ins.random_volume) / PERCENT;

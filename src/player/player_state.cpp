@@ -56,6 +56,8 @@ void player_start(Module* module) {
     ch.glissando = 0;
     ch.envelope_jump = 0;
     ch.panbrello_position = 0;
+    ch.panbrello_wave = 0;
+    ch.panbrello_hold = 0;
     ch.panning_offset = 0;
     ch.voice = shared ? PLAYER_NO_VOICE : c;
     ch.fading = 0;
@@ -74,4 +76,10 @@ void player_release_module(const Module* module) {
   // the rest of their state belongs to its song: the next song starts as in a fresh process.
   for (ChannelState& ch : player_state().channel_table) ch = ChannelState{};
   for (BackgroundVoice& b : player_state().background) b = BackgroundVoice{};
+}
+
+int32_t player_next_random() {
+  uint32_t& state = player_song().random_state;
+  state = state * 1103515245u + 12345u;
+  return static_cast<int32_t>((state >> 16) & 0x7FFF);
 }

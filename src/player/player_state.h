@@ -26,6 +26,7 @@ struct Sounding {
   uint8_t level = 0;    // the voice volume set
   uint8_t action = NOTE_ACTION_CUT;  // the note's new-note action: its instrument's, or a command's
   uint64_t played_256ths = 0;  // where the sample is, in 1/256 samples: one without a loop ends
+  int16_t pattern_note = 0;    // ChannelState's, for the duplicate check
 };
 
 struct ChannelState {
@@ -93,6 +94,9 @@ struct ChannelState {
   uint8_t panbrello_speed = 0;
   uint8_t panbrello_depth = 0;
   int16_t panning_offset = 0;         // this tick's panbrello swing
+  uint8_t panbrello_wave = 0;         // 0 sine, 3 random (TRACKER_RANDOM_WAVEFORM)
+  int8_t panbrello_random = 0;        // the random waveform's value held, -64..63
+  uint8_t panbrello_hold = 0;         // ticks the random value still holds
   uint8_t surround = 0;               // non-zero: played centred, the card having no surround
   uint8_t high_offset = 0;            // sample offsets start high_offset x 65536 samples further
   uint32_t protracker_start = 0;      // MODULE_PROTRACKER_OFFSETS: where the channel's notes start
@@ -107,6 +111,9 @@ struct ChannelState {
   uint8_t fading = 0;  // non-zero: the note fades whatever its key (a new-note or duplicate fade)
   uint8_t pending_note_command = 0;  // EFFECT_NOTE_ACTION's parameter + 1 for the note starting this tick
   int16_t note_pan_offset = 0;  // the note's pitch-pan separation and random pan; a pan command ends it
+  // The row's note as the pattern wrote it, before the instrument's keyboard sent it to another
+  // (TRACKER_PATTERN_NOTE_PANS): IT's pitch-pan separation and duplicate check read this one.
+  int16_t pattern_note = 0;
   Sounding sounding;
 };
 
@@ -137,7 +144,7 @@ struct SongState {
   uint16_t startup_delay = 2;
   uint16_t row_extra_ticks = 0;  // the fine pattern delay's ticks added to this row
   uint8_t global_volume = GLOBAL_VOLUME_FULL;  // 0..64, scales every channel
-  uint32_t random_state = 1;  // the instruments' random variation; player_start seeds it the same every time
+  uint32_t random_state = 1;  // random variation and waveforms; player_start seeds it the same every time
   uint16_t current_channel = 0;
   ChannelState* channel = nullptr;  // channel_table[current_channel]
 };
@@ -155,7 +162,7 @@ inline constexpr uint8_t ENVELOPE_RESTART_NOW = 1;
 inline constexpr uint8_t ENVELOPE_RESTART_WITH_START = 2;
 
 // wave_control bits.
-inline constexpr uint8_t WAVE_VIBRATO_SHAPE = 0x03;     // 0 sine, 1 ramp, 2 square, 3 sine
+inline constexpr uint8_t WAVE_VIBRATO_SHAPE = 0x03;     // 0 sine, 1 ramp, 2 square, 3 sine or random
 inline constexpr uint8_t WAVE_KEEP_VIBRATO_PHASE = 0x08;
 inline constexpr uint8_t WAVE_TREMOLO_SHIFT = 4;
 inline constexpr uint8_t WAVE_KEEP_TREMOLO_PHASE = 0x80;
@@ -184,6 +191,10 @@ inline PlayerState& player_state() { return *current_system.parts.player; }
 inline SongState& player_song() { return player_state().song; }
 inline ChannelState& player_channel(uint8_t c) { return player_state().channel_table[c]; }
 inline ChannelState& current_channel() { return *player_state().song.channel; }
+
+// The next value of the song's random generator, 0..32767 (the C library's classic constants), so
+// that the same song plays the same every time and on every machine.
+int32_t player_next_random();
 
 // Row decoding: reads the current channel's note and instrument opcodes.
 void channel_decode_row();

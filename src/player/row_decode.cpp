@@ -32,6 +32,7 @@ void decode_note(ChannelState& ch, uint8_t n) {
     return;
   }
   ch.note = n;
+  ch.pattern_note = n;
   ch.period_before_note = ch.period;
   set_note_period(ch);
   ch.kick = 1;
@@ -136,6 +137,13 @@ void channel_decode_row() {
         break;
       }
       case OPCODE_INSTRUMENT: decode_instrument(ch, row_read_byte(), has_note, key_off); break;
+      case effect_opcode(EFFECT_KEYBOARD_SHIFT):
+        if (!(m.module_flags & MODULE_WIDE_EFFECTS)) {
+          row_skip_args(opcode);
+        } else if (const uint8_t shift = row_read_byte(); has_note) {
+          ch.pattern_note = static_cast<int16_t>(ch.note + shift - KEYBOARD_SHIFT_NONE);
+        }
+        break;
       default: row_skip_args(opcode); break;
     }
   }

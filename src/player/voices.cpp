@@ -107,8 +107,10 @@ void end_background(BackgroundVoice& b) {
 
 bool is_duplicate(const Sounding& kept, const ChannelState& ch, uint8_t check) {
   if (kept.instrument != ch.instrument) return false;
+  const Module* m = player_song().player_module;
+  const bool by_pattern_note = m && (m->tracker_flags & TRACKER_PATTERN_NOTE_PANS);
   switch (check) {
-    case DUPLICATE_CHECK_NOTE: return kept.note == ch.note;
+    case DUPLICATE_CHECK_NOTE: return by_pattern_note ? kept.pattern_note == ch.pattern_note : kept.note == ch.note;
     case DUPLICATE_CHECK_SAMPLE: return kept.sample == ch.sample;
     case DUPLICATE_CHECK_INSTRUMENT: return true;
     default: return false;
@@ -198,7 +200,8 @@ void voices_hand_over(uint8_t channel, ChannelState& ch) {
       ch.voice = to;
     }
   }
-  ch.sounding = Sounding{ch.instrument, ch.sample, ch.note, 0, 0, 0, 0, NOTE_ACTION_CUT, uint64_t{ch.start_position} * SUBSAMPLE};
+  ch.sounding = Sounding{ch.instrument, ch.sample, ch.note, 0, 0, 0, 0, NOTE_ACTION_CUT, uint64_t{ch.start_position} * SUBSAMPLE,
+                         ch.pattern_note};
 }
 
 bool voices_note_ended(const ChannelState& ch) {

@@ -151,7 +151,8 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_EQ(m->module_flags, c.module_flags);
     EXPECT_EQ(m->tracker_flags, TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
-                   TRACKER_OFFSET_BESIDE_PORTA_RESTARTS);
+                                    TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RANDOM_WAVEFORM |
+                                    TRACKER_PATTERN_NOTE_PANS);
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
     EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);
@@ -293,6 +294,38 @@ TEST_F(ItLoad, ConversionWritesALoneSustainLoopAsTheLoop) {
   EXPECT_EQ(b.loop_start, 30u);
   EXPECT_EQ(b.loop_end, 60u);
   EXPECT_FALSE(sample_sustains(a) || sample_sustains(b));
+}
+
+TEST_F(ItLoad, ConversionNamesTheWaveformsAUniFileCannotHold) {
+  const char* const OLD_WAVES = "Impulse Tracker's old-effects vibrato ramp and square dropped: a UNI file cannot hold them";
+  const char* const RANDOM = "Impulse Tracker's random vibrato and tremolo waveform dropped: a UNI file cannot hold it";
+  const struct {
+    const char* name;
+    uint16_t flags;     // IT header flags besides those of small_song
+    uint8_t parameter;  // of the S command on row 0
+    const char* report;  // null: neither is named
+  } cases[] = {
+      {"old-effects ramp", it::FLAG_OLD_EFFECTS, 0x31, OLD_WAVES},
+      {"old-effects square", it::FLAG_OLD_EFFECTS, 0x32, OLD_WAVES},
+      {"ramp in IT's own mode", 0, 0x31, nullptr},
+      {"old-effects sine", it::FLAG_OLD_EFFECTS, 0x30, nullptr},
+      {"random vibrato", 0, 0x33, RANDOM},
+      {"random tremolo", 0, 0x43, RANDOM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItSong song = small_song();
+    song.flags |= c.flags;
+    song.patterns[0].add({0, 0, -1, 0, -1, 19, c.parameter});
+    const Bytes bytes = it_write(song).bytes;
+    const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Bytes image;
+    ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
+    file_close(file);
+    for (const char* line : {OLD_WAVES, RANDOM}) {
+      EXPECT_EQ(report_count(line), line == c.report ? 1u : 0u) << line << "\n" << report_lines();
+    }
+  }
 }
 
 TEST_F(ItLoad, PitchOfC5IsTheModelsNote48) {
@@ -437,6 +470,10 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
       {'R', 0x45, op(EFFECT_TREMOLO, 0x43)},
       {'S', 0x31, ext(EXT_VIBRATO_WAVE, 1)},
       {'S', 0x00, ext(EXT_VIBRATO_WAVE, 1)},                  // S00: the last S
+      {'S', 0x33, ext(EXT_VIBRATO_WAVE, 3)},                  // random, as TRACKER_RANDOM_WAVEFORM plays shape 3
+      {'S', 0x43, ext(EXT_TREMOLO_WAVE, 3)},
+      {'S', 0x53, op(EFFECT_PANBRELLO_WAVE, 3)},
+      {'S', 0x51, op(EFFECT_PANBRELLO_WAVE, 0)},              // the ramp plays as the sine
       {'S', 0x84, ext(EXT_COARSE_PANNING, 4)},
       {'S', 0xB2, ext(EXT_PATTERN_LOOP, 2)},
       {'S', 0xC0, ext(EXT_NOTE_CUT, 1)},                      // SC0 cuts as SC1
@@ -475,12 +512,13 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
     EXPECT_EQ(row_opcodes(*m, 0, 0, static_cast<uint16_t>(r)), linked[r].out)
         << "row " << r << ": " << (linked[r].letter ? linked[r].letter : 'v') << std::hex << int(linked[r].parameter);
   }
-  for (const char* dropped : {                              "effect Zxx (MIDI macro, resonant filter) dropped"}) {
+  for (const char* dropped : {"effect Zxx (MIDI macro, resonant filter) dropped",
+                              "panbrello ramp or square waveform played as sine"}) {
     EXPECT_EQ(report_count(dropped), 1u) << dropped;
   }
 
-  // Compatible Gxx gives G a memory of its own; old effects play vibrato at ST3's depth and
-  // tremor as written.
+  // Compatible Gxx gives G a memory of its own; old effects play vibrato at ST3's depth, with
+  // their own ramp and square, and tremor as written.
   song = small_song();
   song.flags |= it::FLAG_COMPATIBLE_GXX | it::FLAG_OLD_EFFECTS;
   song.patterns[0].add({0, 0, -1, 0, -1, 5, 0x10}).add({1, 0, -1, 0, -1, 7, 0}).add({2, 0, -1, 0, -1, 8, 0x47});
@@ -490,6 +528,7 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
   EXPECT_EQ(row_opcodes(*m, 0, 0, 1), NONE);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 2), op(EFFECT_VIBRATO, 0x47));
   EXPECT_EQ(row_opcodes(*m, 0, 0, 3), op(EFFECT_TREMOR, 0x23));
+  EXPECT_TRUE(m->tracker_flags & TRACKER_OLD_EFFECTS_VIBRATO_WAVES);
 }
 
 TEST_F(ItLoad, MemoriesFollowTheOrderListAndTheFirstRowDelayWins) {
@@ -536,6 +575,7 @@ ItSong instrument_song() {
 TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   ItSong song = instrument_song();
   song.patterns[0].add({4, 0, 130});  // a note fade
+  song.patterns[0].add({5, 0, 61, 0, 32, 8, 0x11});  // a moved key beside the volume column and a command
   Module* m = load(song);
   ASSERT_NE(m, nullptr) << error_state().last_error;
   ASSERT_EQ(m->instrument_count, 1);
@@ -562,10 +602,14 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   EXPECT_EQ(p.points[0].value, 0);
   EXPECT_EQ(p.points[1].value, 255);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 0), note(36) + instrument(0) + op(EFFECT_SET_SPEED, 4));
-  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(60)) << "the keyboard's note, not the key";
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(60) + op(EFFECT_KEYBOARD_SHIFT, KEYBOARD_SHIFT_NONE - 11))
+      << "the keyboard's note, and the key written 11 below it";
   EXPECT_EQ(row_opcodes(*m, 0, 0, 2), NONE);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 3), note(60));
   EXPECT_EQ(row_opcodes(*m, 0, 0, 4), op(EFFECT_NOTE_FADE, 0));
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 5), note(60) + op(EFFECT_KEYBOARD_SHIFT, KEYBOARD_SHIFT_NONE - 11) +
+                                          op(EFFECT_SET_VOLUME, 32) + op(EFFECT_VIBRATO, 0x11))
+      << "the shift takes no other effect's place";
   const Envelope& pitch = ins.pitch_env;
   EXPECT_EQ(pitch.flags, ENV_ON);
   EXPECT_EQ(pitch.points[1].position, 5);

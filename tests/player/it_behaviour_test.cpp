@@ -14,6 +14,12 @@ class ItBehaviour : public PlayerTest {
   static Ints voice_pans(uint32_t n) {
     return record(n, [] { return static_cast<int>(driver_state().voices[0].panning); });
   }
+  // The vibrato's (output period) or the tremolo's (output volume) offsets over n ticks.
+  static Ints wave_offsets(bool tremolo, uint32_t n) {
+    return record(n, [tremolo] {
+      return tremolo ? ch().output_volume - ch().volume : ch().output_period - ch().period;
+    });
+  }
 };
 
 TEST_F(ItBehaviour, ASamplesOwnPanningComesWithANoteNotWithALoneInstrumentNumber) {
@@ -119,3 +125,176 @@ TEST_F(ItBehaviour, AnOffsetBesideATonePortamentoRestartsTheSampleThereAtTheSlid
 }
 
 }  // namespace
+
+TEST_F(ItBehaviour, OldEffectsVibratoRampClimbsInPitchAndItsSquareStaysBelow) {
+  // Vibrato speed 8 (32 of 256 a tick: a cycle in 8 ticks), depth 2: full depth is 12 periods.
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    uint8_t shape;  // 0 sine, 1 ramp, 2 square
+    Ints offsets;   // output period minus the note's, per tick; the first two at phase 0
+  } cases[] = {
+      {"old ramp", TRACKER_OLD_EFFECTS_VIBRATO_WAVES, 1,
+       {12, 12, 8, 4, 0,  // from full depth below the pitch
+        0, -4, -8, -12}},  // to full depth above it
+      {"plain ramp", 0, 1, {0, 0, 4, 8, 12, -12, -8, -4, 0}},
+      {"old square", TRACKER_OLD_EFFECTS_VIBRATO_WAVES, 2,
+       {12, 12, 12, 12, 12,  // below for half the cycle
+        0, 0, 0, 0}},        // on the pitch for the other half
+      {"plain square", 0, 2, {12, 12, 12, 12, 12, -12, -12, -12, -12}},
+      {"old sine", TRACKER_OLD_EFFECTS_VIBRATO_WAVES, 0, {0, 0, 8, 12, 8, 0, -8, -12, -8}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(9).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_VIBRATO_WAVE, c.shape));
+    row(1).effect(EFFECT_VIBRATO, 0x82);
+    start();
+    ticks(9);
+    EXPECT_EQ(wave_offsets(false, 9), c.offsets) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, TheRandomWaveformTakesANewValueEveryTickOfTheVibratoAndTremolo) {
+  // Speed 8: a cycle in 8 ticks. The vibrato's depth 2 is 12 periods at full, the tremolo's 4 15 volume steps.
+  const Ints vibrato_sine = {0, 0, 8, 12, 8, 0, -8, -12, -8};
+  const Ints tremolo_sine = {0, 0, 11, 15, 11, 0, -11, -15, -11};
+  const struct {
+    const char* name;
+    bool tremolo;
+    uint32_t tracker_flags;
+  } cases[] = {
+      {"random vibrato", false, TRACKER_RANDOM_WAVEFORM},
+      {"random tremolo", true, TRACKER_RANDOM_WAVEFORM},
+      {"vibrato shape 3 as sine", false, 0},
+      {"tremolo shape 3 as sine", true, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<Ints> plays;
+    for (int play = 0; play < 2; ++play) {
+      SetUp();
+      song(1).speed(9).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+      instrument();
+      builder_->add_pattern(16);
+      const uint8_t command = c.tremolo ? EXT_TREMOLO_WAVE : EXT_VIBRATO_WAVE;
+      row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(command, 3)).effect(EFFECT_SET_VOLUME, 32);
+      row(1).effect(c.tremolo ? EFFECT_TREMOLO : EFFECT_VIBRATO, c.tremolo ? 0x84 : 0x82);
+      start();
+      ticks(9);
+      plays.push_back(wave_offsets(c.tremolo, 9));
+    }
+    EXPECT_EQ(plays[0], plays[1]) << c.name << ": the same song plays the same values";
+    const Ints& sine = c.tremolo ? tremolo_sine : vibrato_sine;
+    if (!c.tracker_flags) {
+      EXPECT_EQ(plays[0], sine) << c.name;
+      continue;
+    }
+    EXPECT_NE(plays[0], sine) << c.name;
+    for (size_t t = 0; t < plays[0].size(); ++t) {
+      EXPECT_LE(std::abs(plays[0][t]), sine[3]) << c.name << ", tick " << t << ": within the depth";
+    }
+    // The row's first two ticks share the sine's phase; the random waveform moves on regardless.
+    EXPECT_NE(plays[0][0], plays[0][1]) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, TheRandomPanbrelloHoldsEachValueForItsSpeedInTicks) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+  } cases[] = {{"random", TRACKER_RANDOM_WAVEFORM}, {"shape 3 as sine", 0}};
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(6).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0).effect(EFFECT_PANBRELLO_WAVE, 3);
+    row(1).effect(EFFECT_PANBRELLO, 0x3F);  // speed 3, depth 15
+    row(2).effect(EFFECT_PANBRELLO, 0x2F);  // speed 2 from the end of the value held
+    start();
+    ticks(6);
+    const Ints swings = record(12, [] { return ch().panning_offset; });
+    if (!c.tracker_flags) {
+      // The sine from phase 0: 3 steps a tick, then 2.
+      EXPECT_EQ(swings, (Ints{0, 9, 17, 26, 35, 43, 50, 56, 62, 67, 71, 77})) << c.name;
+      continue;
+    }
+    const size_t holds[] = {0, 3, 6, 8, 10, 12};  // where each value begins
+    for (size_t h = 0; h + 1 < std::size(holds); ++h) {
+      for (size_t t = holds[h]; t < holds[h + 1]; ++t) {
+        EXPECT_EQ(swings[t], swings[holds[h]]) << c.name << ", tick " << t;
+        EXPECT_LE(std::abs(swings[t]), 120) << c.name << ", tick " << t << ": within depth 15";
+      }
+      if (h > 0) {
+        EXPECT_NE(swings[holds[h]], swings[holds[h - 1]]) << c.name << ": a new value at tick " << holds[h];
+      }
+    }
+  }
+}
+
+// EFFECT_KEYBOARD_SHIFT's parameter where the pattern wrote note `written` and the keyboard played `played`.
+uint8_t shift(int written, int played) { return static_cast<uint8_t>(KEYBOARD_SHIFT_NONE + written - played); }
+
+TEST_F(ItBehaviour, PitchPanSeparationReadsThePatternsNoteAndIgnoresKeyOffAndFade) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints pans;  // one row a tick
+  } cases[] = {
+      {"the pattern's note", TRACKER_PATTERN_NOTE_PANS,
+       {128, 128,   // C-4 written, played an octave up: on the centre
+        160, 160}},  // the note 8 above the centre, without an instrument number: 8 x 4 steps right
+      {"the note played", 0, {176, 176, 176, 176}},  // 12 above the centre both times
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    builder_->instrument(0).pitch_pan_separation = 8;  // (note - centre) x 4 steps
+    builder_->instrument(0).pitch_pan_centre = 48;
+    builder_->add_pattern(16);
+    row(0).note(60).instrument(0).effect(EFFECT_KEYBOARD_SHIFT, shift(48, 60));
+    row(1).note(KEY_OFF);
+    row(2).note(60).effect(EFFECT_KEYBOARD_SHIFT, shift(56, 60));
+    row(3).effect(EFFECT_NOTE_FADE, 0);
+    start();
+    EXPECT_EQ(voice_pans(4), c.pans) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, TheDuplicateCheckByNoteReadsThePatternsNote) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    int second_written, second_played;  // the first note is written 48, played 60
+    bool first_kept;
+  } cases[] = {
+      {"the same written note, played elsewhere: a duplicate", TRACKER_PATTERN_NOTE_PANS, 48, 62, false},
+      {"another written note, played the same: none", TRACKER_PATTERN_NOTE_PANS, 50, 60, true},
+      {"by the note played: another", 0, 48, 62, true},
+      {"by the note played: the same", 0, 50, 60, false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    SampleSpec looped;
+    looped.loop_end = 1000;
+    looped.flags = SAMPLE_SIGNED | SAMPLE_LOOP;
+    instrument(looped);
+    Instrument& ins = builder_->instrument(0);
+    ins.new_note_action = NOTE_ACTION_CONTINUE;
+    ins.duplicate_check = DUPLICATE_CHECK_NOTE;
+    ins.duplicate_action = DUPLICATE_ACTION_CUT;
+    builder_->add_pattern(16);
+    row(0).note(60).instrument(0).effect(EFFECT_KEYBOARD_SHIFT, shift(48, 60));
+    row(1).note(static_cast<uint8_t>(c.second_played)).instrument(0)
+        .effect(EFFECT_KEYBOARD_SHIFT, shift(c.second_written, c.second_played));
+    Module* m = start(false);
+    m->voice_count = 4;  // voices beyond the channel keep the first note
+    player_start(m);
+    ticks(2 + 3);
+    EXPECT_EQ(player_state().background[0].active, c.first_kept) << c.name;
+  }
+}
