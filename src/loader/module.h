@@ -91,6 +91,10 @@ inline constexpr uint32_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
 // Impulse Tracker's sample offset beside a tone portamento and a note: the sample restarts there,
 // at the pitch the portamento slides. Without it the offset waits for the next note's start.
 inline constexpr uint32_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
+// Impulse Tracker's retrigger restarts only the sample, on the voice it plays on: the envelopes,
+// the fade-out and the key run on, and a note that has ended (played through, faded out) stays
+// silent. Without it every retrigger starts the note anew.
+inline constexpr uint32_t TRACKER_RETRIGGER_SAMPLE_ONLY = 1 << 19;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

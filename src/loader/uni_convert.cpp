@@ -167,6 +167,9 @@ void report_flagged_uses(const Module& m) {
   if (uses.multi_retrigger && (f & TRACKER_RETRIGGER_COUNTS_UP)) {
     report_note("FastTracker 2's multi retrigger count dropped: a UNI file cannot hold it");
   }
+  if (uses.multi_retrigger && (f & TRACKER_RETRIGGER_SAMPLE_ONLY)) {
+    report_note("Impulse Tracker's retrigger of the sample alone dropped: a UNI file cannot hold it");
+  }
   if (uses.pattern_delay && (f & TRACKER_DELAY_REPEATS_LATER_TICKS)) {
     report_note("FastTracker 2's pattern delay without first ticks dropped: a UNI file cannot hold it");
   }

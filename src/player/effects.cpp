@@ -333,6 +333,11 @@ void retrigger_step(EffectRun& r, uint8_t p) {
     --ch.retrigger_count;
     return;
   }
+  if (r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_RETRIGGER_SAMPLE_ONLY) && !ch.kick) {
+    // A note starting on this tick starts whole; an ended one is not brought back.
+    if (voices_note_ended(ch)) return;
+    ch.kick_sample_only = true;
+  }
   ch.kick = 1;
   ch.retrigger_count = ch.retrigger_interval;
   if (!r.tick0) ch.volume = clamp_volume(retriggered_volume(ch.retrigger_volume_code, ch.volume));

@@ -37,6 +37,8 @@ struct ChannelState {
   EnvelopeState pitch_envelope;
   uint8_t key_on = 0;
   uint8_t kick = 0;  // the output stage of this tick starts the voice
+  // TRACKER_RETRIGGER_SAMPLE_ONLY: this tick's start is a retrigger's, of the sample alone.
+  bool kick_sample_only = false;
   uint16_t handle = 0;
   uint32_t start_position = 0;  // samples
   // The voice's last start lay at or past its sample's end (TRACKER_OFFSET_PAST_END_STOPS): it

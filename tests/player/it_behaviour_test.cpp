@@ -118,4 +118,55 @@ TEST_F(ItBehaviour, AnOffsetBesideATonePortamentoRestartsTheSampleThereAtTheSlid
   }
 }
 
+TEST_F(ItBehaviour, ARetriggerRestartsOnlyTheSampleAndNotAnEndedNote) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints kicks;      // the voice started, per tick
+    Ints keys;       // key down
+    Ints positions;  // the volume envelope's position after the tick
+  } cases[] = {
+      {"the sample alone", TRACKER_RETRIGGER_SAMPLE_ONLY,
+       {1, 1, 1, 1, 1, 1,  // the note, then Q01 on every tick, over the key-off
+        0, 0, 0, 0,        // the sample plays out
+        0, 0},             // Q01 does not bring the ended note back
+       {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // the retrigger leaves the key up
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},  // the envelope runs on through every restart
+      {"the whole note", 0,
+       {1, 1, 1, 1, 1, 1,
+        0, 0, 0, 0,
+        1, 1},             // it starts again
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // each start presses the key again
+       {1, 1, 1, 1, 1, 1,  // and restarts the envelope
+        2, 3, 4, 5,
+        1, 1}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument({}, 400);  // plays out in 3 ticks
+    Instrument& in = builder_->instrument(0);
+    in.volume_env.flags = ENV_ON;
+    in.volume_env.point_count = 2;
+    in.volume_env.points[0] = {0, 256};
+    in.volume_env.points[1] = {100, 0};
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0).effect(EFFECT_RETRIGGER, 0x01);
+    row(1).key_off().effect(EFFECT_RETRIGGER, 0x00);
+    row(2).effect(EFFECT_RETRIGGER, 0x01);
+    row(5).effect(EFFECT_RETRIGGER, 0x01);
+    start();
+    Ints kicks;
+    Ints keys;
+    const Ints positions = record(12, [&] {
+      kicks.push_back(kicked(0) ? 1 : 0);
+      keys.push_back(ch().key_on);
+      return ch().volume_envelope.position;
+    });
+    EXPECT_EQ(kicks, c.kicks) << c.name;
+    EXPECT_EQ(keys, c.keys) << c.name;
+    EXPECT_EQ(positions, c.positions) << c.name;
+  }
+}
+
 }  // namespace
