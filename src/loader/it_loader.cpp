@@ -24,6 +24,8 @@ const ModuleLoader it_loader = {nullptr, "IT", "IT loader v1.0", it_prepare, it_
 namespace {
 
 constexpr uint16_t MAX_INSTRUMENTS = 255;  // instrument bytes and the model's opcode argument
+// In an instrument's list of file samples: a number past the file's samples.
+constexpr uint16_t MISSING_SAMPLE = 0xFFFF;
 constexpr uint16_t MAX_FILE_PATTERNS = it::ORDER_SKIP;  // order bytes 254 and 255 are markers
 constexpr uint16_t MODEL_PATTERNS = 256;
 constexpr uint16_t JUMP_TARGETS = 256;
@@ -376,13 +378,18 @@ void read_auto_vibrato(const uint8_t* h, uint16_t index) {
   v.sweep = static_cast<uint8_t>(ticks > 255 ? 255 : ticks);
 }
 
-// Sample header i into reader().samples[i]; an unreadable one stays silent.
-void read_sample(uint16_t i) {
-  Sample& s = reader().samples[i];
+// A sample without data: a note on it keeps the voice's old sound going, at volume 0.
+void silent_sample(Sample& s) {
   s = Sample{};
   s.base_rate = it::DEFAULT_C5_SPEED;
   s.panning = SAMPLE_DEFAULT_PANNING;
   s.handle = -1;
+}
+
+// Sample header i into reader().samples[i]; an unreadable one stays silent.
+void read_sample(uint16_t i) {
+  Sample& s = reader().samples[i];
+  silent_sample(s);
   reader().sample_global_volume[i] = it::VOLUME_MAX;
   const uint16_t number = static_cast<uint16_t>(i + 1);
   uint8_t h[it::SAMPLE_HEADER_SIZE];
@@ -575,9 +582,11 @@ uint16_t read_instrument(uint16_t index) {
     const uint8_t note = r[it::INS_KEYBOARD + 2 * k];
     const uint8_t sample = r[it::INS_KEYBOARD + 2 * k + 1];
     keys[k].note = note <= it::NOTE_LAST ? note : k;
-    keys[k].sample = sample <= reader().file_samples ? sample : 0;
+    keys[k].sample = sample;
     if (keys[k].sample && local_of[keys[k].sample] == 0 && used_count < MAX_INSTRUMENTS) {
-      used[used_count++] = static_cast<uint16_t>(keys[k].sample - 1);
+      // A key onto a sample the file does not have plays a sample without data: it silences the
+      // channel, where a key onto no sample at all is ignored.
+      used[used_count++] = sample <= reader().file_samples ? static_cast<uint16_t>(sample - 1) : MISSING_SAMPLE;
       local_of[keys[k].sample] = used_count;
     }
   }
@@ -602,6 +611,11 @@ uint16_t read_instrument(uint16_t index) {
   const uint8_t pan = r[it::INS_PAN];
   for (uint8_t j = 0; j < used_count; ++j) {
     Sample& s = ins.samples[j];
+    if (used[j] == MISSING_SAMPLE) {
+      silent_sample(s);
+      set_pitch(it::DEFAULT_C5_SPEED, s);
+      continue;
+    }
     copy_sample(used[j], instrument_volume, s);
     if (!old && !(pan & it::INS_PAN_UNUSED) && !(s.flags & SAMPLE_OWN_PANNING)) {
       // The instrument's pan has no field of its own: its samples without one take it.
@@ -610,7 +624,7 @@ uint16_t read_instrument(uint16_t index) {
       s.flags |= SAMPLE_OWN_PANNING;
     }
   }
-  if (used_count) ins.auto_vibrato = reader().sample_vibrato[used[0]];
+  if (used_count && used[0] != MISSING_SAMPLE) ins.auto_vibrato = reader().sample_vibrato[used[0]];
   // note_sample is indexed by the note written: keys that play as themselves first, then the
   // transposing ones where they find the note free.
   bool set[INSTRUMENT_NOTES] = {};

@@ -581,6 +581,25 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   }
 }
 
+TEST_F(ItLoad, AKeyOntoASampleTheFileLacksPlaysASilentSample) {
+  ItSong song = instrument_song();
+  song.instruments[0].keyboard[50] = {50, 9};  // the file has two samples
+  song.instruments[0].keyboard[51] = {51, 7};
+  song.patterns[0].add({4, 0, 50, 1}).add({5, 0, 51});
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  const Instrument& ins = m->instruments[0];
+  ASSERT_EQ(ins.sample_count, 4);
+  for (uint8_t note : {38, 39}) {
+    const Sample& silent = ins.samples[ins.note_sample[note]];
+    EXPECT_EQ(silent.length, 0u) << int{note};
+    EXPECT_EQ(silent.volume, 0) << int{note};
+  }
+  EXPECT_EQ(ins.samples[ins.note_sample[48]].length, 32u) << "the file's own samples play as before";
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 4), note(38) + instrument(0)) << "the cell plays, unlike a key onto no sample";
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 5), note(39));
+}
+
 TEST_F(ItLoad, NewNoteActionsAndDuplicateChecksBecomeInstrumentData) {
   struct Case {
     bool old;
