@@ -95,6 +95,11 @@ inline constexpr uint32_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
 // the fade-out and the key run on, and a note that has ended (played through, faded out) stays
 // silent. Without it every retrigger starts the note anew.
 inline constexpr uint32_t TRACKER_RETRIGGER_SAMPLE_ONLY = 1 << 19;
+// Impulse Tracker's tone portamento beside a note whose instrument number brings another sample
+// (without Compatible Gxx): the new sample starts from its beginning on the note's voice, at the
+// pitch the portamento slides on from; the note goes on (its envelopes, no new-note action).
+// Without it the voice plays the old sample on.
+inline constexpr uint32_t TRACKER_PORTA_SWITCHES_SAMPLE = 1 << 20;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

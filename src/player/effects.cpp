@@ -169,6 +169,19 @@ bool starts_stopped_note(const EffectRun& r) {
   return m && (m->tracker_flags & TRACKER_PORTA_STARTS_ENDED_NOTE) && r.ch.kick && voices_note_ended(r.ch);
 }
 
+// Under TRACKER_PORTA_SWITCHES_SAMPLE the row's note held back by a tone portamento still starts
+// the sample its instrument number brought, where that is not the one sounding.
+void switch_sample_under_porta(const EffectRun& r) {
+  ChannelState& ch = r.ch;
+  const Module* m = r.song.player_module;
+  const bool switches = m && (m->tracker_flags & TRACKER_PORTA_SWITCHES_SAMPLE);
+  if (switches && ch.kick && ch.sounding.sample && ch.sample != ch.sounding.sample) {
+    ch.kick_sample_only = true;
+  } else {
+    ch.kick = 0;
+  }
+}
+
 // scale: 4 for the vibrato, 1 for the fine vibrato.
 void vibrato_step(EffectRun& r, uint16_t scale = 4) {
   ChannelState& ch = r.ch;
@@ -579,7 +592,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case EFFECT_TONE_PORTA:
       if (p) ch.porta_speed = static_cast<uint16_t>(4 * p);
       if (starts_stopped_note(r)) break;
-      ch.kick = 0;
+      switch_sample_under_porta(r);
       tone_portamento_step(r);
       ch.period_from_effect = 1;
       break;
@@ -592,7 +605,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case EFFECT_TONE_PORTA_VOLUME_SLIDE:
       plain_volume_slide(r, p);
       if (starts_stopped_note(r)) break;
-      ch.kick = 0;
+      switch_sample_under_porta(r);
       tone_portamento_step(r);
       ch.period_from_effect = 1;
       break;

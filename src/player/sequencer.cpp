@@ -174,9 +174,10 @@ void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global
   const bool sample_only = ch.kick_sample_only && ch.voice != PLAYER_NO_VOICE;
   ch.kick_sample_only = false;
   if (ch.kick && sample && sample_only) {
-    // A retrigger of the sample alone: the same voice, the note's envelopes and key as they are.
+    // The sample alone starts: on the same voice, the note's envelopes and key as they are.
     ch.kick = 0;
     play_sample(ch, *sample, stops_past_end, ch.key_on);
+    ch.sounding.sample = sample;
     ch.sounding.played_256ths = uint64_t{ch.start_position} * SUBSAMPLE_UNITS;
   }
   if (ch.kick) {

@@ -136,10 +136,13 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     uint16_t flags;
     uint8_t speed, tempo, global_volume;
     uint8_t module_flags, initial_speed, initial_tempo, initial_global_volume;
+    uint32_t porta_flags;
   } cases[] = {
-      {1 | 8, 6, 125, 128, IT_FLAGS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS, 6, 125, 64},
-      {1, 0, 20, 100, IT_FLAGS, 6, 31, 50},  // Amiga slides; speed 0 keeps 6
-      {1, 3, 255, 200, IT_FLAGS, 3, 255, 64},
+      {1 | 8, 6, 125, 128, IT_FLAGS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS, 6, 125, 64,
+       TRACKER_PORTA_SWITCHES_SAMPLE},
+      {1, 0, 20, 100, IT_FLAGS, 6, 31, 50, TRACKER_PORTA_SWITCHES_SAMPLE},  // Amiga slides; speed 0 keeps 6
+      {1 | it::FLAG_COMPATIBLE_GXX, 6, 125, 128, IT_FLAGS, 6, 125, 64, 0},  // the portamento keeps its sample
+      {1, 3, 255, 200, IT_FLAGS, 3, 255, 64, TRACKER_PORTA_SWITCHES_SAMPLE},
   };
   for (const Case& c : cases) {
     ItSong song = small_song();
@@ -151,7 +154,7 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_EQ(m->module_flags, c.module_flags);
     EXPECT_EQ(m->tracker_flags, TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
-                   TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RETRIGGER_SAMPLE_ONLY);
+                   TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RETRIGGER_SAMPLE_ONLY | c.porta_flags);
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
     EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);

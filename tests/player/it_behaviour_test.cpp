@@ -169,4 +169,55 @@ TEST_F(ItBehaviour, ARetriggerRestartsOnlyTheSampleAndNotAnEndedNote) {
   }
 }
 
+TEST_F(ItBehaviour, ATonePortamentoOntoAnotherSampleStartsItOnTheNotesVoice) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints kicks;    // voice 0 started, per tick
+    Ints handles;  // the sample voice 0 plays
+  } cases[] = {
+      {"switches", TRACKER_PORTA_SWITCHES_SAMPLE,
+       {1, 0, 0, 0,   // the first note, on sample 0
+        1, 0, 0, 0,   // row 2's portamento onto note 60 brings sample 1: it starts
+        0, 0},        // row 4's onto note 62 keeps sample 1: nothing starts
+       {0, 0, 0, 0, 1, 1, 1, 1, 1, 1}},
+      {"plays on", 0,
+       {1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    const uint16_t i = instrument();
+    builder_->add_sample(i, {}, std::vector<int16_t>(10000, 0));
+    Instrument& in = builder_->instrument(i);
+    for (uint8_t n = 60; n < INSTRUMENT_NOTES; ++n) in.note_sample[n] = 1;
+    in.new_note_action = NOTE_ACTION_CONTINUE;  // a note's start would keep the old one on voice 1
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(2).note(60).instrument(0).effect(EFFECT_TONE_PORTA, 0x10);
+    row(4).note(62).instrument(0).effect(EFFECT_TONE_PORTA, 0x10);
+    Module* m = start(false);
+    m->voice_count = 2;
+    player_start(m);
+    ticks(2);
+    Ints kicks;
+    Ints periods;
+    bool second_voice = false;
+    const Ints handles = record(10, [&] {
+      kicks.push_back(kicked(0) ? 1 : 0);
+      second_voice = second_voice || kicked(1);
+      periods.push_back(ch().output_period);
+      return static_cast<int>(driver_state().voices[0].handle);
+    });
+    EXPECT_EQ(kicks, c.kicks) << c.name;
+    EXPECT_EQ(handles, c.handles) << c.name;
+    EXPECT_EQ(ch().voice, 0) << c.name;
+    EXPECT_FALSE(second_voice) << c.name << ": no new-note action";
+    // Either way the pitch slides from the first note's: 64 on row 2's second tick.
+    EXPECT_EQ(periods[4], periods[0]) << c.name;
+    EXPECT_EQ(periods[5], periods[0] - 64) << c.name;
+  }
+}
+
 }  // namespace
