@@ -832,18 +832,27 @@ bool translate_note(const Cell& in, uint8_t c, RowOut& o) {
 
 void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
   ItReader& w = reader();
+  // IT takes a Gxx's parameter into memory before the volume column's, and every other command's
+  // after it: the column's g and e/f read and write the same memories.
+  const bool porta_first = in.command != 0 && in.command <= it::COMMAND_LETTERS && it::command_letter(in.command) == 'G';
   // A disabled channel's notes are not heard; its commands still steer the song.
-  if (!w.channel_disabled[c]) {
-    if (!translate_note(in, c, o)) {
-      o = RowOut{};
-      return;
-    }
+  const bool heard = !w.channel_disabled[c];
+  if (heard && !translate_note(in, c, o)) {
+    o = RowOut{};
+    return;
+  }
+  ItTranslation command{};
+  if (porta_first) command = it_translate_command(in.command, in.parameter, w.memory[c], w.traits);
+  if (heard) {
     if (in.volume != NO_VOLUME) {
       const ItTranslation t = it_translate_volume(in.volume, w.memory[c], w.traits);
       if (t.written) add_effect(o, t.effect, t.parameter);
     }
   }
-  const ItTranslation t = it_translate_command(in.command, in.parameter, w.memory[c], w.traits);
+  const ItTranslation t = porta_first ? command : it_translate_command(in.command, in.parameter, w.memory[c], w.traits);
+  for (uint8_t e = 0; e < o.effect_count; ++e) {
+    o.effects[e][1] = it_parameter_at_row_end(o.effects[e][0], o.effects[e][1], w.memory[c], w.traits);
+  }
   if (!t.written) return;
   if (t.effect == EFFECT_NOTE_ACTION && t.parameter > NOTE_COMMAND_ACTION_CUT && t.parameter <= NOTE_COMMAND_ACTION_FADE) {
     w.keeps_notes = true;
@@ -857,7 +866,7 @@ void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
     if (*delay_taken) return;
     *delay_taken = true;
   }
-  add_effect(o, t.effect, t.parameter);
+  add_effect(o, t.effect, it_parameter_at_row_end(t.effect, t.parameter, w.memory[c], w.traits));
 }
 
 bool has_tone_portamento(const RowOut& o) {

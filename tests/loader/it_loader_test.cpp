@@ -495,6 +495,48 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
   EXPECT_EQ(row_opcodes(*m, 0, 0, 3), op(EFFECT_TREMOR, 0x23));
 }
 
+// A cell with a pitch command in both columns, row by row: IT fills the memories once a row, G
+// before the column and E and F after it, and both slides then run by the memory the cell left.
+TEST_F(ItLoad, BothColumnsSlideByTheMemoryTheirCellLeaves) {
+  constexpr uint8_t E = 'E' - 'A' + 1, F = 'F' - 'A' + 1, G = 'G' - 'A' + 1;
+  constexpr int16_t COLUMN_E = 105, COLUMN_F = 115, COLUMN_G = 193;
+  struct Row {
+    int16_t volume;
+    uint8_t command, parameter;
+    Bytes out;
+  };
+  const struct {
+    const char* name;
+    uint16_t flags;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"compatible Gxx", it::FLAG_COMPATIBLE_GXX,
+       {{COLUMN_E + 9, E, 0x02, op(EFFECT_FINE_PORTA_DOWN, 2) + op(EFFECT_FINE_PORTA_DOWN, 2)},  // E after e
+        {COLUMN_E + 0, E, 0x00, op(EFFECT_FINE_PORTA_DOWN, 2) + op(EFFECT_FINE_PORTA_DOWN, 2)},
+        {COLUMN_F + 1, E, 0x00, op(EFFECT_FINE_PORTA_UP, 4) + op(EFFECT_FINE_PORTA_DOWN, 4)},    // f's 4 for both
+        {COLUMN_G + 5, G, 0x04, op(EFFECT_TONE_PORTA, 32) + op(EFFECT_TONE_PORTA, 32)},           // g after G
+        {COLUMN_G + 3, G, 0x00, op(EFFECT_TONE_PORTA, 8) + op(EFFECT_TONE_PORTA, 8)},
+        {COLUMN_G + 0, G, 0x05, op(EFFECT_TONE_PORTA, 5) + op(EFFECT_TONE_PORTA, 5)},
+        {COLUMN_F + 2, G, 0x00, op(EFFECT_FINE_PORTA_UP, 8) + op(EFFECT_TONE_PORTA, 5)}}},        // apart
+      {"one memory", 0,
+       {{COLUMN_E + 2, G, 0x10, op(EFFECT_FINE_PORTA_DOWN, 8) + op(EFFECT_TONE_PORTA, 8)},      // e after G
+        {COLUMN_G + 4, F, 0x03, op(EFFECT_TONE_PORTA, 3) + op(EFFECT_FINE_PORTA_UP, 3)}}},      // F after g
+  };
+  for (const auto& c : cases) {
+    ItSong song = small_song();
+    song.flags |= c.flags;
+    song.patterns[0].rows = static_cast<uint16_t>(c.rows.size());
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      song.patterns[0].add({static_cast<uint8_t>(r), 0, -1, 0, c.rows[r].volume, c.rows[r].command, c.rows[r].parameter});
+    }
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      EXPECT_EQ(row_opcodes(*m, 0, 0, static_cast<uint16_t>(r)), c.rows[r].out) << c.name << ", row " << r;
+    }
+  }
+}
+
 TEST_F(ItLoad, MemoriesFollowTheOrderListAndTheFirstRowDelayWins) {
   ItSong song = small_song();
   song.patterns.resize(2);
