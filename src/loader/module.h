@@ -100,6 +100,10 @@ inline constexpr uint32_t TRACKER_RETRIGGER_SAMPLE_ONLY = 1 << 19;
 // pitch the portamento slides on from; the note goes on (its envelopes, no new-note action).
 // Without it the voice plays the old sample on.
 inline constexpr uint32_t TRACKER_PORTA_SWITCHES_SAMPLE = 1 << 20;
+// Impulse Tracker's tone portamento and a pitch slide of the same cell move one pitch: the
+// portamento slides on from where the slide left it, and a slide after it moves the pitch the
+// portamento reached. Without it the portamento's pitch stands and the slide beside it is lost.
+inline constexpr uint32_t TRACKER_PORTA_SLIDES_TOGETHER = 1 << 21;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

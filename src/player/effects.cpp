@@ -69,7 +69,13 @@ struct EffectRun {
   ChannelState& ch;
   bool tick0;
   bool volume_command = false;  // the row writes the channel's volume: a tremor's silence ends
+  bool tone_porta_ran = false;  // a tone portamento set this tick's output period
 };
+
+// TRACKER_PORTA_SLIDES_TOGETHER: the song's tone portamento and pitch slides move one pitch.
+bool slides_together(const EffectRun& r) {
+  return r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_PORTA_SLIDES_TOGETHER);
+}
 
 // The period of the nearest note at or above the pitch of period, for the glissando.
 uint16_t semitone_period(const ChannelState& ch, uint16_t period) {
@@ -138,6 +144,9 @@ void pitch_arpeggio_step(EffectRun& r, uint8_t x, uint8_t y) {
 
 void tone_portamento_step(EffectRun& r) {
   ChannelState& ch = r.ch;
+  r.tone_porta_ran = true;
+  // The lasting period holds what a slide beside the portamento moved since its last step.
+  if (!r.tick0 && slides_together(r)) ch.output_period = ch.period;
   // The slide goes on from where it was, unrounded (while the output it sounded is the rounded
   // one); only the output moves in semitones.
   if (ch.glissando && ch.output_period == semitone_period(ch, ch.glissando_period)) ch.output_period = ch.glissando_period;
@@ -673,8 +682,14 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       if (r.tick0 && s.pattern_delay == 0 && p) s.speed = p;
       break;
     case EFFECT_FINE_VOLUME_SLIDE: fine_volume_slide_step(r, p); break;
-    case EFFECT_FINE_PORTA_DOWN: ch.period = static_cast<uint16_t>(ch.period + fine_portamento_change(r, p)); break;
-    case EFFECT_FINE_PORTA_UP: ch.period = static_cast<uint16_t>(ch.period - fine_portamento_change(r, p)); break;
+    case EFFECT_FINE_PORTA_DOWN:
+    case EFFECT_FINE_PORTA_UP: {
+      const uint16_t change = fine_portamento_change(r, p);
+      ch.period = static_cast<uint16_t>(opcode_effect(opcode) == EFFECT_FINE_PORTA_DOWN ? ch.period + change
+                                                                                        : ch.period - change);
+      if (r.tone_porta_ran && slides_together(r)) ch.output_period = ch.period;
+      break;
+    }
     case EFFECT_TREMOR:
       tremor_step(r, p);
       ch.volume_from_effect = 1;

@@ -220,4 +220,35 @@ TEST_F(ItBehaviour, ATonePortamentoOntoAnotherSampleStartsItOnTheNotesVoice) {
   }
 }
 
+TEST_F(ItBehaviour, ATonePortamentoAndAPitchSlideOfOneCellMoveOnePitch) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints raised;  // the period below the note's, per tick from row 1
+  } cases[] = {
+      {"together", TRACKER_PORTA_SLIDES_TOGETHER,
+       {0, 16, 24,    // the slide up 16, the portamento back down 8 from there
+        24, 24, 24,   // the pitch stays where both left it
+        24, 32, 40}},  // slide first: the portamento goes on from the slid pitch
+      {"apart", 0,
+       {0, 0, 0,      // the portamento's pitch stands
+        16, 16, 16,   // the slide's last tick surfaces once the portamento stops
+        16, 8, 0}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(3).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(1).note(48).effect(EFFECT_TONE_PORTA, 0x02).effect(EFFECT_FINE_PORTA_UP, 0x04);
+    row(3).effect(EFFECT_FINE_PORTA_UP, 0x04).effect(EFFECT_TONE_PORTA, 0x02);
+    start();
+    tick();
+    const int note = ch().output_period;
+    ticks(2);
+    EXPECT_EQ(record(9, [note] { return note - ch().output_period; }), c.raised) << c.name;
+  }
+}
+
 }  // namespace
