@@ -11,6 +11,18 @@ using Ints = std::vector<int>;
 class ItBehaviour : public PlayerTest {
  protected:
   RowCell& row(uint16_t r) { return builder_->cell(0, r, 0); }
+  // Periods per tick from row 0 at speed 2: row 2's portamento of 0x10 slides from the first
+  // note's pitch, 64 on its second tick.
+  static void expect_slide_from_first_note(const Ints& periods, const char* name) {
+    EXPECT_EQ(periods[4], periods[0]) << name;
+    EXPECT_EQ(periods[5], periods[0] - 64) << name;
+  }
+  // One centred channel with one instrument of one sample of `length` samples, and a pattern.
+  void one_channel(uint8_t speed, uint32_t tracker_flags, uint32_t length = 10000) {
+    song(1).speed(speed).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(tracker_flags).channel_pan(0, 0x80);
+    instrument({}, length);
+    builder_->add_pattern(16);
+  }
   static Ints voice_pans(uint32_t n) {
     return record(n, [] { return static_cast<int>(driver_state().voices[0].panning); });
   }
@@ -112,9 +124,7 @@ TEST_F(ItBehaviour, AnOffsetBesideATonePortamentoRestartsTheSampleThereAtTheSlid
                      }),
               c.starts)
         << c.name;
-    // Either way the pitch slides from the first note's: 64 on row 2's second tick.
-    EXPECT_EQ(periods[4], periods[0]) << c.name;
-    EXPECT_EQ(periods[5], periods[0] - 64) << c.name;
+    expect_slide_from_first_note(periods, c.name);
   }
 }
 
@@ -143,14 +153,12 @@ TEST_F(ItBehaviour, ARetriggerRestartsOnlyTheSampleAndNotAnEndedNote) {
   };
   for (const auto& c : cases) {
     SetUp();
-    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
-    instrument({}, 400);  // plays out in 3 ticks
+    one_channel(2, c.tracker_flags, 400);  // the sample plays out in 3 ticks
     Instrument& in = builder_->instrument(0);
     in.volume_env.flags = ENV_ON;
     in.volume_env.point_count = 2;
     in.volume_env.points[0] = {0, 256};
     in.volume_env.points[1] = {100, 0};
-    builder_->add_pattern(16);
     row(0).note(48).instrument(0).effect(EFFECT_RETRIGGER, 0x01);
     row(1).key_off().effect(EFFECT_RETRIGGER, 0x00);
     row(2).effect(EFFECT_RETRIGGER, 0x01);
@@ -187,13 +195,11 @@ TEST_F(ItBehaviour, ATonePortamentoOntoAnotherSampleStartsItOnTheNotesVoice) {
   };
   for (const auto& c : cases) {
     SetUp();
-    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
-    const uint16_t i = instrument();
-    builder_->add_sample(i, {}, std::vector<int16_t>(10000, 0));
-    Instrument& in = builder_->instrument(i);
+    one_channel(2, c.tracker_flags);
+    builder_->add_sample(0, {}, std::vector<int16_t>(10000, 0));
+    Instrument& in = builder_->instrument(0);
     for (uint8_t n = 60; n < INSTRUMENT_NOTES; ++n) in.note_sample[n] = 1;
     in.new_note_action = NOTE_ACTION_CONTINUE;  // a note's start would keep the old one on voice 1
-    builder_->add_pattern(16);
     row(0).note(48).instrument(0);
     row(2).note(60).instrument(0).effect(EFFECT_TONE_PORTA, 0x10);
     row(4).note(62).instrument(0).effect(EFFECT_TONE_PORTA, 0x10);
@@ -214,9 +220,7 @@ TEST_F(ItBehaviour, ATonePortamentoOntoAnotherSampleStartsItOnTheNotesVoice) {
     EXPECT_EQ(handles, c.handles) << c.name;
     EXPECT_EQ(ch().voice, 0) << c.name;
     EXPECT_FALSE(second_voice) << c.name << ": no new-note action";
-    // Either way the pitch slides from the first note's: 64 on row 2's second tick.
-    EXPECT_EQ(periods[4], periods[0]) << c.name;
-    EXPECT_EQ(periods[5], periods[0] - 64) << c.name;
+    expect_slide_from_first_note(periods, c.name);
   }
 }
 
@@ -237,9 +241,7 @@ TEST_F(ItBehaviour, ATonePortamentoAndAPitchSlideOfOneCellMoveOnePitch) {
   };
   for (const auto& c : cases) {
     SetUp();
-    song(1).speed(3).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
-    instrument();
-    builder_->add_pattern(16);
+    one_channel(3, c.tracker_flags);
     row(0).note(48).instrument(0);
     row(1).note(48).effect(EFFECT_TONE_PORTA, 0x02).effect(EFFECT_FINE_PORTA_UP, 0x04);
     row(3).effect(EFFECT_FINE_PORTA_UP, 0x04).effect(EFFECT_TONE_PORTA, 0x02);
