@@ -129,6 +129,10 @@ uint8_t& porta_memory(ItChannelMemory& m, const ItSongTraits& traits) {
   return traits.compatible_gxx ? m.tone_porta : m.pitch_slide;
 }
 
+uint8_t porta_memory(const ItChannelMemory& m, const ItSongTraits& traits) {
+  return traits.compatible_gxx ? m.tone_porta : m.pitch_slide;
+}
+
 }  // namespace
 
 ItTranslation it_translate_command(uint8_t command, uint8_t p, ItChannelMemory& m, const ItSongTraits& traits) {
@@ -216,4 +220,14 @@ ItTranslation it_translate_volume(uint8_t b, ItChannelMemory& m, const ItSongTra
     return effect(b < it::VOL_PORTA_UP ? EFFECT_FINE_PORTA_DOWN : EFFECT_FINE_PORTA_UP, p);
   }
   return dropped(traits, "volume column bytes IT does not use dropped");
+}
+
+uint8_t it_parameter_at_row_end(uint8_t effect, uint8_t parameter, const ItChannelMemory& memory,
+                                const ItSongTraits& traits) {
+  switch (effect) {
+    case EFFECT_TONE_PORTA: return porta_memory(memory, traits);
+    case EFFECT_FINE_PORTA_DOWN:
+    case EFFECT_FINE_PORTA_UP: return memory.pitch_slide;
+    default: return parameter;
+  }
 }

@@ -46,3 +46,8 @@ ItTranslation it_translate_command(uint8_t command, uint8_t parameter, ItChannel
                                    const ItSongTraits& traits);
 // The volume column byte (0..212) as an effect; feeds and reads memory as IT does.
 ItTranslation it_translate_volume(uint8_t volume, ItChannelMemory& memory, const ItSongTraits& traits);
+// The parameter a cell's pitch slide or tone portamento runs with: IT fills the memories once a
+// row and its slides read them as they run, so both columns slide by the memory the cell left.
+// Other effects keep their own.
+uint8_t it_parameter_at_row_end(uint8_t effect, uint8_t parameter, const ItChannelMemory& memory,
+                                const ItSongTraits& traits);

@@ -24,6 +24,8 @@ const ModuleLoader it_loader = {nullptr, "IT", "IT loader v1.0", it_prepare, it_
 namespace {
 
 constexpr uint16_t MAX_INSTRUMENTS = 255;  // instrument bytes and the model's opcode argument
+// In an instrument's list of file samples: a number past the file's samples.
+constexpr uint16_t MISSING_SAMPLE = 0xFFFF;
 constexpr uint16_t MAX_FILE_PATTERNS = it::ORDER_SKIP;  // order bytes 254 and 255 are markers
 constexpr uint16_t MODEL_PATTERNS = 256;
 constexpr uint16_t JUMP_TARGETS = 256;
@@ -162,12 +164,14 @@ void read_song_settings() {
   m.initial_global_volume = static_cast<uint8_t>(global / 2);  // IT's 0..128 onto the model's 0..64
   m.module_flags = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
   m.tracker_flags = TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
-                   TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RANDOM_WAVEFORM | TRACKER_PATTERN_NOTE_PANS;
+                   TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RETRIGGER_SAMPLE_ONLY |
+                   TRACKER_PORTA_SLIDES_TOGETHER | TRACKER_RANDOM_WAVEFORM | TRACKER_PATTERN_NOTE_PANS;
   // IT's linear slides are the linear model's: 64 steps a semitone.
   if (reader().flags & it::FLAG_LINEAR_SLIDES) m.module_flags |= MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS;
   reader().traits.old_effects = reader().flags & it::FLAG_OLD_EFFECTS;
   if (reader().traits.old_effects) m.tracker_flags |= TRACKER_OLD_EFFECTS_VIBRATO_WAVES;
   reader().traits.compatible_gxx = reader().flags & it::FLAG_COMPATIBLE_GXX;
+  if (!reader().traits.compatible_gxx) m.tracker_flags |= TRACKER_PORTA_SWITCHES_SAMPLE;
   reader().traits.jumps = reader().jumps;
   reader().traits.reporting = true;
 }
@@ -378,13 +382,18 @@ void read_auto_vibrato(const uint8_t* h, uint16_t index) {
   v.sweep = static_cast<uint8_t>(ticks > 255 ? 255 : ticks);
 }
 
-// Sample header i into reader().samples[i]; an unreadable one stays silent.
-void read_sample(uint16_t i) {
-  Sample& s = reader().samples[i];
+// A sample without data: a note on it keeps the voice's old sound going, at volume 0.
+void silent_sample(Sample& s) {
   s = Sample{};
   s.base_rate = it::DEFAULT_C5_SPEED;
   s.panning = SAMPLE_DEFAULT_PANNING;
   s.handle = -1;
+}
+
+// Sample header i into reader().samples[i]; an unreadable one stays silent.
+void read_sample(uint16_t i) {
+  Sample& s = reader().samples[i];
+  silent_sample(s);
   reader().sample_global_volume[i] = it::VOLUME_MAX;
   const uint16_t number = static_cast<uint16_t>(i + 1);
   uint8_t h[it::SAMPLE_HEADER_SIZE];
@@ -577,9 +586,11 @@ uint16_t read_instrument(uint16_t index) {
     const uint8_t note = r[it::INS_KEYBOARD + 2 * k];
     const uint8_t sample = r[it::INS_KEYBOARD + 2 * k + 1];
     keys[k].note = note <= it::NOTE_LAST ? note : k;
-    keys[k].sample = sample <= reader().file_samples ? sample : 0;
+    keys[k].sample = sample;
     if (keys[k].sample && local_of[keys[k].sample] == 0 && used_count < MAX_INSTRUMENTS) {
-      used[used_count++] = static_cast<uint16_t>(keys[k].sample - 1);
+      // A key onto a sample the file does not have plays a sample without data: it silences the
+      // channel, where a key onto no sample at all is ignored.
+      used[used_count++] = sample <= reader().file_samples ? static_cast<uint16_t>(sample - 1) : MISSING_SAMPLE;
       local_of[keys[k].sample] = used_count;
     }
   }
@@ -604,6 +615,11 @@ uint16_t read_instrument(uint16_t index) {
   const uint8_t pan = r[it::INS_PAN];
   for (uint8_t j = 0; j < used_count; ++j) {
     Sample& s = ins.samples[j];
+    if (used[j] == MISSING_SAMPLE) {
+      silent_sample(s);
+      set_pitch(it::DEFAULT_C5_SPEED, s);
+      continue;
+    }
     copy_sample(used[j], instrument_volume, s);
     if (!old && !(pan & it::INS_PAN_UNUSED) && !(s.flags & SAMPLE_OWN_PANNING)) {
       // The instrument's pan has no field of its own: its samples without one take it.
@@ -612,7 +628,7 @@ uint16_t read_instrument(uint16_t index) {
       s.flags |= SAMPLE_OWN_PANNING;
     }
   }
-  if (used_count) ins.auto_vibrato = reader().sample_vibrato[used[0]];
+  if (used_count && used[0] != MISSING_SAMPLE) ins.auto_vibrato = reader().sample_vibrato[used[0]];
   // note_sample is indexed by the note written: keys that play as themselves first, then the
   // transposing ones where they find the note free.
   bool set[INSTRUMENT_NOTES] = {};
@@ -821,18 +837,27 @@ bool translate_note(const Cell& in, uint8_t c, RowOut& o) {
 
 void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
   ItReader& w = reader();
+  // IT takes a Gxx's parameter into memory before the volume column's, and every other command's
+  // after it: the column's g and e/f read and write the same memories.
+  const bool porta_first = in.command != 0 && in.command <= it::COMMAND_LETTERS && it::command_letter(in.command) == 'G';
   // A disabled channel's notes are not heard; its commands still steer the song.
-  if (!w.channel_disabled[c]) {
-    if (!translate_note(in, c, o)) {
-      o = RowOut{};
-      return;
-    }
+  const bool heard = !w.channel_disabled[c];
+  if (heard && !translate_note(in, c, o)) {
+    o = RowOut{};
+    return;
+  }
+  ItTranslation command{};
+  if (porta_first) command = it_translate_command(in.command, in.parameter, w.memory[c], w.traits);
+  if (heard) {
     if (in.volume != NO_VOLUME) {
       const ItTranslation t = it_translate_volume(in.volume, w.memory[c], w.traits);
       if (t.written) add_effect(o, t.effect, t.parameter);
     }
   }
-  const ItTranslation t = it_translate_command(in.command, in.parameter, w.memory[c], w.traits);
+  const ItTranslation t = porta_first ? command : it_translate_command(in.command, in.parameter, w.memory[c], w.traits);
+  for (uint8_t e = 0; e < o.effect_count; ++e) {
+    o.effects[e][1] = it_parameter_at_row_end(o.effects[e][0], o.effects[e][1], w.memory[c], w.traits);
+  }
   if (!t.written) return;
   if (t.effect == EFFECT_NOTE_ACTION && t.parameter > NOTE_COMMAND_ACTION_CUT && t.parameter <= NOTE_COMMAND_ACTION_FADE) {
     w.keeps_notes = true;
@@ -846,7 +871,7 @@ void translate_cell(const Cell& in, uint8_t c, bool* delay_taken, RowOut& o) {
     if (*delay_taken) return;
     *delay_taken = true;
   }
-  add_effect(o, t.effect, t.parameter);
+  add_effect(o, t.effect, it_parameter_at_row_end(t.effect, t.parameter, w.memory[c], w.traits));
 }
 
 bool has_tone_portamento(const RowOut& o) {

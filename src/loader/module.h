@@ -91,6 +91,19 @@ inline constexpr uint32_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
 // Impulse Tracker's sample offset beside a tone portamento and a note: the sample restarts there,
 // at the pitch the portamento slides. Without it the offset waits for the next note's start.
 inline constexpr uint32_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
+// Impulse Tracker's retrigger restarts only the sample, on the voice it plays on: the envelopes,
+// the fade-out and the key run on, and a note that has ended (played through, faded out) stays
+// silent. Without it every retrigger starts the note anew.
+inline constexpr uint32_t TRACKER_RETRIGGER_SAMPLE_ONLY = 1 << 19;
+// Impulse Tracker's tone portamento beside a note whose instrument number brings another sample
+// (without Compatible Gxx): the new sample starts from its beginning on the note's voice, at the
+// pitch the portamento slides on from; the note goes on (its envelopes, no new-note action).
+// Without it the voice plays the old sample on.
+inline constexpr uint32_t TRACKER_PORTA_SWITCHES_SAMPLE = 1 << 20;
+// Impulse Tracker's tone portamento and a pitch slide of the same cell move one pitch: the
+// portamento slides on from where the slide left it, and a slide after it moves the pitch the
+// portamento reached. Without it the portamento's pitch stands and the slide beside it is lost.
+inline constexpr uint32_t TRACKER_PORTA_SLIDES_TOGETHER = 1 << 21;
 // Impulse Tracker's vibrato waveforms under its old effects: the ramp climbs in pitch through the
 // cycle from full depth below to full depth above, and the square lies full depth below the pitch
 // for the first half of the cycle and on it for the second. Without it both swing the other way,

@@ -120,6 +120,8 @@ struct FlaggedUses {
   bool note_without_portamento = false;
   bool ramp_or_square_vibrato = false;
   bool random_wave = false;
+  bool portamento_with_instrument = false;  // beside a note
+  bool portamento_with_slide = false;
 };
 
 void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
@@ -129,6 +131,7 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
   bool instrument = false;
   bool note_delay = false;
   bool portamento = false;
+  bool slide = false;
   for (const uint8_t* p = entry + 1; p < end;) {
     const uint8_t opcode = *p++;
     const uint8_t arg = p < end ? *p : 0;
@@ -140,6 +143,7 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
     instrument = instrument || opcode == OPCODE_INSTRUMENT;
     portamento = portamento || opcode == effect_opcode(EFFECT_TONE_PORTA) ||
                  opcode == effect_opcode(EFFECT_TONE_PORTA_VOLUME_SLIDE);
+    slide = slide || opcode == effect_opcode(EFFECT_FINE_PORTA_UP) || opcode == effect_opcode(EFFECT_FINE_PORTA_DOWN);
     if (opcode == effect_opcode(EFFECT_ARPEGGIO)) uses.arpeggio = uses.arpeggio || arg != 0;
     if (opcode == effect_opcode(EFFECT_RETRIGGER)) uses.multi_retrigger = true;
     if (opcode == effect_opcode(EFFECT_EXTENDED) && (arg & 15)) {
@@ -158,6 +162,8 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
   uses.key_off = uses.key_off || key_off;
   uses.tone_portamento = uses.tone_portamento || portamento;
   uses.note_without_portamento = uses.note_without_portamento || (note && !portamento);
+  uses.portamento_with_instrument = uses.portamento_with_instrument || (portamento && note && instrument);
+  uses.portamento_with_slide = uses.portamento_with_slide || (portamento && slide);
 }
 
 // Names each tracker's way of playing that the song relies on and a UNI file, without its flag,
@@ -176,6 +182,9 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.multi_retrigger && (f & TRACKER_RETRIGGER_COUNTS_UP)) {
     report_note("FastTracker 2's multi retrigger count dropped: a UNI file cannot hold it");
+  }
+  if (uses.multi_retrigger && (f & TRACKER_RETRIGGER_SAMPLE_ONLY)) {
+    report_note("Impulse Tracker's retrigger of the sample alone dropped: a UNI file cannot hold it");
   }
   if (uses.pattern_delay && (f & TRACKER_DELAY_REPEATS_LATER_TICKS)) {
     report_note("FastTracker 2's pattern delay without first ticks dropped: a UNI file cannot hold it");
@@ -200,6 +209,12 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.random_wave && (f & TRACKER_RANDOM_WAVEFORM)) {
     report_note("Impulse Tracker's random vibrato and tremolo waveform dropped: a UNI file cannot hold it");
+  }
+  if (uses.portamento_with_instrument && (f & TRACKER_PORTA_SWITCHES_SAMPLE)) {
+    report_note("Impulse Tracker's tone portamento onto another sample dropped: a UNI file cannot hold it");
+  }
+  if (uses.portamento_with_slide && (f & TRACKER_PORTA_SLIDES_TOGETHER)) {
+    report_note("Impulse Tracker's pitch slide beside a tone portamento dropped: a UNI file cannot hold it");
   }
   if (uses.lone_instrument && (f & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
     report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");

@@ -70,7 +70,13 @@ struct EffectRun {
   ChannelState& ch;
   bool tick0;
   bool volume_command = false;  // the row writes the channel's volume: a tremor's silence ends
+  bool tone_porta_ran = false;  // a tone portamento set this tick's output period
 };
+
+// TRACKER_PORTA_SLIDES_TOGETHER: the song's tone portamento and pitch slides move one pitch.
+bool slides_together(const EffectRun& r) {
+  return r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_PORTA_SLIDES_TOGETHER);
+}
 
 // The period of the nearest note at or above the pitch of period, for the glissando.
 uint16_t semitone_period(const ChannelState& ch, uint16_t period) {
@@ -139,6 +145,9 @@ void pitch_arpeggio_step(EffectRun& r, uint8_t x, uint8_t y) {
 
 void tone_portamento_step(EffectRun& r) {
   ChannelState& ch = r.ch;
+  r.tone_porta_ran = true;
+  // The lasting period holds what a slide beside the portamento moved since its last step.
+  if (!r.tick0 && slides_together(r)) ch.output_period = ch.period;
   // The slide goes on from where it was, unrounded (while the output it sounded is the rounded
   // one); only the output moves in semitones.
   if (ch.glissando && ch.output_period == semitone_period(ch, ch.glissando_period)) ch.output_period = ch.glissando_period;
@@ -193,6 +202,19 @@ SignedWave old_effects_wave(uint8_t shape, int8_t position) {
   if (shape == WAVE_SQUARE) return {step < 32 ? WAVE_FULL : uint8_t{0}, true};
   const int ramp = WAVE_FULL - 8 * step;
   return {static_cast<uint8_t>(ramp < 0 ? -ramp : ramp), ramp >= 0};
+}
+
+// Under TRACKER_PORTA_SWITCHES_SAMPLE the row's note held back by a tone portamento still starts
+// the sample its instrument number brought, where that is not the one sounding.
+void switch_sample_under_porta(const EffectRun& r) {
+  ChannelState& ch = r.ch;
+  const Module* m = r.song.player_module;
+  const bool switches = m && (m->tracker_flags & TRACKER_PORTA_SWITCHES_SAMPLE);
+  if (switches && ch.kick && ch.sounding.sample && ch.sample != ch.sounding.sample) {
+    ch.kick_sample_only = true;
+  } else {
+    ch.kick = 0;
+  }
 }
 
 // scale: 4 for the vibrato, 1 for the fine vibrato.
@@ -365,6 +387,11 @@ void retrigger_step(EffectRun& r, uint8_t p) {
   if (ch.retrigger_count) {
     --ch.retrigger_count;
     return;
+  }
+  if (r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_RETRIGGER_SAMPLE_ONLY) && !ch.kick) {
+    // A note starting on this tick starts whole; an ended one is not brought back.
+    if (voices_note_ended(ch)) return;
+    ch.kick_sample_only = true;
   }
   ch.kick = 1;
   ch.retrigger_count = ch.retrigger_interval;
@@ -620,7 +647,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case EFFECT_TONE_PORTA:
       if (p) ch.porta_speed = static_cast<uint16_t>(4 * p);
       if (starts_stopped_note(r)) break;
-      ch.kick = 0;
+      switch_sample_under_porta(r);
       tone_portamento_step(r);
       ch.period_from_effect = 1;
       break;
@@ -633,7 +660,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case EFFECT_TONE_PORTA_VOLUME_SLIDE:
       plain_volume_slide(r, p);
       if (starts_stopped_note(r)) break;
-      ch.kick = 0;
+      switch_sample_under_porta(r);
       tone_portamento_step(r);
       ch.period_from_effect = 1;
       break;
@@ -701,8 +728,14 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       if (r.tick0 && s.pattern_delay == 0 && p) s.speed = p;
       break;
     case EFFECT_FINE_VOLUME_SLIDE: fine_volume_slide_step(r, p); break;
-    case EFFECT_FINE_PORTA_DOWN: ch.period = static_cast<uint16_t>(ch.period + fine_portamento_change(r, p)); break;
-    case EFFECT_FINE_PORTA_UP: ch.period = static_cast<uint16_t>(ch.period - fine_portamento_change(r, p)); break;
+    case EFFECT_FINE_PORTA_DOWN:
+    case EFFECT_FINE_PORTA_UP: {
+      const uint16_t change = fine_portamento_change(r, p);
+      ch.period = static_cast<uint16_t>(opcode_effect(opcode) == EFFECT_FINE_PORTA_DOWN ? ch.period + change
+                                                                                        : ch.period - change);
+      if (r.tone_porta_ran && slides_together(r)) ch.output_period = ch.period;
+      break;
+    }
     case EFFECT_TREMOR:
       tremor_step(r, p);
       ch.volume_from_effect = 1;

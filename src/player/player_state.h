@@ -38,6 +38,9 @@ struct ChannelState {
   EnvelopeState pitch_envelope;
   uint8_t key_on = 0;
   uint8_t kick = 0;  // the output stage of this tick starts the voice
+  // This tick's start is of the sample alone, on the note's voice: a retrigger's
+  // (TRACKER_RETRIGGER_SAMPLE_ONLY) or a tone portamento's (TRACKER_PORTA_SWITCHES_SAMPLE).
+  bool kick_sample_only = false;
   uint16_t handle = 0;
   uint32_t start_position = 0;  // samples
   // The voice's last start lay at or past its sample's end (TRACKER_OFFSET_PAST_END_STOPS): it

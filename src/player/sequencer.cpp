@@ -18,6 +18,7 @@ constexpr int AUTO_VIBRATO_SHIFT = 14;  // wave 64 x amplitude depth x 256: dept
 constexpr uint8_t AUTO_VIBRATO_SQUARE = 1;
 constexpr uint8_t AUTO_VIBRATO_RAMP_UP = 2;
 constexpr uint8_t AUTO_VIBRATO_RAMP_DOWN = 3;
+constexpr uint64_t SUBSAMPLE_UNITS = 256;  // Sounding::played_256ths per sample
 
 uint8_t active_channels() {
   const uint8_t channels = player_settings().player_channels;
@@ -138,6 +139,21 @@ void restart_envelopes(ChannelState& ch) {
   note_start_envelopes(ch, nullptr, false);
 }
 
+// Starts the channel's sample on its voice from the channel's start position; key_down: in its
+// sustain loop, where it has one.
+void play_sample(ChannelState& ch, const Sample& sample, bool stops_past_end, bool key_down) {
+  ch.voice_stopped = stops_past_end && ch.start_position >= sample.length;
+  if (key_down && sample_sustains(sample)) {
+    // The key goes down with the note: the sustain loop plays until the key is let go.
+    const uint16_t flags = (sample.flags & ~SAMPLE_PINGPONG) | SAMPLE_LOOP | sample.sustain_flags;
+    voice_play(ch.voice, ch.handle, data_start(sample, ch.start_position), sample.length, sample.sustain_start,
+               sample.sustain_end, static_cast<uint16_t>(flags));
+  } else {
+    voice_play(ch.voice, ch.handle, data_start(sample, ch.start_position), sample.length, sample.loop_start,
+               sample.loop_end, sample.flags);
+  }
+}
+
 void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global_volume, uint8_t master_volume) {
   const bool wide = m.module_flags & MODULE_WIDE_EFFECTS;
   const bool stops_past_end = m.tracker_flags & TRACKER_OFFSET_PAST_END_STOPS;
@@ -155,6 +171,15 @@ void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global
   if (ch.output_period > OUTPUT_PERIOD_MAX) ch.output_period = OUTPUT_PERIOD_MAX;
 
   const Sample* sample = ch.sample;
+  const bool sample_only = ch.kick_sample_only && ch.voice != PLAYER_NO_VOICE;
+  ch.kick_sample_only = false;
+  if (ch.kick && sample && sample_only) {
+    // The sample alone starts: on the same voice, the note's envelopes and key as they are.
+    ch.kick = 0;
+    play_sample(ch, *sample, stops_past_end, ch.key_on);
+    ch.sounding.sample = sample;
+    ch.sounding.played_256ths = uint64_t{ch.start_position} * SUBSAMPLE_UNITS;
+  }
   if (ch.kick) {
     ch.kick = 0;
     // A channel that never received an instrument has nothing to start.
@@ -162,16 +187,7 @@ void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global
       const Instrument* previous = ch.sounding.instrument;
       const bool previous_sounds = ch.sounding.volume > 0 && ch.fade_volume > 0;
       voices_hand_over(c, ch);
-      ch.voice_stopped = stops_past_end && ch.start_position >= sample->length;
-      if (sample_sustains(*sample)) {
-        // The key goes down with the note: the sustain loop plays until the key is let go.
-        const uint16_t flags = (sample->flags & ~SAMPLE_PINGPONG) | SAMPLE_LOOP | sample->sustain_flags;
-        voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length,
-                   sample->sustain_start, sample->sustain_end, static_cast<uint16_t>(flags));
-      } else {
-        voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length, sample->loop_start,
-                   sample->loop_end, sample->flags);
-      }
+      play_sample(ch, *sample, stops_past_end, true);
       if (!restarts_by_instrument || ch.envelope_restart == ENVELOPE_RESTART_WITH_START) {
         ch.envelope_restart = ENVELOPE_RESTART_NONE;
         ch.key_on = 1;

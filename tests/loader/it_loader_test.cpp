@@ -136,10 +136,13 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     uint16_t flags;
     uint8_t speed, tempo, global_volume;
     uint8_t module_flags, initial_speed, initial_tempo, initial_global_volume;
+    uint32_t porta_flags;
   } cases[] = {
-      {1 | 8, 6, 125, 128, IT_FLAGS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS, 6, 125, 64},
-      {1, 0, 20, 100, IT_FLAGS, 6, 31, 50},  // Amiga slides; speed 0 keeps 6
-      {1, 3, 255, 200, IT_FLAGS, 3, 255, 64},
+      {1 | 8, 6, 125, 128, IT_FLAGS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS, 6, 125, 64,
+       TRACKER_PORTA_SWITCHES_SAMPLE},
+      {1, 0, 20, 100, IT_FLAGS, 6, 31, 50, TRACKER_PORTA_SWITCHES_SAMPLE},  // Amiga slides; speed 0 keeps 6
+      {1 | it::FLAG_COMPATIBLE_GXX, 6, 125, 128, IT_FLAGS, 6, 125, 64, 0},  // the portamento keeps its sample
+      {1, 3, 255, 200, IT_FLAGS, 3, 255, 64, TRACKER_PORTA_SWITCHES_SAMPLE},
   };
   for (const Case& c : cases) {
     ItSong song = small_song();
@@ -151,8 +154,9 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_EQ(m->module_flags, c.module_flags);
     EXPECT_EQ(m->tracker_flags, TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
-                                    TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RANDOM_WAVEFORM |
-                                    TRACKER_PATTERN_NOTE_PANS);
+                                    TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RETRIGGER_SAMPLE_ONLY |
+                                    TRACKER_PORTA_SLIDES_TOGETHER | TRACKER_RANDOM_WAVEFORM |
+                                    TRACKER_PATTERN_NOTE_PANS | c.porta_flags);
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
     EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);
@@ -531,6 +535,48 @@ TEST_F(ItLoad, EffectsAndTheirMemories) {
   EXPECT_TRUE(m->tracker_flags & TRACKER_OLD_EFFECTS_VIBRATO_WAVES);
 }
 
+// A cell with a pitch command in both columns, row by row: IT fills the memories once a row, G
+// before the column and E and F after it, and both slides then run by the memory the cell left.
+TEST_F(ItLoad, BothColumnsSlideByTheMemoryTheirCellLeaves) {
+  constexpr uint8_t E = 'E' - 'A' + 1, F = 'F' - 'A' + 1, G = 'G' - 'A' + 1;
+  constexpr int16_t COLUMN_E = 105, COLUMN_F = 115, COLUMN_G = 193;
+  struct Row {
+    int16_t volume;
+    uint8_t command, parameter;
+    Bytes out;
+  };
+  const struct {
+    const char* name;
+    uint16_t flags;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"compatible Gxx", it::FLAG_COMPATIBLE_GXX,
+       {{COLUMN_E + 9, E, 0x02, op(EFFECT_FINE_PORTA_DOWN, 2) + op(EFFECT_FINE_PORTA_DOWN, 2)},  // E after e
+        {COLUMN_E + 0, E, 0x00, op(EFFECT_FINE_PORTA_DOWN, 2) + op(EFFECT_FINE_PORTA_DOWN, 2)},
+        {COLUMN_F + 1, E, 0x00, op(EFFECT_FINE_PORTA_UP, 4) + op(EFFECT_FINE_PORTA_DOWN, 4)},    // f's 4 for both
+        {COLUMN_G + 5, G, 0x04, op(EFFECT_TONE_PORTA, 32) + op(EFFECT_TONE_PORTA, 32)},           // g after G
+        {COLUMN_G + 3, G, 0x00, op(EFFECT_TONE_PORTA, 8) + op(EFFECT_TONE_PORTA, 8)},
+        {COLUMN_G + 0, G, 0x05, op(EFFECT_TONE_PORTA, 5) + op(EFFECT_TONE_PORTA, 5)},
+        {COLUMN_F + 2, G, 0x00, op(EFFECT_FINE_PORTA_UP, 8) + op(EFFECT_TONE_PORTA, 5)}}},        // apart
+      {"one memory", 0,
+       {{COLUMN_E + 2, G, 0x10, op(EFFECT_FINE_PORTA_DOWN, 8) + op(EFFECT_TONE_PORTA, 8)},      // e after G
+        {COLUMN_G + 4, F, 0x03, op(EFFECT_TONE_PORTA, 3) + op(EFFECT_FINE_PORTA_UP, 3)}}},      // F after g
+  };
+  for (const auto& c : cases) {
+    ItSong song = small_song();
+    song.flags |= c.flags;
+    song.patterns[0].rows = static_cast<uint16_t>(c.rows.size());
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      song.patterns[0].add({static_cast<uint8_t>(r), 0, -1, 0, c.rows[r].volume, c.rows[r].command, c.rows[r].parameter});
+    }
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      EXPECT_EQ(row_opcodes(*m, 0, 0, static_cast<uint16_t>(r)), c.rows[r].out) << c.name << ", row " << r;
+    }
+  }
+}
+
 TEST_F(ItLoad, MemoriesFollowTheOrderListAndTheFirstRowDelayWins) {
   ItSong song = small_song();
   song.patterns.resize(2);
@@ -623,6 +669,25 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
                            "instrument resonant filters dropped"}) {
     EXPECT_EQ(report_count(line), 1u) << line << "\n" << report_lines();
   }
+}
+
+TEST_F(ItLoad, AKeyOntoASampleTheFileLacksPlaysASilentSample) {
+  ItSong song = instrument_song();
+  song.instruments[0].keyboard[50] = {50, 9};  // the file has two samples
+  song.instruments[0].keyboard[51] = {51, 7};
+  song.patterns[0].add({4, 0, 50, 1}).add({5, 0, 51});
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  const Instrument& ins = m->instruments[0];
+  ASSERT_EQ(ins.sample_count, 4);
+  for (uint8_t note : {38, 39}) {
+    const Sample& silent = ins.samples[ins.note_sample[note]];
+    EXPECT_EQ(silent.length, 0u) << int{note};
+    EXPECT_EQ(silent.volume, 0) << int{note};
+  }
+  EXPECT_EQ(ins.samples[ins.note_sample[48]].length, 32u) << "the file's own samples play as before";
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 4), note(38) + instrument(0)) << "the cell plays, unlike a key onto no sample";
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 5), note(39));
 }
 
 TEST_F(ItLoad, NewNoteActionsAndDuplicateChecksBecomeInstrumentData) {

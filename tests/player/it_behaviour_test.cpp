@@ -11,6 +11,18 @@ using Ints = std::vector<int>;
 class ItBehaviour : public PlayerTest {
  protected:
   RowCell& row(uint16_t r) { return builder_->cell(0, r, 0); }
+  // Periods per tick from row 0 at speed 2: row 2's portamento of 0x10 slides from the first
+  // note's pitch, 64 on its second tick.
+  static void expect_slide_from_first_note(const Ints& periods, const char* name) {
+    EXPECT_EQ(periods[4], periods[0]) << name;
+    EXPECT_EQ(periods[5], periods[0] - 64) << name;
+  }
+  // One centred channel with one instrument of one sample of `length` samples, and a pattern.
+  void one_channel(uint8_t speed, uint32_t tracker_flags, uint32_t length = 10000) {
+    song(1).speed(speed).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(tracker_flags).channel_pan(0, 0x80);
+    instrument({}, length);
+    builder_->add_pattern(16);
+  }
   static Ints voice_pans(uint32_t n) {
     return record(n, [] { return static_cast<int>(driver_state().voices[0].panning); });
   }
@@ -118,9 +130,132 @@ TEST_F(ItBehaviour, AnOffsetBesideATonePortamentoRestartsTheSampleThereAtTheSlid
                      }),
               c.starts)
         << c.name;
-    // Either way the pitch slides from the first note's: 64 on row 2's second tick.
-    EXPECT_EQ(periods[4], periods[0]) << c.name;
-    EXPECT_EQ(periods[5], periods[0] - 64) << c.name;
+    expect_slide_from_first_note(periods, c.name);
+  }
+}
+
+TEST_F(ItBehaviour, ARetriggerRestartsOnlyTheSampleAndNotAnEndedNote) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints kicks;      // the voice started, per tick
+    Ints keys;       // key down
+    Ints positions;  // the volume envelope's position after the tick
+  } cases[] = {
+      {"the sample alone", TRACKER_RETRIGGER_SAMPLE_ONLY,
+       {1, 1, 1, 1, 1, 1,  // the note, then Q01 on every tick, over the key-off
+        0, 0, 0, 0,        // the sample plays out
+        0, 0},             // Q01 does not bring the ended note back
+       {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // the retrigger leaves the key up
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},  // the envelope runs on through every restart
+      {"the whole note", 0,
+       {1, 1, 1, 1, 1, 1,
+        0, 0, 0, 0,
+        1, 1},             // it starts again
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // each start presses the key again
+       {1, 1, 1, 1, 1, 1,  // and restarts the envelope
+        2, 3, 4, 5,
+        1, 1}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    one_channel(2, c.tracker_flags, 400);  // the sample plays out in 3 ticks
+    Instrument& in = builder_->instrument(0);
+    in.volume_env.flags = ENV_ON;
+    in.volume_env.point_count = 2;
+    in.volume_env.points[0] = {0, 256};
+    in.volume_env.points[1] = {100, 0};
+    row(0).note(48).instrument(0).effect(EFFECT_RETRIGGER, 0x01);
+    row(1).key_off().effect(EFFECT_RETRIGGER, 0x00);
+    row(2).effect(EFFECT_RETRIGGER, 0x01);
+    row(5).effect(EFFECT_RETRIGGER, 0x01);
+    start();
+    Ints kicks;
+    Ints keys;
+    const Ints positions = record(12, [&] {
+      kicks.push_back(kicked(0) ? 1 : 0);
+      keys.push_back(ch().key_on);
+      return ch().volume_envelope.position;
+    });
+    EXPECT_EQ(kicks, c.kicks) << c.name;
+    EXPECT_EQ(keys, c.keys) << c.name;
+    EXPECT_EQ(positions, c.positions) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, ATonePortamentoOntoAnotherSampleStartsItOnTheNotesVoice) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints kicks;    // voice 0 started, per tick
+    Ints handles;  // the sample voice 0 plays
+  } cases[] = {
+      {"switches", TRACKER_PORTA_SWITCHES_SAMPLE,
+       {1, 0, 0, 0,   // the first note, on sample 0
+        1, 0, 0, 0,   // row 2's portamento onto note 60 brings sample 1: it starts
+        0, 0},        // row 4's onto note 62 keeps sample 1: nothing starts
+       {0, 0, 0, 0, 1, 1, 1, 1, 1, 1}},
+      {"plays on", 0,
+       {1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    one_channel(2, c.tracker_flags);
+    builder_->add_sample(0, {}, std::vector<int16_t>(10000, 0));
+    Instrument& in = builder_->instrument(0);
+    for (uint8_t n = 60; n < INSTRUMENT_NOTES; ++n) in.note_sample[n] = 1;
+    in.new_note_action = NOTE_ACTION_CONTINUE;  // a note's start would keep the old one on voice 1
+    row(0).note(48).instrument(0);
+    row(2).note(60).instrument(0).effect(EFFECT_TONE_PORTA, 0x10);
+    row(4).note(62).instrument(0).effect(EFFECT_TONE_PORTA, 0x10);
+    Module* m = start(false);
+    m->voice_count = 2;
+    player_start(m);
+    ticks(2);
+    Ints kicks;
+    Ints periods;
+    bool second_voice = false;
+    const Ints handles = record(10, [&] {
+      kicks.push_back(kicked(0) ? 1 : 0);
+      second_voice = second_voice || kicked(1);
+      periods.push_back(ch().output_period);
+      return static_cast<int>(driver_state().voices[0].handle);
+    });
+    EXPECT_EQ(kicks, c.kicks) << c.name;
+    EXPECT_EQ(handles, c.handles) << c.name;
+    EXPECT_EQ(ch().voice, 0) << c.name;
+    EXPECT_FALSE(second_voice) << c.name << ": no new-note action";
+    expect_slide_from_first_note(periods, c.name);
+  }
+}
+
+TEST_F(ItBehaviour, ATonePortamentoAndAPitchSlideOfOneCellMoveOnePitch) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints raised;  // the period below the note's, per tick from row 1
+  } cases[] = {
+      {"together", TRACKER_PORTA_SLIDES_TOGETHER,
+       {0, 16, 24,    // the slide up 16, the portamento back down 8 from there
+        24, 24, 24,   // the pitch stays where both left it
+        24, 32, 40}},  // slide first: the portamento goes on from the slid pitch
+      {"apart", 0,
+       {0, 0, 0,      // the portamento's pitch stands
+        16, 16, 16,   // the slide's last tick surfaces once the portamento stops
+        16, 8, 0}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    one_channel(3, c.tracker_flags);
+    row(0).note(48).instrument(0);
+    row(1).note(48).effect(EFFECT_TONE_PORTA, 0x02).effect(EFFECT_FINE_PORTA_UP, 0x04);
+    row(3).effect(EFFECT_FINE_PORTA_UP, 0x04).effect(EFFECT_TONE_PORTA, 0x02);
+    start();
+    tick();
+    const int note = ch().output_period;
+    ticks(2);
+    EXPECT_EQ(record(9, [note] { return note - ch().output_period; }), c.raised) << c.name;
   }
 }
 
