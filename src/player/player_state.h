@@ -39,9 +39,12 @@ struct ChannelState {
   uint8_t kick = 0;  // the output stage of this tick starts the voice
   uint16_t handle = 0;
   uint32_t start_position = 0;  // samples
-  // The voice's last start lay at or past its sample's end (TRACKER_OFFSET_PAST_END_STOPS): it
-  // sounds nothing until a start inside the sample.
+  // The voice's last start lay at or past its sample's end (TRACKER_OFFSET_PAST_END_STOPS), or a
+  // cut stopped it (TRACKER_CUT_STOPS_NOTE): it sounds nothing until a start inside the sample.
   bool voice_stopped = false;
+  // The channel's note, which a lone instrument number starts again once it has ended
+  // (TRACKER_LONE_INSTRUMENT_RESTARTS); a cut on its row's first tick takes it away.
+  bool note_to_restart = false;
   // TRACKER_INSTRUMENT_RESTARTS_ENVELOPES: an instrument number's restart of the envelopes, the
   // fade-out and the key, waiting for the output stage (ENVELOPE_RESTART_*).
   uint8_t envelope_restart = 0;

@@ -32,6 +32,7 @@ void decode_note(ChannelState& ch, uint8_t n) {
     return;
   }
   ch.note = n;
+  ch.note_to_restart = true;
   ch.period_before_note = ch.period;
   set_note_period(ch);
   ch.kick = 1;
@@ -77,6 +78,11 @@ void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_k
     ch.handle = static_cast<uint16_t>(sample->handle);
     ch.base_rate = sample->base_rate;
     set_note_period(ch);
+  }
+  // The channel's ended note starts again with the new instrument, as if the row had it.
+  if ((m->tracker_flags & TRACKER_LONE_INSTRUMENT_RESTARTS) && !has_note && !beside_key_off && ch.note_to_restart &&
+      voices_note_ended(ch)) {
+    decode_note(ch, ch.note);
   }
   if ((m->tracker_flags & TRACKER_INSTRUMENT_RESTARTS_ENVELOPES) && !beside_key_off) {
     ch.envelope_restart = ENVELOPE_RESTART_NOW;
