@@ -101,6 +101,12 @@ inline constexpr uint32_t TRACKER_CUT_STOPS_NOTE = 1 << 13;
 // instrument. A cut on its row's first tick (the pattern's note cut, not a timed cut) leaves no
 // note to start. Without it the number only brings back the sample's settings.
 inline constexpr uint32_t TRACKER_LONE_INSTRUMENT_RESTARTS = 1 << 14;
+// Impulse Tracker's note delay at or past its row's last tick (the speed with the row's tick
+// delays, not its row delays): the note never plays, nor the volume set beside it, and the
+// instrument number waits for the channel's next note without one, which then plays that
+// instrument's sample at the channel's volume. Without it such a row's note, instrument number and
+// volume take effect on its first tick; only the start never comes.
+inline constexpr uint32_t TRACKER_LATE_DELAY_DROPS_NOTE = 1 << 15;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -645,7 +645,8 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       }
       break;
     case EFFECT_SET_VOLUME:
-      if (r.tick0) ch.volume = static_cast<int8_t>(p > VOLUME_MAX ? VOLUME_MAX : p);
+      // A dropped row's volume (TRACKER_LATE_DELAY_DROPS_NOTE) goes with its note.
+      if (r.tick0 && !ch.row_dropped) ch.volume = static_cast<int8_t>(p > VOLUME_MAX ? VOLUME_MAX : p);
       break;
     case EFFECT_PATTERN_BREAK:
       if (s.pattern_delay == 0) {

@@ -46,6 +46,8 @@ void player_start(Module* module) {
     ch.surround = 0;
     ch.voice_stopped = false;
     ch.note_to_restart = false;
+    ch.row_dropped = false;
+    ch.waiting_instrument = 0;
     ch.envelope_restart = ENVELOPE_RESTART_NONE;
     ch.key_off_delayed = false;
     ch.loop_row = 0;

@@ -249,4 +249,88 @@ TEST_F(ItBehaviour, ALoneInstrumentNumberStartsAPlayedOutNoteAgain) {
   }
 }
 
+// Per tick of voice 0: whether it started, and the sample it plays.
+struct Started {
+  Ints starts;
+  Ints handles;
+};
+
+TEST_F(ItBehaviour, ANoteDelayPastTheRowsTicksDropsTheNote) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    uint8_t effect;     // on the other channel of row 1, beside row 1's note delayed by 3 ticks
+    uint8_t parameter;
+    Started heard;      // three ticks a row
+  } cases[] = {
+      {"dropped", TRACKER_LATE_DELAY_DROPS_NOTE, EFFECT_SET_VOLUME, 64,
+       {{1, 0, 0, 0, 0, 0, 1, 0, 0},
+        {0, 0, 0, 0, 0, 0, 1, 1, 1}}},  // row 2's note takes row 1's instrument number
+      {"a tick delay makes room", TRACKER_LATE_DELAY_DROPS_NOTE, EFFECT_FINE_PATTERN_DELAY, 1,
+       {{1, 0, 0, 0, 0, 0, 1, 1, 0, 0},
+        {0, 0, 0, 0, 0, 0, 1, 1, 1, 1}}},
+      {"a row delay makes none", TRACKER_LATE_DELAY_DROPS_NOTE, EFFECT_EXTENDED,
+       extended_param(EXT_PATTERN_DELAY, 1),
+       {{1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1}}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(2).speed(3).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(1).note(48).instrument(1).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 3));
+    builder_->cell(0, 1, 1).effect(c.effect, c.parameter);
+    row(2).note(48);
+    start();
+    Started heard;
+    heard.handles = record(static_cast<uint32_t>(c.heard.handles.size()), [&heard] {
+      heard.starts.push_back(kicked(0) ? 1 : 0);
+      return static_cast<int>(driver_state().voices[0].handle);
+    });
+    EXPECT_EQ(heard.starts, c.heard.starts) << c.name;
+    EXPECT_EQ(heard.handles, c.heard.handles) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, ADroppedRowsInstrumentNumberAndVolumeLeaveThePlayingNote) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints volumes;  // three ticks a row; the voice volume is 0..63
+  } cases[] = {
+      {"dropped", TRACKER_LATE_DELAY_DROPS_NOTE,
+       {15, 15, 15,    // the first note at 16
+        15, 15, 15,    // row 1's instrument number and volume 32 wait with its note
+        15, 15, 15}},  // row 2's note plays row 1's instrument at the channel's volume
+      {"taken at once", 0,
+       {15, 15, 15,
+        31, 31, 31,    // the number and the volume act on the first note
+        31, 31, 31}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(3).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0).effect(EFFECT_SET_VOLUME, 16);
+    row(1).note(48).instrument(1).effect(EFFECT_SET_VOLUME, 32);
+    row(1).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 3));
+    row(2).note(48);
+    start();
+    Ints handles;
+    EXPECT_EQ(record(9,
+                     [&handles] {
+                       handles.push_back(driver_state().voices[0].handle);
+                       return static_cast<int>(driver_state().voices[0].volume);
+                     }),
+              c.volumes)
+        << c.name;
+    EXPECT_EQ(handles, (Ints{0, 0, 0, 0, 0, 0, 1, 1, 1})) << c.name;  // row 2's note plays the second sample
+  }
+}
+
 }  // namespace
