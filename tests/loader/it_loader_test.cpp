@@ -582,6 +582,37 @@ TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   }
 }
 
+TEST_F(ItLoad, KeysThatTransposeOntoAnotherSamplesNotePlayACopyOfTheirSample) {
+  ItSong song = instrument_song();
+  ItInstrument& ins = song.instruments[0];
+  for (uint8_t k = 0; k < 120; ++k) ins.keyboard[k] = {k, 1};
+  ins.keyboard[61] = {60, 2};  // C#5 sounds C-5, which the first sample holds, on the second
+  ins.keyboard[63] = {60, 2};  // and D#5 too
+  ins.keyboard[65] = {60, 2};  // and F-5, which no pattern plays
+  song.patterns[0] = ItPattern{};
+  song.patterns[0].add({0, 0, 60, 1}).add({1, 0, 61}).add({2, 0, 63});
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  const Instrument& model = m->instruments[0];
+  ASSERT_EQ(model.sample_count, 4) << "the two samples and a copy of the second for each key played";
+  const struct {
+    uint8_t key;
+    uint8_t sample;
+    int semitones;  // the copy's transpose against the second sample's
+  } keys[] = {{61, 2, -1}, {63, 3, -3}};
+  for (const auto& k : keys) {
+    const uint8_t written = static_cast<uint8_t>(k.key - 12);
+    EXPECT_EQ(model.note_sample[written], k.sample) << int{k.key};
+    EXPECT_EQ(static_cast<uint8_t>(model.samples[k.sample].transpose - model.samples[1].transpose),
+              static_cast<uint8_t>(k.semitones))
+        << int{k.key};
+    EXPECT_EQ(model.samples[k.sample].length, model.samples[1].length) << int{k.key};
+  }
+  EXPECT_EQ(model.note_sample[48], 0) << "C-5 itself stays on the first sample";
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(49)) << "the key is written, its copy sounds C-5";
+  EXPECT_EQ(report_count("keyboard keys that transpose onto a note of another sample play that note's sample"), 0u);
+}
+
 TEST_F(ItLoad, NewNoteActionsAndDuplicateChecksBecomeInstrumentData) {
   struct Case {
     bool old;
