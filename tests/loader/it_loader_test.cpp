@@ -307,6 +307,7 @@ TEST_F(ItLoad, PitchOfC5IsTheModelsNote48) {
       {false, 0, 8363, 0},      // 0 plays at 8363 Hz
       {true, 8363, 128, 0},     {true, 16726, 128, 12},   {true, 4181, 128, 244},  // an octave down
       {true, 8860, 128 + 8, 1},  // 8363 x 2^(1.0 / 12) ~ 8860: one semitone and a little
+      {true, 44100, 128 - 28, 29},  // 12 log2(44100 / 8363) = 28.784: 29 semitones less 28/128
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.c5_speed);
