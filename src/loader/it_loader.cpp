@@ -26,6 +26,8 @@ namespace {
 constexpr uint16_t MAX_INSTRUMENTS = 255;  // instrument bytes and the model's opcode argument
 // In an instrument's list of file samples: a number past the file's samples.
 constexpr uint16_t MISSING_SAMPLE = 0xFFFF;
+constexpr const char* KEYS_ONTO_ANOTHER_SAMPLE =
+    "keyboard keys that transpose onto a note of another sample play that note's sample";
 constexpr uint16_t MAX_FILE_PATTERNS = it::ORDER_SKIP;  // order bytes 254 and 255 are markers
 constexpr uint16_t MODEL_PATTERNS = 256;
 constexpr uint16_t JUMP_TARGETS = 256;
@@ -38,7 +40,6 @@ constexpr uint8_t FULL_SEPARATION = 128;
 constexpr uint32_t HIGHEST_BASE_RATE = 65535;
 constexpr uint32_t LOWEST_C5_SPEED = 256;
 constexpr uint32_t FINETUNE_STEPS = 128;       // per semitone, as the linear model's base rate counts
-constexpr uint8_t FINETUNE_STEP_MASK = 0xF8;   // the linear model's finetune keeps 1/16 semitones
 constexpr uint32_t NEW_FADE_SCALE = 32;        // IT's 1024-step fade onto the model's 32768
 constexpr uint32_t OLD_FADE_SCALE = 64;        // IT 1.x fades in 512 steps
 constexpr uint32_t MODEL_FADE_MAX = 65535;
@@ -78,6 +79,9 @@ struct RowOut {
 struct KeyEntry {
   uint8_t note;
   uint8_t sample;
+  // A key that transposes onto a note another sample holds: the instrument's sample (1-based) it
+  // plays a transposed copy of once a pattern plays it; 0 none.
+  uint8_t copy_of = 0;
 };
 
 struct ItReader : LoaderWork {
@@ -165,7 +169,8 @@ void read_song_settings() {
   m.module_flags = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
   m.tracker_flags = TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
                    TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RETRIGGER_SAMPLE_ONLY |
-                   TRACKER_PORTA_SLIDES_TOGETHER | TRACKER_RANDOM_WAVEFORM | TRACKER_PATTERN_NOTE_PANS;
+                   TRACKER_PORTA_SLIDES_TOGETHER | TRACKER_RANDOM_WAVEFORM | TRACKER_PATTERN_NOTE_PANS |
+                   TRACKER_CUT_STOPS_NOTE | TRACKER_LONE_INSTRUMENT_RESTARTS | TRACKER_LATE_DELAY_DROPS_NOTE;
   // IT's linear slides are the linear model's: 64 steps a semitone.
   if (reader().flags & it::FLAG_LINEAR_SLIDES) m.module_flags |= MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS;
   reader().traits.old_effects = reader().flags & it::FLAG_OLD_EFFECTS;
@@ -267,7 +272,8 @@ void set_pitch(uint32_t c5_speed, Sample& s) {
       ++whole;
     }
     s.transpose = static_cast<uint8_t>(whole);
-    s.base_rate = static_cast<uint16_t>((fine + 128) & FINETUNE_STEP_MASK);
+    // IT plays its C-5 speed exactly: the whole finetune, not FT2's sixteenths of a semitone.
+    s.base_rate = static_cast<uint16_t>(fine + 128);
     return;
   }
   uint8_t octaves = 0;
@@ -563,6 +569,62 @@ void read_note_actions(uint8_t action, uint8_t check, uint8_t duplicate_action, 
   ins.duplicate_action = duplicate_action <= it::DUPLICATE_ACTION_LAST ? duplicate_action : DUPLICATE_ACTION_CUT;
 }
 
+// ins.note_sample, indexed by the note written: keys that play as themselves first, then the
+// transposing ones where they find the note free. A key that transposes onto a note another
+// sample holds keeps its own note free for a copy of its sample (KeyEntry::copy_of).
+void map_keys(KeyEntry* keys, const uint8_t* local_of, Instrument& ins) {
+  bool set[INSTRUMENT_NOTES] = {};
+  for (uint8_t pass = 0; pass < 2; ++pass) {
+    for (uint8_t k = 0; k < it::KEYBOARD_NOTES; ++k) {
+      KeyEntry& key = keys[k];
+      if (key.sample == 0 || local_of[key.sample] == 0 || (key.note == k) != (pass == 0)) continue;
+      if (key.note < MODEL_NOTE_OFFSET || key.note >= MODEL_NOTE_OFFSET + INSTRUMENT_NOTES) continue;
+      const uint8_t n = static_cast<uint8_t>(key.note - MODEL_NOTE_OFFSET);
+      const uint8_t local = static_cast<uint8_t>(local_of[key.sample] - 1);
+      if (!set[n]) {
+        set[n] = true;
+        ins.note_sample[n] = local;
+        continue;
+      }
+      if (ins.note_sample[n] == local) continue;
+      const bool own_slot = k >= MODEL_NOTE_OFFSET && k < MODEL_NOTE_OFFSET + INSTRUMENT_NOTES;
+      const uint8_t m = static_cast<uint8_t>(k - MODEL_NOTE_OFFSET);
+      if (!own_slot || set[m]) {
+        report_note(KEYS_ONTO_ANOTHER_SAMPLE);
+        continue;
+      }
+      set[m] = true;
+      key.copy_of = static_cast<uint8_t>(local + 1);
+    }
+  }
+}
+
+// A key with a copy to play (KeyEntry::copy_of) on its first use: from then on it is written as
+// itself, onto the copy transposed to sound its note. Without the memory for the copy it plays
+// the note's own sample.
+void copy_key_sample(Instrument& ins, uint8_t k, KeyEntry& key) {
+  const uint8_t from = static_cast<uint8_t>(key.copy_of - 1);
+  key.copy_of = 0;
+  const uint8_t count = ins.sample_count;
+  auto* grown = count < MAX_INSTRUMENTS ? static_cast<Sample*>(mem_alloc_zeroed(count + 1u, sizeof(Sample))) : nullptr;
+  const Sample& source = ins.samples[from];
+  char* name = source.name ? static_cast<char*>(mem_alloc_zeroed(std::strlen(source.name) + 1u, 1)) : nullptr;
+  if (!grown || (source.name && !name)) {
+    if (grown) mem_free(grown);
+    report_note(KEYS_ONTO_ANOTHER_SAMPLE);
+    return;
+  }
+  for (uint8_t j = 0; j < count; ++j) grown[j] = ins.samples[j];
+  grown[count] = source;
+  grown[count].name = name ? std::strcpy(name, source.name) : nullptr;
+  grown[count].transpose = static_cast<uint8_t>(source.transpose + key.note - k);
+  mem_free(ins.samples);
+  ins.samples = grown;
+  ins.sample_count = static_cast<uint8_t>(count + 1);
+  ins.note_sample[k - MODEL_NOTE_OFFSET] = count;
+  key.note = k;
+}
+
 // The model instrument of IT instrument index: the distinct samples its keyboard names, the note
 // each key writes, and its envelopes.
 uint16_t read_instrument(uint16_t index) {
@@ -610,6 +672,7 @@ uint16_t read_instrument(uint16_t index) {
     read_note_actions(r[it::INS_NEW_ACTION], r[it::INS_DUPLICATE_TYPE], r[it::INS_DUPLICATE_ACTION], ins);
     note_unplayed(r);
   }
+  map_keys(keys, local_of, ins);
   ins.sample_count = used_count;
   if (!loader_alloc_samples(&ins)) return 0;
   const uint8_t pan = r[it::INS_PAN];
@@ -629,24 +692,6 @@ uint16_t read_instrument(uint16_t index) {
     }
   }
   if (used_count && used[0] != MISSING_SAMPLE) ins.auto_vibrato = reader().sample_vibrato[used[0]];
-  // note_sample is indexed by the note written: keys that play as themselves first, then the
-  // transposing ones where they find the note free.
-  bool set[INSTRUMENT_NOTES] = {};
-  for (uint8_t pass = 0; pass < 2; ++pass) {
-    for (uint8_t k = 0; k < it::KEYBOARD_NOTES; ++k) {
-      const KeyEntry& key = keys[k];
-      if (key.sample == 0 || local_of[key.sample] == 0 || (key.note == k) != (pass == 0)) continue;
-      if (key.note < MODEL_NOTE_OFFSET || key.note >= MODEL_NOTE_OFFSET + INSTRUMENT_NOTES) continue;
-      const uint8_t n = static_cast<uint8_t>(key.note - MODEL_NOTE_OFFSET);
-      const uint8_t local = static_cast<uint8_t>(local_of[key.sample] - 1);
-      if (!set[n]) {
-        set[n] = true;
-        ins.note_sample[n] = local;
-      } else if (ins.note_sample[n] != local) {
-        report_note("keyboard keys that transpose onto a note of another sample play that note's sample");
-      }
-    }
-  }
   return 1;
 }
 
@@ -820,8 +865,9 @@ bool translate_note(const Cell& in, uint8_t c, RowOut& o) {
     uint8_t note = in.note;
     const uint8_t current = w.last_instrument[c];
     if (w.instrument_mode && current) {
-      const KeyEntry& key = w.keyboard[current - 1][note];
+      KeyEntry& key = w.keyboard[current - 1][note];
       if (key.sample == 0) return false;
+      if (key.copy_of) copy_key_sample(module().instruments[current - 1], note, key);
       note = key.note;
     }
     if (note < MODEL_NOTE_OFFSET || note >= MODEL_NOTE_OFFSET + NOTE_COUNT) {

@@ -91,6 +91,22 @@ inline constexpr uint32_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
 // Impulse Tracker's sample offset beside a tone portamento and a note: the sample restarts there,
 // at the pitch the portamento slides. Without it the offset waits for the next note's start.
 inline constexpr uint32_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
+// Impulse Tracker's note cut stops the sample: the channel keeps its volume, a volume command
+// cannot bring the note back, and only a new start (a note, with an instrument number or
+// without) sounds again. Without it a cut sets the volume to 0, and a volume command after it
+// sounds the note again.
+inline constexpr uint32_t TRACKER_CUT_STOPS_NOTE = 1 << 13;
+// Impulse Tracker's instrument number without a note, on a channel whose note has ended (played
+// through, faded out or cut), starts the channel's last note again, as a fresh note with that
+// instrument. A cut on its row's first tick (the pattern's note cut, not a timed cut) leaves no
+// note to start. Without it the number only brings back the sample's settings.
+inline constexpr uint32_t TRACKER_LONE_INSTRUMENT_RESTARTS = 1 << 14;
+// Impulse Tracker's note delay at or past its row's last tick (the speed with the row's tick
+// delays, not its row delays): the note never plays, nor the volume set beside it, and the
+// instrument number waits for the channel's next note without one, which then plays that
+// instrument's sample at the channel's volume. Without it such a row's note, instrument number and
+// volume take effect on its first tick; only the start never comes.
+inline constexpr uint32_t TRACKER_LATE_DELAY_DROPS_NOTE = 1 << 15;
 // Impulse Tracker's retrigger restarts only the sample, on the voice it plays on: the envelopes,
 // the fade-out and the key run on, and a note that has ended (played through, faded out) stays
 // silent. Without it every retrigger starts the note anew.

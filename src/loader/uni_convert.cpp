@@ -122,6 +122,7 @@ struct FlaggedUses {
   bool random_wave = false;
   bool portamento_with_instrument = false;  // beside a note
   bool portamento_with_slide = false;
+  bool note_cut = false;
 };
 
 void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
@@ -146,6 +147,7 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
     slide = slide || opcode == effect_opcode(EFFECT_FINE_PORTA_UP) || opcode == effect_opcode(EFFECT_FINE_PORTA_DOWN);
     if (opcode == effect_opcode(EFFECT_ARPEGGIO)) uses.arpeggio = uses.arpeggio || arg != 0;
     if (opcode == effect_opcode(EFFECT_RETRIGGER)) uses.multi_retrigger = true;
+    if (opcode == effect_opcode(EFFECT_EXTENDED) && command == EXT_NOTE_CUT) uses.note_cut = true;
     if (opcode == effect_opcode(EFFECT_EXTENDED) && (arg & 15)) {
       uses.pattern_delay = uses.pattern_delay || command == EXT_PATTERN_DELAY;
       note_delay = note_delay || command == EXT_NOTE_DELAY;
@@ -218,6 +220,13 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.lone_instrument && (f & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
     report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");
+  }
+  if (uses.note_cut && (f & TRACKER_CUT_STOPS_NOTE)) {
+    report_note("Impulse Tracker's note cut that stops the sample dropped: a UNI file cannot hold it");
+  }
+  if (uses.lone_instrument && (f & TRACKER_LONE_INSTRUMENT_RESTARTS)) {
+    report_note("Impulse Tracker's instrument number without a note restarting an ended note dropped: a UNI file "
+                "cannot hold it");
   }
 }
 

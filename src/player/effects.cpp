@@ -520,6 +520,19 @@ void delayed_key_off(ChannelState& ch) {
   ch.envelope_restart = ENVELOPE_RESTART_NOW;
 }
 
+// TRACKER_CUT_STOPS_NOTE's cut stops the sample and leaves the volume; a cut on the row's first
+// tick is the pattern's own, which takes the note away from a later lone instrument number.
+// Elsewhere a cut silences the volume.
+void cut_note(EffectRun& r, uint8_t tick) {
+  const Module* m = r.song.player_module;
+  if (!m || !(m->tracker_flags & TRACKER_CUT_STOPS_NOTE)) {
+    r.ch.volume = 0;
+    return;
+  }
+  r.ch.voice_stopped = true;
+  if (tick == 0) r.ch.note_to_restart = false;
+}
+
 void extended_command(EffectRun& r, uint8_t p) {
   SongState& s = r.song;
   ChannelState& ch = r.ch;
@@ -573,7 +586,7 @@ void extended_command(EffectRun& r, uint8_t p) {
       if (r.tick0) ch.volume = clamp_volume(ch.volume - y);
       break;
     case EXT_NOTE_CUT:
-      if (s.row_tick >= y) ch.volume = 0;
+      if (s.row_tick >= y) cut_note(r, y);
       break;
     case EXT_NOTE_DELAY: {
       // A delay of 0 restarts the note on the row's first tick alone, not on a repeat's.
@@ -705,7 +718,8 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       }
       break;
     case EFFECT_SET_VOLUME:
-      if (r.tick0) ch.volume = static_cast<int8_t>(p > VOLUME_MAX ? VOLUME_MAX : p);
+      // A dropped row's volume (TRACKER_LATE_DELAY_DROPS_NOTE) goes with its note.
+      if (r.tick0 && !ch.row_dropped) ch.volume = static_cast<int8_t>(p > VOLUME_MAX ? VOLUME_MAX : p);
       break;
     case EFFECT_PATTERN_BREAK:
       if (s.pattern_delay == 0) {

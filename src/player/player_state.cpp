@@ -45,6 +45,9 @@ void player_start(Module* module) {
     ch.carried_period = 0;
     ch.surround = 0;
     ch.voice_stopped = false;
+    ch.note_to_restart = false;
+    ch.row_dropped = false;
+    ch.waiting_instrument = 0;
     ch.envelope_restart = ENVELOPE_RESTART_NONE;
     ch.key_off_delayed = false;
     ch.loop_row = 0;

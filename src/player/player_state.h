@@ -43,9 +43,16 @@ struct ChannelState {
   bool kick_sample_only = false;
   uint16_t handle = 0;
   uint32_t start_position = 0;  // samples
-  // The voice's last start lay at or past its sample's end (TRACKER_OFFSET_PAST_END_STOPS): it
-  // sounds nothing until a start inside the sample.
+  // The voice's last start lay at or past its sample's end (TRACKER_OFFSET_PAST_END_STOPS), or a
+  // cut stopped it (TRACKER_CUT_STOPS_NOTE): it sounds nothing until a start inside the sample.
   bool voice_stopped = false;
+  // The channel's note, which a lone instrument number starts again once it has ended
+  // (TRACKER_LONE_INSTRUMENT_RESTARTS); a cut on its row's first tick takes it away.
+  bool note_to_restart = false;
+  // TRACKER_LATE_DELAY_DROPS_NOTE: the row's note, instrument number and volume are dropped.
+  bool row_dropped = false;
+  // The instrument number (+ 1) of a dropped row, for the channel's next note without one; 0 none.
+  uint8_t waiting_instrument = 0;
   // TRACKER_INSTRUMENT_RESTARTS_ENVELOPES: an instrument number's restart of the envelopes, the
   // fade-out and the key, waiting for the output stage (ENVELOPE_RESTART_*).
   uint8_t envelope_restart = 0;

@@ -33,6 +33,7 @@ void decode_note(ChannelState& ch, uint8_t n) {
   }
   ch.note = n;
   ch.pattern_note = n;
+  ch.note_to_restart = true;
   ch.period_before_note = ch.period;
   set_note_period(ch);
   ch.kick = 1;
@@ -58,6 +59,16 @@ void recall_sample_settings(ChannelState& ch, const Sample& sample, const Module
   ch.tremor_count = 0;
 }
 
+// The channel plays the instrument's sample for its note from now on.
+void take_sample(ChannelState& ch, const Instrument& instrument, const Sample& sample) {
+  ch.instrument = &instrument;
+  ch.sample = &sample;
+  ch.transpose = sample.transpose;
+  ch.handle = static_cast<uint16_t>(sample.handle);
+  ch.base_rate = sample.base_rate;
+  set_note_period(ch);
+}
+
 // has_note: the row plays a note (a key-off is none); beside_key_off: the row's note is a key-off.
 void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_key_off) {
   const Module* m = player_song().player_module;
@@ -71,29 +82,73 @@ void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_k
   if ((m->tracker_flags & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE) && !has_note && ch.sample) {
     recall_sample_settings(ch, *ch.sample, *m, with_panning);
   } else {
-    ch.instrument = &instrument;
-    ch.sample = sample;
     recall_sample_settings(ch, *sample, *m, with_panning);
-    ch.transpose = sample->transpose;
-    ch.handle = static_cast<uint16_t>(sample->handle);
-    ch.base_rate = sample->base_rate;
-    set_note_period(ch);
+    take_sample(ch, instrument, *sample);
+  }
+  // The channel's ended note starts again with the new instrument, as if the row had it.
+  if ((m->tracker_flags & TRACKER_LONE_INSTRUMENT_RESTARTS) && !has_note && !beside_key_off && ch.note_to_restart &&
+      voices_note_ended(ch)) {
+    decode_note(ch, ch.note);
   }
   if ((m->tracker_flags & TRACKER_INSTRUMENT_RESTARTS_ENVELOPES) && !beside_key_off) {
     ch.envelope_restart = ENVELOPE_RESTART_NOW;
   }
 }
 
-// The tick of the entry's note delay (EDx with x above 0), or 0. Reads the entry's bytes itself:
-// the track reader is busy with the same entry.
-uint8_t row_note_delay(const uint8_t* entry, uint8_t module_flags) {
+// Calls visit(opcode, first argument) for each opcode of the entry. Reads the entry's bytes itself:
+// the track reader may be busy with the same entry.
+template <typename Visit>
+void visit_opcodes(const uint8_t* entry, uint8_t module_flags, Visit visit) {
   const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
   for (const uint8_t* p = entry + 1; p < end;) {
     const uint8_t opcode = *p++;
-    if (opcode == effect_opcode(EFFECT_EXTENDED) && p < end && (*p >> 4) == EXT_NOTE_DELAY) return *p & 15;
+    if (p < end) visit(opcode, *p);
     p += opcode_arguments(opcode, module_flags);
   }
-  return 0;
+}
+
+// The tick of the entry's note delay (EDx with x above 0), or 0.
+uint8_t row_note_delay(const uint8_t* entry, uint8_t module_flags) {
+  uint8_t delay = 0;
+  visit_opcodes(entry, module_flags, [&delay](uint8_t opcode, uint8_t p) {
+    if (!delay && opcode == effect_opcode(EFFECT_EXTENDED) && (p >> 4) == EXT_NOTE_DELAY) delay = p & 15;
+  });
+  return delay;
+}
+
+// The ticks the decoded row will last: its speed (the row's own set speed, else the song's) and
+// the tick delays of all its channels; a row delay repeats these ticks, it does not add to them.
+uint16_t row_ticks(const Module& m) {
+  const SongState& s = player_song();
+  uint16_t speed = s.speed;
+  uint16_t extra = 0;
+  const uint8_t channels = player_settings().player_channels;
+  for (uint8_t c = 0; c < channels && c < MAX_CHANNELS; ++c) {
+    const uint8_t* entry = player_state().channel_table[c].row_entry;
+    if (!entry) continue;
+    visit_opcodes(entry, m.module_flags, [&](uint8_t opcode, uint8_t p) {
+      if (opcode == effect_opcode(EFFECT_SET_SPEED) && p) speed = p;
+      if (opcode == effect_opcode(EFFECT_FINE_PATTERN_DELAY)) extra = static_cast<uint16_t>(extra + p);
+    });
+  }
+  return static_cast<uint16_t>(speed + extra);
+}
+
+// TRACKER_LATE_DELAY_DROPS_NOTE: the entry's note delay never comes within its row.
+bool row_drops_note(const uint8_t* entry, const Module& m) {
+  if (!(m.tracker_flags & TRACKER_LATE_DELAY_DROPS_NOTE)) return false;
+  const uint8_t delay = row_note_delay(entry, m.module_flags);
+  return delay && delay >= row_ticks(m);
+}
+
+// A dropped row's instrument number comes with the next note without one: its sample, not its
+// volume or panning.
+void take_waiting_instrument(ChannelState& ch, const Module& m) {
+  const uint8_t i = static_cast<uint8_t>(ch.waiting_instrument - 1);
+  ch.waiting_instrument = 0;
+  if (i >= m.instrument_count) return;
+  const Sample* sample = mapped_sample(m.instruments[i], ch.note);
+  if (sample) take_sample(ch, m.instruments[i], *sample);
 }
 
 // The last row's late delayed note sounds now, unless this row brings a note of its own.
@@ -111,17 +166,25 @@ void channel_decode_row() {
   ch.row_note_period = 0;
   ch.row_has_note = false;
   ch.row_pan_command = false;
+  ch.row_dropped = false;
   if (ch.envelope_restart == ENVELOPE_RESTART_WITH_START) ch.envelope_restart = ENVELOPE_RESTART_NONE;
   bool note = false;
   if (!ch.row_entry) {
     carry_late_delay(ch, note);
     return;
   }
-  row_open(ch.row_entry);
   const Module& m = *player_song().player_module;
+  ch.row_dropped = row_drops_note(ch.row_entry, m);
+  row_open(ch.row_entry);
   bool key_off = false;
   bool has_note = false;
+  bool has_instrument = false;
   for (uint8_t opcode = row_read_byte(); opcode != 0; opcode = row_read_byte()) {
+    if (ch.row_dropped && (opcode == OPCODE_NOTE || opcode == OPCODE_INSTRUMENT)) {
+      const uint8_t value = row_read_byte();
+      if (opcode == OPCODE_INSTRUMENT) ch.waiting_instrument = static_cast<uint8_t>(value + 1);
+      continue;
+    }
     switch (opcode) {
       case OPCODE_NOTE: {
         const uint8_t value = row_read_byte();
@@ -136,7 +199,11 @@ void channel_decode_row() {
         }
         break;
       }
-      case OPCODE_INSTRUMENT: decode_instrument(ch, row_read_byte(), has_note, key_off); break;
+      case OPCODE_INSTRUMENT:
+        has_instrument = true;
+        ch.waiting_instrument = 0;
+        decode_instrument(ch, row_read_byte(), has_note, key_off);
+        break;
       case effect_opcode(EFFECT_KEYBOARD_SHIFT):
         if (!(m.module_flags & MODULE_WIDE_EFFECTS)) {
           row_skip_args(opcode);
@@ -147,5 +214,6 @@ void channel_decode_row() {
       default: row_skip_args(opcode); break;
     }
   }
+  if (has_note && !has_instrument && ch.waiting_instrument) take_waiting_instrument(ch, m);
   carry_late_delay(ch, note);
 }

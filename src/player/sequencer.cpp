@@ -74,15 +74,18 @@ void decode_rows(PlayerState& p, SongState& s, const Module& m, uint8_t channels
   s.row_count = known ? m.pattern_rows[pattern] : DEFAULT_PATTERN_ROWS;
   s.decoded_row = s.row;
   s.decoded_position = s.song_position;
+  // Every channel's entry first: a channel's row may depend on the others' (its length).
   for (uint8_t c = 0; c < channels; ++c) {
     ChannelState& ch = p.channel_table[c];
-    s.current_channel = c;
-    s.channel = &ch;
     ch.row_entry = nullptr;
     if (known && c < m.channel_count) {
       const uint16_t t = m.pattern_tracks[pattern * m.channel_count + c];
       if (t < m.track_count && m.tracks) ch.row_entry = track_find_row(m.tracks[t], s.row);
     }
+  }
+  for (uint8_t c = 0; c < channels; ++c) {
+    s.current_channel = c;
+    s.channel = &p.channel_table[c];
     channel_decode_row();
   }
 }

@@ -166,8 +166,8 @@ void voices_hand_over(uint8_t channel, ChannelState& ch) {
   const bool spare_voices = shared || player_settings().player_voices > player_settings().player_channels;
   uint8_t action = old.action;
   if (spare_voices) action = check_duplicates(channel, ch, action);
-  // A note at volume 0 (cut, or never heard) would only hold a voice.
-  const bool audible = ch.voice != NO_VOICE && old.sample && old.volume > 0 && ch.fade_volume > 0;
+  // A note at volume 0 or stopped (cut, or never heard) would only hold a voice.
+  const bool audible = ch.voice != NO_VOICE && old.sample && !ch.voice_stopped && old.volume > 0 && ch.fade_volume > 0;
   if (spare_voices && audible && action != NOTE_ACTION_CUT) {
     uint8_t to = free_voice();
     if (to == NO_VOICE) to = shared ? quietest_voice(channel) : quietest_background();

@@ -156,7 +156,8 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     EXPECT_EQ(m->tracker_flags, TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
                                     TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RETRIGGER_SAMPLE_ONLY |
                                     TRACKER_PORTA_SLIDES_TOGETHER | TRACKER_RANDOM_WAVEFORM |
-                                    TRACKER_PATTERN_NOTE_PANS | c.porta_flags);
+                                    TRACKER_PATTERN_NOTE_PANS | TRACKER_CUT_STOPS_NOTE |
+                                    TRACKER_LONE_INSTRUMENT_RESTARTS | TRACKER_LATE_DELAY_DROPS_NOTE | c.porta_flags);
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
     EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);
@@ -343,6 +344,7 @@ TEST_F(ItLoad, PitchOfC5IsTheModelsNote48) {
       {false, 0, 8363, 0},      // 0 plays at 8363 Hz
       {true, 8363, 128, 0},     {true, 16726, 128, 12},   {true, 4181, 128, 244},  // an octave down
       {true, 8860, 128 + 8, 1},  // 8363 x 2^(1.0 / 12) ~ 8860: one semitone and a little
+      {true, 44100, 128 - 28, 29},  // 12 log2(44100 / 8363) = 28.784: 29 semitones less 28/128
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.c5_speed);
@@ -688,6 +690,37 @@ TEST_F(ItLoad, AKeyOntoASampleTheFileLacksPlaysASilentSample) {
   EXPECT_EQ(ins.samples[ins.note_sample[48]].length, 32u) << "the file's own samples play as before";
   EXPECT_EQ(row_opcodes(*m, 0, 0, 4), note(38) + instrument(0)) << "the cell plays, unlike a key onto no sample";
   EXPECT_EQ(row_opcodes(*m, 0, 0, 5), note(39));
+}
+
+TEST_F(ItLoad, KeysThatTransposeOntoAnotherSamplesNotePlayACopyOfTheirSample) {
+  ItSong song = instrument_song();
+  ItInstrument& ins = song.instruments[0];
+  for (uint8_t k = 0; k < 120; ++k) ins.keyboard[k] = {k, 1};
+  ins.keyboard[61] = {60, 2};  // C#5 sounds C-5, which the first sample holds, on the second
+  ins.keyboard[63] = {60, 2};  // and D#5 too
+  ins.keyboard[65] = {60, 2};  // and F-5, which no pattern plays
+  song.patterns[0] = ItPattern{};
+  song.patterns[0].add({0, 0, 60, 1}).add({1, 0, 61}).add({2, 0, 63});
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  const Instrument& model = m->instruments[0];
+  ASSERT_EQ(model.sample_count, 4) << "the two samples and a copy of the second for each key played";
+  const struct {
+    uint8_t key;
+    uint8_t sample;
+    int semitones;  // the copy's transpose against the second sample's
+  } keys[] = {{61, 2, -1}, {63, 3, -3}};
+  for (const auto& k : keys) {
+    const uint8_t written = static_cast<uint8_t>(k.key - 12);
+    EXPECT_EQ(model.note_sample[written], k.sample) << int{k.key};
+    EXPECT_EQ(static_cast<uint8_t>(model.samples[k.sample].transpose - model.samples[1].transpose),
+              static_cast<uint8_t>(k.semitones))
+        << int{k.key};
+    EXPECT_EQ(model.samples[k.sample].length, model.samples[1].length) << int{k.key};
+  }
+  EXPECT_EQ(model.note_sample[48], 0) << "C-5 itself stays on the first sample";
+  EXPECT_EQ(row_opcodes(*m, 0, 0, 1), note(49)) << "the key is written, its copy sounds C-5";
+  EXPECT_EQ(report_count("keyboard keys that transpose onto a note of another sample play that note's sample"), 0u);
 }
 
 TEST_F(ItLoad, NewNoteActionsAndDuplicateChecksBecomeInstrumentData) {

@@ -8,8 +8,35 @@ namespace {
 
 using Ints = std::vector<int>;
 
+// Per tick: whether the voice started, and its volume.
+struct Sounded {
+  Ints starts;
+  Ints volumes;
+};
+
 class ItBehaviour : public PlayerTest {
  protected:
+  static Sounded sounded(uint32_t n) {
+    Sounded out;
+    out.volumes = record(n, [&out] {
+      out.starts.push_back(kicked(0) ? 1 : 0);
+      return static_cast<int>(driver_state().voices[0].volume);
+    });
+    return out;
+  }
+  static void expect_heard(const Sounded& want, const char* name) {
+    const Sounded heard = sounded(static_cast<uint32_t>(want.volumes.size()));
+    EXPECT_EQ(heard.starts, want.starts) << name;
+    EXPECT_EQ(heard.volumes, want.volumes) << name;
+  }
+  // A fresh one-channel song at speed 2, its instrument's sample `length` samples long, and an
+  // empty pattern for the rows.
+  void two_tick_song(uint32_t tracker_flags, uint32_t length = 10000) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(tracker_flags).channel_pan(0, 0x80);
+    instrument({}, length);
+    builder_->add_pattern(16);
+  }
   RowCell& row(uint16_t r) { return builder_->cell(0, r, 0); }
   // Periods per tick from row 0 at speed 2: row 2's portamento of 0x10 slides from the first
   // note's pitch, 64 on its second tick.
@@ -256,6 +283,194 @@ TEST_F(ItBehaviour, ATonePortamentoAndAPitchSlideOfOneCellMoveOnePitch) {
     const int note = ch().output_period;
     ticks(2);
     EXPECT_EQ(record(9, [note] { return note - ch().output_period; }), c.raised) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, ACutStopsTheNoteSoOnlyANewStartSoundsAgain) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Sounded heard;  // two ticks a row; the voice volume is 0..63
+  } cases[] = {
+      {"stops", TRACKER_CUT_STOPS_NOTE,
+       {{1, 0, 0, 0, 0, 0, 1, 0},
+        {63, 63,   // the note
+         63, 0,    // cut on tick 1
+         0, 0,     // a volume command does not bring it back
+         31, 31}}},  // a note without an instrument number does, at that volume
+      {"silences", 0,
+       {{1, 0, 0, 0, 0, 0, 1, 0},
+        {63, 63,
+         63, 0,
+         31, 31,   // the volume command sounds the note again
+         31, 31}}},
+  };
+  for (const auto& c : cases) {
+    two_tick_song(c.tracker_flags);
+    row(0).note(48).instrument(0);
+    row(1).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 1));
+    row(2).effect(EFFECT_SET_VOLUME, 32);
+    row(3).note(48);
+    start();
+    expect_heard(c.heard, c.name);
+  }
+}
+
+TEST_F(ItBehaviour, ALoneInstrumentNumberRestartsANoteCutOnALaterTick) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Sounded heard;  // two ticks a row; the voice volume is 0..63
+  } cases[] = {
+      {"restarts", TRACKER_CUT_STOPS_NOTE | TRACKER_LONE_INSTRUMENT_RESTARTS,
+       {{1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+        {63, 0,     // the note, cut on tick 1
+         63, 63,    // the lone number starts it again
+         0, 0,      // cut on the row's first tick: the note is gone
+         0, 0,      // so the lone number has none to start
+         15, 15,    // a new note
+         63, 63}}},  // a lone number on a sounding note brings back the volume only
+      {"stays cut", TRACKER_CUT_STOPS_NOTE,
+       {{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+        {63, 0,
+         0, 0,
+         0, 0,
+         0, 0,
+         15, 15,
+         63, 63}}},
+      {"silenced", 0,
+       {{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+        {63, 0,
+         63, 63,    // the number's volume sounds the silenced note on
+         0, 0,
+         63, 63,
+         15, 15,
+         63, 63}}},
+  };
+  for (const auto& c : cases) {
+    two_tick_song(c.tracker_flags);
+    row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 1));
+    row(1).instrument(0);
+    row(2).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 0));
+    row(3).instrument(0);
+    row(4).note(48).effect(EFFECT_SET_VOLUME, 16);
+    row(5).instrument(0);
+    start();
+    expect_heard(c.heard, c.name);
+  }
+}
+
+TEST_F(ItBehaviour, ALoneInstrumentNumberStartsAPlayedOutNoteAgain) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints starts;  // per tick after the note's first
+    Ints slid;    // the period below the note's first, per tick after it
+  } cases[] = {
+      // 400 samples play out in 3 ticks; row 2's lone number starts the note again, unslid.
+      {"restarts", TRACKER_LONE_INSTRUMENT_RESTARTS, {0, 0, 0, 1, 0}, {64, 64, 64, 0, 0}},
+      {"stays ended", 0, {0, 0, 0, 0, 0}, {64, 64, 64, 0, 0}},  // the number sets the pitch, nothing starts
+  };
+  for (const auto& c : cases) {
+    two_tick_song(c.tracker_flags, 400);
+    row(0).note(48).instrument(0).effect(EFFECT_PORTA_UP, 0x10);
+    row(2).instrument(0);
+    start();
+    tick();
+    const int note_period = ch().output_period;
+    Ints starts;
+    EXPECT_EQ(record(5,
+                     [&] {
+                       starts.push_back(kicked(0) ? 1 : 0);
+                       return note_period - ch().output_period;
+                     }),
+              c.slid)
+        << c.name;
+    EXPECT_EQ(starts, c.starts) << c.name;
+  }
+}
+
+// Per tick of voice 0: whether it started, and the sample it plays.
+struct Started {
+  Ints starts;
+  Ints handles;
+};
+
+TEST_F(ItBehaviour, ANoteDelayPastTheRowsTicksDropsTheNote) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    uint8_t effect;     // on the other channel of row 1, beside row 1's note delayed by 3 ticks
+    uint8_t parameter;
+    Started heard;      // three ticks a row
+  } cases[] = {
+      {"dropped", TRACKER_LATE_DELAY_DROPS_NOTE, EFFECT_SET_VOLUME, 64,
+       {{1, 0, 0, 0, 0, 0, 1, 0, 0},
+        {0, 0, 0, 0, 0, 0, 1, 1, 1}}},  // row 2's note takes row 1's instrument number
+      {"a tick delay makes room", TRACKER_LATE_DELAY_DROPS_NOTE, EFFECT_FINE_PATTERN_DELAY, 1,
+       {{1, 0, 0, 0, 0, 0, 1, 1, 0, 0},
+        {0, 0, 0, 0, 0, 0, 1, 1, 1, 1}}},
+      {"a row delay makes none", TRACKER_LATE_DELAY_DROPS_NOTE, EFFECT_EXTENDED,
+       extended_param(EXT_PATTERN_DELAY, 1),
+       {{1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1}}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(2).speed(3).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(1).note(48).instrument(1).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 3));
+    builder_->cell(0, 1, 1).effect(c.effect, c.parameter);
+    row(2).note(48);
+    start();
+    Started heard;
+    heard.handles = record(static_cast<uint32_t>(c.heard.handles.size()), [&heard] {
+      heard.starts.push_back(kicked(0) ? 1 : 0);
+      return static_cast<int>(driver_state().voices[0].handle);
+    });
+    EXPECT_EQ(heard.starts, c.heard.starts) << c.name;
+    EXPECT_EQ(heard.handles, c.heard.handles) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, ADroppedRowsInstrumentNumberAndVolumeLeaveThePlayingNote) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints volumes;  // three ticks a row; the voice volume is 0..63
+  } cases[] = {
+      {"dropped", TRACKER_LATE_DELAY_DROPS_NOTE,
+       {15, 15, 15,    // the first note at 16
+        15, 15, 15,    // row 1's instrument number and volume 32 wait with its note
+        15, 15, 15}},  // row 2's note plays row 1's instrument at the channel's volume
+      {"taken at once", 0,
+       {15, 15, 15,
+        31, 31, 31,    // the number and the volume act on the first note
+        31, 31, 31}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(3).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0).effect(EFFECT_SET_VOLUME, 16);
+    row(1).note(48).instrument(1).effect(EFFECT_SET_VOLUME, 32);
+    row(1).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 3));
+    row(2).note(48);
+    start();
+    Ints handles;
+    EXPECT_EQ(record(9,
+                     [&handles] {
+                       handles.push_back(driver_state().voices[0].handle);
+                       return static_cast<int>(driver_state().voices[0].volume);
+                     }),
+              c.volumes)
+        << c.name;
+    EXPECT_EQ(handles, (Ints{0, 0, 0, 0, 0, 0, 1, 1, 1})) << c.name;  // row 2's note plays the second sample
   }
 }
 
