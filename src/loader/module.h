@@ -91,6 +91,11 @@ inline constexpr uint32_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
 // Impulse Tracker's sample offset beside a tone portamento and a note: the sample restarts there,
 // at the pitch the portamento slides. Without it the offset waits for the next note's start.
 inline constexpr uint32_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
+// A tempo set on a tick gives that very tick its length, as FastTracker 2 and Impulse Tracker time
+// the ticks they mix. Without it the tick keeps the length the timer slot was re-armed with before
+// the player ran, the tempo before it, as a UNI file plays and as a tracker paced by a running
+// hardware timer (ProTracker's CIA takes a new count at its next underflow) hears it.
+inline constexpr uint32_t TRACKER_TEMPO_TIMES_ITS_TICK = 1 << 25;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -115,7 +115,11 @@ struct FlaggedUses {
   bool key_off = false;
   bool tone_portamento = false;
   bool note_without_portamento = false;
+  bool tempo_change = false;
 };
+
+// Set-speed parameters from here on are tempos.
+constexpr uint8_t FIRST_SPEED_TEMPO = 32;
 
 void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
   const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
@@ -137,6 +141,9 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
                  opcode == effect_opcode(EFFECT_TONE_PORTA_VOLUME_SLIDE);
     if (opcode == effect_opcode(EFFECT_ARPEGGIO)) uses.arpeggio = uses.arpeggio || arg != 0;
     if (opcode == effect_opcode(EFFECT_RETRIGGER)) uses.multi_retrigger = true;
+    uses.tempo_change = uses.tempo_change || opcode == effect_opcode(EFFECT_SET_TEMPO) ||
+                        opcode == effect_opcode(EFFECT_TEMPO_SLIDE) ||
+                        (opcode == effect_opcode(EFFECT_SET_SPEED_OR_TEMPO) && arg >= FIRST_SPEED_TEMPO);
     if (opcode == effect_opcode(EFFECT_EXTENDED) && (arg & 15)) {
       uses.pattern_delay = uses.pattern_delay || command == EXT_PATTERN_DELAY;
       note_delay = note_delay || command == EXT_NOTE_DELAY;
@@ -184,6 +191,10 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.tone_portamento && uses.note_without_portamento && (f & TRACKER_PORTA_TARGET_BY_PORTA)) {
     report_note("FastTracker 2's tone portamento target dropped: a UNI file cannot hold it");
+  }
+  if (uses.tempo_change && (f & TRACKER_TEMPO_TIMES_ITS_TICK)) {
+    report_note("FastTracker 2's and Impulse Tracker's tempo timing the tick that sets it dropped: a UNI file "
+                "cannot hold it");
   }
   if (uses.lone_instrument && (f & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
     report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");
