@@ -445,6 +445,7 @@ void delayed_key_off(ChannelState& ch) {
   ch.key_off_delayed = false;
   if (!ch.instrument || !(ch.instrument->volume_env.flags & ENV_ON)) ch.volume = 0;
   ch.envelope_restart = ENVELOPE_RESTART_NOW;
+  if (ch.recall_delayed) channel_recall_delayed(ch);
 }
 
 void extended_command(EffectRun& r, uint8_t p) {

@@ -68,7 +68,12 @@ void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_k
   if (m->module_flags & MODULE_PROTRACKER_OFFSETS) ch.start_position = 0;  // the note beside it too
   const bool with_panning = has_note || !ch.sample || !(m->tracker_flags & TRACKER_PANNING_WITH_NOTE);
   if ((m->tracker_flags & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE) && !has_note && ch.sample) {
-    recall_sample_settings(ch, *ch.sample, *m, with_panning);
+    // Beside a delayed key-off FastTracker 2 plays the whole cell at the delay's tick.
+    if (ch.key_off_delayed) {
+      ch.recall_delayed = true;
+    } else {
+      recall_sample_settings(ch, *ch.sample, *m, with_panning);
+    }
   } else {
     ch.instrument = &instrument;
     ch.sample = sample;
@@ -103,10 +108,17 @@ void carry_late_delay(ChannelState& ch, bool row_has_note) {
 
 }  // namespace
 
+void channel_recall_delayed(ChannelState& ch) {
+  ch.recall_delayed = false;
+  const Module& m = *player_song().player_module;
+  if (ch.sample) recall_sample_settings(ch, *ch.sample, m, !(m.tracker_flags & TRACKER_PANNING_WITH_NOTE));
+}
+
 void channel_decode_row() {
   ChannelState& ch = current_channel();
   // What waited for a row's note delay belongs to that row.
   ch.key_off_delayed = false;
+  ch.recall_delayed = false;
   ch.row_note_period = 0;
   ch.row_has_note = false;
   ch.row_pan_command = false;

@@ -255,6 +255,7 @@ TEST_F(XmBehaviour, AKeyOffBesideANoteDelayWaitsForItAndPressesTheKeyAgain) {
     CaseFlags flags;
     bool envelope;
     Ints volumes, keys, kicks;  // per tick over the note's row and the key-off's
+    bool instrument_beside = false;  // the key-off's row has the instrument number; the note's sets volume 20
   } cases[] = {
       // No volume envelope: silent from the delay's tick on, the sample not restarted.
       {"waits", WIDE | ft2(TRACKER_INSTRUMENT_RESTARTS_ENVELOPES) | ft2(TRACKER_DELAYED_KEY_OFF), false,
@@ -264,6 +265,12 @@ TEST_F(XmBehaviour, AKeyOffBesideANoteDelayWaitsForItAndPressesTheKeyAgain) {
        {64, 64, 64, 64, 64, 64}, {1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 0, 0}},
       // At once on tick 0, and the delay restarts the sample.
       {"at once", WIDE, false, {64, 64, 64, 0, 0, 0}, {1, 1, 1, 0, 0, 1}, {1, 0, 0, 0, 0, 1}},
+      // The instrument number's recall waits with the key-off: the sample's volume comes back on
+      // the delay's tick, after the key went up, and sounds.
+      {"waits, an instrument beside",
+       WIDE | ft2(TRACKER_INSTRUMENT_RESTARTS_ENVELOPES) | ft2(TRACKER_DELAYED_KEY_OFF) |
+           ft2(TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE),
+       false, {20, 20, 20, 20, 20, 64}, {1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 0, 0}, true},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -271,6 +278,10 @@ TEST_F(XmBehaviour, AKeyOffBesideANoteDelayWaitsForItAndPressesTheKeyAgain) {
     if (c.envelope) with_envelope();
     row(0).note(48).instrument(0);
     row(1).key_off().effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 2));
+    if (c.instrument_beside) {
+      row(0).effect(EFFECT_SET_VOLUME, 20);
+      row(1).instrument(0);
+    }
     start();
     Ints keys, kicks, positions;
     const Ints volumes = record(6, [&] {
