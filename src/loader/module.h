@@ -96,6 +96,11 @@ inline constexpr uint32_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
 // the player ran, the tempo before it, as a UNI file plays and as a tracker paced by a running
 // hardware timer (ProTracker's CIA takes a new count at its next underflow) hears it.
 inline constexpr uint32_t TRACKER_TEMPO_TIMES_ITS_TICK = 1 << 25;
+// FastTracker 2's instrument number without a note (beside TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE):
+// the channel's next note takes its sample from that instrument's key map, while the playing
+// instrument's envelopes, fade-out and vibrato stay. Without it the next note plays the playing
+// sample again.
+inline constexpr uint32_t TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE = 1 << 26;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

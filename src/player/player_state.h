@@ -50,6 +50,9 @@ struct ChannelState {
   // An instrument number beside that key-off: the sample's settings come back at the delay's tick,
   // after the key goes up.
   bool recall_delayed = false;
+  // TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE: the instrument number without a note whose key map
+  // picks the next note's sample; null once a note comes with an instrument number.
+  const Instrument* next_sample_instrument = nullptr;
   // TRACKER_PORTA_TARGET_BY_PORTA: the period of the row's note, for a tone portamento beside it; 0 none.
   uint16_t row_note_period = 0;
   bool row_has_note = false;  // the row plays a note (a key-off is none)

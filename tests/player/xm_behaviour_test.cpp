@@ -384,6 +384,59 @@ TEST_F(XmBehaviour, AnInstrumentWithoutANoteKeepsThePlayingSample) {
   }
 }
 
+TEST_F(XmBehaviour, ANoteAfterALoneInstrumentNumberTakesThatInstrumentsSample) {
+  constexpr CaseFlags KEEPS = WIDE | ft2(TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE);
+  const struct {
+    const char* name;
+    CaseFlags flags;
+    bool portamento;  // the note of row 2 has a tone portamento beside it
+    Ints samples;     // which instrument's sample the channel plays, per tick over rows 0 to 2
+    Ints kicks;
+    bool transposed;  // row 2's note plays at the second sample's transpose, an octave up
+  } cases[] = {
+      {"picks the next sample", KEEPS | ft2(TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE), false,
+       {0, 0,    // the note
+        0, 0,    // the second instrument's number alone: the first sample plays on
+        1, 1},   // the note takes the second instrument's sample
+       {1, 0, 0, 0, 1, 0}, true},
+      {"plays the playing sample again", KEEPS, false, {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 0}, false},
+      {"a tone portamento starts no note", KEEPS | ft2(TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE), true,
+       {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(module_part(c.flags)).tracker_flags(tracker_part(c.flags)).channel_pan(0, 128);
+    SampleSpec first;
+    first.volume = 50;
+    SampleSpec second;
+    second.volume = 30;
+    second.transpose = 12;
+    instrument(first);
+    instrument(second);
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(1).instrument(1);
+    row(2).note(48);
+    if (c.portamento) row(2).effect(EFFECT_TONE_PORTA, 4);
+    start();
+    const Module& m = *modules_.back();
+    Ints kicks, volumes, instruments, periods;
+    const Ints samples = record(6, [&] {
+      kicks.push_back(kicked(0) ? 1 : 0);
+      periods.push_back(ch().period);
+      volumes.push_back(ch().volume);
+      instruments.push_back(static_cast<int>(ch().instrument - m.instruments));
+      return ch().sample == &m.instruments[1].samples[0] ? 1 : 0;
+    });
+    EXPECT_EQ(samples, c.samples) << c.name;
+    EXPECT_EQ(kicks, c.kicks) << c.name;
+    EXPECT_EQ(periods[4] != periods[0], c.transposed) << c.name;
+    // The playing instrument and its volume stay: only the sample changes.
+    EXPECT_EQ(instruments, (Ints{0, 0, 0, 0, 0, 0})) << c.name;
+    EXPECT_EQ(volumes, (Ints{50, 50, 50, 50, 50, 50})) << c.name;
+  }
+}
+
 TEST_F(XmBehaviour, AReleasedNoteFadesOnlyWithAVolumeEnvelope) {
   const struct {
     const char* name;
