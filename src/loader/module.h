@@ -101,6 +101,10 @@ inline constexpr uint32_t TRACKER_TEMPO_TIMES_ITS_TICK = 1 << 25;
 // instrument's envelopes, fade-out and vibrato stay. Without it the next note plays the playing
 // sample again.
 inline constexpr uint32_t TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE = 1 << 26;
+// FastTracker 2's period range: a slide up holds the period within 1 to 31999, and a linear
+// period sounds down to 1 (some 535 kHz at 8363 Hz a C-4). Without it a slide up wraps the 16-bit
+// period and the output stops at the model's period 40.
+inline constexpr uint32_t TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1 = 1 << 27;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -116,6 +116,7 @@ struct FlaggedUses {
   bool tone_portamento = false;
   bool note_without_portamento = false;
   bool tempo_change = false;
+  bool slide_up = false;
 };
 
 // Set-speed parameters from here on are tempos.
@@ -141,6 +142,9 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
                  opcode == effect_opcode(EFFECT_TONE_PORTA_VOLUME_SLIDE);
     if (opcode == effect_opcode(EFFECT_ARPEGGIO)) uses.arpeggio = uses.arpeggio || arg != 0;
     if (opcode == effect_opcode(EFFECT_RETRIGGER)) uses.multi_retrigger = true;
+    uses.slide_up = uses.slide_up || opcode == effect_opcode(EFFECT_PORTA_UP) ||
+                    opcode == effect_opcode(EFFECT_FINE_PORTA_UP) ||
+                    (opcode == effect_opcode(EFFECT_EXTENDED) && command == EXT_FINE_PORTA_UP);
     uses.tempo_change = uses.tempo_change || opcode == effect_opcode(EFFECT_SET_TEMPO) ||
                         opcode == effect_opcode(EFFECT_TEMPO_SLIDE) ||
                         (opcode == effect_opcode(EFFECT_SET_SPEED_OR_TEMPO) && arg >= FIRST_SPEED_TEMPO);
@@ -195,6 +199,9 @@ void report_flagged_uses(const Module& m) {
   if (uses.tempo_change && (f & TRACKER_TEMPO_TIMES_ITS_TICK)) {
     report_note("FastTracker 2's and Impulse Tracker's tempo timing the tick that sets it dropped: a UNI file "
                 "cannot hold it");
+  }
+  if (uses.slide_up && (f & TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1)) {
+    report_note("FastTracker 2's slide up held at period 1 dropped: a UNI file cannot hold it");
   }
   if (uses.lone_instrument && (f & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
     report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");

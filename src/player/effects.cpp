@@ -244,6 +244,22 @@ void fine_volume_slide_step(EffectRun& r, uint8_t p) {
   ch.volume = clamp_volume(v);
 }
 
+// FastTracker 2's slide up holds the period at most here (TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1).
+constexpr int FT2_HIGHEST_SLID_PERIOD = 31999;
+
+// The period slid up (lowered) by change; elsewhere than FastTracker 2 it wraps as a 16-bit value.
+void slide_period_up(EffectRun& r, uint16_t change) {
+  ChannelState& ch = r.ch;
+  const Module* m = r.song.player_module;
+  if (!m || !(m->tracker_flags & TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1)) {
+    ch.period = static_cast<uint16_t>(ch.period - change);
+    return;
+  }
+  const int v = ch.period - change;
+  ch.period = static_cast<uint16_t>(v < FT2_LOWEST_PERIOD ? FT2_LOWEST_PERIOD
+                                    : v > FT2_HIGHEST_SLID_PERIOD ? FT2_HIGHEST_SLID_PERIOD : v);
+}
+
 // The period change of the fine portamento forms; 0 when it does not act on this tick.
 uint16_t fine_portamento_change(EffectRun& r, uint8_t p) {
   ChannelState& ch = r.ch;
@@ -454,7 +470,7 @@ void extended_command(EffectRun& r, uint8_t p) {
   const uint8_t y = low(p);
   switch (high(p)) {
     case EXT_FINE_PORTA_UP:
-      if (r.tick0) ch.period = static_cast<uint16_t>(ch.period - 4 * y);
+      if (r.tick0) slide_period_up(r, static_cast<uint16_t>(4 * y));
       break;
     case EXT_FINE_PORTA_DOWN:
       if (r.tick0) ch.period = static_cast<uint16_t>(ch.period + 4 * y);
@@ -565,7 +581,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case EFFECT_PORTA_UP:
       if (r.tick0) break;
       if (p) ch.slide_memory = static_cast<uint16_t>(4 * p);
-      ch.period = static_cast<uint16_t>(ch.period - ch.slide_memory);
+      slide_period_up(r, ch.slide_memory);
       break;
     case EFFECT_PORTA_DOWN:
       if (r.tick0) break;
@@ -657,7 +673,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
       break;
     case EFFECT_FINE_VOLUME_SLIDE: fine_volume_slide_step(r, p); break;
     case EFFECT_FINE_PORTA_DOWN: ch.period = static_cast<uint16_t>(ch.period + fine_portamento_change(r, p)); break;
-    case EFFECT_FINE_PORTA_UP: ch.period = static_cast<uint16_t>(ch.period - fine_portamento_change(r, p)); break;
+    case EFFECT_FINE_PORTA_UP: slide_period_up(r, fine_portamento_change(r, p)); break;
     case EFFECT_TREMOR:
       tremor_step(r, p);
       ch.volume_from_effect = 1;

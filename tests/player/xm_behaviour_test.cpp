@@ -437,6 +437,45 @@ TEST_F(XmBehaviour, ANoteAfterALoneInstrumentNumberTakesThatInstrumentsSample) {
   }
 }
 
+TEST_F(XmBehaviour, ASlideUpStopsAtPeriodOneAndALinearPeriodSoundsThere) {
+  constexpr CaseFlags STOPS = WIDE | ft2(TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1);
+  const struct {
+    const char* name;
+    CaseFlags flags;
+    bool linear;
+    Ints periods;  // per tick: note 48, sliding up 1020 a later tick
+    Ints outputs;  // the period the output stage plays
+  } cases[] = {
+      {"stops at 1, sounds there", STOPS, true,
+       {4608, 3588, 2568, 1548, 528, 1, 1},  // held at 1
+       {4608, 3588, 2568, 1548, 528, 1, 1}},
+      {"wraps, the output held at its range", WIDE, true,
+       {4608, 3588, 2568, 1548, 528, 65044, 64024},  // the 16-bit period wraps
+       {4608, 3588, 2568, 1548, 528, 8000, 8000}},
+      // Amiga periods (C-2 is 1712) keep the model's floor: 14318184 / 40 Hz.
+      {"stops at 1, Amiga periods", STOPS, false,
+       {1712, 692, 1, 1, 1, 1, 1},
+       {1712, 692, 40, 40, 40, 40, 40}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (c.linear) {
+      linear_channel(7, c.flags);
+    } else {
+      one_channel(7, c.flags);
+    }
+    row(0).note(48).instrument(0).effect(EFFECT_PORTA_UP, 0xFF);
+    start();
+    Ints outputs;
+    const Ints periods = record(7, [&] {
+      outputs.push_back(ch().output_period);
+      return ch().period;
+    });
+    EXPECT_EQ(periods, c.periods) << c.name;
+    EXPECT_EQ(outputs, c.outputs) << c.name;
+  }
+}
+
 TEST_F(XmBehaviour, AReleasedNoteFadesOnlyWithAVolumeEnvelope) {
   const struct {
     const char* name;
