@@ -153,7 +153,8 @@ void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global
   }
   // FastTracker 2's linear periods sound down to period 1, far above the model's floor; a channel
   // without a note (period 0) keeps the floor.
-  const bool ft2_linear = (m.tracker_flags & TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1) && (m.module_flags & MODULE_LINEAR_PERIODS);
+  const bool ft2_linear =
+      (m.tracker_flags & TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1) && (m.module_flags & MODULE_LINEAR_PERIODS);
   const uint16_t lowest_output = ft2_linear && ch.output_period ? FT2_LOWEST_PERIOD : OUTPUT_PERIOD_MIN;
   if (ch.output_period < lowest_output) ch.output_period = lowest_output;
   if (ch.output_period > OUTPUT_PERIOD_MAX) ch.output_period = OUTPUT_PERIOD_MAX;
