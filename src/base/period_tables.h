@@ -21,6 +21,8 @@ inline constexpr uint32_t PERIOD_CLOCK_HZ = 14318184;
 // The output stage holds every period within these before it becomes a frequency.
 inline constexpr uint16_t OUTPUT_PERIOD_MIN = 40;
 inline constexpr uint16_t OUTPUT_PERIOD_MAX = 8000;
+// FastTracker 2's lowest period: its slides up stop there, and its linear periods sound down to it.
+inline constexpr uint16_t FT2_LOWEST_PERIOD = 1;
 
 // ProTracker's finetune-0 periods over the PC trackers' five octaves, C-0 (model note 24) to B-4.
 inline constexpr uint8_t PROTRACKER_PERIOD_COUNT = 60;

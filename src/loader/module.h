@@ -134,6 +134,20 @@ inline constexpr uint32_t TRACKER_RANDOM_WAVEFORM = 1 << 23;
 // wrote it, before the instrument's keyboard sent it to another (EFFECT_KEYBOARD_SHIFT says how far).
 // Without it both read the note played.
 inline constexpr uint32_t TRACKER_PATTERN_NOTE_PANS = 1 << 24;
+// A tempo set on a tick gives that very tick its length, as FastTracker 2 and Impulse Tracker time
+// the ticks they mix. Without it the tick keeps the length the timer slot was re-armed with before
+// the player ran, the tempo before it, as a UNI file plays and as a tracker paced by a running
+// hardware timer (ProTracker's CIA takes a new count at its next underflow) hears it.
+inline constexpr uint32_t TRACKER_TEMPO_TIMES_ITS_TICK = 1 << 25;
+// FastTracker 2's instrument number without a note (beside TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE):
+// the channel's next note takes its sample from that instrument's key map, while the playing
+// instrument's envelopes, fade-out and vibrato stay. Without it the next note plays the playing
+// sample again.
+inline constexpr uint32_t TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE = 1 << 26;
+// FastTracker 2's period range: a slide up holds the period within 1 to 31999, and a linear
+// period sounds down to 1 (some 535 kHz at 8363 Hz a C-4). Without it a slide up wraps the 16-bit
+// period and the output stops at the model's period 40.
+inline constexpr uint32_t TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1 = 1 << 27;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -123,7 +123,12 @@ struct FlaggedUses {
   bool portamento_with_instrument = false;  // beside a note
   bool portamento_with_slide = false;
   bool note_cut = false;
+  bool tempo_change = false;
+  bool slide_up = false;
 };
+
+// Set-speed parameters from here on are tempos.
+constexpr uint8_t FIRST_SPEED_TEMPO = 32;
 
 void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
   const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
@@ -148,6 +153,12 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
     if (opcode == effect_opcode(EFFECT_ARPEGGIO)) uses.arpeggio = uses.arpeggio || arg != 0;
     if (opcode == effect_opcode(EFFECT_RETRIGGER)) uses.multi_retrigger = true;
     if (opcode == effect_opcode(EFFECT_EXTENDED) && command == EXT_NOTE_CUT) uses.note_cut = true;
+    uses.slide_up = uses.slide_up || opcode == effect_opcode(EFFECT_PORTA_UP) ||
+                    opcode == effect_opcode(EFFECT_FINE_PORTA_UP) ||
+                    (opcode == effect_opcode(EFFECT_EXTENDED) && command == EXT_FINE_PORTA_UP);
+    uses.tempo_change = uses.tempo_change || opcode == effect_opcode(EFFECT_SET_TEMPO) ||
+                        opcode == effect_opcode(EFFECT_TEMPO_SLIDE) ||
+                        (opcode == effect_opcode(EFFECT_SET_SPEED_OR_TEMPO) && arg >= FIRST_SPEED_TEMPO);
     if (opcode == effect_opcode(EFFECT_EXTENDED) && (arg & 15)) {
       uses.pattern_delay = uses.pattern_delay || command == EXT_PATTERN_DELAY;
       note_delay = note_delay || command == EXT_NOTE_DELAY;
@@ -217,6 +228,13 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.portamento_with_slide && (f & TRACKER_PORTA_SLIDES_TOGETHER)) {
     report_note("Impulse Tracker's pitch slide beside a tone portamento dropped: a UNI file cannot hold it");
+  }
+  if (uses.tempo_change && (f & TRACKER_TEMPO_TIMES_ITS_TICK)) {
+    report_note("FastTracker 2's and Impulse Tracker's tempo timing the tick that sets it dropped: a UNI file "
+                "cannot hold it");
+  }
+  if (uses.slide_up && (f & TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1)) {
+    report_note("FastTracker 2's slide up held at period 1 dropped: a UNI file cannot hold it");
   }
   if (uses.lone_instrument && (f & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
     report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");

@@ -18,6 +18,8 @@ inline void port_out16(uint16_t port, uint16_t value) { machine::Machine::curren
 // The CPU's interrupt flag (CLI/STI).
 void cpu_disable_interrupts();
 void cpu_enable_interrupts();
+// The interrupt flag as PUSHF shows it: true while interrupts are taken.
+bool cpu_interrupts_enabled();
 // Interrupt vectors (DOS services 35h and 25h); each call is a point where interrupts are taken.
 InterruptHandler vector_get(uint8_t number);
 void vector_set(uint8_t number, InterruptHandler handler);

@@ -299,6 +299,22 @@ void fine_volume_slide_step(EffectRun& r, uint8_t p) {
   ch.volume = clamp_volume(v);
 }
 
+// FastTracker 2's slide up holds the period at most here (TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1).
+constexpr int FT2_HIGHEST_SLID_PERIOD = 31999;
+
+// The period slid up (lowered) by change; elsewhere than FastTracker 2 it wraps as a 16-bit value.
+void slide_period_up(EffectRun& r, uint16_t change) {
+  ChannelState& ch = r.ch;
+  const Module* m = r.song.player_module;
+  if (!m || !(m->tracker_flags & TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1)) {
+    ch.period = static_cast<uint16_t>(ch.period - change);
+    return;
+  }
+  const int v = ch.period - change;
+  ch.period = static_cast<uint16_t>(v < FT2_LOWEST_PERIOD ? FT2_LOWEST_PERIOD
+                                    : v > FT2_HIGHEST_SLID_PERIOD ? FT2_HIGHEST_SLID_PERIOD : v);
+}
+
 // The period change of the fine portamento forms; 0 when it does not act on this tick.
 uint16_t fine_portamento_change(EffectRun& r, uint8_t p) {
   ChannelState& ch = r.ch;
@@ -518,6 +534,7 @@ void delayed_key_off(ChannelState& ch) {
   ch.key_off_delayed = false;
   if (!ch.instrument || !(ch.instrument->volume_env.flags & ENV_ON)) ch.volume = 0;
   ch.envelope_restart = ENVELOPE_RESTART_NOW;
+  if (ch.recall_delayed) channel_recall_delayed(ch);
 }
 
 // TRACKER_CUT_STOPS_NOTE's cut stops the sample and leaves the volume; a cut on the row's first
@@ -539,7 +556,7 @@ void extended_command(EffectRun& r, uint8_t p) {
   const uint8_t y = low(p);
   switch (high(p)) {
     case EXT_FINE_PORTA_UP:
-      if (r.tick0) ch.period = static_cast<uint16_t>(ch.period - 4 * y);
+      if (r.tick0) slide_period_up(r, static_cast<uint16_t>(4 * y));
       break;
     case EXT_FINE_PORTA_DOWN:
       if (r.tick0) ch.period = static_cast<uint16_t>(ch.period + 4 * y);
@@ -650,7 +667,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case EFFECT_PORTA_UP:
       if (r.tick0) break;
       if (p) ch.slide_memory = static_cast<uint16_t>(4 * p);
-      ch.period = static_cast<uint16_t>(ch.period - ch.slide_memory);
+      slide_period_up(r, ch.slide_memory);
       break;
     case EFFECT_PORTA_DOWN:
       if (r.tick0) break;
@@ -745,8 +762,11 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case EFFECT_FINE_PORTA_DOWN:
     case EFFECT_FINE_PORTA_UP: {
       const uint16_t change = fine_portamento_change(r, p);
-      ch.period = static_cast<uint16_t>(opcode_effect(opcode) == EFFECT_FINE_PORTA_DOWN ? ch.period + change
-                                                                                        : ch.period - change);
+      if (opcode_effect(opcode) == EFFECT_FINE_PORTA_DOWN) {
+        ch.period = static_cast<uint16_t>(ch.period + change);
+      } else {
+        slide_period_up(r, change);
+      }
       if (r.tone_porta_ran && slides_together(r)) ch.output_period = ch.period;
       break;
     }

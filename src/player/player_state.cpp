@@ -50,6 +50,8 @@ void player_start(Module* module) {
     ch.waiting_instrument = 0;
     ch.envelope_restart = ENVELOPE_RESTART_NONE;
     ch.key_off_delayed = false;
+    ch.recall_delayed = false;
+    ch.next_sample_instrument = nullptr;
     ch.loop_row = 0;
     ch.loop_count = 0;
     const uint8_t below = wide ? module->channel_volume_below_full[c] : 0;

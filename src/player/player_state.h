@@ -58,6 +58,12 @@ struct ChannelState {
   uint8_t envelope_restart = 0;
   // TRACKER_DELAYED_KEY_OFF: the row's key-off waits for its note delay.
   bool key_off_delayed = false;
+  // An instrument number beside that key-off: the sample's settings come back at the delay's tick,
+  // after the key goes up.
+  bool recall_delayed = false;
+  // TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE: the instrument number without a note whose key map
+  // picks the next note's sample; null once a note comes with an instrument number.
+  const Instrument* next_sample_instrument = nullptr;
   // TRACKER_PORTA_TARGET_BY_PORTA: the period of the row's note, for a tone portamento beside it; 0 none.
   uint16_t row_note_period = 0;
   bool row_has_note = false;  // the row plays a note (a key-off is none)
@@ -208,5 +214,7 @@ int32_t player_next_random();
 
 // Row decoding: reads the current channel's note and instrument opcodes.
 void channel_decode_row();
+// The sample's settings an instrument number beside a delayed key-off left for the delay's tick.
+void channel_recall_delayed(ChannelState& ch);
 // Effects of the current channel's row on this tick; settles output_period and output_volume.
 void channel_run_effects();

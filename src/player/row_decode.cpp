@@ -15,6 +15,20 @@ const Sample* mapped_sample(const Instrument& instrument, uint8_t note) {
   return &instrument.samples[index];
 }
 
+// Whether the entry holds a tone portamento, in either column. Reads the entry's bytes itself: the
+// track reader is busy with the same entry.
+bool row_has_tone_portamento(const uint8_t* entry, uint8_t module_flags) {
+  const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
+  for (const uint8_t* p = entry + 1; p < end;) {
+    const uint8_t opcode = *p++;
+    if (opcode == effect_opcode(EFFECT_TONE_PORTA) || opcode == effect_opcode(EFFECT_TONE_PORTA_VOLUME_SLIDE)) {
+      return true;
+    }
+    p += opcode_arguments(opcode, module_flags);
+  }
+  return false;
+}
+
 // The channel's period from its note; the note is the tone portamento's target too, or, with
 // TRACKER_PORTA_TARGET_BY_PORTA, only where a portamento beside it takes it.
 void set_note_period(ChannelState& ch) {
@@ -26,11 +40,26 @@ void set_note_period(ChannelState& ch) {
   }
 }
 
+// The sample a lone instrument number left for this note (TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE);
+// a tone portamento starts no note and keeps the playing one.
+void pick_next_sample(ChannelState& ch, uint8_t n) {
+  if (!ch.next_sample_instrument || row_has_tone_portamento(ch.row_entry, player_song().player_module->module_flags)) {
+    return;
+  }
+  const Sample* sample = mapped_sample(*ch.next_sample_instrument, n);
+  if (!sample) return;
+  ch.sample = sample;
+  ch.transpose = sample->transpose;
+  ch.handle = static_cast<uint16_t>(sample->handle);
+  ch.base_rate = sample->base_rate;
+}
+
 void decode_note(ChannelState& ch, uint8_t n) {
   if (n == KEY_OFF) {
     voices_key_off(ch);
     return;
   }
+  pick_next_sample(ch, n);
   ch.note = n;
   ch.pattern_note = n;
   ch.note_to_restart = true;
@@ -80,8 +109,15 @@ void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_k
   if (m->module_flags & MODULE_PROTRACKER_OFFSETS) ch.start_position = 0;  // the note beside it too
   const bool with_panning = has_note || !ch.sample || !(m->tracker_flags & TRACKER_PANNING_WITH_NOTE);
   if ((m->tracker_flags & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE) && !has_note && ch.sample) {
-    recall_sample_settings(ch, *ch.sample, *m, with_panning);
+    if (m->tracker_flags & TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE) ch.next_sample_instrument = &instrument;
+    // Beside a delayed key-off FastTracker 2 plays the whole cell at the delay's tick.
+    if (ch.key_off_delayed) {
+      ch.recall_delayed = true;
+    } else {
+      recall_sample_settings(ch, *ch.sample, *m, with_panning);
+    }
   } else {
+    ch.next_sample_instrument = nullptr;
     recall_sample_settings(ch, *sample, *m, with_panning);
     take_sample(ch, instrument, *sample);
   }
@@ -159,10 +195,17 @@ void carry_late_delay(ChannelState& ch, bool row_has_note) {
 
 }  // namespace
 
+void channel_recall_delayed(ChannelState& ch) {
+  ch.recall_delayed = false;
+  const Module& m = *player_song().player_module;
+  if (ch.sample) recall_sample_settings(ch, *ch.sample, m, !(m.tracker_flags & TRACKER_PANNING_WITH_NOTE));
+}
+
 void channel_decode_row() {
   ChannelState& ch = current_channel();
   // What waited for a row's note delay belongs to that row.
   ch.key_off_delayed = false;
+  ch.recall_delayed = false;
   ch.row_note_period = 0;
   ch.row_has_note = false;
   ch.row_pan_command = false;

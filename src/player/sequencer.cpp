@@ -170,7 +170,12 @@ void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global
     // A note starting now has its key down, though the start below sets it.
     ch.output_period = static_cast<uint16_t>(ch.output_period + auto_vibrato_step(ch, *auto_vibrato, starts || ch.key_on));
   }
-  if (ch.output_period < OUTPUT_PERIOD_MIN) ch.output_period = OUTPUT_PERIOD_MIN;
+  // FastTracker 2's linear periods sound down to period 1, far above the model's floor; a channel
+  // without a note (period 0) keeps the floor.
+  const bool ft2_linear =
+      (m.tracker_flags & TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1) && (m.module_flags & MODULE_LINEAR_PERIODS);
+  const uint16_t lowest_output = ft2_linear && ch.output_period ? FT2_LOWEST_PERIOD : OUTPUT_PERIOD_MIN;
+  if (ch.output_period < lowest_output) ch.output_period = lowest_output;
   if (ch.output_period > OUTPUT_PERIOD_MAX) ch.output_period = OUTPUT_PERIOD_MAX;
 
   const Sample* sample = ch.sample;

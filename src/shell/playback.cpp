@@ -15,9 +15,16 @@ constexpr uint8_t START_BPM = 125;
 
 void play_callback() {
   PlaybackState& p = playback_state();
+  const uint8_t tempo_before = player_settings().tempo;
   player_tick();
   if (p.play_tick_observer.run) p.play_tick_observer.run(p.play_tick_observer.context);
-  timer_slot_set_bpm(p.play_slot, player_settings().tempo);
+  const uint8_t tempo = player_settings().tempo;
+  if (p.song && (p.song->tracker_flags & TRACKER_TEMPO_TIMES_ITS_TICK) && tempo && tempo != tempo_before) {
+    // The slot was re-armed before this tick ran: this tick, whose row set the tempo, takes it.
+    timer_slot_retime(p.play_slot, timer_bpm_period(tempo));
+  } else {
+    timer_slot_set_bpm(p.play_slot, tempo);
+  }
   driver_tick();
 }
 

@@ -176,6 +176,38 @@ void timer_slot_set_bpm(int16_t slot, uint8_t bpm) {
   timer_slot_set_period(slot, timer_bpm_period(bpm));
 }
 
+void timer_slot_retime(int16_t slot, int32_t ticks) {
+  TimerState& state = timer_state();
+  if (!valid_slot(slot) || ticks <= 0) return;
+  TimerSlot& s = state.slots[slot];
+  if (!s.enabled) {
+    timer_slot_set_period(slot, ticks);
+    return;
+  }
+  // The countdowns and channel 0 change together: the interrupt must not see one without the other.
+  const bool interrupts_were_enabled = cpu_interrupts_enabled();
+  cpu_disable_interrupts();
+  s.countdown += ticks - s.period;
+  s.period = ticks;
+  if (s.countdown < state.timer_interval) {
+    // The slot is now due before the next interrupt: channel 0 is cut short by the difference,
+    // and the interval charged then shrinks by what was cut.
+    port_out8(PIT_CONTROL_PORT, PIT0_LATCH);
+    const int32_t left = read_pit_count(PIT_CHANNEL0_PORT);
+    const int32_t loaded = state.timer_interval & TICKS_MODULO_MASK ? state.timer_interval & TICKS_MODULO_MASK
+                                                                     : TIMER_CLOCK_PERIOD;
+    // A count run out (0, or wrapped past the one loaded) has its interrupt pending already,
+    // and that interrupt finds the slot due.
+    if (left > 0 && left <= loaded) {
+      const int32_t cut = state.timer_interval - s.countdown;
+      const int32_t rest = left > cut ? left - cut : 1;
+      state.timer_interval -= left - rest;
+      pit0_set_count(static_cast<uint16_t>(rest));
+    }
+  }
+  if (interrupts_were_enabled) cpu_enable_interrupts();
+}
+
 int32_t timer_bpm_period(uint8_t bpm) { return BPM_TICKS / (static_cast<int32_t>(bpm) * BPM_CALLS_DIVISOR); }
 
 void timer_slot_enable(int16_t slot) {

@@ -68,6 +68,10 @@ void timer_slot_set_callback(int16_t slot, TimerCallback callback);
 void timer_slot_set_period(int16_t slot, int32_t ticks);
 // Sets the period to timer_bpm_period(bpm) ticks; bpm 0 is refused (the period stays).
 void timer_slot_set_bpm(int16_t slot, uint8_t bpm);
+// Sets the period, the run now counting down included: the slot's next call moves by the
+// change, and channel 0 is cut short when that call now comes before its count runs out. For a
+// callback whose own work sets the length of the run it started (a disabled slot: set_period).
+void timer_slot_retime(int16_t slot, int32_t ticks);
 // The period of a slot called twice per 5 beats at bpm: 149147625 / (bpm x 50) ticks; bpm > 0.
 int32_t timer_bpm_period(uint8_t bpm);
 void timer_slot_enable(int16_t slot);

@@ -157,7 +157,8 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
                                     TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RETRIGGER_SAMPLE_ONLY |
                                     TRACKER_PORTA_SLIDES_TOGETHER | TRACKER_RANDOM_WAVEFORM |
                                     TRACKER_PATTERN_NOTE_PANS | TRACKER_CUT_STOPS_NOTE |
-                                    TRACKER_LONE_INSTRUMENT_RESTARTS | TRACKER_LATE_DELAY_DROPS_NOTE | c.porta_flags);
+                                    TRACKER_LONE_INSTRUMENT_RESTARTS | TRACKER_LATE_DELAY_DROPS_NOTE | TRACKER_TEMPO_TIMES_ITS_TICK |
+                                    c.porta_flags);
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
     EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);

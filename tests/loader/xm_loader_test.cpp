@@ -146,7 +146,8 @@ TEST_F(XmLoad, HeaderFieldsBecomeTheModulesSettings) {
   constexpr uint32_t FT2_TRACKER_FLAGS =
       TRACKER_DELAY_REPEATS_LATER_TICKS | TRACKER_OFFSET_PAST_END_STOPS | TRACKER_INSTRUMENT_RESTARTS_ENVELOPES |
       TRACKER_RETRIGGER_COUNTS_UP | TRACKER_DELAYED_KEY_OFF | TRACKER_ARPEGGIO_FROM_PITCH |
-      TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE | TRACKER_FADE_NEEDS_VOLUME_ENVELOPE | TRACKER_PORTA_TARGET_BY_PORTA;
+      TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE | TRACKER_FADE_NEEDS_VOLUME_ENVELOPE | TRACKER_PORTA_TARGET_BY_PORTA |
+      TRACKER_TEMPO_TIMES_ITS_TICK | TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE | TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1;
   EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | FT2_FLAGS);
   EXPECT_EQ(m->tracker_flags, FT2_TRACKER_FLAGS);
   EXPECT_EQ(m->initial_global_volume, GLOBAL_VOLUME_FULL);
@@ -951,6 +952,11 @@ TEST_F(XmLoad, ConversionNamesFastTracker2sWaysTheSongReliesOn) {
       {"a tone portamento's own note only", {XmNote{0, 0, 49, 1, 0, FX_TONE_PORTA, 8}}, nullptr},
       {"a note delay alone", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xD2}}, nullptr},
       {"EE0 delays nothing", {XmNote{0, 0, 49, 1, 0, FX_EXTENDED, 0xE0}}, nullptr},
+      {"a tempo", {XmNote{0, 0, 49, 1, 0, FX_SPEED, 0x20}},
+       "FastTracker 2's and Impulse Tracker's tempo timing the tick that sets it"},
+      {"a speed", {XmNote{0, 0, 49, 1, 0, FX_SPEED, 0x1F}}, nullptr},
+      {"a slide up", {XmNote{0, 0, 49, 1, 0, FX_PORTA_UP, 0x10}}, "FastTracker 2's slide up held at period 1"},
+      {"a slide down", {XmNote{0, 0, 49, 1, 0, FX_PORTA_DOWN, 0x10}}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

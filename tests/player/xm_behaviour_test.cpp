@@ -255,6 +255,7 @@ TEST_F(XmBehaviour, AKeyOffBesideANoteDelayWaitsForItAndPressesTheKeyAgain) {
     CaseFlags flags;
     bool envelope;
     Ints volumes, keys, kicks;  // per tick over the note's row and the key-off's
+    bool instrument_beside = false;  // the key-off's row has the instrument number; the note's sets volume 20
   } cases[] = {
       // No volume envelope: silent from the delay's tick on, the sample not restarted.
       {"waits", WIDE | ft2(TRACKER_INSTRUMENT_RESTARTS_ENVELOPES) | ft2(TRACKER_DELAYED_KEY_OFF), false,
@@ -264,6 +265,12 @@ TEST_F(XmBehaviour, AKeyOffBesideANoteDelayWaitsForItAndPressesTheKeyAgain) {
        {64, 64, 64, 64, 64, 64}, {1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 0, 0}},
       // At once on tick 0, and the delay restarts the sample.
       {"at once", WIDE, false, {64, 64, 64, 0, 0, 0}, {1, 1, 1, 0, 0, 1}, {1, 0, 0, 0, 0, 1}},
+      // The instrument number's recall waits with the key-off: the sample's volume comes back on
+      // the delay's tick, after the key went up, and sounds.
+      {"waits, an instrument beside",
+       WIDE | ft2(TRACKER_INSTRUMENT_RESTARTS_ENVELOPES) | ft2(TRACKER_DELAYED_KEY_OFF) |
+           ft2(TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE),
+       false, {20, 20, 20, 20, 20, 64}, {1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 0, 0}, true},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -271,6 +278,10 @@ TEST_F(XmBehaviour, AKeyOffBesideANoteDelayWaitsForItAndPressesTheKeyAgain) {
     if (c.envelope) with_envelope();
     row(0).note(48).instrument(0);
     row(1).key_off().effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_DELAY, 2));
+    if (c.instrument_beside) {
+      row(0).effect(EFFECT_SET_VOLUME, 20);
+      row(1).instrument(0);
+    }
     start();
     Ints keys, kicks, positions;
     const Ints volumes = record(6, [&] {
@@ -370,6 +381,98 @@ TEST_F(XmBehaviour, AnInstrumentWithoutANoteKeepsThePlayingSample) {
     EXPECT_EQ(volumes, c.volumes) << c.name;
     EXPECT_EQ(changed, c.periods_changed) << c.name;
     EXPECT_EQ(instruments, c.instruments) << c.name;
+  }
+}
+
+TEST_F(XmBehaviour, ANoteAfterALoneInstrumentNumberTakesThatInstrumentsSample) {
+  constexpr CaseFlags KEEPS = WIDE | ft2(TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE);
+  const struct {
+    const char* name;
+    CaseFlags flags;
+    bool portamento;  // the note of row 2 has a tone portamento beside it
+    Ints samples;     // which instrument's sample the channel plays, per tick over rows 0 to 2
+    Ints kicks;
+    bool transposed;  // row 2's note plays at the second sample's transpose, an octave up
+  } cases[] = {
+      {"picks the next sample", KEEPS | ft2(TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE), false,
+       {0, 0,    // the note
+        0, 0,    // the second instrument's number alone: the first sample plays on
+        1, 1},   // the note takes the second instrument's sample
+       {1, 0, 0, 0, 1, 0}, true},
+      {"plays the playing sample again", KEEPS, false, {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 0}, false},
+      {"a tone portamento starts no note", KEEPS | ft2(TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE), true,
+       {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(module_part(c.flags)).tracker_flags(tracker_part(c.flags)).channel_pan(0, 128);
+    SampleSpec first;
+    first.volume = 50;
+    SampleSpec second;
+    second.volume = 30;
+    second.transpose = 12;
+    instrument(first);
+    instrument(second);
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(1).instrument(1);
+    row(2).note(48);
+    if (c.portamento) row(2).effect(EFFECT_TONE_PORTA, 4);
+    start();
+    const Module& m = *modules_.back();
+    Ints kicks, volumes, instruments, periods;
+    const Ints samples = record(6, [&] {
+      kicks.push_back(kicked(0) ? 1 : 0);
+      periods.push_back(ch().period);
+      volumes.push_back(ch().volume);
+      instruments.push_back(static_cast<int>(ch().instrument - m.instruments));
+      return ch().sample == &m.instruments[1].samples[0] ? 1 : 0;
+    });
+    EXPECT_EQ(samples, c.samples) << c.name;
+    EXPECT_EQ(kicks, c.kicks) << c.name;
+    EXPECT_EQ(periods[4] != periods[0], c.transposed) << c.name;
+    // The playing instrument and its volume stay: only the sample changes.
+    EXPECT_EQ(instruments, (Ints{0, 0, 0, 0, 0, 0})) << c.name;
+    EXPECT_EQ(volumes, (Ints{50, 50, 50, 50, 50, 50})) << c.name;
+  }
+}
+
+TEST_F(XmBehaviour, ASlideUpStopsAtPeriodOneAndALinearPeriodSoundsThere) {
+  constexpr CaseFlags STOPS = WIDE | ft2(TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1);
+  const struct {
+    const char* name;
+    CaseFlags flags;
+    bool linear;
+    Ints periods;  // per tick: note 48, sliding up 1020 a later tick
+    Ints outputs;  // the period the output stage plays
+  } cases[] = {
+      {"stops at 1, sounds there", STOPS, true,
+       {4608, 3588, 2568, 1548, 528, 1, 1},  // held at 1
+       {4608, 3588, 2568, 1548, 528, 1, 1}},
+      {"wraps, the output held at its range", WIDE, true,
+       {4608, 3588, 2568, 1548, 528, 65044, 64024},  // the 16-bit period wraps
+       {4608, 3588, 2568, 1548, 528, 8000, 8000}},
+      // Amiga periods (C-2 is 1712) keep the model's floor: 14318184 / 40 Hz.
+      {"stops at 1, Amiga periods", STOPS, false,
+       {1712, 692, 1, 1, 1, 1, 1},
+       {1712, 692, 40, 40, 40, 40, 40}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (c.linear) {
+      linear_channel(7, c.flags);
+    } else {
+      one_channel(7, c.flags);
+    }
+    row(0).note(48).instrument(0).effect(EFFECT_PORTA_UP, 0xFF);
+    start();
+    Ints outputs;
+    const Ints periods = record(7, [&] {
+      outputs.push_back(ch().output_period);
+      return ch().period;
+    });
+    EXPECT_EQ(periods, c.periods) << c.name;
+    EXPECT_EQ(outputs, c.outputs) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "driver/driver.h"
@@ -12,7 +13,9 @@
 #include "frontend/test_songs.h"
 #include "gus/gus.h"
 #include "gus/gus_state.h"
+#include "loader/formats.h"
 #include "loader/loader_state.h"
+#include "loader/track.h"
 #include "loader/pipeline.h"
 #include "loader/uni_loader.h"
 #include "machine/gus_card.h"
@@ -21,6 +24,7 @@
 #include "player/player_state.h"
 #include "base/error.h"
 #include "base/services.h"
+#include "support/xm_writer.h"
 #include "timer/timer.h"
 
 namespace {
@@ -130,6 +134,81 @@ TEST_F(Playback, TeardownAfterPlayingGivesEverythingBack) {
   EXPECT_EQ(playback_state().song, nullptr);
   EXPECT_EQ(mem_blocks_in_use(), blocks_before_);
   EXPECT_EQ(error_state().last_error, nullptr);
+}
+
+// The emulated tick at which each tick of the song ran, noted by the play callback's observer
+// from the song's first tick on (the player idles a few ticks before it).
+void note_song_tick_time(void* times) {
+  auto& noted = *static_cast<std::vector<uint64_t>*>(times);
+  const SongState& s = player_song();
+  if (noted.empty() && (s.decoded_row != 0 || s.row_tick != 0)) return;
+  noted.push_back(machine::Machine::current().now());
+}
+
+// Speed 2 from 125 bpm; row 1 sets 255 bpm, row 2 80 bpm.
+std::string tempo_changes_xm(const std::string& dir) {
+  test_support::XmSong song;
+  song.channels = 2;
+  song.speed = 2;
+  song.bpm = 125;
+  song.patterns = {test_support::XmPattern{.rows = 4,
+                                           .cells = {{.row = 1, .channel = 0, .effect = 0xF, .param = 255},
+                                                     {.row = 2, .channel = 0, .effect = 0xF, .param = 80}}}};
+  const std::vector<uint8_t> bytes = test_support::xm_write(song);
+  const std::string path = dir + "/tempo.xm";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::string tempo_changes_uni(const std::string& dir) {
+  SongBuilder song(2);
+  song.speed(2).tempo(125);
+  add_sine_instrument(song);
+  const uint16_t p = song.add_pattern(4);
+  song.cell(p, 1, 0).effect(EFFECT_SET_TEMPO, 255);
+  song.cell(p, 2, 0).effect(EFFECT_SET_TEMPO, 80);
+  song.orders({0});
+  const std::string path = dir + "/tempo.uni";
+  write_song(song, path);
+  return path;
+}
+
+TEST_F(Playback, ATempoTimesTheTickThatSetsItWhereTheSongsTrackerDidSo) {
+  machine::GusCard card(pc_.machine(), CARD_PORT);
+  loader_register_all_formats();
+  const int32_t p125 = timer_bpm_period(125), p255 = timer_bpm_period(255), p80 = timer_bpm_period(80);
+  struct Case {
+    const char* name;
+    std::string song;
+    std::vector<int32_t> tick_lengths;  // PIT ticks, from the song's first tick
+  };
+  const Case cases[] = {
+      {"XM: the row's first tick takes its tempo",
+       tempo_changes_xm(dir_),
+       {p125, p125,   // row 0
+        p255, p255,   // row 1 sets 255
+        p80, p80}},   // row 2 sets 80
+      {"UNI: the tempo reaches the timer a tick later",
+       tempo_changes_uni(dir_),
+       {p125, p125,
+        p125, p255,
+        p255, p80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlaybackStage stage = begin(c.song);
+    ASSERT_EQ(stage, PlaybackStage::PLAYING) << (error_state().last_error ? error_state().last_error : "");
+    std::vector<uint64_t> times;
+    playback_state().play_tick_observer = TickObserver{note_song_tick_time, &times};
+    while (times.size() <= c.tick_lengths.size()) pc_.machine().run_until(pc_.machine().now() + 1000);
+    playback_state().play_tick_observer = TickObserver{};
+    playback_end(stage);
+    for (size_t t = 0; t < c.tick_lengths.size(); ++t) {
+      // A few ticks of bus time lie between the interrupt and the observer's look at the clock.
+      EXPECT_NEAR(static_cast<double>(times[t + 1] - times[t]), c.tick_lengths[t], 16) << "tick " << t;
+    }
+  }
 }
 
 // The number of times a record is in a registry, looking at most a few steps down the chain

@@ -343,6 +343,70 @@ TEST_F(TimerTest, BiosClockKeepsTimeWhileASlotRuns) {
   EXPECT_NEAR(static_cast<double>(calls_of(0).size()) / seconds, 50.0, 0.2);
 }
 
+// A slot callback that gives its own run a new length on one of its calls, as the play callback
+// does for a tick that sets a tempo.
+struct RetimePlan {
+  int16_t slot = -1;
+  size_t on_call = 0;  // the call, counted from 1, whose run is retimed
+  int32_t ticks = 0;
+};
+RetimePlan retime_plan;
+
+void retiming_probe() {
+  record(0);
+  size_t calls = 0;
+  for (const Call& c : events.calls) calls += c.source == 0;
+  if (calls == retime_plan.on_call) timer_slot_retime(retime_plan.slot, retime_plan.ticks);
+}
+
+TEST_F(TimerTest, RetimeGivesTheRunningRunItsNewLengthAndTheClockKeepsTime) {
+  struct Case {
+    const char* name;
+    int32_t period;
+    int32_t retimed;
+  };
+  const Case cases[] = {
+      {"shorter: channel 0 is cut short", 20000, 8000},
+      {"longer: the run outlasts channel 0's count", 20000, 30000},
+      {"longer than a BIOS clock period", 30000, 70000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events = Log{};
+    const int16_t s = slot_with(retiming_probe, c.period);
+    retime_plan = RetimePlan{s, 4, c.retimed};
+    timer_slot_enable(s);
+    // Long enough for a few BIOS clock calls, which the cut channel 0 must not move.
+    run_for(65536 + std::max<uint64_t>(6 * static_cast<uint64_t>(c.period) + 3 * static_cast<uint64_t>(c.retimed),
+                                       4 * TIMER_CLOCK_PERIOD));
+    timer_slot_free(s);
+    const std::vector<Call> slot = calls_of(0);
+    ASSERT_GE(slot.size(), 7u);
+    // Calls 2 to 4 (the first carries the start-up overrun) at the old period, then the new.
+    for (size_t k = 1; k + 1 < slot.size(); ++k) {
+      const int32_t expected = k + 1 < retime_plan.on_call ? c.period : c.retimed;
+      EXPECT_NEAR(static_cast<double>(slot[k + 1].tick - slot[k].tick), expected, 16) << "after call " << k + 1;
+    }
+    const std::vector<Call> clock = calls_of(BIOS);
+    ASSERT_GE(clock.size(), 3u);
+    for (size_t k = 1; k + 1 < clock.size(); ++k) {
+      // Each interrupt between two clock calls adds a few ticks of bus time; a cut channel 0
+      // charged whole would move the call by thousands.
+      EXPECT_NEAR(static_cast<double>(clock[k + 1].tick - clock[k].tick), TIMER_CLOCK_PERIOD, 64)
+          << "clock call " << k + 1;
+    }
+  }
+}
+
+TEST_F(TimerTest, RetimeOnADisabledSlotSetsItsPeriodAndCountdown) {
+  const int16_t s = slot_with(slot_probe<0>, 20000);
+  timer_slot_retime(s, 5000);
+  EXPECT_EQ(timer_state().slots[s].period, 5000);
+  EXPECT_EQ(timer_state().slots[s].countdown, 5000);
+  timer_slot_retime(s, 0);
+  EXPECT_EQ(timer_state().slots[s].period, 5000);
+}
+
 // ---- Nesting: a slot callback that outlasts another slot's period ----
 
 void long_callback() {
