@@ -161,7 +161,7 @@ void read_song_settings() {
   m.initial_global_volume = static_cast<uint8_t>(global / 2);  // IT's 0..128 onto the model's 0..64
   m.module_flags = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
   m.tracker_flags = TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
-                   TRACKER_OFFSET_BESIDE_PORTA_RESTARTS;
+                   TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_INSTRUMENT_WAKES_ENDED_NOTE;
   // IT's linear slides are the linear model's: 64 steps a semitone.
   if (reader().flags & it::FLAG_LINEAR_SLIDES) m.module_flags |= MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS;
   reader().traits.old_effects = reader().flags & it::FLAG_OLD_EFFECTS;

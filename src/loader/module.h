@@ -91,6 +91,11 @@ inline constexpr uint32_t TRACKER_PORTA_STARTS_ENDED_NOTE = 1 << 11;
 // Impulse Tracker's sample offset beside a tone portamento and a note: the sample restarts there,
 // at the pitch the portamento slides. Without it the offset waits for the next note's start.
 inline constexpr uint32_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
+// Impulse Tracker's instrument number without a note or a tone portamento, on a channel whose
+// note has ended (faded out, or its volume envelope ended at nothing): the envelopes and the fade
+// start again with the key down, and the sample sounds on where it is. Without it the number
+// leaves the ended note so.
+inline constexpr uint32_t TRACKER_INSTRUMENT_WAKES_ENDED_NOTE = 1 << 16;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -57,6 +57,18 @@ void recall_sample_settings(ChannelState& ch, const Sample& sample, const Module
   ch.tremor_count = 0;
 }
 
+// Whether the entry holds a tone portamento. Reads the entry's bytes itself: the track reader is
+// busy with the same entry.
+bool row_tone_portamento(const uint8_t* entry, uint8_t module_flags) {
+  const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
+  for (const uint8_t* p = entry + 1; p < end;) {
+    const uint8_t opcode = *p++;
+    if (opcode == effect_opcode(EFFECT_TONE_PORTA) || opcode == effect_opcode(EFFECT_TONE_PORTA_VOLUME_SLIDE)) return true;
+    p += opcode_arguments(opcode, module_flags);
+  }
+  return false;
+}
+
 // has_note: the row plays a note (a key-off is none); beside_key_off: the row's note is a key-off.
 void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_key_off) {
   const Module* m = player_song().player_module;
@@ -78,7 +90,9 @@ void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_k
     ch.base_rate = sample->base_rate;
     set_note_period(ch);
   }
-  if ((m->tracker_flags & TRACKER_INSTRUMENT_RESTARTS_ENVELOPES) && !beside_key_off) {
+  const bool wakes = (m->tracker_flags & TRACKER_INSTRUMENT_WAKES_ENDED_NOTE) && !has_note && voices_note_ended(ch) &&
+                     !row_tone_portamento(ch.row_entry, m->module_flags);
+  if (((m->tracker_flags & TRACKER_INSTRUMENT_RESTARTS_ENVELOPES) || wakes) && !beside_key_off) {
     ch.envelope_restart = ENVELOPE_RESTART_NOW;
   }
 }

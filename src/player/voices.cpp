@@ -146,12 +146,13 @@ uint8_t check_duplicates(uint8_t channel, const ChannelState& ch, uint8_t action
   return is_duplicate(ch.sounding, ch, ins->duplicate_check) ? duplicate_action : action;
 }
 
-// The note's volume envelope at its last point, not held there by a sustain.
+// The note's volume envelope has sounded its last point (IT ends a note a tick after it comes
+// there), not held there by a sustain.
 bool volume_envelope_ended(const ChannelState& ch) {
   const EnvelopeState& e = ch.volume_envelope;
   if (!(e.flags & ENV_ON) || (e.flags & ENV_LOOP) || !e.points || e.point_count == 0) return false;
   const uint16_t last = static_cast<uint16_t>(e.point_count - 1);
-  if (e.current_point != last || e.next_point != last) return false;
+  if (e.current_point != last || e.next_point != last || !e.end_sounded) return false;
   return !((e.flags & ENV_SUSTAIN) && ch.key_on && e.sustain_point == last);
 }
 

@@ -151,7 +151,7 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_EQ(m->module_flags, c.module_flags);
     EXPECT_EQ(m->tracker_flags, TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
-                   TRACKER_OFFSET_BESIDE_PORTA_RESTARTS);
+                                       TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_INSTRUMENT_WAKES_ENDED_NOTE);
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
     EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);
@@ -733,6 +733,22 @@ TEST_F(ItLoad, ALoneInstrumentNumberRestartsTheEnvelopesAsOldEffectsAndCompatibl
   Module* m = load(sample_mode);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 1), instrument(0)) << "samples have no envelopes to restart";
+}
+
+TEST_F(ItLoad, ConversionNamesALoneInstrumentNumberThatWouldWakeAnEndedNote) {
+  const char* line = "Impulse Tracker's instrument number waking an ended note dropped: a UNI file cannot hold it";
+  for (const bool lone : {true, false}) {
+    ItSong song = instrument_song();
+    song.patterns[0] = ItPattern{};
+    song.patterns[0].add({0, 0, 60, 1});
+    if (lone) song.patterns[0].add({4, 0, -1, 1});
+    const Bytes bytes = it_write(song).bytes;
+    const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Bytes image;
+    ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
+    file_close(file);
+    EXPECT_EQ(report_count(line), lone ? 1u : 0u) << report_lines();
+  }
 }
 
 TEST_F(ItLoad, ThirtyTwoChannelsLeaveNoVoiceForANewNoteAction) {

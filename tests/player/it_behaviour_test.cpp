@@ -118,4 +118,39 @@ TEST_F(ItBehaviour, AnOffsetBesideATonePortamentoRestartsTheSampleThereAtTheSlid
   }
 }
 
+TEST_F(ItBehaviour, ALoneInstrumentNumberWakesANoteItsVolumeEnvelopeEnded) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints volumes;  // one row a tick
+  } cases[] = {
+      {"wakes", TRACKER_SELECTIVE_FADE | TRACKER_INSTRUMENT_WAKES_ENDED_NOTE,
+       {63, 47, 31, 15, 0,  // the envelope falls to its end; row 4's number comes as it sounds it
+        0, 0,               // ended
+        63, 47, 31, 15, 0,  // row 7's number starts the envelope and the fade again
+        0, 0}},             // row 13's beside a tone portamento does not
+      {"stays ended", TRACKER_SELECTIVE_FADE, {63, 47, 31, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    SampleSpec spec;
+    spec.flags = SAMPLE_SIGNED | SAMPLE_LOOP;
+    spec.loop_end = 10000;
+    instrument(spec);
+    Instrument& in = builder_->instrument(0);
+    in.volume_env.flags = ENV_ON;
+    in.volume_env.point_count = 2;
+    in.volume_env.points[0] = {0, 256};
+    in.volume_env.points[1] = {4, 0};
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(4).instrument(0);
+    row(7).instrument(0);
+    row(13).instrument(0).effect(EFFECT_TONE_PORTA, 4);
+    start();
+    EXPECT_EQ(record(14, [] { return static_cast<int>(driver_state().voices[0].volume); }), c.volumes) << c.name;
+  }
+}
+
 }  // namespace
