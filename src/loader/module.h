@@ -38,8 +38,8 @@ inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNE
 // tracker_flags: more behaviours only the trackers' formats set (the module_flags byte is full; a
 // UNI file has none).
 // A released note fades only where its volume envelope would not end it (none, or one that loops),
-// and a volume envelope that ends at 0 ends the note (one that ends above holds there); without
-// it every released note fades.
+// and a volume envelope that comes to its end starts the fade, key down or not (one that ends at
+// 0 ends the note at once); without it every released note fades.
 inline constexpr uint32_t TRACKER_SELECTIVE_FADE = 1 << 0;
 // FastTracker 2's pattern delay: only a row's very first tick is its first; the ticks of its
 // repeats all run as later ticks.

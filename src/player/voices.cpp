@@ -301,12 +301,11 @@ void voices_key_off(ChannelState& ch) {
 bool voices_fades(ChannelState& ch) {
   if (ch.fading) return true;
   if (!selective_fade()) return !ch.key_on;
-  // A volume envelope that ends at nothing ends the note; one that ends above it holds there.
+  // A volume envelope that ends at nothing ends the note; one that ends above it starts the fade.
   if (!volume_envelope_ended(ch)) return false;
   const EnvelopeState& e = ch.volume_envelope;
-  if (e.points[e.point_count - 1 < ENVELOPE_POINTS ? e.point_count - 1 : ENVELOPE_POINTS - 1].value != 0) return false;
   ch.fading = 1;
-  ch.fade_volume = 0;
+  if (e.points[e.point_count - 1 < ENVELOPE_POINTS ? e.point_count - 1 : ENVELOPE_POINTS - 1].value == 0) ch.fade_volume = 0;
   return true;
 }
 

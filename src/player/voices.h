@@ -38,5 +38,5 @@ void voices_note_started(uint8_t channel, ChannelState& ch);
 // goes to 0 where every released note fades).
 void voices_key_off(ChannelState& ch);
 // Whether this tick's fade runs on the note: a new-note fade, a released key, or under
-// TRACKER_SELECTIVE_FADE a volume envelope that ended at 0 (which ends the note at once).
+// TRACKER_SELECTIVE_FADE a volume envelope that has ended (at 0 it ends the note at once).
 bool voices_fades(ChannelState& ch);

@@ -153,4 +153,36 @@ TEST_F(ItBehaviour, ALoneInstrumentNumberWakesANoteItsVolumeEnvelopeEnded) {
   }
 }
 
+TEST_F(ItBehaviour, AVolumeEnvelopeThatEndsAboveNothingStartsTheFadeThereAndACarriedOneGoesOnFading) {
+  const struct {
+    const char* name;
+    uint8_t carry;
+    Ints volumes;  // one row a tick; fadeout 8192 takes 4 ticks from full
+  } cases[] = {
+      {"carried", CARRY_VOLUME,
+       {31, 47, 63,            // the envelope rises to its end, the key still down, and the fade begins
+        63, 47, 31, 15, 0}},   // row 3's note starts at full fade, where the carried envelope has ended
+      {"not carried", 0,
+       {31, 47, 63,
+        31, 47, 63, 47, 31}},  // the envelope anew, then the fade at its end
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(TRACKER_SELECTIVE_FADE).channel_pan(0, 0x80);
+    instrument();
+    Instrument& in = builder_->instrument(0);
+    in.volume_env.flags = ENV_ON;
+    in.volume_env.point_count = 2;
+    in.volume_env.points[0] = {0, 128};
+    in.volume_env.points[1] = {2, 256};
+    in.fadeout = 8192;
+    in.envelope_carry = c.carry;
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(3).note(48).instrument(0);
+    start();
+    EXPECT_EQ(record(8, [] { return static_cast<int>(driver_state().voices[0].volume); }), c.volumes) << c.name;
+  }
+}
+
 }  // namespace
