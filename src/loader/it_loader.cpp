@@ -36,7 +36,6 @@ constexpr uint8_t FULL_SEPARATION = 128;
 constexpr uint32_t HIGHEST_BASE_RATE = 65535;
 constexpr uint32_t LOWEST_C5_SPEED = 256;
 constexpr uint32_t FINETUNE_STEPS = 128;       // per semitone, as the linear model's base rate counts
-constexpr uint8_t FINETUNE_STEP_MASK = 0xF8;   // the linear model's finetune keeps 1/16 semitones
 constexpr uint32_t NEW_FADE_SCALE = 32;        // IT's 1024-step fade onto the model's 32768
 constexpr uint32_t OLD_FADE_SCALE = 64;        // IT 1.x fades in 512 steps
 constexpr uint32_t MODEL_FADE_MAX = 65535;
@@ -261,7 +260,7 @@ void set_pitch(uint32_t c5_speed, Sample& s) {
       ++whole;
     }
     s.transpose = static_cast<uint8_t>(whole);
-    s.base_rate = static_cast<uint16_t>((fine + 128) & FINETUNE_STEP_MASK);
+    s.base_rate = static_cast<uint16_t>(fine + 128);
     return;
   }
   uint8_t octaves = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -322,6 +323,21 @@ TEST_F(ItLoad, PitchOfC5IsTheModelsNote48) {
     }
     EXPECT_EQ(s.base_rate, c.base_rate);
     EXPECT_EQ(s.transpose, c.transpose);
+  }
+}
+
+TEST_F(ItLoad, LinearPitchKeepsTheC5SpeedToAHundredAndTwentyEighthOfASemitone) {
+  // An IT song's own speeds, which a coarser finetune would play audibly out of tune.
+  for (const uint32_t c5_speed : {29472u, 8860u, 11025u, 22050u, 44100u, 7000u}) {
+    SCOPED_TRACE(c5_speed);
+    ItSong song = small_song();
+    song.flags = 1 | 8;
+    song.samples[0].c5_speed = c5_speed;
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    const Sample& s = m->instruments[0].samples[0];
+    const double semitones = static_cast<int8_t>(s.transpose) + (static_cast<int>(s.base_rate) - 128) / 128.0;
+    EXPECT_NEAR(semitones, 12.0 * std::log2(c5_speed / 8363.0), 1.0 / 256);
   }
 }
 
