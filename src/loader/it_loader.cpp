@@ -165,6 +165,10 @@ void read_song_settings() {
   if (reader().flags & it::FLAG_LINEAR_SLIDES) m.module_flags |= MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS;
   reader().traits.old_effects = reader().flags & it::FLAG_OLD_EFFECTS;
   reader().traits.compatible_gxx = reader().flags & it::FLAG_COMPATIBLE_GXX;
+  if (!reader().traits.compatible_gxx) {
+    m.tracker_flags |= TRACKER_PORTA_SWITCHES_SAMPLE;
+    if (reader().instrument_mode) m.tracker_flags |= TRACKER_PORTA_INSTRUMENT_KEY_DOWN;
+  }
   reader().traits.jumps = reader().jumps;
   reader().traits.reporting = true;
 }

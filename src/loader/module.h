@@ -96,6 +96,15 @@ inline constexpr uint32_t TRACKER_OFFSET_BESIDE_PORTA_RESTARTS = 1 << 12;
 // start again with the key down, and the sample sounds on where it is. Without it the number
 // leaves the ended note so.
 inline constexpr uint32_t TRACKER_INSTRUMENT_WAKES_ENDED_NOTE = 1 << 16;
+// Impulse Tracker without Compatible Gxx: a tone portamento beside a note whose instrument number
+// brings another sample plays that sample from its start, at the sliding pitch; the key stays as
+// it was (released, the sample plays its loop, not its sustain loop) and the envelopes go on.
+// Without it the sample playing goes on.
+inline constexpr uint32_t TRACKER_PORTA_SWITCHES_SAMPLE = 1 << 17;
+// Impulse Tracker's instrument mode: where that switch comes with another instrument's number,
+// the key then goes down again and the fade starts over from full (the sample switched kept the
+// key's old state). Without it the key stays as it was.
+inline constexpr uint32_t TRACKER_PORTA_INSTRUMENT_KEY_DOWN = 1 << 18;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -115,6 +115,7 @@ struct FlaggedUses {
   bool key_off = false;
   bool tone_portamento = false;
   bool note_without_portamento = false;
+  bool portamento_with_instrument = false;  // beside a note and an instrument number
 };
 
 void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) {
@@ -148,6 +149,7 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
   uses.key_off = uses.key_off || key_off;
   uses.tone_portamento = uses.tone_portamento || portamento;
   uses.note_without_portamento = uses.note_without_portamento || (note && !portamento);
+  uses.portamento_with_instrument = uses.portamento_with_instrument || (note && instrument && portamento);
 }
 
 // Names each tracker's way of playing that the song relies on and a UNI file, without its flag,
@@ -187,6 +189,9 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.lone_instrument && (f & TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE)) {
     report_note("FastTracker 2's instrument number without a note dropped: a UNI file cannot hold it");
+  }
+  if (uses.portamento_with_instrument && (f & TRACKER_PORTA_SWITCHES_SAMPLE)) {
+    report_note("Impulse Tracker's tone portamento bringing in another sample dropped: a UNI file cannot hold it");
   }
   if (uses.lone_instrument && (f & TRACKER_INSTRUMENT_WAKES_ENDED_NOTE)) {
     report_note("Impulse Tracker's instrument number waking an ended note dropped: a UNI file cannot hold it");

@@ -169,6 +169,17 @@ bool starts_stopped_note(const EffectRun& r) {
   return m && (m->tracker_flags & TRACKER_PORTA_STARTS_ENDED_NOTE) && r.ch.kick && voices_note_ended(r.ch);
 }
 
+// Under TRACKER_PORTA_SWITCHES_SAMPLE the row's note held back by a tone portamento still brings
+// its instrument's sample in, where it differs from the one sounding.
+void switch_sample_under_porta(EffectRun& r) {
+  const Module* m = r.song.player_module;
+  ChannelState& ch = r.ch;
+  if (m && (m->tracker_flags & TRACKER_PORTA_SWITCHES_SAMPLE) && ch.kick && ch.sample && ch.sounding.sample &&
+      ch.sample != ch.sounding.sample) {
+    ch.sample_switch = true;
+  }
+}
+
 // scale: 4 for the vibrato, 1 for the fine vibrato.
 void vibrato_step(EffectRun& r, uint16_t scale = 4) {
   ChannelState& ch = r.ch;
@@ -574,6 +585,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case EFFECT_TONE_PORTA:
       if (p) ch.porta_speed = static_cast<uint16_t>(4 * p);
       if (starts_stopped_note(r)) break;
+      switch_sample_under_porta(r);
       ch.kick = 0;
       tone_portamento_step(r);
       ch.period_from_effect = 1;
@@ -587,6 +599,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
     case EFFECT_TONE_PORTA_VOLUME_SLIDE:
       plain_volume_slide(r, p);
       if (starts_stopped_note(r)) break;
+      switch_sample_under_porta(r);
       ch.kick = 0;
       tone_portamento_step(r);
       ch.period_from_effect = 1;

@@ -42,6 +42,9 @@ struct ChannelState {
   // The voice's last start lay at or past its sample's end (TRACKER_OFFSET_PAST_END_STOPS): it
   // sounds nothing until a start inside the sample.
   bool voice_stopped = false;
+  // TRACKER_PORTA_SWITCHES_SAMPLE: the output stage plays the channel's new sample under the
+  // portamento, without a note start.
+  bool sample_switch = false;
   // TRACKER_INSTRUMENT_RESTARTS_ENVELOPES: an instrument number's restart of the envelopes, the
   // fade-out and the key, waiting for the output stage (ENVELOPE_RESTART_*).
   uint8_t envelope_restart = 0;

@@ -129,6 +129,19 @@ uint32_t data_start(const Sample& s, uint32_t position) {
   return s.loop_start + (start - s.loop_end) % (s.loop_end - s.loop_start);
 }
 
+// Starts the sample on the channel's voice; with the key down it plays its sustain loop, if it
+// has one, until the key is let go.
+void play_sample(const ChannelState& ch, const Sample& sample, bool key_down) {
+  if (key_down && sample_sustains(sample)) {
+    const uint16_t flags = (sample.flags & ~SAMPLE_PINGPONG) | SAMPLE_LOOP | sample.sustain_flags;
+    voice_play(ch.voice, ch.handle, data_start(sample, ch.start_position), sample.length, sample.sustain_start,
+               sample.sustain_end, static_cast<uint16_t>(flags));
+  } else {
+    voice_play(ch.voice, ch.handle, data_start(sample, ch.start_position), sample.length, sample.loop_start,
+               sample.loop_end, sample.flags);
+  }
+}
+
 // The note's key goes down again: the envelopes from their starts, the fade-out from full.
 void restart_envelopes(ChannelState& ch) {
   ch.envelope_restart = ENVELOPE_RESTART_NONE;
@@ -163,15 +176,7 @@ void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global
       const bool previous_sounds = ch.sounding.volume > 0 && ch.fade_volume > 0;
       voices_hand_over(c, ch);
       ch.voice_stopped = stops_past_end && ch.start_position >= sample->length;
-      if (sample_sustains(*sample)) {
-        // The key goes down with the note: the sustain loop plays until the key is let go.
-        const uint16_t flags = (sample->flags & ~SAMPLE_PINGPONG) | SAMPLE_LOOP | sample->sustain_flags;
-        voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length,
-                   sample->sustain_start, sample->sustain_end, static_cast<uint16_t>(flags));
-      } else {
-        voice_play(ch.voice, ch.handle, data_start(*sample, ch.start_position), sample->length, sample->loop_start,
-                   sample->loop_end, sample->flags);
-      }
+      play_sample(ch, *sample, true);  // the key goes down with the note
       if (!restarts_by_instrument || ch.envelope_restart == ENVELOPE_RESTART_WITH_START) {
         ch.envelope_restart = ENVELOPE_RESTART_NONE;
         ch.key_on = 1;
@@ -184,6 +189,18 @@ void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global
     }
   }
   ch.pending_note_command = 0;  // a row whose note did not start after all
+  if (ch.sample_switch) {
+    ch.sample_switch = false;
+    if (sample) {
+      play_sample(ch, *sample, ch.key_on);
+      if ((m.tracker_flags & TRACKER_PORTA_INSTRUMENT_KEY_DOWN) && ch.instrument != ch.sounding.instrument) {
+        ch.key_on = 1;
+        ch.fading = 0;
+        ch.fade_volume = FADE_FULL;
+      }
+      voices_sample_switched(ch);
+    }
+  }
   if (ch.envelope_restart == ENVELOPE_RESTART_NOW && ch.instrument) restart_envelopes(ch);
   if (ch.envelope_jump) {
     envelope_set_position(&ch.volume_envelope, static_cast<uint16_t>(ch.envelope_jump - 1));

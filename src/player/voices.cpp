@@ -202,6 +202,12 @@ void voices_hand_over(uint8_t channel, ChannelState& ch) {
   ch.sounding = Sounding{ch.instrument, ch.sample, ch.note, 0, 0, 0, 0, NOTE_ACTION_CUT, uint64_t{ch.start_position} * SUBSAMPLE};
 }
 
+void voices_sample_switched(ChannelState& ch) {
+  ch.sounding.instrument = ch.instrument;
+  ch.sounding.sample = ch.sample;
+  ch.sounding.played_256ths = uint64_t{ch.start_position} * SUBSAMPLE;
+}
+
 bool voices_note_ended(const ChannelState& ch) {
   const Sample* sample = ch.sounding.sample;
   if (!sample || ch.voice_stopped || (ch.instrument && ch.fade_volume <= 0)) return true;

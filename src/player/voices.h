@@ -20,6 +20,8 @@ void voices_hand_over(uint8_t channel, ChannelState& ch);
 // With more channels than voices: a channel whose note has ended (faded out, its sample without a
 // loop played through) gives its voice back, so that nothing silent holds one.
 void voices_release_ended(ChannelState& ch);
+// The channel's voice plays the channel's sample anew from its start position; the note goes on.
+void voices_sample_switched(ChannelState& ch);
 // Whether the channel's note has ended: faded out, stopped, or its sample without a loop (nor a
 // sustain loop still held) played through.
 bool voices_note_ended(const ChannelState& ch);

@@ -133,14 +133,20 @@ TEST_F(ItLoad, FoundByItsMagicAndNamedAfterItsTracker) {
 
 TEST_F(ItLoad, SongSettingsBecomeModuleData) {
   constexpr uint8_t IT_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
+  constexpr uint32_t IT_WAYS = TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
+                               TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_INSTRUMENT_WAKES_ENDED_NOTE;
   struct Case {
     uint16_t flags;
     uint8_t speed, tempo, global_volume;
     uint8_t module_flags, initial_speed, initial_tempo, initial_global_volume;
+    uint32_t tracker_flags;
   } cases[] = {
-      {1 | 8, 6, 125, 128, IT_FLAGS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS, 6, 125, 64},
-      {1, 0, 20, 100, IT_FLAGS, 6, 31, 50},  // Amiga slides; speed 0 keeps 6
-      {1, 3, 255, 200, IT_FLAGS, 3, 255, 64},
+      {1 | 8, 6, 125, 128, IT_FLAGS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS, 6, 125, 64,
+       IT_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE},
+      {1, 0, 20, 100, IT_FLAGS, 6, 31, 50, IT_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE},  // Amiga slides; speed 0 keeps 6
+      {1 | 4, 6, 125, 128, IT_FLAGS, 6, 125, 64,
+       IT_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE | TRACKER_PORTA_INSTRUMENT_KEY_DOWN},  // instrument mode
+      {1 | 32, 3, 255, 200, IT_FLAGS, 3, 255, 64, IT_WAYS},  // compatible Gxx keeps the sample under a portamento
   };
   for (const Case& c : cases) {
     ItSong song = small_song();
@@ -151,8 +157,7 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     Module* m = load(song);
     ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_EQ(m->module_flags, c.module_flags);
-    EXPECT_EQ(m->tracker_flags, TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
-                                       TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_INSTRUMENT_WAKES_ENDED_NOTE);
+    EXPECT_EQ(m->tracker_flags, c.tracker_flags) << c.flags;
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
     EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);
@@ -751,19 +756,36 @@ TEST_F(ItLoad, ALoneInstrumentNumberRestartsTheEnvelopesAsOldEffectsAndCompatibl
   EXPECT_EQ(row_opcodes(*m, 0, 0, 1), instrument(0)) << "samples have no envelopes to restart";
 }
 
-TEST_F(ItLoad, ConversionNamesALoneInstrumentNumberThatWouldWakeAnEndedNote) {
-  const char* line = "Impulse Tracker's instrument number waking an ended note dropped: a UNI file cannot hold it";
-  for (const bool lone : {true, false}) {
+TEST_F(ItLoad, ConversionNamesImpulseTrackersWaysTheSongReliesOn) {
+  const char* wakes = "Impulse Tracker's instrument number waking an ended note dropped: a UNI file cannot hold it";
+  const char* switches = "Impulse Tracker's tone portamento bringing in another sample dropped: a UNI file cannot hold it";
+  const struct {
+    const char* name;
+    uint16_t flags;
+    std::vector<ItCell> cells;  // after a note of instrument 1 on row 0
+    const char* report;         // null: none of the two
+  } cases[] = {
+      {"a lone instrument number", 0, {{4, 0, -1, 1}}, wakes},
+      {"a note alone", 0, {{4, 0, 62}}, nullptr},
+      {"a portamento with an instrument number", 0, {{4, 0, 62, 1, -1, 7, 0x10}}, switches},
+      {"the same with compatible Gxx", it::FLAG_COMPATIBLE_GXX, {{4, 0, 62, 1, -1, 7, 0x10}}, nullptr},
+      {"a portamento without one", 0, {{4, 0, 62, 0, -1, 7, 0x10}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ItSong song = instrument_song();
+    song.flags |= c.flags;
     song.patterns[0] = ItPattern{};
     song.patterns[0].add({0, 0, 60, 1});
-    if (lone) song.patterns[0].add({4, 0, -1, 1});
+    for (const ItCell& cell : c.cells) song.patterns[0].add(cell);
     const Bytes bytes = it_write(song).bytes;
     const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
     Bytes image;
     ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
     file_close(file);
-    EXPECT_EQ(report_count(line), lone ? 1u : 0u) << report_lines();
+    for (const char* line : {wakes, switches}) {
+      EXPECT_EQ(report_count(line), c.report && std::string(c.report) == line ? 1u : 0u) << report_lines();
+    }
   }
 }
 

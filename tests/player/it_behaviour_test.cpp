@@ -185,4 +185,47 @@ TEST_F(ItBehaviour, AVolumeEnvelopeThatEndsAboveNothingStartsTheFadeThereAndACar
   }
 }
 
+TEST_F(ItBehaviour, ATonePortamentoBringsInTheNewSampleWithTheKeyAsItWas) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints loops;  // per tick: the voice's handle x 10000 + its loop's end
+  } cases[] = {
+      {"switches", TRACKER_PORTA_SWITCHES_SAMPLE,
+       {100, 100,            // A's sustain loop while the key is down
+        1000, 1000,          // released: A's loop
+        12000, 12000,        // B comes in under the portamento, released: its loop, not its sustain loop
+        1000, 1000}},        // and A again, released
+      {"switches, another instrument puts the key down", TRACKER_PORTA_SWITCHES_SAMPLE | TRACKER_PORTA_INSTRUMENT_KEY_DOWN,
+       {100, 100, 1000, 1000,
+        12000, 12000,        // B takes the key as it was, then the key goes down
+        100, 100}},          // so A comes back in its sustain loop
+      {"keeps the sample", 0, {100, 100, 1000, 1000, 1000, 1000, 1000, 1000}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    for (const uint32_t length : {1000u, 2000u}) {
+      SampleSpec spec;
+      spec.flags = SAMPLE_SIGNED | SAMPLE_LOOP;
+      spec.loop_end = length;
+      spec.sustain_end = length / 10;
+      instrument(spec, length);
+    }
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(2).key_off();
+    row(4).note(50).instrument(1).effect(EFFECT_TONE_PORTA, 4);
+    row(6).note(48).instrument(0).effect(EFFECT_TONE_PORTA, 4);
+    start();
+    EXPECT_EQ(record(8,
+                     [] {
+                       const VoiceState& v = driver_state().voices[0];
+                       return static_cast<int>(v.handle * 10000 + v.loop_end);
+                     }),
+              c.loops)
+        << c.name;
+  }
+}
+
 }  // namespace
