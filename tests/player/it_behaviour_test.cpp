@@ -14,6 +14,18 @@ class ItBehaviour : public PlayerTest {
   static Ints voice_pans(uint32_t n) {
     return record(n, [] { return static_cast<int>(driver_state().voices[0].panning); });
   }
+  static Ints voice_volumes(uint32_t n) {
+    return record(n, [] { return static_cast<int>(driver_state().voices[0].volume); });
+  }
+  // Instrument 0's volume envelope: from first (at 0) to last (at last_position).
+  Instrument& with_volume_envelope(int16_t first, uint16_t last_position, int16_t last) {
+    Instrument& in = builder_->instrument(0);
+    in.volume_env.flags = ENV_ON;
+    in.volume_env.point_count = 2;
+    in.volume_env.points[0] = {0, first};
+    in.volume_env.points[1] = {last_position, last};
+    return in;
+  }
 };
 
 TEST_F(ItBehaviour, ASamplesOwnPanningComesWithANoteNotWithALoneInstrumentNumber) {
@@ -138,18 +150,14 @@ TEST_F(ItBehaviour, ALoneInstrumentNumberWakesANoteItsVolumeEnvelopeEnded) {
     spec.flags = SAMPLE_SIGNED | SAMPLE_LOOP;
     spec.loop_end = 10000;
     instrument(spec);
-    Instrument& in = builder_->instrument(0);
-    in.volume_env.flags = ENV_ON;
-    in.volume_env.point_count = 2;
-    in.volume_env.points[0] = {0, 256};
-    in.volume_env.points[1] = {4, 0};
+    with_volume_envelope(256, 4, 0);
     builder_->add_pattern(16);
     row(0).note(48).instrument(0);
     row(4).instrument(0);
     row(7).instrument(0);
     row(13).instrument(0).effect(EFFECT_TONE_PORTA, 4);
     start();
-    EXPECT_EQ(record(14, [] { return static_cast<int>(driver_state().voices[0].volume); }), c.volumes) << c.name;
+    EXPECT_EQ(voice_volumes(14), c.volumes) << c.name;
   }
 }
 
@@ -170,18 +178,14 @@ TEST_F(ItBehaviour, AVolumeEnvelopeThatEndsAboveNothingStartsTheFadeThereAndACar
     SetUp();
     song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(TRACKER_SELECTIVE_FADE).channel_pan(0, 0x80);
     instrument();
-    Instrument& in = builder_->instrument(0);
-    in.volume_env.flags = ENV_ON;
-    in.volume_env.point_count = 2;
-    in.volume_env.points[0] = {0, 128};
-    in.volume_env.points[1] = {2, 256};
+    Instrument& in = with_volume_envelope(128, 2, 256);
     in.fadeout = 8192;
     in.envelope_carry = c.carry;
     builder_->add_pattern(16);
     row(0).note(48).instrument(0);
     row(3).note(48).instrument(0);
     start();
-    EXPECT_EQ(record(8, [] { return static_cast<int>(driver_state().voices[0].volume); }), c.volumes) << c.name;
+    EXPECT_EQ(voice_volumes(8), c.volumes) << c.name;
   }
 }
 
