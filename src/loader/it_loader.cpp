@@ -171,13 +171,16 @@ void read_song_settings() {
                    TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RETRIGGER_SAMPLE_ONLY |
                    TRACKER_PORTA_SLIDES_TOGETHER | TRACKER_RANDOM_WAVEFORM | TRACKER_PATTERN_NOTE_PANS |
                    TRACKER_CUT_STOPS_NOTE | TRACKER_LONE_INSTRUMENT_RESTARTS | TRACKER_LATE_DELAY_DROPS_NOTE |
-                   TRACKER_TEMPO_TIMES_ITS_TICK;
+                   TRACKER_TEMPO_TIMES_ITS_TICK | TRACKER_INSTRUMENT_WAKES_ENDED_NOTE;
   // IT's linear slides are the linear model's: 64 steps a semitone.
   if (reader().flags & it::FLAG_LINEAR_SLIDES) m.module_flags |= MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS;
   reader().traits.old_effects = reader().flags & it::FLAG_OLD_EFFECTS;
   if (reader().traits.old_effects) m.tracker_flags |= TRACKER_OLD_EFFECTS_VIBRATO_WAVES;
   reader().traits.compatible_gxx = reader().flags & it::FLAG_COMPATIBLE_GXX;
-  if (!reader().traits.compatible_gxx) m.tracker_flags |= TRACKER_PORTA_SWITCHES_SAMPLE;
+  if (!reader().traits.compatible_gxx) {
+    m.tracker_flags |= TRACKER_PORTA_SWITCHES_SAMPLE;
+    if (reader().instrument_mode) m.tracker_flags |= TRACKER_PORTA_INSTRUMENT_KEY_DOWN;
+  }
   reader().traits.jumps = reader().jumps;
   reader().traits.reporting = true;
 }

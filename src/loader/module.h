@@ -38,8 +38,8 @@ inline constexpr uint8_t MODULE_WIDE_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNE
 // tracker_flags: more behaviours only the trackers' formats set (the module_flags byte is full; a
 // UNI file has none).
 // A released note fades only where its volume envelope would not end it (none, or one that loops),
-// and a volume envelope that ends at 0 ends the note (one that ends above holds there); without
-// it every released note fades.
+// and a volume envelope that comes to its end starts the fade, key down or not (one that ends at
+// 0 ends the note at once); without it every released note fades.
 inline constexpr uint32_t TRACKER_SELECTIVE_FADE = 1 << 0;
 // FastTracker 2's pattern delay: only a row's very first tick is its first; the ticks of its
 // repeats all run as later ticks.
@@ -148,6 +148,15 @@ inline constexpr uint32_t TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE = 1 << 26;
 // period sounds down to 1 (some 535 kHz at 8363 Hz a C-4). Without it a slide up wraps the 16-bit
 // period and the output stops at the model's period 40.
 inline constexpr uint32_t TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1 = 1 << 27;
+// Impulse Tracker's instrument number without a note or a tone portamento, on a channel whose
+// note has ended (faded out, or its volume envelope ended at nothing): the envelopes and the fade
+// start again with the key down, and the sample sounds on where it is. Without it the number
+// leaves the ended note so.
+inline constexpr uint32_t TRACKER_INSTRUMENT_WAKES_ENDED_NOTE = 1 << 16;
+// Impulse Tracker's instrument mode: where TRACKER_PORTA_SWITCHES_SAMPLE's switch comes with another instrument's
+// number, the key then goes down again and the fade starts over from full (the sample switched kept the
+// key's old state). Without it the key stays as it was.
+inline constexpr uint32_t TRACKER_PORTA_INSTRUMENT_KEY_DOWN = 1 << 18;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

@@ -246,6 +246,9 @@ void report_flagged_uses(const Module& m) {
     report_note("Impulse Tracker's instrument number without a note restarting an ended note dropped: a UNI file "
                 "cannot hold it");
   }
+  if (uses.lone_instrument && (f & TRACKER_INSTRUMENT_WAKES_ENDED_NOTE)) {
+    report_note("Impulse Tracker's instrument number waking an ended note dropped: a UNI file cannot hold it");
+  }
 }
 
 // A UNI sample has one loop: a sustain loop alone becomes it (looping after the key is let go

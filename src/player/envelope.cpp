@@ -26,10 +26,12 @@ void envelope_start(EnvelopeState* state, const Envelope* envelope) {
   state->position = 0;
   state->current_point = 0;
   state->next_point = 1;
+  state->end_sounded = false;
 }
 
 void envelope_set_position(EnvelopeState* state, uint16_t position) {
   if (!state->points || state->point_count == 0) return;
+  state->end_sounded = false;
   const uint8_t last = static_cast<uint8_t>((state->point_count < ENVELOPE_POINTS ? state->point_count : ENVELOPE_POINTS) - 1);
   uint8_t a = 0;
   while (a < last && slot(state, static_cast<uint16_t>(a + 1)).position <= position) ++a;
@@ -55,6 +57,7 @@ int16_t envelope_interpolate(const EnvelopeState* state) {
 int16_t envelope_step(EnvelopeState* state, uint16_t off_value, uint8_t key_on) {
   if (!(state->flags & ENV_ON) || !state->points) return static_cast<int16_t>(off_value);
   const int16_t v = envelope_interpolate(state);
+  if (state->current_point == state->next_point && state->current_point + 1 >= state->point_count) state->end_sounded = true;
 
   const bool sustained = (state->flags & ENV_SUSTAIN) && key_on;
   // Held at the sustain point while the key is down.

@@ -19,6 +19,8 @@ struct EnvelopeState {
   uint16_t current_point = 0;  // segment start, 0..255 (8-bit index arithmetic)
   uint16_t next_point = 0;     // segment end, 0..255
   const EnvelopePoint* points = nullptr;  // the description's 12 slots, not copied
+  // The last point's value has been returned: the envelope has sounded its end, not just come to it.
+  bool end_sounded = false;
 };
 
 // Values returned while an envelope is off: full volume, centre panning.

@@ -98,6 +98,27 @@ void take_sample(ChannelState& ch, const Instrument& instrument, const Sample& s
   set_note_period(ch);
 }
 
+// Calls visit(opcode, first argument) for each opcode of the entry. Reads the entry's bytes itself:
+// the track reader may be busy with the same entry.
+template <typename Visit>
+void visit_opcodes(const uint8_t* entry, uint8_t module_flags, Visit visit) {
+  const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
+  for (const uint8_t* p = entry + 1; p < end;) {
+    const uint8_t opcode = *p++;
+    if (p < end) visit(opcode, *p);
+    p += opcode_arguments(opcode, module_flags);
+  }
+}
+
+// Whether the entry holds a tone portamento.
+bool row_tone_portamento(const uint8_t* entry, uint8_t module_flags) {
+  bool found = false;
+  visit_opcodes(entry, module_flags, [&found](uint8_t opcode, uint8_t) {
+    found = found || opcode == effect_opcode(EFFECT_TONE_PORTA) || opcode == effect_opcode(EFFECT_TONE_PORTA_VOLUME_SLIDE);
+  });
+  return found;
+}
+
 // has_note: the row plays a note (a key-off is none); beside_key_off: the row's note is a key-off.
 void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_key_off) {
   const Module* m = player_song().player_module;
@@ -122,24 +143,15 @@ void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_k
     take_sample(ch, instrument, *sample);
   }
   // The channel's ended note starts again with the new instrument, as if the row had it.
-  if ((m->tracker_flags & TRACKER_LONE_INSTRUMENT_RESTARTS) && !has_note && !beside_key_off && ch.note_to_restart &&
-      voices_note_ended(ch)) {
-    decode_note(ch, ch.note);
-  }
-  if ((m->tracker_flags & TRACKER_INSTRUMENT_RESTARTS_ENVELOPES) && !beside_key_off) {
+  const bool beside_porta = row_tone_portamento(ch.row_entry, m->module_flags);
+  // Beside a tone portamento only a stopped sample starts again, not a note faded to silence.
+  const bool restarts = (m->tracker_flags & TRACKER_LONE_INSTRUMENT_RESTARTS) && !has_note && !beside_key_off &&
+                        ch.note_to_restart && (beside_porta ? voices_sample_stopped(ch) : voices_note_ended(ch));
+  if (restarts) decode_note(ch, ch.note);
+  const bool wakes = (m->tracker_flags & TRACKER_INSTRUMENT_WAKES_ENDED_NOTE) && !has_note && !restarts &&
+                     voices_note_ended(ch) && !beside_porta;
+  if (((m->tracker_flags & TRACKER_INSTRUMENT_RESTARTS_ENVELOPES) || wakes) && !beside_key_off) {
     ch.envelope_restart = ENVELOPE_RESTART_NOW;
-  }
-}
-
-// Calls visit(opcode, first argument) for each opcode of the entry. Reads the entry's bytes itself:
-// the track reader may be busy with the same entry.
-template <typename Visit>
-void visit_opcodes(const uint8_t* entry, uint8_t module_flags, Visit visit) {
-  const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
-  for (const uint8_t* p = entry + 1; p < end;) {
-    const uint8_t opcode = *p++;
-    if (p < end) visit(opcode, *p);
-    p += opcode_arguments(opcode, module_flags);
   }
 }
 

@@ -185,6 +185,14 @@ void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global
     // The sample alone starts: on the same voice, the note's envelopes and key as they are.
     ch.kick = 0;
     play_sample(ch, *sample, stops_past_end, ch.key_on);
+    // In instrument mode another instrument's sample brought in under a portamento puts the key
+    // down again once it has started with the key as it was.
+    if ((m.tracker_flags & TRACKER_PORTA_INSTRUMENT_KEY_DOWN) && ch.instrument != ch.sounding.instrument) {
+      ch.key_on = 1;
+      ch.fading = 0;
+      ch.fade_volume = FADE_FULL;
+    }
+    ch.sounding.instrument = ch.instrument;
     ch.sounding.sample = sample;
     ch.sounding.played_256ths = uint64_t{ch.start_position} * SUBSAMPLE_UNITS;
   }

@@ -148,12 +148,13 @@ uint8_t check_duplicates(uint8_t channel, const ChannelState& ch, uint8_t action
   return is_duplicate(ch.sounding, ch, ins->duplicate_check) ? duplicate_action : action;
 }
 
-// The note's volume envelope at its last point, not held there by a sustain.
+// The note's volume envelope has sounded its last point (IT ends a note a tick after it comes
+// there), not held there by a sustain.
 bool volume_envelope_ended(const ChannelState& ch) {
   const EnvelopeState& e = ch.volume_envelope;
   if (!(e.flags & ENV_ON) || (e.flags & ENV_LOOP) || !e.points || e.point_count == 0) return false;
   const uint16_t last = static_cast<uint16_t>(e.point_count - 1);
-  if (e.current_point != last || e.next_point != last) return false;
+  if (e.current_point != last || e.next_point != last || !e.end_sounded) return false;
   return !((e.flags & ENV_SUSTAIN) && ch.key_on && e.sustain_point == last);
 }
 
@@ -204,11 +205,15 @@ void voices_hand_over(uint8_t channel, ChannelState& ch) {
                          ch.pattern_note};
 }
 
-bool voices_note_ended(const ChannelState& ch) {
+bool voices_sample_stopped(const ChannelState& ch) {
   const Sample* sample = ch.sounding.sample;
-  if (!sample || ch.voice_stopped || (ch.instrument && ch.fade_volume <= 0)) return true;
+  if (!sample || ch.voice_stopped) return true;
   const bool loops = (sample->flags & SAMPLE_LOOP) || (ch.key_on && sample_sustains(*sample));
   return !loops && ch.sounding.played_256ths >= uint64_t{sample->length} * SUBSAMPLE;
+}
+
+bool voices_note_ended(const ChannelState& ch) {
+  return voices_sample_stopped(ch) || (ch.instrument && ch.fade_volume <= 0);
 }
 
 void voices_release_ended(ChannelState& ch) {
@@ -303,12 +308,11 @@ void voices_key_off(ChannelState& ch) {
 bool voices_fades(ChannelState& ch) {
   if (ch.fading) return true;
   if (!selective_fade()) return !ch.key_on;
-  // A volume envelope that ends at nothing ends the note; one that ends above it holds there.
+  // A volume envelope that ends at nothing ends the note; one that ends above it starts the fade.
   if (!volume_envelope_ended(ch)) return false;
   const EnvelopeState& e = ch.volume_envelope;
-  if (e.points[e.point_count - 1 < ENVELOPE_POINTS ? e.point_count - 1 : ENVELOPE_POINTS - 1].value != 0) return false;
   ch.fading = 1;
-  ch.fade_volume = 0;
+  if (e.points[e.point_count - 1 < ENVELOPE_POINTS ? e.point_count - 1 : ENVELOPE_POINTS - 1].value == 0) ch.fade_volume = 0;
   return true;
 }
 

@@ -20,6 +20,9 @@ void voices_hand_over(uint8_t channel, ChannelState& ch);
 // With more channels than voices: a channel whose note has ended (faded out, its sample without a
 // loop played through) gives its voice back, so that nothing silent holds one.
 void voices_release_ended(ChannelState& ch);
+// Whether the channel's sample has stopped: cut, stopped, or without a loop (nor a sustain loop
+// still held) played through.
+bool voices_sample_stopped(const ChannelState& ch);
 // Whether the channel's note has ended: faded out, stopped, or its sample without a loop (nor a
 // sustain loop still held) played through.
 bool voices_note_ended(const ChannelState& ch);
@@ -38,5 +41,5 @@ void voices_note_started(uint8_t channel, ChannelState& ch);
 // goes to 0 where every released note fades).
 void voices_key_off(ChannelState& ch);
 // Whether this tick's fade runs on the note: a new-note fade, a released key, or under
-// TRACKER_SELECTIVE_FADE a volume envelope that ended at 0 (which ends the note at once).
+// TRACKER_SELECTIVE_FADE a volume envelope that has ended (at 0 it ends the note at once).
 bool voices_fades(ChannelState& ch);

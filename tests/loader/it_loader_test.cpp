@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -132,17 +133,24 @@ TEST_F(ItLoad, FoundByItsMagicAndNamedAfterItsTracker) {
 
 TEST_F(ItLoad, SongSettingsBecomeModuleData) {
   constexpr uint8_t IT_FLAGS = MODULE_WIDE_EFFECTS | MODULE_CHANNEL_LOOPS;
+  constexpr uint32_t IT_WAYS = TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
+                               TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RETRIGGER_SAMPLE_ONLY |
+                               TRACKER_PORTA_SLIDES_TOGETHER | TRACKER_RANDOM_WAVEFORM | TRACKER_PATTERN_NOTE_PANS |
+                               TRACKER_CUT_STOPS_NOTE | TRACKER_LONE_INSTRUMENT_RESTARTS |
+                               TRACKER_LATE_DELAY_DROPS_NOTE | TRACKER_TEMPO_TIMES_ITS_TICK |
+                               TRACKER_INSTRUMENT_WAKES_ENDED_NOTE;
   struct Case {
     uint16_t flags;
     uint8_t speed, tempo, global_volume;
     uint8_t module_flags, initial_speed, initial_tempo, initial_global_volume;
-    uint32_t porta_flags;
+    uint32_t tracker_flags;
   } cases[] = {
       {1 | 8, 6, 125, 128, IT_FLAGS | MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS, 6, 125, 64,
-       TRACKER_PORTA_SWITCHES_SAMPLE},
-      {1, 0, 20, 100, IT_FLAGS, 6, 31, 50, TRACKER_PORTA_SWITCHES_SAMPLE},  // Amiga slides; speed 0 keeps 6
-      {1 | it::FLAG_COMPATIBLE_GXX, 6, 125, 128, IT_FLAGS, 6, 125, 64, 0},  // the portamento keeps its sample
-      {1, 3, 255, 200, IT_FLAGS, 3, 255, 64, TRACKER_PORTA_SWITCHES_SAMPLE},
+       IT_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE},
+      {1, 0, 20, 100, IT_FLAGS, 6, 31, 50, IT_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE},  // Amiga slides; speed 0 keeps 6
+      {1 | 4, 6, 125, 128, IT_FLAGS, 6, 125, 64,
+       IT_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE | TRACKER_PORTA_INSTRUMENT_KEY_DOWN},  // instrument mode
+      {1 | 32, 3, 255, 200, IT_FLAGS, 3, 255, 64, IT_WAYS},  // compatible Gxx keeps the sample under a portamento
   };
   for (const Case& c : cases) {
     ItSong song = small_song();
@@ -153,12 +161,7 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
     Module* m = load(song);
     ASSERT_NE(m, nullptr) << error_state().last_error;
     EXPECT_EQ(m->module_flags, c.module_flags);
-    EXPECT_EQ(m->tracker_flags, TRACKER_SELECTIVE_FADE | TRACKER_PANNING_WITH_NOTE | TRACKER_PORTA_STARTS_ENDED_NOTE |
-                                    TRACKER_OFFSET_BESIDE_PORTA_RESTARTS | TRACKER_RETRIGGER_SAMPLE_ONLY |
-                                    TRACKER_PORTA_SLIDES_TOGETHER | TRACKER_RANDOM_WAVEFORM |
-                                    TRACKER_PATTERN_NOTE_PANS | TRACKER_CUT_STOPS_NOTE |
-                                    TRACKER_LONE_INSTRUMENT_RESTARTS | TRACKER_LATE_DELAY_DROPS_NOTE | TRACKER_TEMPO_TIMES_ITS_TICK |
-                                    c.porta_flags);
+    EXPECT_EQ(m->tracker_flags, c.tracker_flags) << c.flags;
     EXPECT_EQ(m->initial_speed, c.initial_speed);
     EXPECT_EQ(m->initial_tempo, c.initial_tempo);
     EXPECT_EQ(m->initial_global_volume, c.initial_global_volume);
@@ -362,6 +365,21 @@ TEST_F(ItLoad, PitchOfC5IsTheModelsNote48) {
     }
     EXPECT_EQ(s.base_rate, c.base_rate);
     EXPECT_EQ(s.transpose, c.transpose);
+  }
+}
+
+TEST_F(ItLoad, LinearPitchKeepsTheC5SpeedToAHundredAndTwentyEighthOfASemitone) {
+  // An IT song's own speeds, which a coarser finetune would play audibly out of tune.
+  for (const uint32_t c5_speed : {29472u, 8860u, 11025u, 22050u, 44100u, 7000u}) {
+    SCOPED_TRACE(c5_speed);
+    ItSong song = small_song();
+    song.flags = 1 | 8;
+    song.samples[0].c5_speed = c5_speed;
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    const Sample& s = m->instruments[0].samples[0];
+    const double semitones = static_cast<int8_t>(s.transpose) + (static_cast<int>(s.base_rate) - 128) / 128.0;
+    EXPECT_NEAR(semitones, 12.0 * std::log2(c5_speed / 8363.0), 1.0 / 256);
   }
 }
 
@@ -876,6 +894,39 @@ TEST_F(ItLoad, ALoneInstrumentNumberRestartsTheEnvelopesAsOldEffectsAndCompatibl
   Module* m = load(sample_mode);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(row_opcodes(*m, 0, 0, 1), instrument(0)) << "samples have no envelopes to restart";
+}
+
+TEST_F(ItLoad, ConversionNamesImpulseTrackersWaysTheSongReliesOn) {
+  const char* wakes = "Impulse Tracker's instrument number waking an ended note dropped: a UNI file cannot hold it";
+  const char* switches = "Impulse Tracker's tone portamento onto another sample dropped: a UNI file cannot hold it";
+  const struct {
+    const char* name;
+    uint16_t flags;
+    std::vector<ItCell> cells;  // after a note of instrument 1 on row 0
+    const char* report;         // null: none of the two
+  } cases[] = {
+      {"a lone instrument number", 0, {{4, 0, -1, 1}}, wakes},
+      {"a note alone", 0, {{4, 0, 62}}, nullptr},
+      {"a portamento with an instrument number", 0, {{4, 0, 62, 1, -1, 7, 0x10}}, switches},
+      {"the same with compatible Gxx", it::FLAG_COMPATIBLE_GXX, {{4, 0, 62, 1, -1, 7, 0x10}}, nullptr},
+      {"a portamento without one", 0, {{4, 0, 62, 0, -1, 7, 0x10}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItSong song = instrument_song();
+    song.flags |= c.flags;
+    song.patterns[0] = ItPattern{};
+    song.patterns[0].add({0, 0, 60, 1});
+    for (const ItCell& cell : c.cells) song.patterns[0].add(cell);
+    const Bytes bytes = it_write(song).bytes;
+    const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Bytes image;
+    ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
+    file_close(file);
+    for (const char* line : {wakes, switches}) {
+      EXPECT_EQ(report_count(line), c.report && std::string(c.report) == line ? 1u : 0u) << report_lines();
+    }
+  }
 }
 
 TEST_F(ItLoad, ThirtyTwoChannelsLeaveNoVoiceForANewNoteAction) {

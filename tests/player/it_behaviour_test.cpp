@@ -59,6 +59,18 @@ class ItBehaviour : public PlayerTest {
       return tremolo ? ch().output_volume - ch().volume : ch().output_period - ch().period;
     });
   }
+  static Ints voice_volumes(uint32_t n) {
+    return record(n, [] { return static_cast<int>(driver_state().voices[0].volume); });
+  }
+  // Instrument 0's volume envelope: from first (at 0) to last (at last_position).
+  Instrument& with_volume_envelope(int16_t first, uint16_t last_position, int16_t last) {
+    Instrument& in = builder_->instrument(0);
+    in.volume_env.flags = ENV_ON;
+    in.volume_env.point_count = 2;
+    in.volume_env.points[0] = {0, first};
+    in.volume_env.points[1] = {last_position, last};
+    return in;
+  }
 };
 
 TEST_F(ItBehaviour, ASamplesOwnPanningComesWithANoteNotWithALoneInstrumentNumber) {
@@ -360,6 +372,17 @@ TEST_F(ItBehaviour, ALoneInstrumentNumberRestartsANoteCutOnALaterTick) {
   }
 }
 
+// A note cut by SCx has stopped its sample: a lone number starts it again even beside a tone
+// portamento, which lets a start onto an ended note through.
+TEST_F(ItBehaviour, ALoneInstrumentNumberBesideATonePortamentoStartsACutNoteAgain) {
+  two_tick_song(TRACKER_CUT_STOPS_NOTE | TRACKER_LONE_INSTRUMENT_RESTARTS | TRACKER_INSTRUMENT_WAKES_ENDED_NOTE |
+                TRACKER_PORTA_STARTS_ENDED_NOTE);
+  row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_NOTE_CUT, 1));
+  row(1).instrument(0).effect(EFFECT_TONE_PORTA, 4);
+  start();
+  expect_heard({{1, 0, 1, 0}, {63, 0, 63, 63}}, "cut, then a number beside a portamento");
+}
+
 TEST_F(ItBehaviour, ALoneInstrumentNumberStartsAPlayedOutNoteAgain) {
   const struct {
     const char* name;
@@ -471,6 +494,112 @@ TEST_F(ItBehaviour, ADroppedRowsInstrumentNumberAndVolumeLeaveThePlayingNote) {
               c.volumes)
         << c.name;
     EXPECT_EQ(handles, (Ints{0, 0, 0, 0, 0, 0, 1, 1, 1})) << c.name;  // row 2's note plays the second sample
+  }
+}
+
+TEST_F(ItBehaviour, ALoneInstrumentNumberWakesANoteItsVolumeEnvelopeEnded) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints volumes;  // one row a tick
+  } cases[] = {
+      {"wakes", TRACKER_SELECTIVE_FADE | TRACKER_INSTRUMENT_WAKES_ENDED_NOTE,
+       {63, 47, 31, 15, 0,  // the envelope falls to its end; row 4's number comes as it sounds it
+        0, 0,               // ended
+        63, 47, 31, 15, 0,  // row 7's number starts the envelope and the fade again
+        0, 0}},             // row 13's beside a tone portamento does not
+      // IT has both: row 7's number starts the note anew, to the same volumes; beside the
+      // portamento a note faded to silence stays so, its sample still running.
+      {"restarts", TRACKER_SELECTIVE_FADE | TRACKER_INSTRUMENT_WAKES_ENDED_NOTE | TRACKER_LONE_INSTRUMENT_RESTARTS,
+       {63, 47, 31, 15, 0, 0, 0, 63, 47, 31, 15, 0, 0, 0}},
+      {"stays ended", TRACKER_SELECTIVE_FADE, {63, 47, 31, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    SampleSpec spec;
+    spec.flags = SAMPLE_SIGNED | SAMPLE_LOOP;
+    spec.loop_end = 10000;
+    instrument(spec);
+    with_volume_envelope(256, 4, 0);
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(4).instrument(0);
+    row(7).instrument(0);
+    row(13).instrument(0).effect(EFFECT_TONE_PORTA, 4);
+    start();
+    EXPECT_EQ(voice_volumes(14), c.volumes) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, AVolumeEnvelopeThatEndsAboveNothingStartsTheFadeThereAndACarriedOneGoesOnFading) {
+  const struct {
+    const char* name;
+    uint8_t carry;
+    Ints volumes;  // one row a tick; fadeout 8192 takes 4 ticks from full
+  } cases[] = {
+      {"carried", CARRY_VOLUME,
+       {31, 47, 63,            // the envelope rises to its end, the key still down, and the fade begins
+        63, 47, 31, 15, 0}},   // row 3's note starts at full fade, where the carried envelope has ended
+      {"not carried", 0,
+       {31, 47, 63,
+        31, 47, 63, 47, 31}},  // the envelope anew, then the fade at its end
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(TRACKER_SELECTIVE_FADE).channel_pan(0, 0x80);
+    instrument();
+    Instrument& in = with_volume_envelope(128, 2, 256);
+    in.fadeout = 8192;
+    in.envelope_carry = c.carry;
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(3).note(48).instrument(0);
+    start();
+    EXPECT_EQ(voice_volumes(8), c.volumes) << c.name;
+  }
+}
+
+TEST_F(ItBehaviour, ATonePortamentoBringsInTheNewSampleWithTheKeyAsItWas) {
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    Ints loops;  // per tick: the voice's handle x 10000 + its loop's end
+  } cases[] = {
+      {"switches", TRACKER_PORTA_SWITCHES_SAMPLE,
+       {100, 100,            // A's sustain loop while the key is down
+        1000, 1000,          // released: A's loop
+        12000, 12000,        // B comes in under the portamento, released: its loop, not its sustain loop
+        1000, 1000}},        // and A again, released
+      {"switches, another instrument puts the key down", TRACKER_PORTA_SWITCHES_SAMPLE | TRACKER_PORTA_INSTRUMENT_KEY_DOWN,
+       {100, 100, 1000, 1000,
+        12000, 12000,        // B takes the key as it was, then the key goes down
+        100, 100}},          // so A comes back in its sustain loop
+      {"keeps the sample", 0, {100, 100, 1000, 1000, 1000, 1000, 1000, 1000}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(1).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    for (const uint32_t length : {1000u, 2000u}) {
+      SampleSpec spec;
+      spec.flags = SAMPLE_SIGNED | SAMPLE_LOOP;
+      spec.loop_end = length;
+      spec.sustain_end = length / 10;
+      instrument(spec, length);
+    }
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0);
+    row(2).key_off();
+    row(4).note(50).instrument(1).effect(EFFECT_TONE_PORTA, 4);
+    row(6).note(48).instrument(0).effect(EFFECT_TONE_PORTA, 4);
+    start();
+    EXPECT_EQ(record(8,
+                     [] {
+                       const VoiceState& v = driver_state().voices[0];
+                       return static_cast<int>(v.handle * 10000 + v.loop_end);
+                     }),
+              c.loops)
+        << c.name;
   }
 }
 

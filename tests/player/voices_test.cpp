@@ -197,8 +197,8 @@ TEST_F(Voices, AReleasedNoteFadesAsTheModulesRuleSays) {
       {0, Envelope{}, {0, 0, 0}},
       // Selective, no envelope: the fade begins with the key-off.
       {SELECTIVE, Envelope{}, {63, 55, 47}},
-      // Selective, a sustained envelope: released, it runs on to its end and holds there...
-      {SELECTIVE, Envelope{ENV_ON | ENV_SUSTAIN, 2, 0, 0, 0, 0, 0, {{0, 256}, {2, 256}}}, {63, 63, 63}},
+      // Selective, a sustained envelope: released, it runs on to its end and the fade begins there...
+      {SELECTIVE, Envelope{ENV_ON | ENV_SUSTAIN, 2, 0, 0, 0, 0, 0, {{0, 256}, {1, 256}}}, {63, 63, 55}},
       // ... or, ending at nothing, ends the note.
       {SELECTIVE, Envelope{ENV_ON | ENV_SUSTAIN, 2, 0, 0, 0, 0, 0, {{0, 256}, {2, 0}}}, {63, 31, 0}},
       // Selective, a looping envelope: the fade begins with the key-off.
