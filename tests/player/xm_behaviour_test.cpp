@@ -25,6 +25,20 @@ class XmBehaviour : public PlayerTest {
     instrument({}, length);
     builder_->add_pattern(16);
   }
+  // A fresh one-channel song at speed 2 with two instruments: the first's sample at volume 50, the
+  // second's at 30 and an octave up.
+  void two_instrument_song(CaseFlags flags) {
+    SetUp();
+    song(1).speed(2).orders({0}).flags(module_part(flags)).tracker_flags(tracker_part(flags)).channel_pan(0, 128);
+    SampleSpec first;
+    first.volume = 50;
+    SampleSpec second;
+    second.volume = 30;
+    second.transpose = 12;
+    instrument(first);
+    instrument(second);
+    builder_->add_pattern(16);
+  }
   // One channel of linear periods at the centre finetune, where note n is 7680 - 64 n.
   void linear_channel(uint8_t speed, CaseFlags flags) {
     SampleSpec spec;
@@ -353,16 +367,7 @@ TEST_F(XmBehaviour, AnInstrumentWithoutANoteKeepsThePlayingSample) {
        2, {0, 0, 0, 0, 1, 1, 0, 0}},
   };
   for (const auto& c : cases) {
-    SetUp();
-    song(1).speed(2).orders({0}).flags(module_part(c.flags)).tracker_flags(tracker_part(c.flags)).channel_pan(0, 128);
-    SampleSpec first;
-    first.volume = 50;
-    SampleSpec second;
-    second.volume = 30;
-    second.transpose = 12;
-    instrument(first);
-    instrument(second);
-    builder_->add_pattern(16);
+    two_instrument_song(c.flags);
     row(0).note(48).instrument(0);
     row(1).effect(EFFECT_SET_VOLUME, 20);
     row(2).instrument(1);
@@ -404,16 +409,7 @@ TEST_F(XmBehaviour, ANoteAfterALoneInstrumentNumberTakesThatInstrumentsSample) {
        {0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, false},
   };
   for (const auto& c : cases) {
-    SetUp();
-    song(1).speed(2).orders({0}).flags(module_part(c.flags)).tracker_flags(tracker_part(c.flags)).channel_pan(0, 128);
-    SampleSpec first;
-    first.volume = 50;
-    SampleSpec second;
-    second.volume = 30;
-    second.transpose = 12;
-    instrument(first);
-    instrument(second);
-    builder_->add_pattern(16);
+    two_instrument_song(c.flags);
     row(0).note(48).instrument(0);
     row(1).instrument(1);
     row(2).note(48);
