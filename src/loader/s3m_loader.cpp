@@ -812,8 +812,8 @@ void add_loop_starts() {
   if (any_end && !row_has_loop_start(0)) insert_loop_start(0, first_end_channel);
 }
 
-// Cells into row entries with the memory the walk brings; the checksum tells one history from another.
-uint32_t translate_pattern() {
+// Cells into row entries with the memory the walk brings.
+void translate_pattern() {
   mem_fill(reader().out, 0, sizeof reader().out);
   for (uint16_t row = 0; row < s3m::PATTERN_ROWS; ++row) {
     bool delay_taken = false;
@@ -823,6 +823,10 @@ uint32_t translate_pattern() {
     }
   }
   add_loop_starts();
+}
+
+// The row entries' checksum, which tells one history of effect memory from another.
+uint32_t row_entries_checksum() {
   uint32_t sum = CHECKSUM_BASIS;
   const auto* bytes = reinterpret_cast<const uint8_t*>(reader().out);
   for (uint32_t i = 0; i < sizeof reader().out; ++i) sum = (sum ^ bytes[i]) * CHECKSUM_PRIME;
@@ -902,6 +906,14 @@ uint16_t build_variant(uint16_t p) {
 // when a pattern first plays; a pattern comes out as it sounds the first time.
 uint16_t walk_patterns() {
   Module& m = loader_state().loader_module;
+  // Only a pattern that plays again needs the checksum of its first time.
+  bool seen[MODEL_PATTERNS] = {};
+  bool plays_again[MODEL_PATTERNS] = {};
+  for (uint16_t position = 0; position < m.order_count; ++position) {
+    const uint8_t p = reader().base_of[m.order_list[position]];
+    plays_again[p] = seen[p];
+    seen[p] = true;
+  }
   for (uint16_t position = 0; position < m.order_count; ++position) {
     const uint8_t p = reader().base_of[m.order_list[position]];
     const bool first = !reader().built[p];
@@ -915,12 +927,12 @@ uint16_t walk_patterns() {
     }
     if (first && !decode_pattern(p)) return 0;
     load_cells(p);
-    const uint32_t sum = translate_pattern();
+    translate_pattern();
     if (first) {
-      reader().checksum[p] = sum;
+      if (plays_again[p]) reader().checksum[p] = row_entries_checksum();
       if (!build_tracks(p)) return 0;
       if (reader().variant[p] != NO_VARIANT && !build_variant(p)) return 0;
-    } else if (sum != reader().checksum[p] && !reader().history_noted[p]) {
+    } else if (!reader().history_noted[p] && row_entries_checksum() != reader().checksum[p]) {
       reader().history_noted[p] = true;
       report_note("pattern %u comes again with other effect memory: it plays as it did first", p);
     }
