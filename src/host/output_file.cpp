@@ -21,8 +21,10 @@ namespace {
 constexpr int STANDARD_OUTPUT = 1;
 // Disk blocks are reserved for a growing file in steps of 4 MB, a new step once the file comes
 // within 1 MB of the reserved end: writes into reserved blocks cost the kernel about a third less.
+// Not before the file has 1 MB: for a small file the reservation and its trimming cost more.
 constexpr uint64_t RESERVE_STEP_BYTES = 4 << 20;
 constexpr uint64_t RESERVE_MARGIN_BYTES = 1 << 20;
+constexpr uint64_t RESERVE_FROM_BYTES = 1 << 20;
 // Write-back is started for each 4 MB written.
 constexpr uint64_t WRITE_BACK_STEP_BYTES = 4 << 20;
 constexpr const char* STANDARD_OUTPUT_NAME = "-";
@@ -325,7 +327,7 @@ void OutputFile::grown() {
   const off_t end = lseek(fd_, 0, SEEK_CUR);
   if (end < 0) return;
   const uint64_t written = static_cast<uint64_t>(end);
-  if (reserving_ && written + RESERVE_MARGIN_BYTES > reserved_to_) {
+  if (reserving_ && written >= RESERVE_FROM_BYTES && written + RESERVE_MARGIN_BYTES > reserved_to_) {
     // Kept past the length, so the file reads as long as what was written; commit trims the rest.
     const uint64_t from = reserved_to_ > written ? reserved_to_ : written;
     reserving_ = fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), RESERVE_STEP_BYTES) == 0;
