@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times Tonvek against xmp and openmpt123, rendering the same songs to 44100 Hz 16-bit stereo WAV:
 # generated MOD songs of 2 to 32 channels (about three minutes each, bench/peer-songs) and the
-# songs named on the command line. Not a test. Needs a build in build/ (scripts/build.sh).
+# songs named on the command line. Not a test. Needs a build in build/ (scripts/build.sh), or
+# the one --build names (a Release build is the one to measure).
 #
-#   bench/peers.sh [--runs N] [--core C] [--no-generated] [--also NAME=RENDER] [SONG...]
+#   bench/peers.sh [--runs N] [--core C] [--build DIR] [--no-generated] [--also NAME=RENDER] [SONG...]
 #
 # --also adds another tonvek-render binary as a player named NAME (an earlier build, to compare
 # before and after in one run).
@@ -17,15 +18,17 @@ cd "$(dirname "$0")/.."
 runs=5
 core=$(($(nproc) - 1))
 generated=1
+build=build
 songs=()
 also=()
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --core) core=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
     --no-generated) generated=0; shift ;;
     --also) also+=("${2%%=*}|${2#*=} SONG OUT"); shift 2 ;;
-    -*) echo "usage: bench/peers.sh [--runs N] [--core C] [--no-generated] [--also NAME=RENDER] [SONG...]" >&2; exit 2 ;;
+    -*) echo "usage: bench/peers.sh [--runs N] [--core C] [--build DIR] [--no-generated] [--also NAME=RENDER] [SONG...]" >&2; exit 2 ;;
     *) songs+=("$1"); shift ;;
   esac
 done
@@ -40,7 +43,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/songs"
-[ "$generated" -eq 0 ] || build/tonvek-peer-songs "$work/songs"
+[ "$generated" -eq 0 ] || "$build/tonvek-peer-songs" "$work/songs"
 # Links in a folder of our own: openmpt123 --render writes SONG.wav beside the song.
 for song in "${songs[@]}"; do
   [ -f "$song" ] || { echo "bench/peers.sh: $song: no such file" >&2; exit 1; }
@@ -49,7 +52,7 @@ done
 
 # player name, then the command with SONG and OUT standing for the files.
 players=(
-  "tonvek|build/tonvek-render SONG OUT"
+  "tonvek|$build/tonvek-render SONG OUT"
   "xmp-linear|xmp -q -i linear -o OUT SONG"
   "openmpt-linear|openmpt123 -q --force --render --no-float --filter 2 --samplerate 44100 SONG"
   "openmpt-default|openmpt123 -q --force --render --no-float --samplerate 44100 SONG"
@@ -74,7 +77,7 @@ channels_of() {  # as Tonvek's loader reads the song; ? when it does not
   # The whole listing first: awk leaving at the first match would cut the player off mid-write,
   # and under pipefail its failure would add a "?" to the count.
   local info
-  info=$(build/tonvek-play --info "$1" 2>/dev/null) || true
+  info=$("$build/tonvek-play" --info "$1" 2>/dev/null) || true
   awk '/channels:/ {print $2; exit}' <<< "$info" | grep . || echo "?"
 }
 

@@ -1,5 +1,7 @@
 #include "driver/sample_stream.h"
 
+#include <cstring>
+
 #include "driver/driver.h"
 #include "base/services.h"
 
@@ -11,6 +13,22 @@ constexpr uint8_t NIBBLE_MASK = 0x0F;
 uint16_t load_le16(const uint16_t& slot) {
   const auto* b = reinterpret_cast<const uint8_t*>(&slot);
   return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+constexpr uint16_t WIDEN_BLOCK = 16;
+
+// The n bytes at the start of values as 8-bit samples b x 256 in place. From the end, so that no
+// byte is overwritten before it is read: a block of bytes is copied out before its values are
+// written, and those values lie at or past the bytes still to read (2i - 2 x 16 >= i - 16 for i >= 32).
+void widen_in_place(uint16_t* values, uint16_t n) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(values);
+  uint16_t i = n;
+  for (; i >= 2 * WIDEN_BLOCK; i = static_cast<uint16_t>(i - WIDEN_BLOCK)) {
+    uint8_t block[WIDEN_BLOCK];
+    std::memcpy(block, bytes + i - WIDEN_BLOCK, WIDEN_BLOCK);
+    for (uint16_t k = 0; k < WIDEN_BLOCK; ++k) values[i - WIDEN_BLOCK + k] = static_cast<uint16_t>(block[k] << 8);
+  }
+  while (i-- > 0) values[i] = static_cast<uint16_t>(bytes[i] << 8);
 }
 
 // Reads count bytes, zero-filling what the file no longer holds so that a cut file decodes the same
@@ -94,8 +112,7 @@ void sample_stream_read(void* dest, uint32_t count) {
     } else {
       auto* bytes = reinterpret_cast<uint8_t*>(values);
       file_read(stream.handle, bytes, n);
-      // Backwards, so that no byte is overwritten before it is read.
-      for (uint16_t i = n; i-- > 0;) values[i] = static_cast<uint16_t>(bytes[i] << 8);
+      widen_in_place(values, n);
     }
     if (stream.source_flags & SAMPLE_DELTA) {
       for (uint16_t i = 0; i < n; ++i) {

@@ -9,9 +9,10 @@
 namespace {
 
 constexpr uint64_t NO_LIMIT = std::numeric_limits<uint64_t>::max();
-// The output is written in pieces of 128 KB: each write's cost in the kernel is paid an eighth as
-// often as with 16 KB, a fifth of a 2-channel render's CPU time.
-constexpr size_t RENDER_PIECE_FRAMES = 32768;
+// The output is written in pieces of 256 KB, straight from the render's buffer: each write's cost
+// in the kernel is paid a sixteenth as often as with 16 KB (128 KB still cost 4 % of a 2-channel
+// render's CPU time more), and the frames are copied once less.
+constexpr size_t RENDER_PIECE_FRAMES = 65536;
 
 uint64_t seconds_to_frames(uint64_t seconds, uint32_t rate_hz) { return seconds * rate_hz; }
 
@@ -51,11 +52,12 @@ class SongRenderer::Buffer : public audio::AudioSink {
     read_ = 0;
   }
 
-  size_t take(int16_t* out, size_t max_frames) {
-    const size_t n = std::min(max_frames, available());
-    std::copy_n(frames_.begin() + static_cast<std::ptrdiff_t>(read_), n * audio::OUTPUT_CHANNELS, out);
-    read_ += n * audio::OUTPUT_CHANNELS;
-    return n;
+  // Hands out up to max_frames where they lie, good until the next write.
+  const int16_t* take(size_t max_frames, size_t* count) {
+    *count = std::min(max_frames, available());
+    const int16_t* at = frames_.data() + read_;
+    read_ += *count * audio::OUTPUT_CHANNELS;
+    return at;
   }
 
  private:
@@ -185,11 +187,19 @@ void SongRenderer::produce() {
   if (buffer_->full() && !end_seen_ && !options_.frames && !options_.song.loop) capped_ = end_found_frames_ == 0;
 }
 
-size_t SongRenderer::render(int16_t* out, size_t max_frames) {
-  if (!engine_.song_open()) return 0;
+const int16_t* SongRenderer::render_in_place(size_t max_frames, size_t* count) {
+  *count = 0;
+  if (!engine_.song_open()) return nullptr;
   while (buffer_->available() < max_frames && !buffer_->full()) produce();
-  const size_t n = buffer_->take(out, max_frames);
-  handed_out_ += n;
+  const int16_t* frames = buffer_->take(max_frames, count);
+  handed_out_ += *count;
+  return frames;
+}
+
+size_t SongRenderer::render(int16_t* out, size_t max_frames) {
+  size_t n = 0;
+  const int16_t* frames = render_in_place(max_frames, &n);
+  std::copy_n(frames, n * audio::OUTPUT_CHANNELS, out);
   return n;
 }
 
@@ -201,16 +211,16 @@ RenderResult render_song(const RenderOptions& options, const SinkOpener& open_si
   if (!renderer.open(&result.error)) return result;
   std::unique_ptr<audio::AudioSink> output = open_sink(&result.error);
   if (!output) return result;
-  std::vector<int16_t> piece(RENDER_PIECE_FRAMES * audio::OUTPUT_CHANNELS);
   bool written = true;
   while (written) {
     if (options.stop_requested && options.stop_requested()) {
       result.stopped = true;
       break;
     }
-    const size_t n = renderer.render(piece.data(), RENDER_PIECE_FRAMES);
+    size_t n = 0;
+    const int16_t* piece = renderer.render_in_place(RENDER_PIECE_FRAMES, &n);
     if (n == 0) break;
-    written = output->write(piece.data(), n);
+    written = output->write(piece, n);
     if (written) result.frames += n;
     if (options.progress) options.progress(result.frames);
   }

@@ -59,6 +59,9 @@ class SongRenderer {
   // Writes up to max_frames interleaved stereo frames to out; fewer only where the render ends
   // (0 from then on).
   size_t render(int16_t* out, size_t max_frames);
+  // The same without the copy: the frames where the render keeps them, *count of them, good
+  // until the next call.
+  const int16_t* render_in_place(size_t max_frames, size_t* count);
   bool finished() const;
   // A once-through render of a song with no end found, stopped after max_seconds.
   bool capped() const { return capped_; }

@@ -19,6 +19,14 @@ namespace host {
 namespace {
 
 constexpr int STANDARD_OUTPUT = 1;
+// Disk blocks are reserved for a growing file in steps of 4 MB, a new step once the file comes
+// within 1 MB of the reserved end: writes into reserved blocks cost the kernel about a third less.
+// Not before the file has 1 MB: for a small file the reservation and its trimming cost more.
+constexpr uint64_t RESERVE_STEP_BYTES = 4 << 20;
+constexpr uint64_t RESERVE_MARGIN_BYTES = 1 << 20;
+constexpr uint64_t RESERVE_FROM_BYTES = 1 << 20;
+// Write-back is started for each 4 MB written.
+constexpr uint64_t WRITE_BACK_STEP_BYTES = 4 << 20;
 constexpr const char* STANDARD_OUTPUT_NAME = "-";
 
 // Temporary files not yet committed, for the signal-time cleanup: a slot is claimed, its path
@@ -285,8 +293,14 @@ bool OutputFile::commit(std::string* error) {
     if (closed != 0) *error = errno_text(errno);
     return closed == 0;
   }
+  int failure = 0;
+  if (reserved_to_ > 0) {
+    // The blocks reserved past the end are given back (a truncation to the length frees them).
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || ftruncate(fd_, st.st_size) != 0) failure = errno;
+  }
   // On disk before the name points at it: a crash after the rename never leaves an empty file.
-  int failure = fsync(fd_) == 0 || errno == EINVAL ? 0 : errno;
+  if (failure == 0 && fsync(fd_) != 0 && errno != EINVAL) failure = errno;
   // An unnamed file is linked while it is open: its descriptor is the only way to it.
   if (failure == 0 && unnamed_ && link_unnamed(fd_, target_, !no_clobber_) != 0) failure = errno;
   if (::close(fd_) != 0 && failure == 0) failure = errno;
@@ -308,10 +322,23 @@ bool OutputFile::commit(std::string* error) {
   return true;
 }
 
-void OutputFile::start_write_back() {
-  if (fd_ < 0 || stream_) return;
-  // Whole file (length 0: to its end); pages already on their way are not waited for.
-  sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+void OutputFile::grown() {
+  if (fd_ < 0 || stream_ || writing_ == OutputWriting::in_place) return;
+  const off_t end = lseek(fd_, 0, SEEK_CUR);
+  if (end < 0) return;
+  const uint64_t written = static_cast<uint64_t>(end);
+  if (reserving_ && written >= RESERVE_FROM_BYTES && written + RESERVE_MARGIN_BYTES > reserved_to_) {
+    // Kept past the length, so the file reads as long as what was written; commit trims the rest.
+    const uint64_t from = reserved_to_ > written ? reserved_to_ : written;
+    reserving_ = fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), RESERVE_STEP_BYTES) == 0;
+    if (reserving_) reserved_to_ = from + RESERVE_STEP_BYTES;
+  }
+  if (written - written_back_to_ >= WRITE_BACK_STEP_BYTES) {
+    // Only the range new since the last time: pages already on their way are not waited for.
+    sync_file_range(fd_, static_cast<off_t>(written_back_to_), static_cast<off_t>(written - written_back_to_),
+                    SYNC_FILE_RANGE_WRITE);
+    written_back_to_ = written;
+  }
 }
 
 void OutputFile::discard() {

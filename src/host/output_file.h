@@ -52,9 +52,11 @@ class OutputFile {
   // (errno's text).
   bool open(std::string* error);
   int fd() const { return fd_; }
-  // Starts writing what the temporary file holds to disk, without waiting for it, so that
+  // Called as the temporary file grows. Keeps disk blocks reserved a few megabytes past its end,
+  // so that the writes find them there instead of reserving each page of the page cache alone,
+  // and starts writing each few megabytes written to disk, without waiting for it, so that
   // commit's flush finds little left to do. Nothing for a stream or where the system cannot.
-  void start_write_back();
+  void grown();
   // Completes the output: the temporary file is flushed to disk and put in place of the target
   // (refused under no_clobber when the target appeared meanwhile); a stream or a file written in
   // place is closed.
@@ -78,6 +80,9 @@ class OutputFile {
   mode_t target_mode_ = 0;
   std::string temporary_;  // the temporary file's name; empty for one without a name
   bool unnamed_ = false;   // the temporary file has no name until commit links it
+  uint64_t reserved_to_ = 0;     // blocks are reserved up to here (past the file's length)
+  bool reserving_ = true;        // false once the file system refuses to reserve
+  uint64_t written_back_to_ = 0;  // write-back was started for the file up to here
   int signal_slot_ = -1;
   int fd_ = -1;
 };

@@ -101,6 +101,13 @@ uint16_t FileReader::need_at(uint64_t offset, void* out, uint32_t count, ErrorNu
 ByteStream::ByteStream(FileReader& file, uint64_t offset, uint32_t count)
     : file_(file), offset_(offset), left_(count < file.left_from(offset) ? count : file.left_from(offset)) {}
 
+void ByteStream::restart(uint64_t offset, uint32_t count) {
+  offset_ = offset;
+  left_ = count < file_.left_from(offset) ? count : file_.left_from(offset);
+  have_ = 0;
+  at_ = 0;
+}
+
 bool ByteStream::refill() {
   if (left_ == 0) return false;
   const uint32_t n = left_ < BLOCK_SIZE ? left_ : BLOCK_SIZE;

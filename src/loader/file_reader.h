@@ -88,6 +88,10 @@ class ByteStream {
     return next(&byte) ? byte : 0;
   }
   bool empty() const { return at_ == have_ && left_ == 0; }
+  // The file offset of the next byte.
+  uint64_t position() const { return offset_ - have_ + at_; }
+  // Starts over as a run of count bytes at offset.
+  void restart(uint64_t offset, uint32_t count);
 
  private:
   // The next block of the run into block_; false at its end or when the file cannot be read.

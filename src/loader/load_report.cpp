@@ -37,14 +37,23 @@ void report_format_text(const LoadReport& report, char* out, uint32_t size) {
 }
 
 void report_note(const char* format, ...) {
-  char text[REPORT_TEXT_SIZE];
+  // A fixed text, or one passed whole, is taken as it is, without formatting: a broken file can
+  // note the same one for thousands of cells.
+  char formatted[REPORT_TEXT_SIZE];
+  const char* text = format;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  if (std::strcmp(format, "%s") == 0) {
+    text = va_arg(args, const char*);
+  } else if (std::strchr(format, '%')) {
+    std::vsnprintf(formatted, sizeof formatted, format, args);
+    text = formatted;
+  }
   va_end(args);
   LoadReport& report = loader_state().report;
   for (uint16_t i = 0; i < report.entry_count; ++i) {
-    if (std::strcmp(report.entries[i].text, text) == 0) {
+    // The entries keep texts cut to their size: so is the text they are told apart from.
+    if (std::strncmp(report.entries[i].text, text, REPORT_TEXT_SIZE - 1) == 0) {
       ++report.entries[i].count;
       return;
     }
@@ -54,7 +63,7 @@ void report_note(const char* format, ...) {
     return;
   }
   LoadReportEntry& e = report.entries[report.entry_count++];
-  std::memcpy(e.text, text, sizeof text);
+  std::snprintf(e.text, sizeof e.text, "%s", text);
   e.count = 1;
 }
 

@@ -1,5 +1,8 @@
 #include "loader/mod_effects.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "base/period_tables.h"
 #include "loader/load_report.h"
 #include "loader/loader_state.h"
@@ -70,14 +73,16 @@ void mod_put_effect(uint8_t effect, uint8_t param, bool has_note, const ModEffec
 }
 
 uint8_t mod_period_note(uint16_t period) {
-  uint8_t best = 0;
-  for (uint8_t i = 1; i < PROTRACKER_PERIOD_COUNT; ++i) {
-    const int d_best = period > protracker_periods[best] ? period - protracker_periods[best] : protracker_periods[best] - period;
-    const int d = period > protracker_periods[i] ? period - protracker_periods[i] : protracker_periods[i] - period;
-    if (d < d_best) best = i;
+  // The table falls strictly, so the nearest period is the last one at or above this one or the
+  // first below it; on a tie the lower note, the one a scan from the start would meet first.
+  const uint16_t* table_end = protracker_periods + PROTRACKER_PERIOD_COUNT;
+  const uint16_t* below = std::upper_bound(protracker_periods, table_end, period, std::greater<>());
+  const uint16_t* nearest = below;
+  if (below == table_end || (below != protracker_periods && *(below - 1) - period <= period - *below)) {
+    nearest = below - 1;
   }
   if (period > protracker_periods[0] || period < protracker_periods[PROTRACKER_PERIOD_COUNT - 1]) {
     report_note("note period %u beyond C-0..B-4 played as the nearest note", period);
   }
-  return static_cast<uint8_t>(PROTRACKER_FIRST_NOTE + best);
+  return static_cast<uint8_t>(PROTRACKER_FIRST_NOTE + (nearest - protracker_periods));
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
+#include <new>
 
 #include "base/error.h"
 #include "base/period_tables.h"
@@ -65,6 +67,56 @@ struct RowOut {
   uint8_t effects[MAX_ROW_EFFECTS][2];
 };
 
+// A pattern as its decode left it: the cells of the song's channels, and where in the file each
+// of its rows starts, so that a later decode that comes to one of those rows takes its cells.
+struct DecodedPattern {
+  std::unique_ptr<Cell[]> cells;                  // [row][channel], the song's channels
+  uint32_t row_start[s3m::PATTERN_ROWS + 1] = {};  // row_start[rows]: where the next row would start
+  uint8_t rows = 0;  // whole rows read; fewer when the file ended inside the pattern (that row's cells so far kept)
+};
+
+// The rows other decodes read, by where they start in the file: the pattern and row that read them.
+// Packed lengths some files get wrong are not followed, so a pattern's rows may run on through the
+// ones after it; a decode that comes to a row start another has read goes on as that one did.
+class RowStarts {
+ public:
+  // Room for count rows; without memory the table stays empty and every decode reads for itself.
+  void reserve(uint32_t count) {
+    uint32_t size = 1;
+    while (size < 2 * count) size <<= 1;
+    slots_.reset(new (std::nothrow) Slot[size]());
+    size_ = slots_ ? size : 0;
+  }
+  void add(uint32_t offset, uint16_t pattern, uint8_t row) {
+    if (size_ == 0) return;
+    Slot* slot = find(offset);
+    if (slot->pattern_plus_one == 0) *slot = Slot{offset, static_cast<uint16_t>(pattern + 1), row};
+  }
+  // The pattern and row that read the row starting at offset; false when none did.
+  bool read_by(uint32_t offset, uint16_t* pattern, uint8_t* row) const {
+    if (size_ == 0) return false;
+    const Slot* slot = find(offset);
+    if (slot->pattern_plus_one == 0) return false;
+    *pattern = static_cast<uint16_t>(slot->pattern_plus_one - 1);
+    *row = slot->row;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    uint32_t offset;
+    uint16_t pattern_plus_one;  // 0: free
+    uint8_t row;
+  };
+  Slot* find(uint32_t offset) const {
+    uint32_t i = (offset * 2654435761u) & (size_ - 1);
+    while (slots_[i].pattern_plus_one != 0 && slots_[i].offset != offset) i = (i + 1) & (size_ - 1);
+    return &slots_[i];
+  }
+  std::unique_ptr<Slot[]> slots_;
+  uint32_t size_ = 0;  // a power of two, at least twice the rows added
+};
+
 struct S3mReader : LoaderWork {
   FileReader file;
   uint8_t header[s3m::HEADER_SIZE];
@@ -101,6 +153,8 @@ struct S3mReader : LoaderWork {
   S3mSongTraits traits;
   S3mChannelMemory memory[s3m::CHANNELS];
   uint8_t last_instrument[s3m::CHANNELS];  // 1-based, 0 none
+  DecodedPattern decoded[MAX_PATTERNS];
+  RowStarts row_starts;
   Cell cells[s3m::PATTERN_ROWS][s3m::CHANNELS];
   RowOut out[s3m::PATTERN_ROWS][s3m::CHANNELS];
 };
@@ -466,61 +520,120 @@ void note_silent_channel(uint8_t c) {
   }
 }
 
-// The pattern's cells for the channels that sound; the rest of a pattern the file cuts short is empty.
-void decode_pattern(uint16_t p) {
-  mem_fill(reader().cells, 0, sizeof reader().cells);
+// One token at in's position into the row's cells: true with *row_ended for an end of row, false
+// when the file ends inside it (nothing of it kept).
+bool read_token(ByteStream& in, Cell* row_cells, bool* row_ended) {
+  *row_ended = false;
+  uint8_t what = 0;
+  if (!in.next(&what)) return false;
+  if (what == s3m::WHAT_END_OF_ROW) {
+    *row_ended = true;
+    return true;
+  }
+  Cell cell = {};
+  bool whole = true;
+  if (what & s3m::WHAT_NOTE) {
+    cell.flags |= CELL_NOTE;
+    whole = in.next(&cell.note) && in.next(&cell.instrument);
+  }
+  if (whole && (what & s3m::WHAT_VOLUME)) {
+    cell.flags |= CELL_VOLUME;
+    whole = in.next(&cell.volume);
+  }
+  if (whole && (what & s3m::WHAT_COMMAND)) {
+    cell.flags |= CELL_COMMAND;
+    whole = in.next(&cell.command) && in.next(&cell.info);
+  }
+  if (!whole) return false;
+  const uint8_t c = what & s3m::WHAT_CHANNEL_MASK;
+  if (c >= loader_state().loader_module.channel_count || reader().header[s3m::HDR_CHANNEL_SETTINGS + c] == s3m::CHANNEL_UNUSED) {
+    return true;  // ST3 skips channels it does not use
+  }
+  if (!reader().channel_plays[c]) {
+    note_silent_channel(c);
+    return true;
+  }
+  Cell& to = row_cells[c];
+  if (cell.flags & CELL_NOTE) {
+    to.note = cell.note;
+    to.instrument = cell.instrument;
+  }
+  if (cell.flags & CELL_VOLUME) to.volume = cell.volume;
+  if (cell.flags & CELL_COMMAND) {
+    to.command = cell.command;
+    to.info = cell.info;
+  }
+  to.flags |= cell.flags;
+  return true;
+}
+
+// Pattern p's rows, from the row at *row on, taken from the decode of pattern `from` that read the
+// same bytes from its row from_row. False when that decode met the end of the file first: p ends
+// there too.
+bool take_rows(DecodedPattern& d, uint8_t* row, const DecodedPattern& from, uint8_t from_row) {
+  const uint8_t channels = loader_state().loader_module.channel_count;
+  const uint8_t available = static_cast<uint8_t>(from.rows - from_row);
+  const uint8_t needed = static_cast<uint8_t>(s3m::PATTERN_ROWS - *row);
+  const uint8_t taken = available < needed ? available : needed;
+  // With the file ended inside `from`, its last row so far comes too.
+  const bool cut = taken == available && from.rows < s3m::PATTERN_ROWS;
+  mem_copy(&d.cells[*row * channels], &from.cells[from_row * channels],
+           static_cast<uint16_t>((taken + (cut ? 1 : 0)) * channels * sizeof(Cell)));
+  for (uint8_t i = 0; i <= taken; ++i) d.row_start[*row + i] = from.row_start[from_row + i];
+  *row = static_cast<uint8_t>(*row + taken);
+  return !cut;
+}
+
+// The pattern's cells for the channels that sound, read once into decoded[p]; the rest of a
+// pattern the file cuts short is empty. False only when memory ran out.
+bool decode_pattern(uint16_t p) {
+  const uint8_t channels = loader_state().loader_module.channel_count;
+  DecodedPattern& d = reader().decoded[p];
+  d.cells.reset(new (std::nothrow) Cell[s3m::PATTERN_ROWS * channels]());
+  if (!d.cells) {
+    error_state().last_error = error_text[ERROR_ALLOCATING_STRUCTURE];
+    return false;
+  }
   const uint32_t offset = static_cast<uint32_t>(reader().pattern_pointer[p]) * s3m::PARAGRAPH;
   if (offset + s3m::PATTERN_LENGTH_SIZE >= file().length()) {
     if (reader().traits.reporting) report_note("pattern %u lies outside the file: plays empty", p);
-    return;
+    d.rows = s3m::PATTERN_ROWS;  // no rows of its own for another decode to take
+    return true;
   }
   // The packed length is wrong in some files; the rows' own ends are followed instead.
-  ByteStream in(file(), offset + s3m::PATTERN_LENGTH_SIZE, file().left_from(offset + s3m::PATTERN_LENGTH_SIZE));
-  uint16_t row = 0;
-  while (row < s3m::PATTERN_ROWS) {
-    uint8_t what = 0;
-    if (!in.next(&what)) break;
-    if (what == s3m::WHAT_END_OF_ROW) {
-      ++row;
+  const uint32_t first_row = offset + s3m::PATTERN_LENGTH_SIZE;
+  ByteStream in(file(), first_row, file().left_from(first_row));
+  uint8_t row = 0;
+  bool whole = true;
+  while (whole && row < s3m::PATTERN_ROWS) {
+    const uint32_t at = static_cast<uint32_t>(in.position());
+    d.row_start[row] = at;
+    uint16_t other = 0;
+    uint8_t other_row = 0;
+    if (reader().row_starts.read_by(at, &other, &other_row)) {
+      whole = take_rows(d, &row, reader().decoded[other], other_row);
+      if (whole && row < s3m::PATTERN_ROWS) in.restart(d.row_start[row], file().left_from(d.row_start[row]));
       continue;
     }
-    Cell cell = {};
-    bool whole = true;
-    if (what & s3m::WHAT_NOTE) {
-      cell.flags |= CELL_NOTE;
-      whole = in.next(&cell.note) && in.next(&cell.instrument);
-    }
-    if (whole && (what & s3m::WHAT_VOLUME)) {
-      cell.flags |= CELL_VOLUME;
-      whole = in.next(&cell.volume);
-    }
-    if (whole && (what & s3m::WHAT_COMMAND)) {
-      cell.flags |= CELL_COMMAND;
-      whole = in.next(&cell.command) && in.next(&cell.info);
-    }
-    if (!whole) break;
-    const uint8_t c = what & s3m::WHAT_CHANNEL_MASK;
-    if (c >= loader_state().loader_module.channel_count || reader().header[s3m::HDR_CHANNEL_SETTINGS + c] == s3m::CHANNEL_UNUSED) {
-      continue;  // ST3 skips channels it does not use
-    }
-    if (!reader().channel_plays[c]) {
-      note_silent_channel(c);
-      continue;
-    }
-    Cell& to = reader().cells[row][c];
-    if (cell.flags & CELL_NOTE) {
-      to.note = cell.note;
-      to.instrument = cell.instrument;
-    }
-    if (cell.flags & CELL_VOLUME) to.volume = cell.volume;
-    if (cell.flags & CELL_COMMAND) {
-      to.command = cell.command;
-      to.info = cell.info;
-    }
-    to.flags |= cell.flags;
+    reader().row_starts.add(at, p, row);
+    bool row_ended = false;
+    while (whole && !row_ended) whole = read_token(in, &d.cells[row * channels], &row_ended);
+    if (row_ended) d.row_start[++row] = static_cast<uint32_t>(in.position());
   }
+  d.rows = row;
   if (row < s3m::PATTERN_ROWS && reader().traits.reporting) {
     report_note("pattern %u cut short by the end of the file", p);
+  }
+  return true;
+}
+
+// The decoded cells of pattern p into cells, for the walk's translation.
+void load_cells(uint16_t p) {
+  mem_fill(reader().cells, 0, sizeof reader().cells);
+  const uint8_t channels = loader_state().loader_module.channel_count;
+  const DecodedPattern& d = reader().decoded[p];
+  for (uint16_t row = 0; row < s3m::PATTERN_ROWS; ++row) {
+    mem_copy(reader().cells[row], &d.cells[row * channels], static_cast<uint16_t>(channels * sizeof(Cell)));
   }
 }
 
@@ -699,8 +812,8 @@ void add_loop_starts() {
   if (any_end && !row_has_loop_start(0)) insert_loop_start(0, first_end_channel);
 }
 
-// Cells into row entries with the memory the walk brings; the checksum tells one history from another.
-uint32_t translate_pattern() {
+// Cells into row entries with the memory the walk brings.
+void translate_pattern() {
   mem_fill(reader().out, 0, sizeof reader().out);
   for (uint16_t row = 0; row < s3m::PATTERN_ROWS; ++row) {
     bool delay_taken = false;
@@ -710,6 +823,10 @@ uint32_t translate_pattern() {
     }
   }
   add_loop_starts();
+}
+
+// The row entries' checksum, which tells one history of effect memory from another.
+uint32_t row_entries_checksum() {
   uint32_t sum = CHECKSUM_BASIS;
   const auto* bytes = reinterpret_cast<const uint8_t*>(reader().out);
   for (uint32_t i = 0; i < sizeof reader().out; ++i) sum = (sum ^ bytes[i]) * CHECKSUM_PRIME;
@@ -789,6 +906,14 @@ uint16_t build_variant(uint16_t p) {
 // when a pattern first plays; a pattern comes out as it sounds the first time.
 uint16_t walk_patterns() {
   Module& m = loader_state().loader_module;
+  // Only a pattern that plays again needs the checksum of its first time.
+  bool seen[MODEL_PATTERNS] = {};
+  bool plays_again[MODEL_PATTERNS] = {};
+  for (uint16_t position = 0; position < m.order_count; ++position) {
+    const uint8_t p = reader().base_of[m.order_list[position]];
+    plays_again[p] = seen[p];
+    seen[p] = true;
+  }
   for (uint16_t position = 0; position < m.order_count; ++position) {
     const uint8_t p = reader().base_of[m.order_list[position]];
     const bool first = !reader().built[p];
@@ -800,13 +925,14 @@ uint16_t walk_patterns() {
       if (first && reader().variant[p] != NO_VARIANT && !build_variant(p)) return 0;
       continue;
     }
-    decode_pattern(p);
-    const uint32_t sum = translate_pattern();
+    if (first && !decode_pattern(p)) return 0;
+    load_cells(p);
+    translate_pattern();
     if (first) {
-      reader().checksum[p] = sum;
+      if (plays_again[p]) reader().checksum[p] = row_entries_checksum();
       if (!build_tracks(p)) return 0;
       if (reader().variant[p] != NO_VARIANT && !build_variant(p)) return 0;
-    } else if (sum != reader().checksum[p] && !reader().history_noted[p]) {
+    } else if (!reader().history_noted[p] && row_entries_checksum() != reader().checksum[p]) {
       reader().history_noted[p] = true;
       report_note("pattern %u comes again with other effect memory: it plays as it did first", p);
     }
@@ -840,6 +966,7 @@ uint16_t read_patterns() {
   for (uint32_t slot = 0; slot < static_cast<uint32_t>(m.pattern_count) * m.channel_count; ++slot) {
     m.pattern_tracks[slot] = 0;
   }
+  reader().row_starts.reserve(static_cast<uint32_t>(reader().file_patterns) * s3m::PATTERN_ROWS);
   if (!build_empty_track() || !walk_patterns()) return 0;
   m.track_count = reader().tracks.used;
   return 1;

@@ -24,10 +24,15 @@ TEST(LoadReport, CountsRepeatsAndKeepsTheOrderOfFirstSight) {
   report_reset();
   report_note("effect %cxx (%s) dropped", 'G', "global volume");
   report_note("sample %d cut short", 7);
-  for (int i = 0; i < 23; ++i) report_note("effect %cxx (%s) dropped", 'G', "global volume");
-  ASSERT_EQ(load_report().entry_count, 2);
+  for (int i = 0; i < 22; ++i) report_note("effect %cxx (%s) dropped", 'G', "global volume");
+  // A text formatted, fixed or passed whole is the same note.
+  report_note("%s", "effect Gxx (global volume) dropped");
+  report_note("invalid notes dropped");
+  report_note("%s", "invalid notes dropped");
+  ASSERT_EQ(load_report().entry_count, 3);
   EXPECT_EQ(line(0), "effect Gxx (global volume) dropped 24x");
   EXPECT_EQ(line(1), "sample 7 cut short");
+  EXPECT_EQ(line(2), "invalid notes dropped 2x");
 }
 
 TEST(LoadReport, NotesBeyondItsRoomAreCountedNotWritten) {
@@ -39,6 +44,10 @@ TEST(LoadReport, NotesBeyondItsRoomAreCountedNotWritten) {
   report_reset();
   report_note("%s", std::string(400, 'x').c_str());
   EXPECT_EQ(line(0), std::string(REPORT_TEXT_SIZE - 1, 'x'));
+  // Told apart by what is kept of it: the same cut text counts again.
+  report_note("%s", (std::string(400, 'x') + "y").c_str());
+  EXPECT_EQ(load_report().entry_count, 1);
+  EXPECT_EQ(load_report().entries[0].count, 2u);
 }
 
 TEST(LoadReport, StereoWidthNarrowsEveryChannelPanAroundTheCentre) {

@@ -290,7 +290,7 @@ TEST_F(ModLoad, PeriodsBecomeTheNearestNote) {
     uint8_t note;
   };
   const Case cases[] = {{1712, 24}, {856, 36}, {428, 48}, {113, 71}, {57, 83},
-                        {430, 48}, {417, 48}, {415, 49},  // between C-2 (428) and C#2 (404)
+                        {430, 48}, {417, 48}, {416, 48}, {415, 49},  // between C-2 (428) and C#2 (404)
                         {3000, 24}, {20, 83}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.period);

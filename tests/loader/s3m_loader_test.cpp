@@ -875,6 +875,55 @@ TEST_F(S3mLoad, PatternsOutsideTheFileOrCutShortPlayWhatIsThere) {
   EXPECT_EQ(report_count("pattern 1 lies outside the file: plays empty"), 1u) << report_lines();
 }
 
+// Rows that run on past their pattern's data into another's: pattern 1 starts at pattern 0's row 4,
+// and after pattern 0's last row comes a row of its own. Whichever is read first, both read the
+// same bytes alike, and the row after pattern 0's end (speed 77h) is read too.
+TEST_F(S3mLoad, PatternsThatShareTheirRowsReadThemAlike) {
+  constexpr uint8_t SHIFT = 4;  // rows of pattern 0 in one paragraph: a command and a row end each
+  constexpr uint8_t AFTER_SPEED = 0x77;
+  struct Case {
+    std::vector<uint8_t> orders;
+    uint16_t whole_rows;  // of pattern 0 left by cutting the file; 64 for the whole file
+  };
+  for (const Case& c : {Case{{0, 1}, 64}, Case{{1, 0}, 64}, Case{{0, 1}, 40}, Case{{1, 0}, 40}}) {
+    SCOPED_TRACE(::testing::Message() << "orders " << int{c.orders[0]} << "," << int{c.orders[1]} << ", "
+                                      << c.whole_rows << " rows");
+    S3mSong song(1);
+    song.patterns.resize(2);
+    song.orders = c.orders;
+    for (uint8_t row = 0; row < 64; ++row) {
+      char cell[16];
+      std::snprintf(cell, sizeof cell, "... .. .. A%02X", row + 1);
+      song.patterns[0].at(row, 0, cell);
+    }
+    const S3mImage image = s3m_write(song);
+    Bytes file = image.bytes;
+    const uint32_t rows_0 = image.pattern_offsets[0] + s3m::PATTERN_LENGTH_SIZE;
+    const uint32_t end_0 = rows_0 + 64 * SHIFT;
+    ASSERT_GE(image.pattern_offsets[1], end_0 + SHIFT);
+    const uint8_t after[] = {s3m::WHAT_COMMAND, 1, AFTER_SPEED, s3m::WHAT_END_OF_ROW};  // A77, in the padding
+    std::copy(std::begin(after), std::end(after), file.begin() + end_0);
+    const uint32_t pattern_pointers = s3m::ORDERS_OFFSET + static_cast<uint32_t>(c.orders.size());
+    file[pattern_pointers + 2] = static_cast<uint8_t>(file[pattern_pointers] + 1);
+    file[pattern_pointers + 3] = file[pattern_pointers + 1];
+    if (c.whole_rows < 64) file.resize(rows_0 + c.whole_rows * SHIFT + 2);  // then half a cell
+    Module* m = load(file);
+    ASSERT_NE(m, nullptr);
+    for (uint16_t row = 0; row < 64; ++row) {
+      const Bytes own = row < c.whole_rows ? op(EFFECT_SET_SPEED, static_cast<uint8_t>(row + 1)) : NONE;
+      EXPECT_EQ(row_opcodes(*m, 0, 0, row), own) << "pattern 0 row " << row;
+      Bytes shared = NONE;
+      if (row + SHIFT < c.whole_rows) shared = op(EFFECT_SET_SPEED, static_cast<uint8_t>(row + SHIFT + 1));
+      if (row == 64 - SHIFT && c.whole_rows == 64) shared = op(EFFECT_SET_SPEED, AFTER_SPEED);
+      EXPECT_EQ(row_opcodes(*m, 1, 0, row), shared) << "pattern 1 row " << row;
+    }
+    const uint32_t cut_notes =
+        report_count("pattern 0 cut short by the end of the file") + report_count("pattern 1 cut short by the end of the file");
+    EXPECT_EQ(cut_notes, c.whole_rows < 64 ? 2u : 0u) << report_lines();
+    free_modules();
+  }
+}
+
 // ---- Pitch --------------------------------------------------------------------------------------
 
 TEST_F(S3mLoad, NotesPlayAtTheirC2spdPitch) {

@@ -349,9 +349,6 @@ void install_signal_handlers() {
 // ---- The trace: taken inside the timer interrupt into a buffer reserved up front, written out
 // by the foreground between pieces of the render.
 
-// The output goes to disk as the render runs, about every 4 MB of 16-bit audio, so that the
-// flush before the rename no longer waits for the whole file.
-constexpr uint64_t WRITE_BACK_FRAMES = 1 << 20;
 constexpr uint32_t TRACE_BUFFER_TICKS = 4096;
 constexpr size_t TRACE_WRITE_BYTES = 1 << 16;
 
@@ -475,14 +472,11 @@ Outcome render_one(const Options& options, const std::string& song_path, const s
   render.gain_db = options.gain_db;
   uint64_t shown = 0;
   uint64_t rendered = 0;
-  uint64_t written_back = 0;
   render.progress = [&](uint64_t frames) {
     rendered = frames;
     if (with_trace) flush_trace(false);
-    if (frames - written_back >= WRITE_BACK_FRAMES) {
-      written_back = frames;
-      out.start_write_back();
-    }
+    // The output goes to disk as the render runs, its blocks reserved ahead.
+    out.grown();
     if (progress && frames - shown >= rate_hz / 2) {
       shown = frames;
       show_progress(frames, rate_hz, options.seconds, false);
