@@ -226,6 +226,45 @@ bool render_voice(const VectorKernels* k, const GainTables& t, const uint8_t* dr
   return heard;
 }
 
+// Moves a voice on by frames as render_voice would, without its audio: straight to the frame
+// before its next boundary or ramp bound, then that frame by the same steps as the mix takes.
+void advance_voice(Gf1Voice& v, uint64_t frames) {
+  if (halted(v.control) && halted(v.ramp_control)) return;
+  AddressEngine e{v.position, v.start, v.end, v.frequency >> 1, v.control,
+                  (v.ramp_control & GUS_RAMP_ROLLOVER) != 0, false};
+  RampEngine r = gus_engine::make_ramp(v.volume, v.ramp_rate, v.ramp_start, v.ramp_end, v.ramp_control);
+  while (frames > 0) {
+    const bool playing = !halted(e.control);
+    const bool ramping = !halted(r.control);
+    if (!playing && !ramping) break;
+    const bool backward = (e.control & GUS_VOICE_BACKWARD) != 0;
+    const bool down = (r.control & GUS_RAMP_DOWNWARDS) != 0;
+    const auto limit = static_cast<uint32_t>(std::min<uint64_t>(frames, GusCard::MIX_WINDOW_FRAMES));
+    uint32_t n = limit;
+    if (playing) n = steps_short_of(backward ? e.position - e.start : e.end - e.position, e.step, n);
+    if (ramping) n = steps_short_of(down ? r.volume - r.low : r.high - r.volume, r.step, n);
+    if (playing) e.position += static_cast<int32_t>(n) * (backward ? -e.step : e.step);
+    if (ramping) r.volume += static_cast<int32_t>(n) * (down ? -r.step : r.step);
+    frames -= n;
+    if (frames == 0 || n == limit) continue;
+    if (playing) {
+      if (backward) {
+        gus_engine::step_address<true>(e);
+      } else {
+        gus_engine::step_address<false>(e);
+      }
+    }
+    if (ramping) gus_engine::step_ramp(r);
+    --frames;
+  }
+  v.position = e.position;
+  v.control = e.control;
+  v.wave_irq_pending = v.wave_irq_pending || e.irq;
+  v.volume = r.volume;
+  v.ramp_control = r.control;
+  v.ramp_irq_pending = v.ramp_irq_pending || r.irq;
+}
+
 const VectorKernels* kernels_of(GusMixer mixer) {
   switch (mixer) {
     case GusMixer::sse2:
@@ -300,6 +339,7 @@ void GusCard::mix_voice(uint8_t v, uint64_t to) {
   const uint64_t from = std::max(voice_frame_[v], emitted_frames_);
   if (from >= to) return;
   voice_frame_[v] = to;
+  projections_[v].valid = false;
   if (v >= active_voices_ || !synthesizer_running()) return;
   int32_t* at = mix_.data() + 2 * (from - emitted_frames_);
   const int32_t position = voices_[v].position;
@@ -309,6 +349,21 @@ void GusCard::mix_voice(uint8_t v, uint64_t to) {
     mix_heard_ = true;
     note_played(v, position, volume, frames);
   }
+}
+
+// Reads see the voice at the frames due, as mixing it there would leave it; the mix itself waits
+// for a write to the voice or for the output. The projection carries on from where the last read
+// left it while nothing has touched the voice.
+const Gf1Voice& GusCard::project_voice(uint8_t v) {
+  VoiceProjection& p = projections_[v];
+  if (due_frames_ - emitted_frames_ > MIX_WINDOW_FRAMES) settle_all();
+  const uint64_t from = std::max(voice_frame_[v], emitted_frames_);
+  // Voices beyond the active count and a card that does not run stand still, as mix_voice has it.
+  if (from >= due_frames_ || v >= active_voices_ || !synthesizer_running()) return voices_[v];
+  if (!p.valid || p.frame < from) p = VoiceProjection{true, from, voices_[v]};
+  advance_voice(p.voice, due_frames_ - p.frame);
+  p.frame = due_frames_;
+  return p.voice;
 }
 
 // Every active voice up to the frames due, and those frames out, a window at a time. The voices

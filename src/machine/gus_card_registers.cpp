@@ -91,6 +91,7 @@ void GusCard::set_active_voices(uint8_t count) {
 }
 
 void GusCard::enter_reset() {
+  for (VoiceProjection& p : projections_) p.valid = false;
   for (Gf1Voice& v : voices_) {
     v.control = GUS_VOICE_STOPPED;
     v.ramp_control = GUS_RAMP_STOPPED;
@@ -256,6 +257,7 @@ void GusCard::execute(uint8_t reg, uint16_t word) {
     if (reg == GUS_REG_VOICE_CONTROL || reg == GUS_REG_RAMP_CONTROL) wake();
     catch_up_voice();
     write_voice_register(voices_[voice_select_], reg, word);
+    projections_[voice_select_].valid = false;
     return;
   }
   if (reg == GUS_REG_ACTIVE_VOICES || reg == GUS_REG_RESET) wake();
@@ -303,7 +305,7 @@ void GusCard::execute(uint8_t reg, uint16_t word) {
   }
 }
 
-uint16_t GusCard::read_voice_register(Gf1Voice& v, uint8_t reg) const {
+uint16_t GusCard::read_voice_register(const Gf1Voice& v, uint8_t reg) const {
   const auto as_byte = [](uint8_t b) { return static_cast<uint16_t>(b << 8); };
   switch (reg) {
     case GUS_REG_VOICE_CONTROL:
@@ -344,8 +346,7 @@ uint16_t GusCard::read_voice_register(Gf1Voice& v, uint8_t reg) const {
 uint16_t GusCard::read_register(uint8_t reg) {
   const auto as_byte = [](uint8_t b) { return static_cast<uint16_t>(b << 8); };
   if (reg >= GUS_REG_READ && reg < GUS_REG_READ + GUS_VOICE_REGISTER_COUNT + 1) {
-    catch_up_voice();
-    return read_voice_register(voices_[voice_select_], static_cast<uint8_t>(reg - GUS_REG_READ));
+    return read_voice_register(voice_for_read(), static_cast<uint8_t>(reg - GUS_REG_READ));
   }
   catch_up();
   if (reg == GUS_REG_IRQ_SOURCE) return as_byte(take_irq_source());
