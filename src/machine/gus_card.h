@@ -193,7 +193,8 @@ class GusCard : public PortDevice {
   void wake();
   void mix_voice(uint8_t v, uint64_t to);
   void settle_all();
-  void emit(const int32_t* mix, uint32_t frames, bool audible);
+  // Audible frames go out clipped and leave the mix at 0; silent ones go out as 0.
+  void emit(int32_t* mix, uint32_t frames, bool audible);
   // Levels: voice v has played frames from position at volume (the mix's units) on to where it is.
   void note_played(uint8_t v, int32_t position, int32_t volume, uint32_t frames);
   // The noted span's peak into voice_peak_, and the span started afresh.

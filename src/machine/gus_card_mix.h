@@ -62,8 +62,9 @@ struct VectorKernels {
 // 16-bit little-endian, scaled to 16 bits: 0 to 32768.
 int32_t sample_peak(const uint8_t* dram, uint32_t first, uint32_t count, bool sixteen);
 
-// count mixed samples to 16 bits, clipped (saturated), never wrapped.
-void clip_samples(const int32_t* mix, int16_t* out, uint32_t count);
+// count mixed samples to 16 bits, clipped (saturated), never wrapped; the mix is left at 0 for
+// the next frames, in the same pass.
+void take_clipped(int32_t* mix, int16_t* out, uint32_t count);
 
 // The kernels, or null where the host lacks the instructions.
 const VectorKernels* sse2_kernels();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "machine/gus_card_voice.h"
 
@@ -264,14 +265,17 @@ const VectorKernels AVX2_KERNELS{8, mix_avx2<false, false>, mix_avx2<true, false
 
 }  // namespace
 
-void clip_samples(const int32_t* mix, int16_t* out, uint32_t count) {
+void take_clipped(int32_t* mix, int16_t* out, uint32_t count) {
   uint32_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
   for (; i + 8 <= count; i += 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i + 4));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix + i), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix + i + 4), zero);
   }
-  for (; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+  for (; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(std::exchange(mix[i], 0), -32768, 32767));
 }
 
 int32_t sample_peak(const uint8_t* dram, uint32_t first, uint32_t count, bool sixteen) {
@@ -323,8 +327,8 @@ const VectorKernels* avx2_kernels() { return __builtin_cpu_supports("avx2") ? &A
 
 #else
 
-void clip_samples(const int32_t* mix, int16_t* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+void take_clipped(int32_t* mix, int16_t* out, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(std::exchange(mix[i], 0), -32768, 32767));
 }
 
 int32_t sample_peak(const uint8_t* dram, uint32_t first, uint32_t count, bool sixteen) {

@@ -387,21 +387,24 @@ void GusCard::settle_all() {
     for (uint32_t done = 0; done < frames; done += MIX_BLOCK_FRAMES) {
       emit(mix_.data() + 2 * done, std::min(frames - done, MIX_BLOCK_FRAMES), audible);
     }
-    if (mix_heard_) std::fill(mix_.begin(), mix_.begin() + 2 * frames, 0);
+    // An audible mix was cleared as it went out.
+    if (mix_heard_ && !audible) std::fill(mix_.begin(), mix_.begin() + 2 * frames, 0);
     mix_heard_ = false;
     emitted_frames_ = end;
   }
 }
 
-void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
+void GusCard::emit(int32_t* mix, uint32_t frames, bool audible) {
   if (pending_frames_ + frames > OUTPUT_LIMIT_FRAMES) {
     dropped_frames_ += frames;
+    if (audible) std::fill(mix, mix + 2 * frames, 0);
     return;
   }
   const FrameRate rate = frame_rate();
   if (segment_count_ == 0 || segments_[(first_segment_ + segment_count_ - 1) % OUTPUT_SEGMENTS].rate != rate) {
     if (segment_count_ == OUTPUT_SEGMENTS) {
       dropped_frames_ += frames;
+      if (audible) std::fill(mix, mix + 2 * frames, 0);
       return;
     }
     OutputSegment& fresh = segments_[(first_segment_ + segment_count_) % OUTPUT_SEGMENTS];
@@ -412,7 +415,7 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
   std::vector<int16_t>& out = segments_[(first_segment_ + segment_count_ - 1) % OUTPUT_SEGMENTS].samples;
   const size_t at = out.size();
   out.resize(at + 2 * static_cast<size_t>(frames));  // silence
-  if (audible) gus_mix::clip_samples(mix, out.data() + at, 2 * frames);
+  if (audible) gus_mix::take_clipped(mix, out.data() + at, 2 * frames);
   pending_frames_ += frames;
 }
 
