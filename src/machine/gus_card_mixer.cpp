@@ -58,6 +58,21 @@ using gus_mix::VoiceGains;
 // A step of time this long keeps ticks * rate + remainder within 64 bits.
 constexpr uint64_t MAX_TICKS_PER_STEP = uint64_t{1} << 40;
 
+// One frame of a running voice into mix[0], mix[1], and its step; true at a boundary or where the
+// ramp stops.
+template <bool Sixteen, bool Ramp, bool Backward>
+inline bool mix_frame(const GainTables& t, const uint8_t* dram, AddressEngine& e, RampEngine& r, uint8_t pan,
+                      int32_t* __restrict mix) {
+  const VoiceGains g = gus_mix::gains_for(t, r.volume, pan);
+  const int32_t s = Sixteen ? gus_engine::fetch16(dram, e.position) : gus_engine::fetch8(dram, e.position);
+  mix[0] += (s * g.left) >> gus_mix::MIX_SHIFT;
+  mix[1] += (s * g.right) >> gus_mix::MIX_SHIFT;
+  // The frame is heard at the volume before its ramp update.
+  bool changed = gus_engine::step_address<Backward>(e);
+  if constexpr (Ramp) changed |= gus_engine::step_ramp(r);
+  return changed;
+}
+
 // Mixes one running voice until the block ends, a boundary is crossed or its ramp stops; frames done.
 // The engines are worked on as locals so the mix stores cannot make the compiler reload them.
 // This frame-by-frame loop is the reference: the vector kernels must give its bytes.
@@ -66,17 +81,10 @@ uint32_t run_voice(const GainTables& t, const uint8_t* dram, AddressEngine& engi
                    int32_t* __restrict mix, uint32_t frames) {
   AddressEngine e = engine;
   RampEngine r = ramp;
-  VoiceGains g = gus_mix::gains_for(t, r.volume, pan);
   uint32_t i = 0;
   while (i < frames) {
-    if constexpr (Ramp) g = gus_mix::gains_for(t, r.volume, pan);
-    const int32_t s = Sixteen ? gus_engine::fetch16(dram, e.position) : gus_engine::fetch8(dram, e.position);
-    mix[2 * i] += (s * g.left) >> gus_mix::MIX_SHIFT;
-    mix[2 * i + 1] += (s * g.right) >> gus_mix::MIX_SHIFT;
+    const bool changed = mix_frame<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * i);
     ++i;
-    // The frame is heard at the volume before its ramp update.
-    bool changed = gus_engine::step_address<Backward>(e);
-    if constexpr (Ramp) changed |= gus_engine::step_ramp(r);
     if (changed) break;
   }
   engine = e;
@@ -156,7 +164,13 @@ uint32_t run_voice_vectors(const VectorKernels& k, const GainTables& t, const ui
       if (done == frames) break;
     }
     const uint32_t scalar = std::min(inside - n + 1, frames - done);
-    const uint32_t ran = run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, scalar);
+    // Mostly the one frame at the boundary (short loops cross one every few vectors): inline.
+    uint32_t ran = 1;
+    if (scalar == 1) {
+      mix_frame<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done);
+    } else {
+      ran = run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, scalar);
+    }
     done += ran;
     if (ran < scalar || e.control != control || r.control != ramp_control) break;
   }
