@@ -211,14 +211,32 @@ uint32_t run_dispatch(const VectorKernels* k, const GainTables& t, const uint8_t
                  : run_direction<false, false>(k, t, dram, e, r, pan, mix, frames);
 }
 
+// A voice's registers as the engines work on them, and what the engines change back into them.
+AddressEngine address_engine_of(const Gf1Voice& v) {
+  return AddressEngine{v.position, v.start, v.end, v.frequency >> 1, v.control,
+                       (v.ramp_control & GUS_RAMP_ROLLOVER) != 0, false};
+}
+
+RampEngine ramp_engine_of(const Gf1Voice& v) {
+  return gus_engine::make_ramp(v.volume, v.ramp_rate, v.ramp_start, v.ramp_end, v.ramp_control);
+}
+
+void store_engines(Gf1Voice& v, const AddressEngine& e, const RampEngine& r) {
+  v.position = e.position;
+  v.control = e.control;
+  v.wave_irq_pending = v.wave_irq_pending || e.irq;
+  v.volume = r.volume;
+  v.ramp_control = r.control;
+  v.ramp_irq_pending = v.ramp_irq_pending || r.irq;
+}
+
 // True when the voice was heard in the block.
 bool render_voice(const VectorKernels* k, const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t* mix,
                   uint32_t frames) {
   if (halted(v.control) && halted(v.ramp_control)) return false;
   const bool heard = !halted(v.control);
-  AddressEngine e{v.position, v.start, v.end, v.frequency >> 1, v.control,
-                  (v.ramp_control & GUS_RAMP_ROLLOVER) != 0, false};
-  RampEngine r = gus_engine::make_ramp(v.volume, v.ramp_rate, v.ramp_start, v.ramp_end, v.ramp_control);
+  AddressEngine e = address_engine_of(v);
+  RampEngine r = ramp_engine_of(v);
   const bool sixteen = (v.control & GUS_VOICE_16BIT) != 0;
   uint32_t done = 0;
   while (done < frames) {
@@ -231,12 +249,7 @@ bool render_voice(const VectorKernels* k, const GainTables& t, const uint8_t* dr
     }
     done += run_dispatch(k, t, dram, e, r, v.pan, at, left, sixteen, ramping);
   }
-  v.position = e.position;
-  v.control = e.control;
-  v.wave_irq_pending = v.wave_irq_pending || e.irq;
-  v.volume = r.volume;
-  v.ramp_control = r.control;
-  v.ramp_irq_pending = v.ramp_irq_pending || r.irq;
+  store_engines(v, e, r);
   return heard;
 }
 
@@ -244,9 +257,8 @@ bool render_voice(const VectorKernels* k, const GainTables& t, const uint8_t* dr
 // before its next boundary or ramp bound, then that frame by the same steps as the mix takes.
 void advance_voice(Gf1Voice& v, uint64_t frames) {
   if (halted(v.control) && halted(v.ramp_control)) return;
-  AddressEngine e{v.position, v.start, v.end, v.frequency >> 1, v.control,
-                  (v.ramp_control & GUS_RAMP_ROLLOVER) != 0, false};
-  RampEngine r = gus_engine::make_ramp(v.volume, v.ramp_rate, v.ramp_start, v.ramp_end, v.ramp_control);
+  AddressEngine e = address_engine_of(v);
+  RampEngine r = ramp_engine_of(v);
   while (frames > 0) {
     const bool playing = !halted(e.control);
     const bool ramping = !halted(r.control);
@@ -271,12 +283,7 @@ void advance_voice(Gf1Voice& v, uint64_t frames) {
     if (ramping) gus_engine::step_ramp(r);
     --frames;
   }
-  v.position = e.position;
-  v.control = e.control;
-  v.wave_irq_pending = v.wave_irq_pending || e.irq;
-  v.volume = r.volume;
-  v.ramp_control = r.control;
-  v.ramp_irq_pending = v.ramp_irq_pending || r.irq;
+  store_engines(v, e, r);
 }
 
 const VectorKernels* kernels_of(GusMixer mixer) {
