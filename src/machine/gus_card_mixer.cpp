@@ -130,6 +130,20 @@ bool kernels_fit(int32_t from, int32_t step, uint32_t count) {
   return true;
 }
 
+// Loops up to this many steps long are gone round inside the kernels; a longer one's end comes
+// seldom enough to be met by the frame-by-frame step.
+constexpr int64_t SHORT_LOOP_STEPS = 1024;
+
+// Whether the kernels can take the voice round its loop: forwards, not ping-pong, from inside a
+// short loop of at least a vector's steps whose memory they may read.
+template <bool Sixteen>
+bool goes_round(const AddressEngine& e) {
+  if ((e.control & (GUS_VOICE_LOOP | GUS_VOICE_BIDIRECTIONAL)) != GUS_VOICE_LOOP || e.step <= 0) return false;
+  const int64_t length = int64_t{e.end} - e.start;
+  return length >= int64_t{gus_mix::MAX_VECTOR_FRAMES} * e.step && length <= SHORT_LOOP_STEPS * e.step &&
+         e.position >= e.start && e.position < e.end && kernels_fit<Sixteen>(e.start, e.end - 1 - e.start, 2);
+}
+
 // Vector kernels up to the next boundary, then the reference loop for the boundary frame (and for
 // what the vectors left where a last vector could not reach past the run); on while the voice and
 // its ramp keep their course.
@@ -144,6 +158,35 @@ uint32_t run_voice_vectors(const VectorKernels& k, const GainTables& t, const ui
     // Fewer frames than a vector (a port access in the middle of a tick): not worth setting one up.
     if (frames - done < k.width) {
       return done + run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, frames - done);
+    }
+    if constexpr (!Backward) {
+      if (k.goes_round_loops && goes_round<Sixteen>(e)) {
+        // Round and round a forward loop in one run: only the ramp's bound ends it.
+        uint32_t n = frames - done;
+        int32_t volume_step = 0;
+        if constexpr (Ramp) {
+          const bool down = (r.control & GUS_RAMP_DOWNWARDS) != 0;
+          n = steps_short_of(down ? r.volume - r.low : r.high - r.volume, r.step, n);
+          volume_step = down ? -r.step : r.step;
+        }
+        if (n > 0) {
+          const int32_t length = e.end - e.start;
+          const gus_mix::VoiceRun run{dram, e.position, step, r.volume, volume_step, pan, e.end, length};
+          const gus_mix::RunKernel kernel = Sixteen ? (Ramp ? k.ramp16 : k.steady16) : (Ramp ? k.ramp8 : k.steady8);
+          kernel(t, run, mix + 2 * done, n);
+          const int64_t travelled = int64_t{e.position - e.start} + int64_t{n} * step;
+          if (travelled >= length && (e.control & GUS_VOICE_IRQ)) e.irq = true;
+          e.position = e.start + static_cast<int32_t>(travelled % length);
+          r.volume += static_cast<int32_t>(n) * volume_step;
+          done += n;
+          if (done == frames) break;
+        }
+        // The frame whose ramp step reaches the bound.
+        mix_frame<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done);
+        ++done;
+        if (e.control != control || r.control != ramp_control) break;
+        continue;
+      }
     }
     const uint32_t inside = frames_inside<Ramp, Backward>(e, r, frames - done);
     // All of them where the last vector's reach allows, else whole vectors, else none.
