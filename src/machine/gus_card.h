@@ -49,9 +49,10 @@ struct Gf1Voice {
 // Duties:
 // - answers ports base+0x0..0xF and base+0x100..0x10F as the GF1 does for everything the driver uses;
 // - keeps its rendering in step with the machine's clock: before a port access that changes what
-//   a voice plays or reads what playing changes in it, that voice is mixed up to Machine::now(), so
-//   a register write is heard from that moment on; before one that concerns the whole card
-//   (memory, mix control, reset, voice count, interrupt status) all of them are, and the frames go out;
+//   a voice plays, that voice is mixed up to Machine::now(), so a register write is heard from that
+//   moment on; a read of what playing changes in a voice sees it moved on to then without mixing
+//   it; before an access that concerns the whole card (memory, mix control, reset, voice count,
+//   interrupt status) all voices are mixed, and the frames go out;
 // - renders 16-bit stereo frames at exactly 617400 / active voices Hz, clipped.
 class GusCard : public PortDevice {
  public:

@@ -109,10 +109,11 @@ void GusCard::enter_reset() {
 
 // ---- Ports ------------------------------------------------------------------
 
-// Rendering catches up only before an access that reads what playing changes (status, registers)
-// or changes what is played (registers, memory, mix control), and a voice register only needs its
-// voice: the others, such as the selects, the data latch, memory reads and the driver's delay
-// loop, leave the frames as they would be.
+// Rendering catches up only before an access that reads what playing changes in the whole card
+// (status, global registers) or changes what is played (registers, memory, mix control), and a
+// voice register write only needs its voice; a voice register read sees the voice worked forward
+// without its mix. The others, such as the selects, the data latch, memory reads and the driver's
+// delay loop, leave the frames as they would be.
 uint8_t GusCard::read8(uint16_t port) {
   switch (static_cast<uint16_t>(port - base_port_)) {
     case GUS_IRQ_STATUS_PORT:
