@@ -296,12 +296,35 @@ bool render_voice(const VectorKernels* k, const GainTables& t, const uint8_t* dr
   return heard;
 }
 
+// Advances of at most this many frames first try whether they stay short of every bound.
+constexpr uint64_t SHORT_ADVANCE_FRAMES = 64;
+
+// Whether frames more steps of the running address and ramp stay short of their bounds.
+bool short_of_bounds(const AddressEngine& e, const RampEngine& r, int32_t frames) {
+  if (!halted(e.control)) {
+    const int32_t distance = (e.control & GUS_VOICE_BACKWARD) ? e.position - e.start : e.end - e.position;
+    if (frames * e.step >= distance) return false;
+  }
+  if (!halted(r.control)) {
+    const int32_t distance = (r.control & GUS_RAMP_DOWNWARDS) ? r.volume - r.low : r.high - r.volume;
+    if (frames * r.step >= distance) return false;
+  }
+  return true;
+}
+
 // Moves a voice on by frames as render_voice would, without its audio: straight to the frame
 // before its next boundary or ramp bound, then that frame by the same steps as the mix takes.
 void advance_voice(Gf1Voice& v, uint64_t frames) {
   if (halted(v.control) && halted(v.ramp_control)) return;
   AddressEngine e = address_engine_of(v);
   RampEngine r = ramp_engine_of(v);
+  // A poll mostly finds a frame or two more due, far from any bound: no division for that.
+  if (frames <= SHORT_ADVANCE_FRAMES && short_of_bounds(e, r, static_cast<int32_t>(frames))) {
+    const auto n = static_cast<int32_t>(frames);
+    if (!halted(e.control)) e.position += n * ((e.control & GUS_VOICE_BACKWARD) ? -e.step : e.step);
+    if (!halted(r.control)) r.volume += n * ((r.control & GUS_RAMP_DOWNWARDS) ? -r.step : r.step);
+    frames = 0;
+  }
   while (frames > 0) {
     const bool playing = !halted(e.control);
     const bool ramping = !halted(r.control);
