@@ -166,12 +166,28 @@ PolyphaseStream::PolyphaseStream(machine::FrameRate input_rate, uint32_t output_
   right_.assign(TAPS_BEFORE, 0.0f);
 }
 
+namespace {
+
+// Room for the output frames whose taps lie within frames of input from the cursor on: exactly
+// their count with a row per phase (the room is zeroed before the kernels write it), else a bound.
+size_t output_room(const PolyphaseTable& t, const PolyphaseCursor& c, size_t frames) {
+  const size_t starts = frames - c.first - POLYPHASE_TAPS + 1;
+  if (t.interpolated) {
+    // Each input frame starts at most phases / row_step + 1 output frames' taps.
+    return starts * (t.phases / t.row_step + 1) + 1;
+  }
+  // Output k lies row + k * row_step phases past the cursor's frame, and has its taps while that
+  // is short of starts frames.
+  const uint64_t end = uint64_t{starts} * t.phases;
+  return c.row < end ? (end - c.row - 1) / t.row_step + 1 : 0;
+}
+
+}  // namespace
+
 void PolyphaseStream::produce(std::vector<int16_t>& out) {
   const size_t frames = left_.size();
   if (cursor_.first + POLYPHASE_TAPS > frames) return;
-  // Each input frame starts at most phases / row_step + 1 output frames' taps.
-  const size_t starts = frames - cursor_.first - POLYPHASE_TAPS + 1;
-  const size_t most = starts * (table_.phases / table_.row_step + 1) + 1;
+  const size_t most = output_room(table_, cursor_, frames);
   const size_t base = out.size();
   out.resize(base + 2 * most);
   const size_t made = polyphase_run(kernel_, table_, cursor_, left_.data(), right_.data(), frames, out.data() + base);

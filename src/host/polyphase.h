@@ -17,7 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "machine/frame_rate.h"
@@ -62,6 +64,27 @@ struct CacheLineAllocator {
   bool operator==(const CacheLineAllocator&) const = default;
 };
 
+// Growth that leaves new elements unset (resize without a value): the stream writes each input
+// frame it adds at once, and zeroing them first cost a pass over the input.
+template <typename T>
+struct UnsetOnGrowth : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetOnGrowth<U>;
+  };
+  UnsetOnGrowth() = default;
+  template <typename U>
+  UnsetOnGrowth(const UnsetOnGrowth<U>&) {}
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // The taps for one ratio. Row p holds the taps for an output frame p / phases of an input frame
 // after input frame n, applied to input frames n - 31 .. n + 32; with interpolation each row is
 // followed by its difference to the next.
@@ -103,8 +126,8 @@ class PolyphaseStream {
   PolyphaseKernel kernel_;
   PolyphaseCursor cursor_;
   // The input as floats, channel by channel, from the oldest frame a tap still reaches.
-  std::vector<float> left_;
-  std::vector<float> right_;
+  std::vector<float, UnsetOnGrowth<float>> left_;
+  std::vector<float, UnsetOnGrowth<float>> right_;
 };
 
 // Output frames at the cursor while their taps lie within frames of input; returns how many were

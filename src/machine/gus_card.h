@@ -49,9 +49,10 @@ struct Gf1Voice {
 // Duties:
 // - answers ports base+0x0..0xF and base+0x100..0x10F as the GF1 does for everything the driver uses;
 // - keeps its rendering in step with the machine's clock: before a port access that changes what
-//   a voice plays or reads what playing changes in it, that voice is mixed up to Machine::now(), so
-//   a register write is heard from that moment on; before one that concerns the whole card
-//   (memory, mix control, reset, voice count, interrupt status) all of them are, and the frames go out;
+//   a voice plays, that voice is mixed up to Machine::now(), so a register write is heard from that
+//   moment on; a read of what playing changes in a voice sees it moved on to then without mixing
+//   it; before an access that concerns the whole card (memory, mix control, reset, voice count,
+//   interrupt status) all voices are mixed, and the frames go out;
 // - renders 16-bit stereo frames at exactly 617400 / active voices Hz, clipped.
 class GusCard : public PortDevice {
  public:
@@ -150,7 +151,7 @@ class GusCard : public PortDevice {
   void execute(uint8_t reg, uint16_t word);
   uint16_t read_register(uint8_t reg);
   void write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word);
-  uint16_t read_voice_register(Gf1Voice& v, uint8_t reg) const;
+  uint16_t read_voice_register(const Gf1Voice& v, uint8_t reg) const;
   void enter_reset();
   void set_dram_address_low(uint16_t word) { dram_address_ = (dram_address_ & 0xFF0000) | word; }
   void set_active_voices(uint8_t count);
@@ -162,6 +163,17 @@ class GusCard : public PortDevice {
     advance_time(machine_.now());
     if (voice_frame_[voice_select_] < due_frames_) mix_voice(voice_select_, due_frames_);
   }
+  // The selected voice as it stands at the frames due, for a read: worked out without mixing it.
+  // Inline: the driver polls, and most polls find no frame due since the last.
+  const Gf1Voice& voice_for_read() {
+    advance_time(machine_.now());
+    const uint8_t v = voice_select_;
+    if (voice_frame_[v] >= due_frames_) return voices_[v];
+    const VoiceProjection& p = projections_[v];
+    if (p.valid && p.frame == due_frames_) return p.voice;
+    return project_voice(v);
+  }
+  const Gf1Voice& project_voice(uint8_t v);
 
   // Mixer (gus_card_mixer.cpp).
   bool synthesizer_running() const {
@@ -182,7 +194,8 @@ class GusCard : public PortDevice {
   void wake();
   void mix_voice(uint8_t v, uint64_t to);
   void settle_all();
-  void emit(const int32_t* mix, uint32_t frames, bool audible);
+  // Audible frames go out clipped and leave the mix at 0; silent ones go out as 0.
+  void emit(int32_t* mix, uint32_t frames, bool audible);
   // Levels: voice v has played frames from position at volume (the mix's units) on to where it is.
   void note_played(uint8_t v, int32_t position, int32_t volume, uint32_t frames);
   // The noted span's peak into voice_peak_, and the span started afresh.
@@ -235,6 +248,15 @@ class GusCard : public PortDevice {
   uint64_t due_frames_ = 0;
   uint64_t emitted_frames_ = 0;
   uint64_t voice_frame_[GUS_MAX_ACTIVE_VOICES] = {};
+  // A voice moved on from where it was last mixed to where a read found it, without its audio:
+  // the driver polls a voice's registers frame after frame, and mixing it each time would cut its
+  // mix into runs of a frame or two. Valid until the voice is mixed or written.
+  struct VoiceProjection {
+    bool valid = false;
+    uint64_t frame = 0;  // the frame the voice below stands at
+    Gf1Voice voice{};
+  };
+  VoiceProjection projections_[GUS_MAX_ACTIVE_VOICES] = {};
   // What each voice has played since its peak was last worked out, and that peak in the mix's units.
   struct PlayedSpan {
     bool any = false;

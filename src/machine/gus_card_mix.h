@@ -34,7 +34,9 @@ inline VoiceGains gains_for(const GainTables& t, int32_t volume, uint8_t pan) {
 }
 
 // A stretch of one voice's frames in which neither its address nor its ramp reaches a bound, so
-// frame i plays at position + i * step with volume + i * volume_step.
+// frame i plays at position + i * step with volume + i * volume_step. Or, with a loop length, a
+// stretch that goes round a forward loop: a position that reaches loop_end goes back by the
+// length, which is at least MAX_VECTOR_FRAMES steps, so no frame's step crosses the loop twice.
 struct VoiceRun {
   const uint8_t* dram;
   int32_t position;     // 20.9 fixed point, at the first frame
@@ -42,6 +44,8 @@ struct VoiceRun {
   int32_t volume;       // 12.10 fixed point, at the first frame
   int32_t volume_step;  // per frame, negative downwards; 0 without a ramp
   uint8_t pan;
+  int32_t loop_end = 0;     // 20.9 fixed point
+  int32_t loop_length = 0;  // 0: no loop within the run
 };
 
 // The most frames a kernel works on at once.
@@ -56,14 +60,16 @@ struct VectorKernels {
   uint32_t width;  // frames per vector, a power of two up to MAX_VECTOR_FRAMES
   RunKernel steady8, steady16;  // the volume stands still
   RunKernel ramp8, ramp16;      // the volume ramps
+  bool goes_round_loops;        // they take runs with a loop length
 };
 
 // The largest magnitude among count samples of card memory from byte address first, 8-bit or
 // 16-bit little-endian, scaled to 16 bits: 0 to 32768.
 int32_t sample_peak(const uint8_t* dram, uint32_t first, uint32_t count, bool sixteen);
 
-// count mixed samples to 16 bits, clipped (saturated), never wrapped.
-void clip_samples(const int32_t* mix, int16_t* out, uint32_t count);
+// count mixed samples to 16 bits, clipped (saturated), never wrapped; the mix is left at 0 for
+// the next frames, in the same pass.
+void take_clipped(int32_t* mix, int16_t* out, uint32_t count);
 
 // The kernels, or null where the host lacks the instructions.
 const VectorKernels* sse2_kernels();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "machine/gus_card_voice.h"
 
@@ -127,8 +128,8 @@ void mix_sse2(const GainTables& t, const VoiceRun& given, int32_t* mix, uint32_t
   if (i < frames) sse2_pass<Sixteen, Ramp, true>(v, t, run, mix + 2 * i, frames - i);
 }
 
-const VectorKernels SSE2_KERNELS{4, mix_sse2<false, false>, mix_sse2<true, false>, mix_sse2<false, true>,
-                                 mix_sse2<true, true>};
+const VectorKernels SSE2_KERNELS{4,     mix_sse2<false, false>, mix_sse2<true, false>, mix_sse2<false, true>,
+                                 mix_sse2<true, true>, false};
 
 // ---- AVX2: eight frames a pass -------------------------------------------------------------
 // Where four frames' samples lie within 16 bytes (steps up to 4.6 samples a frame for 8-bit data,
@@ -161,11 +162,22 @@ struct Avx2Voice {
   int32_t low_half;     // from the first frame's position to the low half's lowest
 };
 
+// The frames at or past the loop's end back round it: once is enough, as the loop is at least a
+// pass long.
+__attribute__((target("avx2"), always_inline)) inline void go_round(Avx2Voice& v, const VoiceRun& run) {
+  const __m256i over = _mm256_cmpgt_epi32(v.position, _mm256_set1_epi32(run.loop_end - 1));
+  v.position = _mm256_sub_epi32(v.position, _mm256_and_si256(over, _mm256_set1_epi32(run.loop_length)));
+  if (v.first >= run.loop_end) v.first -= run.loop_length;
+}
+
 // One pass of eight frames; with Tail, frames from `left` on are past the run and add nothing.
-template <bool Sixteen, bool Ramp, bool Window, bool Tail>
+// Looped, the positions go round the run's loop, before the pass (passes before it went as
+// without a loop) and after it; a pass whose frames wrap gathers its samples.
+template <bool Sixteen, bool Ramp, bool Window, bool Tail, bool Looped>
 __attribute__((target("avx2"), always_inline)) inline void avx2_pass(Avx2Voice& v, const GainTables& t,
                                                                      const VoiceRun& run, int32_t* mix,
                                                                      uint32_t left) {
+  if constexpr (Looped) go_round(v, run);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   // Each frame's value twice, for its left and right sample: frames 0 to 3, then 4 to 7.
   const __m256i first_four = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
@@ -173,18 +185,19 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_pass(Avx2Voice& 
   // Positions stay within 0 .. 2^29, so their addresses need no mask.
   const __m256i address = _mm256_srli_epi32(v.position, POSITION_FRACTION_BITS);
   __m256i pair;
-  if constexpr (Window) {
+  bool window = Window;
+  if constexpr (Looped && Window) window = v.first + 7 * run.step < run.loop_end;
+  if (window) {
     // Each half's window starts at the lowest address of its four frames.
     const auto low = static_cast<uint32_t>(v.first + v.low_half) >> POSITION_FRACTION_BITS;
     const auto high = static_cast<uint32_t>(v.first + v.low_half + 4 * run.step) >> POSITION_FRACTION_BITS;
-    const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(run.dram + byte_address<Sixteen>(high)),
+    const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(run.dram + byte_address<Sixteen>(high)),
                                                reinterpret_cast<const __m128i*>(run.dram + byte_address<Sixteen>(low)));
     const __m256i offset = _mm256_sub_epi32(address, _mm256_permutevar8x32_epi32(address, v.lowest_lane));
     // A lane's offset o picks bytes (-, o, -, o + 1) or words (o, o + 1).
     const __m256i pick_scale = _mm256_set1_epi32(Sixteen ? 0x02020202 : 0x01000100);
     const __m256i pick_base = _mm256_set1_epi32(Sixteen ? 0x03020100 : 0x01800080);
-    pair = _mm256_shuffle_epi8(window, _mm256_add_epi32(_mm256_mullo_epi32(offset, pick_scale), pick_base));
-    v.first += 8 * run.step;
+    pair = _mm256_shuffle_epi8(bytes, _mm256_add_epi32(_mm256_mullo_epi32(offset, pick_scale), pick_base));
   } else {
     __m256i at = address;
     if constexpr (Sixteen) {
@@ -225,10 +238,12 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_pass(Avx2Voice& 
   _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), out_first));
   _mm256_storeu_si256(out + 1, _mm256_add_epi32(_mm256_loadu_si256(out + 1), out_last));
   v.position = _mm256_add_epi32(v.position, _mm256_set1_epi32(run.step * 8));
+  v.first += 8 * run.step;
+  if constexpr (Looped) go_round(v, run);
 }
 
 // The run is copied so that the mix stores cannot make the compiler reload it every pass.
-template <bool Sixteen, bool Ramp, bool Window>
+template <bool Sixteen, bool Ramp, bool Window, bool Looped>
 __attribute__((target("avx2"))) void mix_avx2_loop(const GainTables& t, const VoiceRun run, int32_t* mix,
                                                    uint32_t frames) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -244,34 +259,57 @@ __attribute__((target("avx2"))) void mix_avx2_loop(const GainTables& t, const Vo
       backward ? 3 * run.step : 0};
   const uint32_t whole = frames & ~7u;
   uint32_t i = 0;
-  for (; i < whole; i += 8) avx2_pass<Sixteen, Ramp, Window, false>(v, t, run, mix + 2 * i, 8);
-  if (i < frames) avx2_pass<Sixteen, Ramp, Window, true>(v, t, run, mix + 2 * i, frames - i);
+  if constexpr (Looped) {
+    while (i < whole) {
+      // The passes before the one that reaches the loop's end go as they would without a loop.
+      const uint32_t before_end = static_cast<uint32_t>(run.loop_end - v.first - 1) / run.step + 1;
+      const uint32_t clear = std::min(whole, i + (before_end & ~7u));
+      for (; i < clear; i += 8) avx2_pass<Sixteen, Ramp, Window, false, false>(v, t, run, mix + 2 * i, 8);
+      if (i < whole) {
+        avx2_pass<Sixteen, Ramp, Window, false, true>(v, t, run, mix + 2 * i, 8);
+        i += 8;
+      }
+    }
+  } else {
+    for (; i < whole; i += 8) avx2_pass<Sixteen, Ramp, Window, false, false>(v, t, run, mix + 2 * i, 8);
+  }
+  if (i < frames) avx2_pass<Sixteen, Ramp, Window, true, Looped>(v, t, run, mix + 2 * i, frames - i);
 }
 
 template <bool Sixteen, bool Ramp>
 __attribute__((target("avx2"))) void mix_avx2(const GainTables& t, const VoiceRun& run, int32_t* mix,
                                               uint32_t frames) {
   const int32_t size = run.step < 0 ? -run.step : run.step;
-  if (size <= window_step_limit<Sixteen>()) {
-    mix_avx2_loop<Sixteen, Ramp, true>(t, run, mix, frames);
+  const bool window = size <= window_step_limit<Sixteen>();
+  if (run.loop_length != 0) {
+    if (window) {
+      mix_avx2_loop<Sixteen, Ramp, true, true>(t, run, mix, frames);
+    } else {
+      mix_avx2_loop<Sixteen, Ramp, false, true>(t, run, mix, frames);
+    }
+  } else if (window) {
+    mix_avx2_loop<Sixteen, Ramp, true, false>(t, run, mix, frames);
   } else {
-    mix_avx2_loop<Sixteen, Ramp, false>(t, run, mix, frames);
+    mix_avx2_loop<Sixteen, Ramp, false, false>(t, run, mix, frames);
   }
 }
 
-const VectorKernels AVX2_KERNELS{8, mix_avx2<false, false>, mix_avx2<true, false>, mix_avx2<false, true>,
-                                 mix_avx2<true, true>};
+const VectorKernels AVX2_KERNELS{8,     mix_avx2<false, false>, mix_avx2<true, false>, mix_avx2<false, true>,
+                                 mix_avx2<true, true>, true};
 
 }  // namespace
 
-void clip_samples(const int32_t* mix, int16_t* out, uint32_t count) {
+void take_clipped(int32_t* mix, int16_t* out, uint32_t count) {
   uint32_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
   for (; i + 8 <= count; i += 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mix + i + 4));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix + i), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(mix + i + 4), zero);
   }
-  for (; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+  for (; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(std::exchange(mix[i], 0), -32768, 32767));
 }
 
 int32_t sample_peak(const uint8_t* dram, uint32_t first, uint32_t count, bool sixteen) {
@@ -323,8 +361,8 @@ const VectorKernels* avx2_kernels() { return __builtin_cpu_supports("avx2") ? &A
 
 #else
 
-void clip_samples(const int32_t* mix, int16_t* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+void take_clipped(int32_t* mix, int16_t* out, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(std::clamp(std::exchange(mix[i], 0), -32768, 32767));
 }
 
 int32_t sample_peak(const uint8_t* dram, uint32_t first, uint32_t count, bool sixteen) {

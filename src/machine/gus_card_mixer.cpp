@@ -58,6 +58,21 @@ using gus_mix::VoiceGains;
 // A step of time this long keeps ticks * rate + remainder within 64 bits.
 constexpr uint64_t MAX_TICKS_PER_STEP = uint64_t{1} << 40;
 
+// One frame of a running voice into mix[0], mix[1], and its step; true at a boundary or where the
+// ramp stops.
+template <bool Sixteen, bool Ramp, bool Backward>
+inline bool mix_frame(const GainTables& t, const uint8_t* dram, AddressEngine& e, RampEngine& r, uint8_t pan,
+                      int32_t* __restrict mix) {
+  const VoiceGains g = gus_mix::gains_for(t, r.volume, pan);
+  const int32_t s = Sixteen ? gus_engine::fetch16(dram, e.position) : gus_engine::fetch8(dram, e.position);
+  mix[0] += (s * g.left) >> gus_mix::MIX_SHIFT;
+  mix[1] += (s * g.right) >> gus_mix::MIX_SHIFT;
+  // The frame is heard at the volume before its ramp update.
+  bool changed = gus_engine::step_address<Backward>(e);
+  if constexpr (Ramp) changed |= gus_engine::step_ramp(r);
+  return changed;
+}
+
 // Mixes one running voice until the block ends, a boundary is crossed or its ramp stops; frames done.
 // The engines are worked on as locals so the mix stores cannot make the compiler reload them.
 // This frame-by-frame loop is the reference: the vector kernels must give its bytes.
@@ -66,17 +81,10 @@ uint32_t run_voice(const GainTables& t, const uint8_t* dram, AddressEngine& engi
                    int32_t* __restrict mix, uint32_t frames) {
   AddressEngine e = engine;
   RampEngine r = ramp;
-  VoiceGains g = gus_mix::gains_for(t, r.volume, pan);
   uint32_t i = 0;
   while (i < frames) {
-    if constexpr (Ramp) g = gus_mix::gains_for(t, r.volume, pan);
-    const int32_t s = Sixteen ? gus_engine::fetch16(dram, e.position) : gus_engine::fetch8(dram, e.position);
-    mix[2 * i] += (s * g.left) >> gus_mix::MIX_SHIFT;
-    mix[2 * i + 1] += (s * g.right) >> gus_mix::MIX_SHIFT;
+    const bool changed = mix_frame<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * i);
     ++i;
-    // The frame is heard at the volume before its ramp update.
-    bool changed = gus_engine::step_address<Backward>(e);
-    if constexpr (Ramp) changed |= gus_engine::step_ramp(r);
     if (changed) break;
   }
   engine = e;
@@ -122,6 +130,20 @@ bool kernels_fit(int32_t from, int32_t step, uint32_t count) {
   return true;
 }
 
+// Loops up to this many steps long are gone round inside the kernels; a longer one's end comes
+// seldom enough to be met by the frame-by-frame step.
+constexpr int64_t SHORT_LOOP_STEPS = 1024;
+
+// Whether the kernels can take the voice round its loop: forwards, not ping-pong, from inside a
+// short loop of at least a vector's steps whose memory they may read.
+template <bool Sixteen>
+bool goes_round(const AddressEngine& e) {
+  if ((e.control & (GUS_VOICE_LOOP | GUS_VOICE_BIDIRECTIONAL)) != GUS_VOICE_LOOP || e.step <= 0) return false;
+  const int64_t length = int64_t{e.end} - e.start;
+  return length >= int64_t{gus_mix::MAX_VECTOR_FRAMES} * e.step && length <= SHORT_LOOP_STEPS * e.step &&
+         e.position >= e.start && e.position < e.end && kernels_fit<Sixteen>(e.start, e.end - 1 - e.start, 2);
+}
+
 // Vector kernels up to the next boundary, then the reference loop for the boundary frame (and for
 // what the vectors left where a last vector could not reach past the run); on while the voice and
 // its ramp keep their course.
@@ -136,6 +158,35 @@ uint32_t run_voice_vectors(const VectorKernels& k, const GainTables& t, const ui
     // Fewer frames than a vector (a port access in the middle of a tick): not worth setting one up.
     if (frames - done < k.width) {
       return done + run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, frames - done);
+    }
+    if constexpr (!Backward) {
+      if (k.goes_round_loops && goes_round<Sixteen>(e)) {
+        // Round and round a forward loop in one run: only the ramp's bound ends it.
+        uint32_t n = frames - done;
+        int32_t volume_step = 0;
+        if constexpr (Ramp) {
+          const bool down = (r.control & GUS_RAMP_DOWNWARDS) != 0;
+          n = steps_short_of(down ? r.volume - r.low : r.high - r.volume, r.step, n);
+          volume_step = down ? -r.step : r.step;
+        }
+        if (n > 0) {
+          const int32_t length = e.end - e.start;
+          const gus_mix::VoiceRun run{dram, e.position, step, r.volume, volume_step, pan, e.end, length};
+          const gus_mix::RunKernel kernel = Sixteen ? (Ramp ? k.ramp16 : k.steady16) : (Ramp ? k.ramp8 : k.steady8);
+          kernel(t, run, mix + 2 * done, n);
+          const int64_t travelled = int64_t{e.position - e.start} + int64_t{n} * step;
+          if (travelled >= length && (e.control & GUS_VOICE_IRQ)) e.irq = true;
+          e.position = e.start + static_cast<int32_t>(travelled % length);
+          r.volume += static_cast<int32_t>(n) * volume_step;
+          done += n;
+          if (done == frames) break;
+        }
+        // The frame whose ramp step reaches the bound.
+        mix_frame<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done);
+        ++done;
+        if (e.control != control || r.control != ramp_control) break;
+        continue;
+      }
     }
     const uint32_t inside = frames_inside<Ramp, Backward>(e, r, frames - done);
     // All of them where the last vector's reach allows, else whole vectors, else none.
@@ -156,7 +207,13 @@ uint32_t run_voice_vectors(const VectorKernels& k, const GainTables& t, const ui
       if (done == frames) break;
     }
     const uint32_t scalar = std::min(inside - n + 1, frames - done);
-    const uint32_t ran = run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, scalar);
+    // Mostly the one frame at the boundary (short loops cross one every few vectors): inline.
+    uint32_t ran = 1;
+    if (scalar == 1) {
+      mix_frame<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done);
+    } else {
+      ran = run_voice<Sixteen, Ramp, Backward>(t, dram, e, r, pan, mix + 2 * done, scalar);
+    }
     done += ran;
     if (ran < scalar || e.control != control || r.control != ramp_control) break;
   }
@@ -197,14 +254,32 @@ uint32_t run_dispatch(const VectorKernels* k, const GainTables& t, const uint8_t
                  : run_direction<false, false>(k, t, dram, e, r, pan, mix, frames);
 }
 
+// A voice's registers as the engines work on them, and what the engines change back into them.
+AddressEngine address_engine_of(const Gf1Voice& v) {
+  return AddressEngine{v.position, v.start, v.end, v.frequency >> 1, v.control,
+                       (v.ramp_control & GUS_RAMP_ROLLOVER) != 0, false};
+}
+
+RampEngine ramp_engine_of(const Gf1Voice& v) {
+  return gus_engine::make_ramp(v.volume, v.ramp_rate, v.ramp_start, v.ramp_end, v.ramp_control);
+}
+
+void store_engines(Gf1Voice& v, const AddressEngine& e, const RampEngine& r) {
+  v.position = e.position;
+  v.control = e.control;
+  v.wave_irq_pending = v.wave_irq_pending || e.irq;
+  v.volume = r.volume;
+  v.ramp_control = r.control;
+  v.ramp_irq_pending = v.ramp_irq_pending || r.irq;
+}
+
 // True when the voice was heard in the block.
 bool render_voice(const VectorKernels* k, const GainTables& t, const uint8_t* dram, Gf1Voice& v, int32_t* mix,
                   uint32_t frames) {
   if (halted(v.control) && halted(v.ramp_control)) return false;
   const bool heard = !halted(v.control);
-  AddressEngine e{v.position, v.start, v.end, v.frequency >> 1, v.control,
-                  (v.ramp_control & GUS_RAMP_ROLLOVER) != 0, false};
-  RampEngine r = gus_engine::make_ramp(v.volume, v.ramp_rate, v.ramp_start, v.ramp_end, v.ramp_control);
+  AddressEngine e = address_engine_of(v);
+  RampEngine r = ramp_engine_of(v);
   const bool sixteen = (v.control & GUS_VOICE_16BIT) != 0;
   uint32_t done = 0;
   while (done < frames) {
@@ -217,13 +292,64 @@ bool render_voice(const VectorKernels* k, const GainTables& t, const uint8_t* dr
     }
     done += run_dispatch(k, t, dram, e, r, v.pan, at, left, sixteen, ramping);
   }
-  v.position = e.position;
-  v.control = e.control;
-  v.wave_irq_pending = v.wave_irq_pending || e.irq;
-  v.volume = r.volume;
-  v.ramp_control = r.control;
-  v.ramp_irq_pending = v.ramp_irq_pending || r.irq;
+  store_engines(v, e, r);
   return heard;
+}
+
+// Advances of at most this many frames first try whether they stay short of every bound.
+constexpr uint64_t SHORT_ADVANCE_FRAMES = 64;
+
+// Whether frames more steps of the running address and ramp stay short of their bounds.
+bool short_of_bounds(const AddressEngine& e, const RampEngine& r, int32_t frames) {
+  if (!halted(e.control)) {
+    const int32_t distance = (e.control & GUS_VOICE_BACKWARD) ? e.position - e.start : e.end - e.position;
+    if (frames * e.step >= distance) return false;
+  }
+  if (!halted(r.control)) {
+    const int32_t distance = (r.control & GUS_RAMP_DOWNWARDS) ? r.volume - r.low : r.high - r.volume;
+    if (frames * r.step >= distance) return false;
+  }
+  return true;
+}
+
+// Moves a voice on by frames as render_voice would, without its audio: straight to the frame
+// before its next boundary or ramp bound, then that frame by the same steps as the mix takes.
+void advance_voice(Gf1Voice& v, uint64_t frames) {
+  if (halted(v.control) && halted(v.ramp_control)) return;
+  AddressEngine e = address_engine_of(v);
+  RampEngine r = ramp_engine_of(v);
+  // A poll mostly finds a frame or two more due, far from any bound: no division for that.
+  if (frames <= SHORT_ADVANCE_FRAMES && short_of_bounds(e, r, static_cast<int32_t>(frames))) {
+    const auto n = static_cast<int32_t>(frames);
+    if (!halted(e.control)) e.position += n * ((e.control & GUS_VOICE_BACKWARD) ? -e.step : e.step);
+    if (!halted(r.control)) r.volume += n * ((r.control & GUS_RAMP_DOWNWARDS) ? -r.step : r.step);
+    frames = 0;
+  }
+  while (frames > 0) {
+    const bool playing = !halted(e.control);
+    const bool ramping = !halted(r.control);
+    if (!playing && !ramping) break;
+    const bool backward = (e.control & GUS_VOICE_BACKWARD) != 0;
+    const bool down = (r.control & GUS_RAMP_DOWNWARDS) != 0;
+    const auto limit = static_cast<uint32_t>(std::min<uint64_t>(frames, GusCard::MIX_WINDOW_FRAMES));
+    uint32_t n = limit;
+    if (playing) n = steps_short_of(backward ? e.position - e.start : e.end - e.position, e.step, n);
+    if (ramping) n = steps_short_of(down ? r.volume - r.low : r.high - r.volume, r.step, n);
+    if (playing) e.position += static_cast<int32_t>(n) * (backward ? -e.step : e.step);
+    if (ramping) r.volume += static_cast<int32_t>(n) * (down ? -r.step : r.step);
+    frames -= n;
+    if (frames == 0 || n == limit) continue;
+    if (playing) {
+      if (backward) {
+        gus_engine::step_address<true>(e);
+      } else {
+        gus_engine::step_address<false>(e);
+      }
+    }
+    if (ramping) gus_engine::step_ramp(r);
+    --frames;
+  }
+  store_engines(v, e, r);
 }
 
 const VectorKernels* kernels_of(GusMixer mixer) {
@@ -300,6 +426,7 @@ void GusCard::mix_voice(uint8_t v, uint64_t to) {
   const uint64_t from = std::max(voice_frame_[v], emitted_frames_);
   if (from >= to) return;
   voice_frame_[v] = to;
+  projections_[v].valid = false;
   if (v >= active_voices_ || !synthesizer_running()) return;
   int32_t* at = mix_.data() + 2 * (from - emitted_frames_);
   const int32_t position = voices_[v].position;
@@ -309,6 +436,21 @@ void GusCard::mix_voice(uint8_t v, uint64_t to) {
     mix_heard_ = true;
     note_played(v, position, volume, frames);
   }
+}
+
+// Reads see the voice at the frames due, as mixing it there would leave it; the mix itself waits
+// for a write to the voice or for the output. The projection carries on from where the last read
+// left it while nothing has touched the voice.
+const Gf1Voice& GusCard::project_voice(uint8_t v) {
+  VoiceProjection& p = projections_[v];
+  if (due_frames_ - emitted_frames_ > MIX_WINDOW_FRAMES) settle_all();
+  const uint64_t from = std::max(voice_frame_[v], emitted_frames_);
+  // Voices beyond the active count and a card that does not run stand still, as mix_voice has it.
+  if (from >= due_frames_ || v >= active_voices_ || !synthesizer_running()) return voices_[v];
+  if (!p.valid || p.frame < from) p = VoiceProjection{true, from, voices_[v]};
+  advance_voice(p.voice, due_frames_ - p.frame);
+  p.frame = due_frames_;
+  return p.voice;
 }
 
 // Every active voice up to the frames due, and those frames out, a window at a time. The voices
@@ -332,21 +474,24 @@ void GusCard::settle_all() {
     for (uint32_t done = 0; done < frames; done += MIX_BLOCK_FRAMES) {
       emit(mix_.data() + 2 * done, std::min(frames - done, MIX_BLOCK_FRAMES), audible);
     }
-    if (mix_heard_) std::fill(mix_.begin(), mix_.begin() + 2 * frames, 0);
+    // An audible mix was cleared as it went out.
+    if (mix_heard_ && !audible) std::fill(mix_.begin(), mix_.begin() + 2 * frames, 0);
     mix_heard_ = false;
     emitted_frames_ = end;
   }
 }
 
-void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
+void GusCard::emit(int32_t* mix, uint32_t frames, bool audible) {
   if (pending_frames_ + frames > OUTPUT_LIMIT_FRAMES) {
     dropped_frames_ += frames;
+    if (audible) std::fill(mix, mix + 2 * frames, 0);
     return;
   }
   const FrameRate rate = frame_rate();
   if (segment_count_ == 0 || segments_[(first_segment_ + segment_count_ - 1) % OUTPUT_SEGMENTS].rate != rate) {
     if (segment_count_ == OUTPUT_SEGMENTS) {
       dropped_frames_ += frames;
+      if (audible) std::fill(mix, mix + 2 * frames, 0);
       return;
     }
     OutputSegment& fresh = segments_[(first_segment_ + segment_count_) % OUTPUT_SEGMENTS];
@@ -357,7 +502,7 @@ void GusCard::emit(const int32_t* mix, uint32_t frames, bool audible) {
   std::vector<int16_t>& out = segments_[(first_segment_ + segment_count_ - 1) % OUTPUT_SEGMENTS].samples;
   const size_t at = out.size();
   out.resize(at + 2 * static_cast<size_t>(frames));  // silence
-  if (audible) gus_mix::clip_samples(mix, out.data() + at, 2 * frames);
+  if (audible) gus_mix::take_clipped(mix, out.data() + at, 2 * frames);
   pending_frames_ += frames;
 }
 

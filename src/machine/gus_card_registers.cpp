@@ -91,6 +91,7 @@ void GusCard::set_active_voices(uint8_t count) {
 }
 
 void GusCard::enter_reset() {
+  for (VoiceProjection& p : projections_) p.valid = false;
   for (Gf1Voice& v : voices_) {
     v.control = GUS_VOICE_STOPPED;
     v.ramp_control = GUS_RAMP_STOPPED;
@@ -108,10 +109,11 @@ void GusCard::enter_reset() {
 
 // ---- Ports ------------------------------------------------------------------
 
-// Rendering catches up only before an access that reads what playing changes (status, registers)
-// or changes what is played (registers, memory, mix control), and a voice register only needs its
-// voice: the others, such as the selects, the data latch, memory reads and the driver's delay
-// loop, leave the frames as they would be.
+// Rendering catches up only before an access that reads what playing changes in the whole card
+// (status, global registers) or changes what is played (registers, memory, mix control), and a
+// voice register write only needs its voice; a voice register read sees the voice worked forward
+// without its mix. The others, such as the selects, the data latch, memory reads and the driver's
+// delay loop, leave the frames as they would be.
 uint8_t GusCard::read8(uint16_t port) {
   switch (static_cast<uint16_t>(port - base_port_)) {
     case GUS_IRQ_STATUS_PORT:
@@ -256,6 +258,7 @@ void GusCard::execute(uint8_t reg, uint16_t word) {
     if (reg == GUS_REG_VOICE_CONTROL || reg == GUS_REG_RAMP_CONTROL) wake();
     catch_up_voice();
     write_voice_register(voices_[voice_select_], reg, word);
+    projections_[voice_select_].valid = false;
     return;
   }
   if (reg == GUS_REG_ACTIVE_VOICES || reg == GUS_REG_RESET) wake();
@@ -303,7 +306,7 @@ void GusCard::execute(uint8_t reg, uint16_t word) {
   }
 }
 
-uint16_t GusCard::read_voice_register(Gf1Voice& v, uint8_t reg) const {
+uint16_t GusCard::read_voice_register(const Gf1Voice& v, uint8_t reg) const {
   const auto as_byte = [](uint8_t b) { return static_cast<uint16_t>(b << 8); };
   switch (reg) {
     case GUS_REG_VOICE_CONTROL:
@@ -344,8 +347,7 @@ uint16_t GusCard::read_voice_register(Gf1Voice& v, uint8_t reg) const {
 uint16_t GusCard::read_register(uint8_t reg) {
   const auto as_byte = [](uint8_t b) { return static_cast<uint16_t>(b << 8); };
   if (reg >= GUS_REG_READ && reg < GUS_REG_READ + GUS_VOICE_REGISTER_COUNT + 1) {
-    catch_up_voice();
-    return read_voice_register(voices_[voice_select_], static_cast<uint8_t>(reg - GUS_REG_READ));
+    return read_voice_register(voice_for_read(), static_cast<uint8_t>(reg - GUS_REG_READ));
   }
   catch_up();
   if (reg == GUS_REG_IRQ_SOURCE) return as_byte(take_irq_source());

@@ -420,6 +420,77 @@ TEST_F(GusCardSound, AWriteIsHeardFromTheFrameItsTickFallsIn) {
   EXPECT_GT(all[2 * switch_frame + 1], 0);
 }
 
+// Reads of a voice's registers see it where mixing would have left it, though the card puts the
+// mix off until a write or the output: the driver polls positions and ramps frame after frame.
+TEST_F(GusCardSound, ReadsSeeTheVoiceAsItsMixLeavesIt) {
+  constexpr uint8_t RAMP_TURNS = GUS_RAMP_LOOP | GUS_RAMP_BIDIRECTIONAL;
+  const struct {
+    const char* what;
+    uint8_t mode;
+    uint16_t fc;
+    uint32_t end;        // from WAVE_8
+    uint8_t ramp_rate;   // 0: no ramp
+    uint8_t ramp_mode;
+    bool stop_voice;     // only the ramp runs
+    bool rollover;
+  } cases[] = {
+      {"a short loop, crossed every few frames", GUS_VOICE_LOOP | GUS_VOICE_IRQ, 0x0E00, 10, 0, 0, false, false},
+      {"a bidirectional loop", GUS_VOICE_LOOP | GUS_VOICE_BIDIRECTIONAL, 0x0A00, 9, 0, 0, false, false},
+      {"backwards round a loop", GUS_VOICE_LOOP | GUS_VOICE_BACKWARD, 0x0600, 12, 0, 0, false, false},
+      {"no loop: it stops on its end", 0, 0x0800, 40, 0, 0, false, false},
+      {"a ramp turning at its bounds", GUS_VOICE_LOOP, 0x0400, 30, 0x3F, RAMP_TURNS | GUS_RAMP_IRQ, false, false},
+      {"a ramp alone, the voice stopped", GUS_VOICE_LOOP, 0x0400, 30, 0x1F, 0, true, false},
+      {"rollover past the end", 0, 0x0C00, 20, 0, 0, false, true},
+  };
+  std::vector<uint8_t> dc(CYCLE + 1, 0x40);
+  card_->load_dram(WAVE_8, dc.data(), static_cast<uint32_t>(dc.size()));
+  const auto read_register = [&](uint8_t reg) {
+    // Straight to the card: the machine's time stands still, so the mix below lands on the same frame.
+    card_->write8(0x323, reg | GUS_REG_READ);
+    return card_->read16(0x324);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_card(14);
+    gus_select_voice(5);
+    gus_write_word(GUS_REG_FREQUENCY, c.fc);
+    gus_set_volume(0xA00);
+    if (c.rollover) gus_write_byte(GUS_REG_RAMP_CONTROL, GUS_RAMP_ROLLOVER | GUS_HALT_BITS);
+    gus_voice_start(WAVE_8 + (c.mode & GUS_VOICE_BACKWARD ? c.end : 0), WAVE_8, WAVE_8 + c.end, c.mode);
+    if (c.ramp_rate) gus_ramp(0xA00, 0xC00, c.ramp_rate, c.ramp_mode);
+    if (c.stop_voice) gus_voice_stop();
+    drain();
+    const machine::Gf1Voice before = card_->voice(5);
+    bool moved = false;
+    const uint32_t frame_ticks = machine::PIT_INPUT_HZ / 44100;
+    for (uint32_t step = 0; step < 300; ++step) {
+      // Uneven steps of no frame up to three frames.
+      m_.run_until(m_.now() + (step * 7 % 4) * frame_ticks + step % 3);
+      const uint16_t high = read_register(GUS_REG_POSITION_HIGH);
+      const uint16_t low = read_register(GUS_REG_POSITION_LOW);
+      const uint16_t volume = read_register(GUS_REG_VOLUME);
+      const uint16_t control = read_register(GUS_REG_VOICE_CONTROL);
+      const uint16_t ramp = read_register(GUS_REG_RAMP_CONTROL);
+      if (step == 151) {
+        // A write in the frame of the reads before it: the reads after it go on from the voice as written.
+        card_->write8(0x323, GUS_REG_FREQUENCY);
+        card_->write16(0x324, static_cast<uint16_t>(c.fc + 0x0200));
+      }
+      if (step % 3 != 2) continue;  // the others carry on from the last read
+      card_->advance_to(m_.now());
+      const machine::Gf1Voice& v = card_->voice(5);
+      moved |= v.position != before.position || v.volume != before.volume;
+      ASSERT_EQ(high, (v.position >> 16) & 0x1FFF) << "step " << step;
+      ASSERT_EQ(low, v.position & 0xFFFF) << "step " << step;
+      ASSERT_EQ(volume, (v.volume >> 10) << 4) << "step " << step;
+      ASSERT_EQ(control >> 8, v.control | (v.wave_irq_pending ? GUS_VOICE_IRQ_PENDING : 0)) << "step " << step;
+      ASSERT_EQ(ramp >> 8, v.ramp_control | (v.ramp_irq_pending ? GUS_RAMP_IRQ_PENDING : 0)) << "step " << step;
+    }
+    // The voice moved, so the reads above were not of one standing still.
+    EXPECT_TRUE(moved);
+  }
+}
+
 TEST_F(GusCardSound, FramesFollowEmulatedTimeExactly) {
   // Made at tick 0 and stepped in uneven pieces, the card owes exactly rate * seconds frames.
   constexpr uint64_t TEN_SECONDS = 10ull * machine::PIT_INPUT_HZ;
