@@ -175,7 +175,8 @@ void read_song_settings() {
   // IT's linear slides are the linear model's: 64 steps a semitone.
   if (reader().flags & it::FLAG_LINEAR_SLIDES) m.module_flags |= MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS;
   reader().traits.old_effects = reader().flags & it::FLAG_OLD_EFFECTS;
-  if (reader().traits.old_effects) m.tracker_flags |= TRACKER_OLD_EFFECTS_VIBRATO_WAVES;
+  m.tracker_flags |= reader().traits.old_effects ? TRACKER_OLD_EFFECTS_VIBRATO_WAVES
+                                                 : TRACKER_VIBRATO_RISES_FIRST | TRACKER_VIBRATO_ADVANCES_FIRST;
   reader().traits.compatible_gxx = reader().flags & it::FLAG_COMPATIBLE_GXX;
   if (!reader().traits.compatible_gxx) {
     m.tracker_flags |= TRACKER_PORTA_SWITCHES_SAMPLE;

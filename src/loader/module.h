@@ -157,6 +157,15 @@ inline constexpr uint32_t TRACKER_INSTRUMENT_WAKES_ENDED_NOTE = 1 << 16;
 // number, the key then goes down again and the fade starts over from full (the sample switched kept the
 // key's old state). Without it the key stays as it was.
 inline constexpr uint32_t TRACKER_PORTA_INSTRUMENT_KEY_DOWN = 1 << 18;
+// Impulse Tracker's own vibrato (without its old effects): the waveforms of
+// TRACKER_OLD_EFFECTS_VIBRATO_WAVES mirrored about the pitch, so the sine rises in pitch first, the ramp
+// falls from full depth above, and the square lies full depth above the pitch for the first half of the
+// cycle and on it for the second. Without it the sine falls in pitch first.
+inline constexpr uint32_t TRACKER_VIBRATO_RISES_FIRST = 1 << 17;
+// Impulse Tracker's own vibrato moves its position on before it takes each tick's value, on the row's
+// first tick too, so no value repeats at a row's start. Without it the first tick of every row plays the
+// position the last tick left.
+inline constexpr uint32_t TRACKER_VIBRATO_ADVANCES_FIRST = 1 << 28;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

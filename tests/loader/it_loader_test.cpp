@@ -138,7 +138,10 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
                                TRACKER_PORTA_SLIDES_TOGETHER | TRACKER_RANDOM_WAVEFORM | TRACKER_PATTERN_NOTE_PANS |
                                TRACKER_CUT_STOPS_NOTE | TRACKER_LONE_INSTRUMENT_RESTARTS |
                                TRACKER_LATE_DELAY_DROPS_NOTE | TRACKER_TEMPO_TIMES_ITS_TICK |
-                               TRACKER_INSTRUMENT_WAKES_ENDED_NOTE;
+                               TRACKER_INSTRUMENT_WAKES_ENDED_NOTE | TRACKER_VIBRATO_RISES_FIRST |
+                               TRACKER_VIBRATO_ADVANCES_FIRST;
+  constexpr uint32_t OLD_EFFECTS_WAYS = (IT_WAYS & ~(TRACKER_VIBRATO_RISES_FIRST | TRACKER_VIBRATO_ADVANCES_FIRST)) |
+                                        TRACKER_OLD_EFFECTS_VIBRATO_WAVES;
   struct Case {
     uint16_t flags;
     uint8_t speed, tempo, global_volume;
@@ -150,6 +153,8 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
       {1, 0, 20, 100, IT_FLAGS, 6, 31, 50, IT_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE},  // Amiga slides; speed 0 keeps 6
       {1 | 4, 6, 125, 128, IT_FLAGS, 6, 125, 64,
        IT_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE | TRACKER_PORTA_INSTRUMENT_KEY_DOWN},  // instrument mode
+      {1 | 16, 6, 125, 128, IT_FLAGS, 6, 125, 64,
+       OLD_EFFECTS_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE},  // old effects play the vibrato the other way
       {1 | 32, 3, 255, 200, IT_FLAGS, 3, 255, 64, IT_WAYS},  // compatible Gxx keeps the sample under a portamento
   };
   for (const Case& c : cases) {
@@ -308,30 +313,37 @@ TEST_F(ItLoad, ConversionWritesALoneSustainLoopAsTheLoop) {
 TEST_F(ItLoad, ConversionNamesTheWaveformsAUniFileCannotHold) {
   const char* const OLD_WAVES = "Impulse Tracker's old-effects vibrato ramp and square dropped: a UNI file cannot hold them";
   const char* const RANDOM = "Impulse Tracker's random vibrato and tremolo waveform dropped: a UNI file cannot hold it";
+  const char* const OWN_VIBRATO =
+      "Impulse Tracker's vibrato rising first and moving on every tick dropped: a UNI file cannot hold it";
+  constexpr uint8_t S = 19;
+  constexpr uint8_t H = 8;
   const struct {
     const char* name;
     uint16_t flags;     // IT header flags besides those of small_song
-    uint8_t parameter;  // of the S command on row 0
-    const char* report;  // null: neither is named
+    uint8_t command;    // on row 0
+    uint8_t parameter;
+    const char* report;  // null: none is named
   } cases[] = {
-      {"old-effects ramp", it::FLAG_OLD_EFFECTS, 0x31, OLD_WAVES},
-      {"old-effects square", it::FLAG_OLD_EFFECTS, 0x32, OLD_WAVES},
-      {"ramp in IT's own mode", 0, 0x31, nullptr},
-      {"old-effects sine", it::FLAG_OLD_EFFECTS, 0x30, nullptr},
-      {"random vibrato", 0, 0x33, RANDOM},
-      {"random tremolo", 0, 0x43, RANDOM},
+      {"old-effects ramp", it::FLAG_OLD_EFFECTS, S, 0x31, OLD_WAVES},
+      {"old-effects square", it::FLAG_OLD_EFFECTS, S, 0x32, OLD_WAVES},
+      {"ramp in IT's own mode", 0, S, 0x31, nullptr},
+      {"old-effects sine", it::FLAG_OLD_EFFECTS, S, 0x30, nullptr},
+      {"random vibrato", 0, S, 0x33, RANDOM},
+      {"random tremolo", 0, S, 0x43, RANDOM},
+      {"vibrato in IT's own mode", 0, H, 0x44, OWN_VIBRATO},
+      {"old-effects vibrato", it::FLAG_OLD_EFFECTS, H, 0x44, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ItSong song = small_song();
     song.flags |= c.flags;
-    song.patterns[0].add({0, 0, -1, 0, -1, 19, c.parameter});
+    song.patterns[0].add({0, 0, -1, 0, -1, c.command, c.parameter});
     const Bytes bytes = it_write(song).bytes;
     const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
     Bytes image;
     ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
     file_close(file);
-    for (const char* line : {OLD_WAVES, RANDOM}) {
+    for (const char* line : {OLD_WAVES, RANDOM, OWN_VIBRATO}) {
       EXPECT_EQ(report_count(line), line == c.report ? 1u : 0u) << line << "\n" << report_lines();
     }
   }
