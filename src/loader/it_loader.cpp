@@ -851,6 +851,13 @@ bool translate_note(const Cell& in, uint8_t c, RowOut& o) {
   ItReader& w = reader();
   const bool reporting = w.traits.reporting;
   uint8_t instrument = in.instrument;
+  if (instrument > module().instrument_count && !w.instrument_mode) {
+    // A number past the samples plays a sample without data: the note stops, and the cell's note
+    // with it.
+    if (reporting) report_note("sample numbers beyond the sample count cut the note");
+    o.cut = true;
+    return true;
+  }
   if (instrument > module().instrument_count) {
     if (reporting) report_note("instrument numbers beyond the instrument count dropped");
     instrument = 0;

@@ -788,6 +788,48 @@ TEST_F(ItLoad, NewNoteActionsAndDuplicateChecksBecomeInstrumentData) {
   }
 }
 
+TEST_F(ItLoad, ASampleNumberPastTheSamplesStopsTheNoteAndAPortamentoThenStartsItsOwn) {
+  const struct {
+    const char* name;
+    uint8_t second_sample;  // row 1's, beside its note; the song has two
+    std::vector<int> kicks;     // ticks 2 to 7: rows 0, 1 and 2 at speed 2
+    std::vector<int> sounding;  // the voice's volume above 0
+  } cases[] = {
+      {"past the samples", 9,
+       {1, 0,   // C-5 starts
+        0, 0,   // the number stops it, and its note is not played
+        1, 0},  // so row 2's note beside a tone portamento starts afresh
+       {1, 1, 0, 0, 1, 1}},
+      {"the second sample", 2,
+       {1, 0,
+        1, 0,   // D-5 on the second sample
+        0, 0},  // which row 2's tone portamento slides on
+       {1, 1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItSong song = small_song();
+    song.samples[0].flags |= it::SAMPLE_LOOP;
+    song.samples[0].loop_end = 64;
+    song.samples.push_back(song.samples[0]);
+    song.speed = 2;
+    song.patterns[0].add({0, 0, 60, 1}).add({1, 0, 62, c.second_sample}).add({2, 0, 64, 0, -1, 7, 0x10});
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    EXPECT_EQ(report_count("sample numbers beyond the sample count cut the note"), c.second_sample > 2 ? 1u : 0u);
+    player_state() = PlayerState{};
+    player_start(m);
+    const TickTrace trace = tick_trace_run(8);
+    std::vector<int> kicks, sounding;
+    for (uint32_t t = 2; t < 8; ++t) {  // after the two start-up ticks
+      kicks.push_back(trace.at(t, 0).kick);
+      sounding.push_back(trace.at(t, 0).volume > 0 ? 1 : 0);
+    }
+    EXPECT_EQ(kicks, c.kicks);
+    EXPECT_EQ(sounding, c.sounding);
+  }
+}
+
 TEST_F(ItLoad, ANewNoteActionSoundsTheOldNoteOnAFurtherVoice) {
   ItSong song = small_song();
   song.flags |= it::FLAG_INSTRUMENTS;
