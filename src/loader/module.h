@@ -166,6 +166,10 @@ inline constexpr uint32_t TRACKER_VIBRATO_RISES_FIRST = 1 << 17;
 // first tick too, so no value repeats at a row's start. Without it the first tick of every row plays the
 // position the last tick left.
 inline constexpr uint32_t TRACKER_VIBRATO_ADVANCES_FIRST = 1 << 28;
+// FastTracker 2's global volume: a change on a row's first tick reaches that tick's volume only in
+// the channels right of the one that sets it; that one and those left of it hear it from the
+// second tick on. Without it every channel hears it at once.
+inline constexpr uint32_t TRACKER_GLOBAL_VOLUME_BY_CHANNEL = 1 << 29;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.

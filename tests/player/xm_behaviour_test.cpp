@@ -61,6 +61,40 @@ class XmBehaviour : public PlayerTest {
   }
 };
 
+TEST_F(XmBehaviour, AGlobalVolumeChangeReachesTheChannelsLeftOfItOnTheRowsSecondTick) {
+  // Three channels sounding at full volume; row 1 halves the global volume from the middle one.
+  using Volumes = std::vector<Ints>;  // per tick: the three voices' volumes, 63 full and 31 half
+  const Ints full = {63, 63, 63};
+  const struct {
+    const char* name;
+    CaseFlags flags;
+    Volumes volumes;  // rows 0 and 1 at speed 2
+  } cases[] = {
+      {"by channel", WIDE | ft2(TRACKER_GLOBAL_VOLUME_BY_CHANNEL),
+       {full, full,
+        {63, 63, 31},    // only the channel right of the command hears it on the first tick
+        {31, 31, 31}}},  // every channel from the second
+      {"at once", WIDE, {full, full, {31, 31, 31}, {31, 31, 31}}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(3).speed(2).orders({0}).flags(module_part(c.flags)).tracker_flags(tracker_part(c.flags));
+    instrument();
+    builder_->add_pattern(16);
+    for (uint8_t ch = 0; ch < 3; ++ch) row(0, ch).note(48).instrument(0);
+    row(1, 1).effect(EFFECT_GLOBAL_VOLUME, 32);
+    start();
+    Volumes heard;
+    for (int t = 0; t < 4; ++t) {
+      tick();
+      Ints v;
+      for (uint8_t voice = 0; voice < 3; ++voice) v.push_back(static_cast<int>(driver_state().voices[voice].volume));
+      heard.push_back(v);
+    }
+    EXPECT_EQ(heard, c.volumes) << c.name;
+  }
+}
+
 TEST_F(XmBehaviour, PatternDelayRepeatsRunAsLaterTicks) {
   const struct {
     const char* name;
