@@ -191,6 +191,9 @@ inline constexpr uint8_t DUPLICATE_ACTION_FADE = 2;
 inline constexpr uint8_t ENV_ON = 1 << 0;
 inline constexpr uint8_t ENV_SUSTAIN = 1 << 1;
 inline constexpr uint8_t ENV_LOOP = 1 << 2;
+// FastTracker 2's panning envelope: once it has held at its sustain point with the key down it stays
+// there, the key's release notwithstanding; a release on the tick it comes to the point lets it go on.
+inline constexpr uint8_t ENV_SUSTAIN_OUTLASTS_RELEASE = 1 << 3;
 
 inline constexpr uint8_t ENVELOPE_POINTS = 12;
 inline constexpr uint8_t INSTRUMENT_NOTES = 96;

@@ -314,6 +314,11 @@ void narrow_module(Module& m) {
       report_note("new-note actions and duplicate checks dropped: a UNI file cannot hold them");
     }
     narrow_sustain_loops(m.instruments[i]);
+    uint8_t& panning_flags = m.instruments[i].panning_env.flags;
+    if (panning_flags & ENV_SUSTAIN_OUTLASTS_RELEASE) {
+      report_note("FastTracker 2's panning sustain outlasting the release dropped: a UNI file cannot hold it");
+      panning_flags = static_cast<uint8_t>(panning_flags & ~ENV_SUSTAIN_OUTLASTS_RELEASE);
+    }
     const Instrument& ins = m.instruments[i];
     if ((ins.pitch_env.flags & ENV_ON) || ins.envelope_carry || ins.pitch_pan_separation || ins.random_volume ||
         ins.random_pan) {

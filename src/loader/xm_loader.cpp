@@ -552,6 +552,7 @@ uint16_t read_instrument(Instrument& ins, uint16_t number, uint32_t* position, u
                    xm::ENV_VOLUME_MAX, ins.volume_env);
   convert_envelope(h, xm::INS_PANNING_POINTS, xm::INS_PANNING_COUNT, xm::INS_PANNING_SUSTAIN,
                    xm::INS_PANNING_FLAGS, xm::ENV_PANNING_MAX, ins.panning_env);
+  if (ins.panning_env.flags & ENV_SUSTAIN) ins.panning_env.flags |= ENV_SUSTAIN_OUTLASTS_RELEASE;
   ins.fadeout = le16(h + xm::INS_FADEOUT);
   ins.auto_vibrato = AutoVibrato{static_cast<uint8_t>(h[xm::INS_VIBRATO_TYPE] & 3), h[xm::INS_VIBRATO_SWEEP],
                                  h[xm::INS_VIBRATO_DEPTH], h[xm::INS_VIBRATO_RATE]};
