@@ -115,6 +115,9 @@ struct ItReader : LoaderWork {
   ItSongTraits traits;
   ItChannelMemory memory[it::CHANNELS];
   uint8_t last_instrument[it::CHANNELS];  // 1-based, 0 none
+  // The last note each channel played, as the pattern wrote it: C-0 (0) before the first, none
+  // (NOTE_EMPTY) after a note-off, cut or fade.
+  uint8_t last_note[it::CHANNELS];
   uint16_t rows;                          // of the pattern decoded
   bool keeps_notes;                       // a pattern sets a new-note action other than cut
   Cell cells[it::MAX_ROWS][it::CHANNELS];
@@ -862,10 +865,18 @@ bool translate_note(const Cell& in, uint8_t c, RowOut& o) {
     if (reporting) report_note("instrument numbers beyond the instrument count dropped");
     instrument = 0;
   }
+  // A lone number of an instrument whose keyboard sends the last note nowhere is ignored with
+  // the whole cell, as a note onto such a key is.
+  const uint8_t last_note = w.last_note[c];
+  if (w.instrument_mode && instrument && in.note == it::NOTE_EMPTY && last_note <= it::NOTE_LAST &&
+      w.keyboard[instrument - 1][last_note].sample == 0) {
+    return false;
+  }
   if (instrument) {
     o.instrument_plus_one = instrument;
     w.last_instrument[c] = instrument;
   }
+  if (in.note > it::NOTE_LAST && in.note != it::NOTE_EMPTY) w.last_note[c] = it::NOTE_EMPTY;
   if (in.note == it::NOTE_OFF) {
     o.note_plus_one = KEY_OFF + 1;
   } else if (in.note == it::NOTE_CUT) {
@@ -876,6 +887,7 @@ bool translate_note(const Cell& in, uint8_t c, RowOut& o) {
   } else if (in.note <= it::NOTE_LAST) {
     uint8_t note = in.note;
     const uint8_t current = w.last_instrument[c];
+    w.last_note[c] = in.note;  // a note the keyboard sends nowhere is remembered too
     if (w.instrument_mode && current) {
       KeyEntry& key = w.keyboard[current - 1][note];
       if (key.sample == 0) return false;

@@ -651,6 +651,36 @@ ItSong instrument_song() {
   return song;
 }
 
+TEST_F(ItLoad, ALoneInstrumentNumberWhoseKeyboardSendsTheLastNoteNowhereIsIgnoredWithItsCell) {
+  ItSong song = instrument_song();  // instrument 1's key 30 plays nothing
+  ItInstrument second = song.instruments[0];
+  second.keyboard[0] = {0, 0};  // nor does instrument 2's C-0
+  song.instruments.push_back(second);
+  song.patterns[0].cells.clear();
+  const struct {
+    const char* why;
+    ItCell cell;  // the cells of channel 0 in order, then channel 1's
+    Bytes plays;
+  } rows[] = {
+      {"the first note remembered is C-0, which instrument 1 plays", {0, 0, -1, 1, -1, 1, 3},
+       instrument(0) + op(EFFECT_SET_SPEED, 3)},
+      {"a key onto nothing", {1, 0, 30, 1, -1, 1, 4}, NONE},
+      {"the number beside that key's note, remembered though ignored", {2, 0, -1, 1, -1, 1, 5}, NONE},
+      {"a note-off forgets the note", {3, 0, 255}, note(KEY_OFF)},
+      {"so the number plays again", {4, 0, -1, 1, -1, 1, 6}, instrument(0) + op(EFFECT_SET_SPEED, 6)},
+      {"a fade forgets it too", {5, 0, 30, 1}, NONE},
+      {"", {6, 0, 130}, op(EFFECT_NOTE_FADE, 0)},
+      {"", {7, 0, -1, 1, -1, 1, 7}, instrument(0) + op(EFFECT_SET_SPEED, 7)},
+      {"instrument 2 sends C-0 nowhere", {0, 1, -1, 2, -1, 1, 8}, NONE},
+  };
+  for (const auto& r : rows) song.patterns[0].add(r.cell);
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  for (const auto& r : rows) {
+    EXPECT_EQ(row_opcodes(*m, 0, r.cell.channel, r.cell.row), r.plays) << "row " << int{r.cell.row} << ": " << r.why;
+  }
+}
+
 TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   ItSong song = instrument_song();
   song.patterns[0].add({4, 0, 130});  // a note fade
