@@ -115,6 +115,9 @@ struct ItReader : LoaderWork {
   ItSongTraits traits;
   ItChannelMemory memory[it::CHANNELS];
   uint8_t last_instrument[it::CHANNELS];  // 1-based, 0 none
+  // The last note each channel played, as the pattern wrote it: C-0 (0) before the first, none
+  // (NOTE_EMPTY) after a note-off, cut or fade.
+  uint8_t last_note[it::CHANNELS];
   uint16_t rows;                          // of the pattern decoded
   bool keeps_notes;                       // a pattern sets a new-note action other than cut
   Cell cells[it::MAX_ROWS][it::CHANNELS];
@@ -175,7 +178,8 @@ void read_song_settings() {
   // IT's linear slides are the linear model's: 64 steps a semitone.
   if (reader().flags & it::FLAG_LINEAR_SLIDES) m.module_flags |= MODULE_LINEAR_PERIODS | MODULE_FINETUNE_PERIODS;
   reader().traits.old_effects = reader().flags & it::FLAG_OLD_EFFECTS;
-  if (reader().traits.old_effects) m.tracker_flags |= TRACKER_OLD_EFFECTS_VIBRATO_WAVES;
+  m.tracker_flags |= reader().traits.old_effects ? TRACKER_OLD_EFFECTS_VIBRATO_WAVES
+                                                 : TRACKER_VIBRATO_RISES_FIRST | TRACKER_VIBRATO_ADVANCES_FIRST;
   reader().traits.compatible_gxx = reader().flags & it::FLAG_COMPATIBLE_GXX;
   if (!reader().traits.compatible_gxx) {
     m.tracker_flags |= TRACKER_PORTA_SWITCHES_SAMPLE;
@@ -850,14 +854,29 @@ bool translate_note(const Cell& in, uint8_t c, RowOut& o) {
   ItReader& w = reader();
   const bool reporting = w.traits.reporting;
   uint8_t instrument = in.instrument;
+  if (instrument > module().instrument_count && !w.instrument_mode) {
+    // A number past the samples plays a sample without data: the note stops, and the cell's note
+    // with it.
+    if (reporting) report_note("sample numbers beyond the sample count cut the note");
+    o.cut = true;
+    return true;
+  }
   if (instrument > module().instrument_count) {
     if (reporting) report_note("instrument numbers beyond the instrument count dropped");
     instrument = 0;
+  }
+  // A lone number of an instrument whose keyboard sends the last note nowhere is ignored with
+  // the whole cell, as a note onto such a key is.
+  const uint8_t last_note = w.last_note[c];
+  if (w.instrument_mode && instrument && in.note == it::NOTE_EMPTY && last_note <= it::NOTE_LAST &&
+      w.keyboard[instrument - 1][last_note].sample == 0) {
+    return false;
   }
   if (instrument) {
     o.instrument_plus_one = instrument;
     w.last_instrument[c] = instrument;
   }
+  if (in.note > it::NOTE_LAST && in.note != it::NOTE_EMPTY) w.last_note[c] = it::NOTE_EMPTY;
   if (in.note == it::NOTE_OFF) {
     o.note_plus_one = KEY_OFF + 1;
   } else if (in.note == it::NOTE_CUT) {
@@ -868,6 +887,7 @@ bool translate_note(const Cell& in, uint8_t c, RowOut& o) {
   } else if (in.note <= it::NOTE_LAST) {
     uint8_t note = in.note;
     const uint8_t current = w.last_instrument[c];
+    w.last_note[c] = in.note;  // a note the keyboard sends nowhere is remembered too
     if (w.instrument_mode && current) {
       KeyEntry& key = w.keyboard[current - 1][note];
       if (key.sample == 0) return false;

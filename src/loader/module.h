@@ -157,6 +157,19 @@ inline constexpr uint32_t TRACKER_INSTRUMENT_WAKES_ENDED_NOTE = 1 << 16;
 // number, the key then goes down again and the fade starts over from full (the sample switched kept the
 // key's old state). Without it the key stays as it was.
 inline constexpr uint32_t TRACKER_PORTA_INSTRUMENT_KEY_DOWN = 1 << 18;
+// Impulse Tracker's own vibrato (without its old effects): the waveforms of
+// TRACKER_OLD_EFFECTS_VIBRATO_WAVES mirrored about the pitch, so the sine rises in pitch first, the ramp
+// falls from full depth above, and the square lies full depth above the pitch for the first half of the
+// cycle and on it for the second. Without it the sine falls in pitch first.
+inline constexpr uint32_t TRACKER_VIBRATO_RISES_FIRST = 1 << 17;
+// Impulse Tracker's own vibrato moves its position on before it takes each tick's value, on the row's
+// first tick too, so no value repeats at a row's start. Without it the first tick of every row plays the
+// position the last tick left.
+inline constexpr uint32_t TRACKER_VIBRATO_ADVANCES_FIRST = 1 << 28;
+// FastTracker 2's global volume: a change on a row's first tick reaches that tick's volume only in
+// the channels right of the one that sets it; that one and those left of it hear it from the
+// second tick on. Without it every channel hears it at once.
+inline constexpr uint32_t TRACKER_GLOBAL_VOLUME_BY_CHANNEL = 1 << 29;
 
 // What becomes of a note still sounding when its channel plays the next one (Instrument's
 // new_note_action). Only a module with voices beyond its channels (voice_count) keeps one.
@@ -178,6 +191,9 @@ inline constexpr uint8_t DUPLICATE_ACTION_FADE = 2;
 inline constexpr uint8_t ENV_ON = 1 << 0;
 inline constexpr uint8_t ENV_SUSTAIN = 1 << 1;
 inline constexpr uint8_t ENV_LOOP = 1 << 2;
+// FastTracker 2's panning envelope: once it has held at its sustain point with the key down it stays
+// there, the key's release notwithstanding; a release on the tick it comes to the point lets it go on.
+inline constexpr uint8_t ENV_SUSTAIN_OUTLASTS_RELEASE = 1 << 3;
 
 inline constexpr uint8_t ENVELOPE_POINTS = 12;
 inline constexpr uint8_t INSTRUMENT_NOTES = 96;

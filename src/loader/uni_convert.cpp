@@ -118,6 +118,7 @@ struct FlaggedUses {
   bool key_off = false;
   bool tone_portamento = false;
   bool note_without_portamento = false;
+  bool vibrato = false;
   bool ramp_or_square_vibrato = false;
   bool random_wave = false;
   bool portamento_with_instrument = false;  // beside a note
@@ -152,6 +153,8 @@ void scan_entry(const uint8_t* entry, uint16_t module_flags, FlaggedUses& uses) 
     slide = slide || opcode == effect_opcode(EFFECT_FINE_PORTA_UP) || opcode == effect_opcode(EFFECT_FINE_PORTA_DOWN);
     if (opcode == effect_opcode(EFFECT_ARPEGGIO)) uses.arpeggio = uses.arpeggio || arg != 0;
     if (opcode == effect_opcode(EFFECT_RETRIGGER)) uses.multi_retrigger = true;
+    uses.vibrato = uses.vibrato || opcode == effect_opcode(EFFECT_VIBRATO) ||
+                   opcode == effect_opcode(EFFECT_VIBRATO_VOLUME_SLIDE) || opcode == effect_opcode(EFFECT_FINE_VIBRATO);
     if (opcode == effect_opcode(EFFECT_EXTENDED) && command == EXT_NOTE_CUT) uses.note_cut = true;
     uses.slide_up = uses.slide_up || opcode == effect_opcode(EFFECT_PORTA_UP) ||
                     opcode == effect_opcode(EFFECT_FINE_PORTA_UP) ||
@@ -219,6 +222,9 @@ void report_flagged_uses(const Module& m) {
   }
   if (uses.ramp_or_square_vibrato && (f & TRACKER_OLD_EFFECTS_VIBRATO_WAVES)) {
     report_note("Impulse Tracker's old-effects vibrato ramp and square dropped: a UNI file cannot hold them");
+  }
+  if (uses.vibrato && (f & (TRACKER_VIBRATO_RISES_FIRST | TRACKER_VIBRATO_ADVANCES_FIRST))) {
+    report_note("Impulse Tracker's vibrato rising first and moving on every tick dropped: a UNI file cannot hold it");
   }
   if (uses.random_wave && (f & TRACKER_RANDOM_WAVEFORM)) {
     report_note("Impulse Tracker's random vibrato and tremolo waveform dropped: a UNI file cannot hold it");
@@ -308,6 +314,11 @@ void narrow_module(Module& m) {
       report_note("new-note actions and duplicate checks dropped: a UNI file cannot hold them");
     }
     narrow_sustain_loops(m.instruments[i]);
+    uint8_t& panning_flags = m.instruments[i].panning_env.flags;
+    if (panning_flags & ENV_SUSTAIN_OUTLASTS_RELEASE) {
+      report_note("FastTracker 2's panning sustain outlasting the release dropped: a UNI file cannot hold it");
+      panning_flags = static_cast<uint8_t>(panning_flags & ~ENV_SUSTAIN_OUTLASTS_RELEASE);
+    }
     const Instrument& ins = m.instruments[i];
     if ((ins.pitch_env.flags & ENV_ON) || ins.envelope_carry || ins.pitch_pan_separation || ins.random_volume ||
         ins.random_pan) {

@@ -106,7 +106,7 @@ void narrow_channels(Module& m) {
 }
 
 void decode_envelope(const uint8_t* r, Envelope& e) {
-  e.flags = r[uni::ENV_FLAGS];
+  e.flags = static_cast<uint8_t>(r[uni::ENV_FLAGS] & (ENV_ON | ENV_SUSTAIN | ENV_LOOP));
   e.point_count = r[uni::ENV_POINT_COUNT];
   e.sustain_point = r[uni::ENV_SUSTAIN_POINT];
   e.loop_start_point = r[uni::ENV_LOOP_START_POINT];

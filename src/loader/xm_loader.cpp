@@ -190,7 +190,8 @@ uint16_t read_header() {
                     TRACKER_INSTRUMENT_RESTARTS_ENVELOPES | TRACKER_RETRIGGER_COUNTS_UP | TRACKER_DELAYED_KEY_OFF |
                     TRACKER_ARPEGGIO_FROM_PITCH | TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE |
                     TRACKER_FADE_NEEDS_VOLUME_ENVELOPE | TRACKER_PORTA_TARGET_BY_PORTA | TRACKER_TEMPO_TIMES_ITS_TICK |
-                    TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE | TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1;
+                    TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE | TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1 |
+                    TRACKER_GLOBAL_VOLUME_BY_CHANNEL;
   if (le16(block + xm::HDR_FLAGS) & xm::FLAG_LINEAR) m.module_flags |= MODULE_LINEAR_PERIODS;
   m.initial_global_volume = GLOBAL_VOLUME_FULL;  // FT2 starts every song at full
   const uint16_t speed = le16(block + xm::HDR_SPEED);
@@ -551,6 +552,7 @@ uint16_t read_instrument(Instrument& ins, uint16_t number, uint32_t* position, u
                    xm::ENV_VOLUME_MAX, ins.volume_env);
   convert_envelope(h, xm::INS_PANNING_POINTS, xm::INS_PANNING_COUNT, xm::INS_PANNING_SUSTAIN,
                    xm::INS_PANNING_FLAGS, xm::ENV_PANNING_MAX, ins.panning_env);
+  if (ins.panning_env.flags & ENV_SUSTAIN) ins.panning_env.flags |= ENV_SUSTAIN_OUTLASTS_RELEASE;
   ins.fadeout = le16(h + xm::INS_FADEOUT);
   ins.auto_vibrato = AutoVibrato{static_cast<uint8_t>(h[xm::INS_VIBRATO_TYPE] & 3), h[xm::INS_VIBRATO_SWEEP],
                                  h[xm::INS_VIBRATO_DEPTH], h[xm::INS_VIBRATO_RATE]};

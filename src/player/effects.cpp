@@ -195,9 +195,9 @@ SignedWave random_wave() {
   return {static_cast<uint8_t>(v & WAVE_FULL), (v & (WAVE_FULL + 1)) != 0};
 }
 
-// TRACKER_OLD_EFFECTS_VIBRATO_WAVES' ramp and square at position. The ramp falls from 255 to -249
-// in 64 steps of the cycle.
-SignedWave old_effects_wave(uint8_t shape, int8_t position) {
+// Impulse Tracker's vibrato ramp and square at position, as its old effects play them
+// (TRACKER_VIBRATO_RISES_FIRST mirrors them). The ramp falls from 255 to -249 in 64 steps of the cycle.
+SignedWave impulse_tracker_wave(uint8_t shape, int8_t position) {
   const int step = static_cast<uint8_t>(position) >> 2;  // 0..63 through the cycle
   if (shape == WAVE_SQUARE) return {step < 32 ? WAVE_FULL : uint8_t{0}, true};
   const int ramp = WAVE_FULL - 8 * step;
@@ -221,14 +221,17 @@ void switch_sample_under_porta(const EffectRun& r) {
 void vibrato_step(EffectRun& r, uint16_t scale = 4) {
   ChannelState& ch = r.ch;
   const uint8_t shape = ch.wave_control & WAVE_VIBRATO_SHAPE;
+  const uint32_t flags = r.song.player_module ? r.song.player_module->tracker_flags : 0;
+  const bool advances_first = flags & TRACKER_VIBRATO_ADVANCES_FIRST;
+  if (advances_first) ch.vibrato_position = static_cast<int8_t>(ch.vibrato_position + ch.vibrato_speed);
   SignedWave w{wave_value(shape, ch.vibrato_position, ch.vibrato_position), ch.vibrato_position >= 0};
-  const bool old_waves =
-      r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_OLD_EFFECTS_VIBRATO_WAVES);
-  if (old_waves && (shape == WAVE_RAMP || shape == WAVE_SQUARE)) w = old_effects_wave(shape, ch.vibrato_position);
+  const bool it_waves = flags & (TRACKER_OLD_EFFECTS_VIBRATO_WAVES | TRACKER_VIBRATO_RISES_FIRST);
+  if (it_waves && (shape == WAVE_RAMP || shape == WAVE_SQUARE)) w = impulse_tracker_wave(shape, ch.vibrato_position);
+  if (flags & TRACKER_VIBRATO_RISES_FIRST) w.positive = !w.positive;
   if (random_waveform(r, shape)) w = random_wave();
   const uint16_t delta = static_cast<uint16_t>(((w.value * ch.vibrato_depth) >> 7) * scale);
   ch.output_period = static_cast<uint16_t>(w.positive ? ch.period + delta : ch.period - delta);
-  if (!r.tick0) ch.vibrato_position = static_cast<int8_t>(ch.vibrato_position + ch.vibrato_speed);
+  if (!advances_first && !r.tick0) ch.vibrato_position = static_cast<int8_t>(ch.vibrato_position + ch.vibrato_speed);
 }
 
 void tremolo_step(EffectRun& r) {

@@ -27,11 +27,13 @@ void envelope_start(EnvelopeState* state, const Envelope* envelope) {
   state->current_point = 0;
   state->next_point = 1;
   state->end_sounded = false;
+  state->sustain_reached = false;
 }
 
 void envelope_set_position(EnvelopeState* state, uint16_t position) {
   if (!state->points || state->point_count == 0) return;
   state->end_sounded = false;
+  state->sustain_reached = false;
   const uint8_t last = static_cast<uint8_t>((state->point_count < ENVELOPE_POINTS ? state->point_count : ENVELOPE_POINTS) - 1);
   uint8_t a = 0;
   while (a < last && slot(state, static_cast<uint16_t>(a + 1)).position <= position) ++a;
@@ -63,8 +65,10 @@ int16_t envelope_step(EnvelopeState* state, uint16_t off_value, uint8_t key_on) 
   // Held at the sustain point while the key is down.
   if (sustained && !state->sustain_loop && state->current_point == state->sustain_point &&
       state->position == slot(state, state->sustain_point).position) {
+    state->sustain_reached = true;
     return v;
   }
+  if (state->sustain_reached && (state->flags & ENV_SUSTAIN_OUTLASTS_RELEASE)) return v;
 
   uint16_t t = static_cast<uint16_t>(state->position + 1);
   uint8_t a = static_cast<uint8_t>(state->current_point);

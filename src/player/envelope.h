@@ -21,6 +21,8 @@ struct EnvelopeState {
   const EnvelopePoint* points = nullptr;  // the description's 12 slots, not copied
   // The last point's value has been returned: the envelope has sounded its end, not just come to it.
   bool end_sounded = false;
+  // It has held at the sustain point with the key down (ENV_SUSTAIN_OUTLASTS_RELEASE keeps it there).
+  bool sustain_reached = false;
 };
 
 // Values returned while an envelope is off: full volume, centre panning.

@@ -1,3 +1,5 @@
+#include <array>
+
 #include "driver/driver.h"
 #include "loader/track.h"
 #include "player/effects.h"
@@ -283,20 +285,27 @@ void player_tick() {
   const uint8_t channels = active_channels();
 
   s.row_tick = static_cast<uint16_t>(s.row_tick + 1);
+  bool decoded = false;
   if (s.row_tick >= s.speed + s.row_extra_ticks) {
     const Boundary b = row_boundary(s, m);
     if (b == Boundary::Ended) return;
-    if (b == Boundary::Decode) decode_rows(p, s, m, channels);
+    decoded = b == Boundary::Decode;
+    if (decoded) decode_rows(p, s, m, channels);
   }
 
+  // TRACKER_GLOBAL_VOLUME_BY_CHANNEL: on a row's first tick each channel hears the global volume
+  // as the channels left of it left it.
+  const bool by_channel = decoded && (m.tracker_flags & TRACKER_GLOBAL_VOLUME_BY_CHANNEL);
+  std::array<uint8_t, MAX_CHANNELS> heard_global{};
   for (uint8_t c = 0; c < channels; ++c) {
     s.current_channel = c;
     s.channel = &p.channel_table[c];
+    heard_global[c] = s.global_volume;
     channel_run_effects();
   }
   const uint8_t master_volume = player_settings().master_volume;
   for (uint8_t c = 0; c < channels; ++c) {
-    output_channel(c, p.channel_table[c], m, s.global_volume, master_volume);
+    output_channel(c, p.channel_table[c], m, by_channel ? heard_global[c] : s.global_volume, master_volume);
     voices_release_ended(p.channel_table[c]);
   }
   for (BackgroundVoice& b : p.background) {

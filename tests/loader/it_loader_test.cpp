@@ -138,7 +138,10 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
                                TRACKER_PORTA_SLIDES_TOGETHER | TRACKER_RANDOM_WAVEFORM | TRACKER_PATTERN_NOTE_PANS |
                                TRACKER_CUT_STOPS_NOTE | TRACKER_LONE_INSTRUMENT_RESTARTS |
                                TRACKER_LATE_DELAY_DROPS_NOTE | TRACKER_TEMPO_TIMES_ITS_TICK |
-                               TRACKER_INSTRUMENT_WAKES_ENDED_NOTE;
+                               TRACKER_INSTRUMENT_WAKES_ENDED_NOTE | TRACKER_VIBRATO_RISES_FIRST |
+                               TRACKER_VIBRATO_ADVANCES_FIRST;
+  constexpr uint32_t OLD_EFFECTS_WAYS = (IT_WAYS & ~(TRACKER_VIBRATO_RISES_FIRST | TRACKER_VIBRATO_ADVANCES_FIRST)) |
+                                        TRACKER_OLD_EFFECTS_VIBRATO_WAVES;
   struct Case {
     uint16_t flags;
     uint8_t speed, tempo, global_volume;
@@ -150,6 +153,8 @@ TEST_F(ItLoad, SongSettingsBecomeModuleData) {
       {1, 0, 20, 100, IT_FLAGS, 6, 31, 50, IT_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE},  // Amiga slides; speed 0 keeps 6
       {1 | 4, 6, 125, 128, IT_FLAGS, 6, 125, 64,
        IT_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE | TRACKER_PORTA_INSTRUMENT_KEY_DOWN},  // instrument mode
+      {1 | 16, 6, 125, 128, IT_FLAGS, 6, 125, 64,
+       OLD_EFFECTS_WAYS | TRACKER_PORTA_SWITCHES_SAMPLE},  // old effects play the vibrato the other way
       {1 | 32, 3, 255, 200, IT_FLAGS, 3, 255, 64, IT_WAYS},  // compatible Gxx keeps the sample under a portamento
   };
   for (const Case& c : cases) {
@@ -308,30 +313,37 @@ TEST_F(ItLoad, ConversionWritesALoneSustainLoopAsTheLoop) {
 TEST_F(ItLoad, ConversionNamesTheWaveformsAUniFileCannotHold) {
   const char* const OLD_WAVES = "Impulse Tracker's old-effects vibrato ramp and square dropped: a UNI file cannot hold them";
   const char* const RANDOM = "Impulse Tracker's random vibrato and tremolo waveform dropped: a UNI file cannot hold it";
+  const char* const OWN_VIBRATO =
+      "Impulse Tracker's vibrato rising first and moving on every tick dropped: a UNI file cannot hold it";
+  constexpr uint8_t S = 19;
+  constexpr uint8_t H = 8;
   const struct {
     const char* name;
     uint16_t flags;     // IT header flags besides those of small_song
-    uint8_t parameter;  // of the S command on row 0
-    const char* report;  // null: neither is named
+    uint8_t command;    // on row 0
+    uint8_t parameter;
+    const char* report;  // null: none is named
   } cases[] = {
-      {"old-effects ramp", it::FLAG_OLD_EFFECTS, 0x31, OLD_WAVES},
-      {"old-effects square", it::FLAG_OLD_EFFECTS, 0x32, OLD_WAVES},
-      {"ramp in IT's own mode", 0, 0x31, nullptr},
-      {"old-effects sine", it::FLAG_OLD_EFFECTS, 0x30, nullptr},
-      {"random vibrato", 0, 0x33, RANDOM},
-      {"random tremolo", 0, 0x43, RANDOM},
+      {"old-effects ramp", it::FLAG_OLD_EFFECTS, S, 0x31, OLD_WAVES},
+      {"old-effects square", it::FLAG_OLD_EFFECTS, S, 0x32, OLD_WAVES},
+      {"ramp in IT's own mode", 0, S, 0x31, nullptr},
+      {"old-effects sine", it::FLAG_OLD_EFFECTS, S, 0x30, nullptr},
+      {"random vibrato", 0, S, 0x33, RANDOM},
+      {"random tremolo", 0, S, 0x43, RANDOM},
+      {"vibrato in IT's own mode", 0, H, 0x44, OWN_VIBRATO},
+      {"old-effects vibrato", it::FLAG_OLD_EFFECTS, H, 0x44, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ItSong song = small_song();
     song.flags |= c.flags;
-    song.patterns[0].add({0, 0, -1, 0, -1, 19, c.parameter});
+    song.patterns[0].add({0, 0, -1, 0, -1, c.command, c.parameter});
     const Bytes bytes = it_write(song).bytes;
     const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
     Bytes image;
     ASSERT_TRUE(uni_convert_handle(file, &image)) << error_state().last_error;
     file_close(file);
-    for (const char* line : {OLD_WAVES, RANDOM}) {
+    for (const char* line : {OLD_WAVES, RANDOM, OWN_VIBRATO}) {
       EXPECT_EQ(report_count(line), line == c.report ? 1u : 0u) << line << "\n" << report_lines();
     }
   }
@@ -639,6 +651,36 @@ ItSong instrument_song() {
   return song;
 }
 
+TEST_F(ItLoad, ALoneInstrumentNumberWhoseKeyboardSendsTheLastNoteNowhereIsIgnoredWithItsCell) {
+  ItSong song = instrument_song();  // instrument 1's key 30 plays nothing
+  ItInstrument second = song.instruments[0];
+  second.keyboard[0] = {0, 0};  // nor does instrument 2's C-0
+  song.instruments.push_back(second);
+  song.patterns[0].cells.clear();
+  const struct {
+    const char* why;
+    ItCell cell;  // the cells of channel 0 in order, then channel 1's
+    Bytes plays;
+  } rows[] = {
+      {"the first note remembered is C-0, which instrument 1 plays", {0, 0, -1, 1, -1, 1, 3},
+       instrument(0) + op(EFFECT_SET_SPEED, 3)},
+      {"a key onto nothing", {1, 0, 30, 1, -1, 1, 4}, NONE},
+      {"the number beside that key's note, remembered though ignored", {2, 0, -1, 1, -1, 1, 5}, NONE},
+      {"a note-off forgets the note", {3, 0, 255}, note(KEY_OFF)},
+      {"so the number plays again", {4, 0, -1, 1, -1, 1, 6}, instrument(0) + op(EFFECT_SET_SPEED, 6)},
+      {"a fade forgets it too", {5, 0, 30, 1}, NONE},
+      {"", {6, 0, 130}, op(EFFECT_NOTE_FADE, 0)},
+      {"", {7, 0, -1, 1, -1, 1, 7}, instrument(0) + op(EFFECT_SET_SPEED, 7)},
+      {"instrument 2 sends C-0 nowhere", {0, 1, -1, 2, -1, 1, 8}, NONE},
+  };
+  for (const auto& r : rows) song.patterns[0].add(r.cell);
+  Module* m = load(song);
+  ASSERT_NE(m, nullptr) << error_state().last_error;
+  for (const auto& r : rows) {
+    EXPECT_EQ(row_opcodes(*m, 0, r.cell.channel, r.cell.row), r.plays) << "row " << int{r.cell.row} << ": " << r.why;
+  }
+}
+
 TEST_F(ItLoad, InstrumentKeyboardsEnvelopesAndWhatIsNotPlayed) {
   ItSong song = instrument_song();
   song.patterns[0].add({4, 0, 130});  // a note fade
@@ -773,6 +815,48 @@ TEST_F(ItLoad, NewNoteActionsAndDuplicateChecksBecomeInstrumentData) {
     EXPECT_EQ(m->voice_count, c.voices) << int{c.action};
     EXPECT_EQ(report_count("unknown new-note actions and duplicate checks played as cut"), c.action > 3 ? 1u : 0u)
         << report_lines();
+  }
+}
+
+TEST_F(ItLoad, ASampleNumberPastTheSamplesStopsTheNoteAndAPortamentoThenStartsItsOwn) {
+  const struct {
+    const char* name;
+    uint8_t second_sample;  // row 1's, beside its note; the song has two
+    std::vector<int> kicks;     // ticks 2 to 7: rows 0, 1 and 2 at speed 2
+    std::vector<int> sounding;  // the voice's volume above 0
+  } cases[] = {
+      {"past the samples", 9,
+       {1, 0,   // C-5 starts
+        0, 0,   // the number stops it, and its note is not played
+        1, 0},  // so row 2's note beside a tone portamento starts afresh
+       {1, 1, 0, 0, 1, 1}},
+      {"the second sample", 2,
+       {1, 0,
+        1, 0,   // D-5 on the second sample
+        0, 0},  // which row 2's tone portamento slides on
+       {1, 1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItSong song = small_song();
+    song.samples[0].flags |= it::SAMPLE_LOOP;
+    song.samples[0].loop_end = 64;
+    song.samples.push_back(song.samples[0]);
+    song.speed = 2;
+    song.patterns[0].add({0, 0, 60, 1}).add({1, 0, 62, c.second_sample}).add({2, 0, 64, 0, -1, 7, 0x10});
+    Module* m = load(song);
+    ASSERT_NE(m, nullptr) << error_state().last_error;
+    EXPECT_EQ(report_count("sample numbers beyond the sample count cut the note"), c.second_sample > 2 ? 1u : 0u);
+    player_state() = PlayerState{};
+    player_start(m);
+    const TickTrace trace = tick_trace_run(8);
+    std::vector<int> kicks, sounding;
+    for (uint32_t t = 2; t < 8; ++t) {  // after the two start-up ticks
+      kicks.push_back(trace.at(t, 0).kick);
+      sounding.push_back(trace.at(t, 0).volume > 0 ? 1 : 0);
+    }
+    EXPECT_EQ(kicks, c.kicks);
+    EXPECT_EQ(sounding, c.sounding);
   }
 }
 

@@ -147,7 +147,8 @@ TEST_F(XmLoad, HeaderFieldsBecomeTheModulesSettings) {
       TRACKER_DELAY_REPEATS_LATER_TICKS | TRACKER_OFFSET_PAST_END_STOPS | TRACKER_INSTRUMENT_RESTARTS_ENVELOPES |
       TRACKER_RETRIGGER_COUNTS_UP | TRACKER_DELAYED_KEY_OFF | TRACKER_ARPEGGIO_FROM_PITCH |
       TRACKER_LONE_INSTRUMENT_KEEPS_SAMPLE | TRACKER_FADE_NEEDS_VOLUME_ENVELOPE | TRACKER_PORTA_TARGET_BY_PORTA |
-      TRACKER_TEMPO_TIMES_ITS_TICK | TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE | TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1;
+      TRACKER_TEMPO_TIMES_ITS_TICK | TRACKER_LONE_INSTRUMENT_PICKS_NEXT_SAMPLE | TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1 |
+      TRACKER_GLOBAL_VOLUME_BY_CHANNEL;
   EXPECT_EQ(m->module_flags, MODULE_FINETUNE_PERIODS | FT2_FLAGS);
   EXPECT_EQ(m->tracker_flags, FT2_TRACKER_FLAGS);
   EXPECT_EQ(m->initial_global_volume, GLOBAL_VOLUME_FULL);
@@ -367,7 +368,7 @@ TEST_F(XmLoad, EnvelopesScaleOntoThePlayersRanges) {
     EXPECT_EQ(v.points[i].value, volume[i][1]);
   }
   const Envelope& p = m->instruments[0].panning_env;
-  EXPECT_EQ(p.flags, ENV_ON);
+  EXPECT_EQ(p.flags, ENV_ON) << "without a sustain nothing outlasts the release";
   ASSERT_EQ(p.point_count, 3);
   EXPECT_EQ(p.points[0].value, 0);
   EXPECT_EQ(p.points[1].value, 252);
@@ -936,6 +937,7 @@ TEST_F(XmLoad, ConversionNamesFastTracker2sWaysTheSongReliesOn) {
     std::vector<XmNote> cells;
     const char* report;  // null: nothing FastTracker 2 plays its own way is used
     uint16_t fadeout = 0;
+    uint8_t panning_envelope_flags = 0;
   } cases[] = {
       {"arpeggio", {XmNote{0, 0, 49, 1, 0, FX_ARPEGGIO, 0x37}}, "FastTracker 2's arpeggio (its order and pitch)"},
       {"multi retrigger", {XmNote{0, 0, 49, 1, 0, FX_MULTI_RETRIG, 0x12}}, "FastTracker 2's multi retrigger count"},
@@ -957,11 +959,15 @@ TEST_F(XmLoad, ConversionNamesFastTracker2sWaysTheSongReliesOn) {
       {"a speed", {XmNote{0, 0, 49, 1, 0, FX_SPEED, 0x1F}}, nullptr},
       {"a slide up", {XmNote{0, 0, 49, 1, 0, FX_PORTA_UP, 0x10}}, "FastTracker 2's slide up held at period 1"},
       {"a slide down", {XmNote{0, 0, 49, 1, 0, FX_PORTA_DOWN, 0x10}}, nullptr},
+      {"a panning sustain", {XmNote{0, 0, 49, 1}}, "FastTracker 2's panning sustain outlasting the release", 0,
+       ENV_ON | ENV_SUSTAIN},
+      {"a panning envelope without one", {XmNote{0, 0, 49, 1}}, nullptr, 0, ENV_ON},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     XmSong song = one_pattern_song(c.cells);
     song.instruments[0].fadeout = c.fadeout;
+    song.instruments[0].panning_envelope = {{{0, 32}, {4, 0}}, 1, 0, 0, c.panning_envelope_flags};
     const Bytes bytes = xm_write(song);
     const int16_t file = file_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
     Bytes image;

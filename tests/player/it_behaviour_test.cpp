@@ -636,6 +636,42 @@ TEST_F(ItBehaviour, OldEffectsVibratoRampClimbsInPitchAndItsSquareStaysBelow) {
   }
 }
 
+TEST_F(ItBehaviour, ItsOwnVibratoRisesInPitchFirstAndMovesOnBeforeEveryTick) {
+  // As above: a cycle in 8 ticks (8 steps of 64), 12 periods at full depth; the note at step 0.
+  constexpr uint32_t RISES = TRACKER_VIBRATO_RISES_FIRST;
+  constexpr uint32_t ADVANCES = TRACKER_VIBRATO_ADVANCES_FIRST;
+  const struct {
+    const char* name;
+    uint32_t tracker_flags;
+    uint8_t shape;  // 0 sine, 1 ramp, 2 square
+    Ints offsets;   // output period minus the note's, per tick of the vibrato's row
+  } cases[] = {
+      {"sine", RISES | ADVANCES, 0,
+       {-8, -12, -8, 0,  // up in pitch first, the first tick already a step on
+        8, 12, 8, 0, -8}},
+      {"ramp", RISES | ADVANCES, 1,
+       {-8, -4, 0, 0,       // falling from full depth above the pitch
+        4, 8, 12, -12, -8}},  // to full depth below, then above again
+      {"square", RISES | ADVANCES, 2,
+       {-12, -12, -12,   // above the pitch for half the cycle
+        0, 0, 0, 0,      // on it for the other half
+        -12, -12}},
+      {"mirrored alone", RISES, 0, {0, 0, -8, -12, -8, 0, 8, 12, 8}},
+      {"moving first alone", ADVANCES, 0, {8, 12, 8, 0, -8, -12, -8, 0, 8}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(9).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_VIBRATO_WAVE, c.shape));
+    row(1).effect(EFFECT_VIBRATO, 0x82);
+    start();
+    ticks(9);
+    EXPECT_EQ(wave_offsets(false, 9), c.offsets) << c.name;
+  }
+}
+
 TEST_F(ItBehaviour, TheRandomWaveformTakesANewValueEveryTickOfTheVibratoAndTremolo) {
   // Speed 8: a cycle in 8 ticks. The vibrato's depth 2 is 12 periods at full, the tremolo's 4 15 volume steps.
   const Ints vibrato_sine = {0, 0, 8, 12, 8, 0, -8, -12, -8};

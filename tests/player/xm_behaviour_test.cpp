@@ -61,6 +61,81 @@ class XmBehaviour : public PlayerTest {
   }
 };
 
+TEST_F(XmBehaviour, AGlobalVolumeChangeReachesTheChannelsLeftOfItOnTheRowsSecondTick) {
+  // Three channels sounding at full volume; row 1 halves the global volume from the middle one.
+  using Volumes = std::vector<Ints>;  // per tick: the three voices' volumes, 63 full and 31 half
+  const Ints full = {63, 63, 63};
+  const struct {
+    const char* name;
+    CaseFlags flags;
+    Volumes volumes;  // rows 0 and 1 at speed 2
+  } cases[] = {
+      {"by channel", WIDE | ft2(TRACKER_GLOBAL_VOLUME_BY_CHANNEL),
+       {full, full,
+        {63, 63, 31},    // only the channel right of the command hears it on the first tick
+        {31, 31, 31}}},  // every channel from the second
+      {"at once", WIDE, {full, full, {31, 31, 31}, {31, 31, 31}}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(3).speed(2).orders({0}).flags(module_part(c.flags)).tracker_flags(tracker_part(c.flags));
+    instrument();
+    builder_->add_pattern(16);
+    for (uint8_t ch = 0; ch < 3; ++ch) row(0, ch).note(48).instrument(0);
+    row(1, 1).effect(EFFECT_GLOBAL_VOLUME, 32);
+    start();
+    Volumes heard;
+    for (int t = 0; t < 4; ++t) {
+      tick();
+      Ints v;
+      for (uint8_t voice = 0; voice < 3; ++voice) v.push_back(static_cast<int>(driver_state().voices[voice].volume));
+      heard.push_back(v);
+    }
+    EXPECT_EQ(heard, c.volumes) << c.name;
+  }
+}
+
+TEST_F(XmBehaviour, APanningSustainReachedBeforeTheReleaseOutlastsIt) {
+  // At speed 1 the pan envelope goes from the centre to the left in two ticks, holds there (its
+  // sustain point) while the key is down, and comes back to the centre two ticks later.
+  const struct {
+    const char* name;
+    uint8_t envelope_flags;
+    uint16_t release_row;
+    Ints pans;  // the voice's, per tick
+  } cases[] = {
+      {"released after the hold", ENV_ON | ENV_SUSTAIN | ENV_SUSTAIN_OUTLASTS_RELEASE, 4,
+       {128, 64, 0, 0,   // to the sustain point, held
+        0, 0, 0, 0}},    // and held on past the release
+      {"released as it comes", ENV_ON | ENV_SUSTAIN | ENV_SUSTAIN_OUTLASTS_RELEASE, 2,
+       {128, 64, 0, 64,  // a release on the tick it comes to the point lets it go on
+        128, 128, 128, 128}},
+      {"plain, released after the hold", ENV_ON | ENV_SUSTAIN, 4,
+       {128, 64, 0, 0,
+        0, 64, 128, 128}},  // the release lets it go on
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    song(1).speed(1).orders({0}).flags(WIDE).channel_pan(0, 128);
+    SampleSpec spec;  // an XM sample's own pan, which the envelope moves
+    spec.flags |= SAMPLE_OWN_PANNING;
+    spec.panning = 128;
+    instrument(spec);
+    builder_->add_pattern(16);
+    Instrument& in = builder_->instrument(0);
+    in.panning_env.flags = c.envelope_flags;
+    in.panning_env.point_count = 3;
+    in.panning_env.sustain_point = 1;
+    in.panning_env.points[0] = {0, 128};
+    in.panning_env.points[1] = {2, 0};
+    in.panning_env.points[2] = {4, 128};
+    row(0).note(48).instrument(0);
+    row(c.release_row).note(KEY_OFF);
+    start();
+    EXPECT_EQ(record(8, [] { return static_cast<int>(driver_state().voices[0].panning); }), c.pans) << c.name;
+  }
+}
+
 TEST_F(XmBehaviour, PatternDelayRepeatsRunAsLaterTicks) {
   const struct {
     const char* name;
