@@ -299,6 +299,11 @@ class GusCard : public PortDevice {
     bool valid = false;
     uint64_t frame = 0;  // the frame the voice below stands at
     Gf1Voice voice{};
+    // Up to this frame the voice reaches no bound: each frame moves its position and volume by
+    // these steps, so a poll moves it on with two multiplications.
+    uint64_t steady_until = 0;
+    int32_t position_step = 0;
+    int32_t volume_step = 0;
   };
   VoiceProjection projections_[GUS_MAX_ACTIVE_VOICES] = {};
   // What each voice has played since its peak was last worked out, and that peak in the mix's units.
