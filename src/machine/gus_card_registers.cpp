@@ -58,7 +58,7 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
   m.bus().attach(this, base_port, GUS_PORT_GROUP_SIZE);
   m.bus().attach(this, static_cast<uint16_t>(base_port + GUS_HIGH_PORT_GROUP), GUS_PORT_GROUP_SIZE);
   m.set_card(this);
-  m.bus().set_direct_window(this, static_cast<uint16_t>(base_port + GUS_VOICE_SELECT_PORT), WINDOW_PORTS);
+  m.bus().set_direct_window(PortBus::Direct::card, this, static_cast<uint16_t>(base_port + GUS_VOICE_SELECT_PORT), WINDOW_PORTS);
 }
 
 GusCard::~GusCard() {

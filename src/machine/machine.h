@@ -13,6 +13,7 @@ namespace machine {
 
 class TimePacer;
 class GusCard;
+class Vga;
 
 using InterruptHandler = void (*)();
 
@@ -94,6 +95,8 @@ class Machine {
   // The GUS card whose direct ports (PortBus::set_direct_ports) cpu_ports.h reaches.
   GusCard* card() const { return card_; }
   void set_card(GusCard* card) { card_ = card; }
+  // The display whose status port is the bus's other direct window.
+  void set_display(Vga* display) { display_ = display; }
 
   // Time spent by the running code (a port access, a service call).
   void elapse(uint64_t ticks) {
@@ -136,6 +139,7 @@ class Machine {
   std::vector<TimedDevice*> devices_;
   InterruptController* controller_ = nullptr;
   GusCard* card_ = nullptr;
+  Vga* display_ = nullptr;
   BiosData bios_data_;
   TimePacer* time_pacer_ = nullptr;
 };

@@ -30,23 +30,25 @@ void PortBus::detach(PortDevice* device) {
   for (auto& d : devices_) {
     if (d == device) d = nullptr;
   }
-  if (device == direct_device_) direct_device_ = nullptr;
+  for (Window& w : windows_) {
+    if (w.device == device) w.device = nullptr;
+  }
   update_direct_window();
 }
 
-void PortBus::set_direct_window(PortDevice* device, uint16_t first, uint16_t count) {
-  direct_device_ = device;
-  window_ = first;
-  window_ports_ = count;
+void PortBus::set_direct_window(Direct which, PortDevice* device, uint16_t first, uint16_t count) {
+  windows_[static_cast<size_t>(which)] = Window{device, first, count, NO_DIRECT_PORT};
   update_direct_window();
 }
 
 void PortBus::update_direct_window() {
-  // Claimed by another device: the window lapses for good.
-  for (uint32_t p = window_; direct_device_ && p < window_ + window_ports_; ++p) {
-    if (p >= PORT_SPACE || devices_[p] != direct_device_) direct_device_ = nullptr;
+  for (Window& w : windows_) {
+    // Claimed by another device: the window lapses for good.
+    for (uint32_t p = w.first; w.device && p < w.first + w.ports; ++p) {
+      if (p >= PORT_SPACE || devices_[p] != w.device) w.device = nullptr;
+    }
+    w.live = w.device && !recording_ ? w.first : NO_DIRECT_PORT;
   }
-  live_window_ = direct_device_ && !recording_ ? window_ : NO_DIRECT_PORT;
 }
 
 void PortBus::record(PortAccess access, uint16_t port, uint16_t value) { traffic_.push_back({access, port, value}); }

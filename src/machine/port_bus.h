@@ -3,6 +3,7 @@
 // Called by: the port layer (src/platform/ports.h) and by tests that attach devices.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -58,13 +59,15 @@ class PortBus {
     if (PortDevice* d = devices_[port]) d->write16(port, value);
   }
 
-  // A run of ports of one device that the CPU's accesses reach without the table and the virtual
-  // call (machine/cpu_ports.h). It lapses when another device claims any of its ports, when the
-  // device is detached, and while a recording is on (it sees every access).
-  void set_direct_window(PortDevice* device, uint16_t first, uint16_t count);
+  // Runs of ports of one device each that the CPU's accesses reach without the table and the
+  // virtual call (machine/cpu_ports.h): the card's register ports, the display's status. One
+  // lapses when another device claims any of its ports, when its device is detached, and while a
+  // recording is on (it sees every access).
+  enum class Direct : uint8_t { card, display };
+  void set_direct_window(Direct which, PortDevice* device, uint16_t first, uint16_t count);
   // The window's first port, or NO_DIRECT_PORT (which no 16-bit port equals).
   static constexpr uint32_t NO_DIRECT_PORT = 0x10000;
-  uint32_t direct_window() const { return live_window_; }
+  uint32_t direct_window(Direct which) const { return windows_[static_cast<size_t>(which)].live; }
 
   // Recording keeps every access in order, claimed or not.
   void start_recording() {
@@ -89,10 +92,13 @@ class PortBus {
   std::vector<PortDevice*> devices_;  // one entry per port, null when unclaimed
   bool recording_ = false;
   std::vector<PortEvent> traffic_;
-  PortDevice* direct_device_ = nullptr;
-  uint32_t window_ = NO_DIRECT_PORT;       // as set
-  uint32_t window_ports_ = 0;
-  uint32_t live_window_ = NO_DIRECT_PORT;  // as in force now
+  struct Window {
+    PortDevice* device = nullptr;
+    uint32_t first = NO_DIRECT_PORT;  // as set
+    uint32_t ports = 0;
+    uint32_t live = NO_DIRECT_PORT;  // as in force now
+  };
+  Window windows_[2];
 };
 
 }  // namespace machine
