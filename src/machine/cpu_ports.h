@@ -24,7 +24,7 @@ inline uint8_t Machine::cpu_in8(uint16_t port) {
   } else if (port == bus_.direct_window(PortBus::Direct::display)) {
     v = display_->read8(port);
   } else {
-    v = bus_.read8(port);
+    v = bus_in8(port);
   }
   finish_access();
   return v;
@@ -35,14 +35,14 @@ inline void Machine::cpu_out8(uint16_t port, uint8_t value) {
   if (at < GusCard::WINDOW_PORTS) {
     card_->write_window8(at, value);
   } else {
-    bus_.write8(port, value);
+    bus_out8(port, value);
   }
   finish_access();
 }
 
 inline uint16_t Machine::cpu_in16(uint16_t port) {
   const uint32_t at = port - bus_.direct_window(PortBus::Direct::card);
-  const uint16_t v = at == GusCard::WINDOW_DATA_LOW ? card_->read_data_word() : bus_.read16(port);
+  const uint16_t v = at == GusCard::WINDOW_DATA_LOW ? card_->read_data_word() : bus_in16(port);
   finish_access();
   return v;
 }
@@ -52,7 +52,7 @@ inline void Machine::cpu_out16(uint16_t port, uint16_t value) {
   if (at == GusCard::WINDOW_DATA_LOW) {
     card_->write_data_word(value);
   } else {
-    bus_.write16(port, value);
+    bus_out16(port, value);
   }
   finish_access();
 }

@@ -126,6 +126,12 @@ class Machine {
     elapse(PORT_ACCESS_TICKS);
     service_point();
   }
+  // The accesses the direct windows do not take, through the bus; out of line, so that the
+  // direct ones inline into the driver's port calls stay short.
+  uint8_t bus_in8(uint16_t port);
+  void bus_out8(uint16_t port, uint8_t value);
+  uint16_t bus_in16(uint16_t port);
+  void bus_out16(uint16_t port, uint16_t value);
   void update_devices();
   uint64_t next_device_event() const;
   void take_interrupts();
