@@ -90,13 +90,10 @@ class GusCard : public PortDevice {
   void write_window8(uint32_t at, uint8_t value) {
     switch (at + GUS_VOICE_SELECT_PORT) {
       case GUS_DRAM_PORT:
-        // Frames due before the byte changes are rendered from the memory as it was.
-        catch_up();
-        if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
+        write_dram(value);
         break;
       case GUS_DATA_HIGH_PORT:
-        data_word_ = static_cast<uint16_t>((data_word_ & 0x00FF) | (value << 8));
-        execute(register_select_, data_word_);
+        write_data_high(value);
         break;
       case GUS_DATA_LOW_PORT:
         data_word_ = static_cast<uint16_t>((data_word_ & 0xFF00) | value);
@@ -187,6 +184,9 @@ class GusCard : public PortDevice {
 
   // Register file (gus_card_registers.cpp).
   void execute(uint8_t reg, uint16_t word);
+  // Out of line, so that the selects and the latch inline into the driver's port calls stay short.
+  void write_dram(uint8_t value);
+  void write_data_high(uint8_t value);
   // Inline for the voice registers, which the driver polls.
   uint16_t read_register(uint8_t reg) {
     const auto voice_reg = static_cast<uint8_t>(reg - GUS_REG_READ);

@@ -165,6 +165,17 @@ void GusCard::write16(uint16_t port, uint16_t value) {
   write_data_word(value);
 }
 
+void GusCard::write_dram(uint8_t value) {
+  // Frames due before the byte changes are rendered from the memory as it was.
+  catch_up();
+  if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
+}
+
+void GusCard::write_data_high(uint8_t value) {
+  data_word_ = static_cast<uint16_t>((data_word_ & 0x00FF) | (value << 8));
+  execute(register_select_, data_word_);
+}
+
 // ---- Registers --------------------------------------------------------------
 
 void GusCard::write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word) {
