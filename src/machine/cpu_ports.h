@@ -32,7 +32,9 @@ inline uint8_t Machine::cpu_in8(uint16_t port) {
 
 inline void Machine::cpu_out8(uint16_t port, uint8_t value) {
   const uint32_t at = port - bus_.direct_window(PortBus::Direct::card);
-  if (at < GusCard::WINDOW_PORTS) {
+  if (at == GusCard::WINDOW_DRAM) {
+    card_->store_dram(value);  // sample uploads: ahead of the other ports
+  } else if (at < GusCard::WINDOW_PORTS) {
     card_->write_window8(at, value);
   } else {
     bus_out8(port, value);

@@ -3,6 +3,7 @@
 // Called by: the port bus (the driver's accesses), audio sinks and tests (advance_to, take_output).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +72,7 @@ class GusCard : public PortDevice {
   // what follows does what the accesses above do there, by offset from the voice select port.
   static constexpr uint32_t WINDOW_PORTS = GUS_DRAM_PORT - GUS_VOICE_SELECT_PORT + 1;
   static constexpr uint32_t WINDOW_DATA_LOW = GUS_DATA_LOW_PORT - GUS_VOICE_SELECT_PORT;
+  static constexpr uint32_t WINDOW_DRAM = GUS_DRAM_PORT - GUS_VOICE_SELECT_PORT;
   uint8_t read_window8(uint32_t at) {
     switch (at + GUS_VOICE_SELECT_PORT) {
       case GUS_DRAM_PORT:
@@ -90,7 +92,7 @@ class GusCard : public PortDevice {
   void write_window8(uint32_t at, uint8_t value) {
     switch (at + GUS_VOICE_SELECT_PORT) {
       case GUS_DRAM_PORT:
-        write_dram(value);
+        store_dram(value);
         break;
       case GUS_DATA_HIGH_PORT:
         write_data_high(value);
@@ -108,6 +110,17 @@ class GusCard : public PortDevice {
         break;
       default:
         break;
+    }
+  }
+  // Uploads write every sample byte to the DRAM port, mostly with no frame due: then the
+  // catch-up would only bring the clock up, done inline.
+  void store_dram(uint8_t value) {
+    const uint64_t now = machine_.now();
+    if (now < next_frame_tick_ && emitted_frames_ == due_frames_) {
+      rendered_tick_ = std::max(rendered_tick_, now);
+      if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
+    } else {
+      write_dram(value);
     }
   }
   uint16_t read_data_word() { return read_register(register_select_); }
