@@ -3,6 +3,7 @@
 // Called by: the port bus (the driver's accesses), audio sinks and tests (advance_to, take_output).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -66,30 +67,75 @@ class GusCard : public PortDevice {
   uint16_t read16(uint16_t port) override;
   void write16(uint16_t port, uint16_t value) override;
 
-  // The DRAM port and the data low port, which a sample upload and the driver's delay loop use,
-  // are the bus's direct ports (machine/cpu_ports.h): what follows does what the accesses above do
-  // there (a word to the data low port with the low DRAM address selected).
-  bool selects_dram_address_low() const { return register_select_ == GUS_REG_DRAM_ADDRESS_LOW; }
-  uint8_t read_dram() const { return dram_address_ < dram_bytes_ ? dram_[dram_address_] : 0; }
-  void write_dram(uint8_t value) {
-    // Frames due before the byte changes are rendered from the memory as it was.
-    catch_up();
-    if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
-  }
-  void write_dram_address_low(uint16_t word) {
-    data_word_ = word;
-    set_dram_address_low(word);
-  }
-  // A byte to the voice select port (which 0) or the register select port (which 1), which every
-  // register access of the driver begins with: the selects render nothing.
-  void write_select(uint8_t which, uint8_t value) {
-    if (which == 0) {
-      voice_select_ = value & VOICE_SELECT_MASK;
-    } else {
-      register_select_ = value;
-      data_word_ = 0;
+  // The run of ports from the voice select to the DRAM port, which every register access, sample
+  // upload and delay loop of the driver uses, is the bus's direct window (machine/cpu_ports.h):
+  // what follows does what the accesses above do there, by offset from the voice select port.
+  static constexpr uint32_t WINDOW_PORTS = GUS_DRAM_PORT - GUS_VOICE_SELECT_PORT + 1;
+  static constexpr uint32_t WINDOW_DATA_LOW = GUS_DATA_LOW_PORT - GUS_VOICE_SELECT_PORT;
+  static constexpr uint32_t WINDOW_DRAM = GUS_DRAM_PORT - GUS_VOICE_SELECT_PORT;
+  uint8_t read_window8(uint32_t at) {
+    switch (at + GUS_VOICE_SELECT_PORT) {
+      case GUS_DRAM_PORT:
+        return read_dram();
+      case GUS_DATA_HIGH_PORT:
+        return static_cast<uint8_t>(read_register(register_select_) >> 8);
+      case GUS_DATA_LOW_PORT:
+        return static_cast<uint8_t>(read_register(register_select_) & 0xFF);
+      case GUS_VOICE_SELECT_PORT:
+        return voice_select_;
+      case GUS_REGISTER_SELECT_PORT:
+        return register_select_;
+      default:
+        return OPEN_BUS_BYTE;
     }
   }
+  void write_window8(uint32_t at, uint8_t value) {
+    switch (at + GUS_VOICE_SELECT_PORT) {
+      case GUS_DRAM_PORT:
+        store_dram(value);
+        break;
+      case GUS_DATA_HIGH_PORT:
+        write_data_high(value);
+        break;
+      case GUS_DATA_LOW_PORT:
+        data_word_ = static_cast<uint16_t>((data_word_ & 0xFF00) | value);
+        break;
+      case GUS_VOICE_SELECT_PORT:
+        voice_select_ = value & VOICE_SELECT_MASK;
+        break;
+      case GUS_REGISTER_SELECT_PORT:
+        // The selects render nothing.
+        register_select_ = value;
+        data_word_ = 0;
+        break;
+      default:
+        break;
+    }
+  }
+  // Uploads write every sample byte to the DRAM port, mostly with no frame due: then the
+  // catch-up would only bring the clock up, done inline.
+  void store_dram(uint8_t value) {
+    const uint64_t now = machine_.now();
+    if (now < next_frame_tick_ && emitted_frames_ == due_frames_) {
+      rendered_tick_ = std::max(rendered_tick_, now);
+      if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
+    } else {
+      write_dram(value);
+    }
+  }
+  uint16_t read_data_word() { return read_register(register_select_); }
+  void write_data_word(uint16_t word) {
+    // Uploads set the low address word before every sample byte, and the address changes nothing
+    // that is played.
+    if (register_select_ == GUS_REG_DRAM_ADDRESS_LOW) {
+      data_word_ = word;
+      set_dram_address_low(word);
+      return;
+    }
+    data_word_ = word;
+    execute(register_select_, word);
+  }
+  uint8_t read_dram() const { return dram_address_ < dram_bytes_ ? dram_[dram_address_] : 0; }
 
   // Renders the frames that fall due up to that emulated PIT tick; earlier ticks do nothing. A port
   // access at a tick the card has already rendered past takes effect at the rendered tick.
@@ -140,6 +186,8 @@ class GusCard : public PortDevice {
   static constexpr uint8_t VOICE_SELECT_MASK = 0x1F;
   // 9.8784 MHz / 16: the GF1 serves one voice per clock.
   static constexpr uint32_t OUTPUT_CLOCK_HZ = 617400;
+  // Ports the card does not answer read as an open ISA bus, high.
+  static constexpr uint8_t OPEN_BUS_BYTE = 0xFF;
 
  private:
   struct OutputSegment {
@@ -149,7 +197,16 @@ class GusCard : public PortDevice {
 
   // Register file (gus_card_registers.cpp).
   void execute(uint8_t reg, uint16_t word);
-  uint16_t read_register(uint8_t reg);
+  // Out of line, so that the selects and the latch inline into the driver's port calls stay short.
+  void write_dram(uint8_t value);
+  void write_data_high(uint8_t value);
+  // Inline for the voice registers, which the driver polls.
+  uint16_t read_register(uint8_t reg) {
+    const auto voice_reg = static_cast<uint8_t>(reg - GUS_REG_READ);
+    if (voice_reg <= GUS_VOICE_REGISTER_COUNT) return read_voice_register(voice_for_read(), voice_reg);
+    return read_card_register(reg);
+  }
+  uint16_t read_card_register(uint8_t reg);
   void write_voice_register(Gf1Voice& v, uint8_t reg, uint16_t word);
   uint16_t read_voice_register(const Gf1Voice& v, uint8_t reg) const;
   void enter_reset();
@@ -255,6 +312,11 @@ class GusCard : public PortDevice {
     bool valid = false;
     uint64_t frame = 0;  // the frame the voice below stands at
     Gf1Voice voice{};
+    // Up to this frame the voice reaches no bound: each frame moves its position and volume by
+    // these steps, so a poll moves it on with two multiplications.
+    uint64_t steady_until = 0;
+    int32_t position_step = 0;
+    int32_t volume_step = 0;
   };
   VoiceProjection projections_[GUS_MAX_ACTIVE_VOICES] = {};
   // What each voice has played since its peak was last worked out, and that peak in the mix's units.

@@ -352,6 +352,28 @@ void advance_voice(Gf1Voice& v, uint64_t frames) {
   store_engines(v, e, r);
 }
 
+// The frames a voice plays on from where it stands before its address or ramp reaches a bound
+// (at most `limit`), and its position and volume steps per frame meanwhile: advance_voice over
+// those frames only adds the steps.
+uint32_t steady_frames(const Gf1Voice& v, uint32_t limit, int32_t& position_step, int32_t& volume_step) {
+  const AddressEngine e = address_engine_of(v);
+  const RampEngine r = ramp_engine_of(v);
+  uint32_t n = limit;
+  position_step = 0;
+  volume_step = 0;
+  if (!halted(e.control)) {
+    const bool backward = (e.control & GUS_VOICE_BACKWARD) != 0;
+    n = steps_short_of(backward ? e.position - e.start : e.end - e.position, e.step, n);
+    position_step = backward ? -e.step : e.step;
+  }
+  if (!halted(r.control)) {
+    const bool down = (r.control & GUS_RAMP_DOWNWARDS) != 0;
+    n = steps_short_of(down ? r.volume - r.low : r.high - r.volume, r.step, n);
+    volume_step = down ? -r.step : r.step;
+  }
+  return n;
+}
+
 const VectorKernels* kernels_of(GusMixer mixer) {
   switch (mixer) {
     case GusMixer::sse2:
@@ -448,7 +470,14 @@ const Gf1Voice& GusCard::project_voice(uint8_t v) {
   // Voices beyond the active count and a card that does not run stand still, as mix_voice has it.
   if (from >= due_frames_ || v >= active_voices_ || !synthesizer_running()) return voices_[v];
   if (!p.valid || p.frame < from) p = VoiceProjection{true, from, voices_[v]};
-  advance_voice(p.voice, due_frames_ - p.frame);
+  const uint64_t frames = due_frames_ - p.frame;
+  if (due_frames_ <= p.steady_until) {
+    p.voice.position += static_cast<int32_t>(frames) * p.position_step;
+    p.voice.volume += static_cast<int32_t>(frames) * p.volume_step;
+  } else {
+    advance_voice(p.voice, frames);
+    p.steady_until = due_frames_ + steady_frames(p.voice, MIX_WINDOW_FRAMES, p.position_step, p.volume_step);
+  }
   p.frame = due_frames_;
   return p.voice;
 }

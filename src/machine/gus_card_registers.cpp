@@ -26,7 +26,6 @@ constexpr uint8_t CENTRE_PAN = 7;
 constexpr uint8_t FORCE_PENDING = 0xA0;  // pending and interrupt bits together force the flag
 constexpr uint8_t CONTROL_MASK = 0x7F;
 constexpr uint8_t DMA_TC_PENDING = 0x40;
-constexpr uint8_t OPEN_BUS = 0xFF;
 constexpr int32_t ADDRESS_HIGH_MASK = 0x1FFF;
 constexpr int32_t ADDRESS_BITS_MASK = 0x1FFFFFFF;  // 20.9 fixed point
 constexpr int32_t BOUND_LOW_MASK = 0xFFE0;
@@ -59,10 +58,7 @@ GusCard::GusCard(Machine& m, uint16_t base_port, uint32_t dram_kb)
   m.bus().attach(this, base_port, GUS_PORT_GROUP_SIZE);
   m.bus().attach(this, static_cast<uint16_t>(base_port + GUS_HIGH_PORT_GROUP), GUS_PORT_GROUP_SIZE);
   m.set_card(this);
-  static_assert(GUS_REGISTER_SELECT_PORT == GUS_VOICE_SELECT_PORT + 1);
-  m.bus().set_direct_ports(this, static_cast<uint16_t>(base_port + GUS_DRAM_PORT),
-                           static_cast<uint16_t>(base_port + GUS_DATA_LOW_PORT),
-                           static_cast<uint16_t>(base_port + GUS_VOICE_SELECT_PORT));
+  m.bus().set_direct_window(PortBus::Direct::card, this, static_cast<uint16_t>(base_port + GUS_VOICE_SELECT_PORT), WINDOW_PORTS);
 }
 
 GusCard::~GusCard() {
@@ -115,30 +111,21 @@ void GusCard::enter_reset() {
 // without its mix. The others, such as the selects, the data latch, memory reads and the driver's
 // delay loop, leave the frames as they would be.
 uint8_t GusCard::read8(uint16_t port) {
-  switch (static_cast<uint16_t>(port - base_port_)) {
-    case GUS_IRQ_STATUS_PORT:
-      catch_up();
-      return irq_status();
-    case GUS_VOICE_SELECT_PORT:
-      return voice_select_;
-    case GUS_REGISTER_SELECT_PORT:
-      return register_select_;
-    case GUS_DATA_LOW_PORT:
-      return static_cast<uint8_t>(read_register(register_select_) & 0xFF);
-    case GUS_DATA_HIGH_PORT:
-      return high_byte(read_register(register_select_));
-    case GUS_DRAM_PORT:
-      return read_dram();
-    default:
-      return OPEN_BUS;
+  const auto offset = static_cast<uint16_t>(port - base_port_);
+  const uint32_t at = offset - GUS_VOICE_SELECT_PORT;
+  if (at < WINDOW_PORTS) return read_window8(at);
+  if (offset == GUS_IRQ_STATUS_PORT) {
+    catch_up();
+    return irq_status();
   }
+  return OPEN_BUS_BYTE;
 }
 
 void GusCard::write8(uint16_t port, uint8_t value) {
   const auto offset = static_cast<uint16_t>(port - base_port_);
-  // Uploads write every sample byte here: kept ahead of the dispatch.
-  if (offset == GUS_DRAM_PORT) {
-    write_dram(value);
+  const uint32_t at = offset - GUS_VOICE_SELECT_PORT;
+  if (at < WINDOW_PORTS) {
+    write_window8(at, value);
     return;
   }
   switch (offset) {
@@ -160,17 +147,6 @@ void GusCard::write8(uint16_t port, uint8_t value) {
     case GUS_MIDI_CONTROL_PORT:
       midi_control_ = value;
       break;
-    case GUS_VOICE_SELECT_PORT:
-    case GUS_REGISTER_SELECT_PORT:
-      write_select(static_cast<uint8_t>(offset - GUS_VOICE_SELECT_PORT), value);
-      break;
-    case GUS_DATA_LOW_PORT:
-      data_word_ = static_cast<uint16_t>((data_word_ & 0xFF00) | value);
-      break;
-    case GUS_DATA_HIGH_PORT:
-      data_word_ = static_cast<uint16_t>((data_word_ & 0x00FF) | (value << 8));
-      execute(register_select_, data_word_);
-      break;
     default:
       break;
   }
@@ -178,7 +154,7 @@ void GusCard::write8(uint16_t port, uint8_t value) {
 
 uint16_t GusCard::read16(uint16_t port) {
   if (static_cast<uint16_t>(port - base_port_) != GUS_DATA_LOW_PORT) return PortDevice::read16(port);
-  return read_register(register_select_);
+  return read_data_word();
 }
 
 void GusCard::write16(uint16_t port, uint16_t value) {
@@ -186,14 +162,18 @@ void GusCard::write16(uint16_t port, uint16_t value) {
     PortDevice::write16(port, value);
     return;
   }
-  // Uploads set the low address word before every sample byte: kept ahead of the dispatch, and
-  // the address changes nothing that is played.
-  if (register_select_ == GUS_REG_DRAM_ADDRESS_LOW) {
-    write_dram_address_low(value);
-    return;
-  }
-  data_word_ = value;
-  execute(register_select_, value);
+  write_data_word(value);
+}
+
+void GusCard::write_dram(uint8_t value) {
+  // Frames due before the byte changes are rendered from the memory as it was.
+  catch_up();
+  if (dram_address_ < dram_bytes_) dram_[dram_address_] = value;
+}
+
+void GusCard::write_data_high(uint8_t value) {
+  data_word_ = static_cast<uint16_t>((data_word_ & 0x00FF) | (value << 8));
+  execute(register_select_, data_word_);
 }
 
 // ---- Registers --------------------------------------------------------------
@@ -344,11 +324,8 @@ uint16_t GusCard::read_voice_register(const Gf1Voice& v, uint8_t reg) const {
   }
 }
 
-uint16_t GusCard::read_register(uint8_t reg) {
+uint16_t GusCard::read_card_register(uint8_t reg) {
   const auto as_byte = [](uint8_t b) { return static_cast<uint16_t>(b << 8); };
-  if (reg >= GUS_REG_READ && reg < GUS_REG_READ + GUS_VOICE_REGISTER_COUNT + 1) {
-    return read_voice_register(voice_for_read(), static_cast<uint8_t>(reg - GUS_REG_READ));
-  }
   catch_up();
   if (reg == GUS_REG_IRQ_SOURCE) return as_byte(take_irq_source());
   switch (reg) {

@@ -44,6 +44,11 @@ uint64_t Machine::next_device_event() const {
   return next;
 }
 
+uint8_t Machine::bus_in8(uint16_t port) { return bus_.read8(port); }
+void Machine::bus_out8(uint16_t port, uint8_t value) { bus_.write8(port, value); }
+uint16_t Machine::bus_in16(uint16_t port) { return bus_.read16(port); }
+void Machine::bus_out16(uint16_t port, uint16_t value) { bus_.write16(port, value); }
+
 void Machine::update_devices() {
   for (TimedDevice* d : devices_) {
     if (d->next_event_tick() <= now_) d->advance_to(now_);

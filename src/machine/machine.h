@@ -13,6 +13,7 @@ namespace machine {
 
 class TimePacer;
 class GusCard;
+class Vga;
 
 using InterruptHandler = void (*)();
 
@@ -94,6 +95,8 @@ class Machine {
   // The GUS card whose direct ports (PortBus::set_direct_ports) cpu_ports.h reaches.
   GusCard* card() const { return card_; }
   void set_card(GusCard* card) { card_ = card; }
+  // The display whose status port is the bus's other direct window.
+  void set_display(Vga* display) { display_ = display; }
 
   // Time spent by the running code (a port access, a service call).
   void elapse(uint64_t ticks) {
@@ -123,6 +126,12 @@ class Machine {
     elapse(PORT_ACCESS_TICKS);
     service_point();
   }
+  // The accesses the direct windows do not take, through the bus; out of line, so that the
+  // direct ones inline into the driver's port calls stay short.
+  uint8_t bus_in8(uint16_t port);
+  void bus_out8(uint16_t port, uint8_t value);
+  uint16_t bus_in16(uint16_t port);
+  void bus_out16(uint16_t port, uint16_t value);
   void update_devices();
   uint64_t next_device_event() const;
   void take_interrupts();
@@ -136,6 +145,7 @@ class Machine {
   std::vector<TimedDevice*> devices_;
   InterruptController* controller_ = nullptr;
   GusCard* card_ = nullptr;
+  Vga* display_ = nullptr;
   BiosData bios_data_;
   TimePacer* time_pacer_ = nullptr;
 };

@@ -26,6 +26,8 @@ Pc::Pc()
   bus.attach(&pit_, pc::PIT_CHANNEL0_PORT, PIT_PORTS);
   bus.attach(&system_control_, pc::SYSTEM_CONTROL_PORT, 1);
   bus.attach(&vga_, pc::VGA_INPUT_STATUS_PORT, VGA_STATUS_PORTS);
+  machine_.set_display(&vga_);
+  bus.set_direct_window(PortBus::Direct::display, &vga_, pc::VGA_INPUT_STATUS_PORT, VGA_STATUS_PORTS);
   machine_.add_timed_device(&pit_);
   machine_.set_interrupt_controller(&pic_);
 

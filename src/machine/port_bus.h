@@ -3,6 +3,7 @@
 // Called by: the port layer (src/platform/ports.h) and by tests that attach devices.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -58,26 +59,25 @@ class PortBus {
     if (PortDevice* d = devices_[port]) d->write16(port, value);
   }
 
-  // A byte port and a word port of one device that the CPU's accesses reach without the table and
-  // the virtual call (machine/cpu_ports.h). They lapse when another device claims either port,
-  // when the device is detached, and while a recording is on (it sees every access).
-  // Byte writes to select_port and the port after it (the card's two selects) go direct too.
-  void set_direct_ports(PortDevice* device, uint16_t byte_port, uint16_t word_port, uint16_t select_port);
-  // The direct ports, or NO_DIRECT_PORT (which no 16-bit port equals).
+  // Runs of ports of one device each that the CPU's accesses reach without the table and the
+  // virtual call (machine/cpu_ports.h): the card's register ports, the display's status. One
+  // lapses when another device claims any of its ports, when its device is detached, and while a
+  // recording is on (it sees every access).
+  enum class Direct : uint8_t { card, display };
+  void set_direct_window(Direct which, PortDevice* device, uint16_t first, uint16_t count);
+  // The window's first port, or NO_DIRECT_PORT (which no 16-bit port equals).
   static constexpr uint32_t NO_DIRECT_PORT = 0x10000;
-  uint32_t direct_byte_port() const { return live_byte_port_; }
-  uint32_t direct_word_port() const { return live_word_port_; }
-  uint32_t direct_select_port() const { return live_select_port_; }
+  uint32_t direct_window(Direct which) const { return windows_[static_cast<size_t>(which)].live; }
 
   // Recording keeps every access in order, claimed or not.
   void start_recording() {
     recording_ = true;
     traffic_.clear();
-    update_direct_ports();
+    update_direct_window();
   }
   void stop_recording() {
     recording_ = false;
-    update_direct_ports();
+    update_direct_window();
   }
   const std::vector<PortEvent>& traffic() const { return traffic_; }
 
@@ -87,18 +87,18 @@ class PortBus {
   static constexpr uint16_t OPEN_BUS_WORD = 0xFFFF;
 
   void record(PortAccess access, uint16_t port, uint16_t value);
-  void update_direct_ports();
+  void update_direct_window();
 
   std::vector<PortDevice*> devices_;  // one entry per port, null when unclaimed
   bool recording_ = false;
   std::vector<PortEvent> traffic_;
-  PortDevice* direct_device_ = nullptr;
-  uint32_t byte_port_ = NO_DIRECT_PORT;  // as set
-  uint32_t word_port_ = NO_DIRECT_PORT;
-  uint32_t select_port_ = NO_DIRECT_PORT;
-  uint32_t live_byte_port_ = NO_DIRECT_PORT;  // as in force now
-  uint32_t live_word_port_ = NO_DIRECT_PORT;
-  uint32_t live_select_port_ = NO_DIRECT_PORT;
+  struct Window {
+    PortDevice* device = nullptr;
+    uint32_t first = NO_DIRECT_PORT;  // as set
+    uint32_t ports = 0;
+    uint32_t live = NO_DIRECT_PORT;  // as in force now
+  };
+  Window windows_[2];
 };
 
 }  // namespace machine

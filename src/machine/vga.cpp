@@ -18,6 +18,18 @@ uint8_t Vga::status_at(uint64_t tick) const {
   return status;
 }
 
-uint8_t Vga::read8(uint16_t) { return status_at(clock_.now()); }
+// The status changes only where a line starts and where its shown part ends: it holds from tick
+// up to the first tick past the next of those.
+void Vga::hold_status_at(uint64_t tick) {
+  // The remainder below in status_at at which the character reaches the first blanked one.
+  constexpr uint64_t BLANK_REMAINDER = (uint64_t{VGA_VISIBLE_CHARS} * PIT_INPUT_HZ + VGA_CHARS_PER_LINE - 1) / VGA_CHARS_PER_LINE;
+  const uint64_t scaled = tick * VGA_LINE_RATE_HZ;
+  const uint64_t remainder = scaled % PIT_INPUT_HZ;
+  const uint64_t change = scaled - remainder + (remainder < BLANK_REMAINDER ? BLANK_REMAINDER : PIT_INPUT_HZ);
+  const uint64_t first_changed = (change + VGA_LINE_RATE_HZ - 1) / VGA_LINE_RATE_HZ;
+  held_from_ = tick;
+  held_ticks_ = first_changed - tick;
+  held_status_ = status_at(tick);
+}
 
 }  // namespace machine

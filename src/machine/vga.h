@@ -23,16 +23,28 @@ inline constexpr uint32_t VGA_VISIBLE_CHARS = 80;
 // Duties: bit 0 while the display is blanked (the right part of every line and
 // every line from the display end on), bit 3 during vertical sync. The frame
 // starts at tick 0.
-class Vga : public PortDevice {
+class Vga final : public PortDevice {
  public:
   explicit Vga(const Machine& clock) : clock_(clock) {}
-  uint8_t read8(uint16_t port) override;
+  // The status now. Inline: the timer's calibration polls it tens of thousands of times, and the
+  // status holds for a stretch of ticks (part of a line), worked out once for all of them.
+  uint8_t read8(uint16_t) override {
+    const uint64_t tick = clock_.now();
+    if (tick - held_from_ >= held_ticks_) hold_status_at(tick);
+    return held_status_;
+  }
   void write8(uint16_t, uint8_t) override {}  // feature control: nothing to emulate
 
   uint8_t status_at(uint64_t tick) const;
 
  private:
+  void hold_status_at(uint64_t tick);
+
   const Machine& clock_;
+  // The status from held_from_ for held_ticks_ ticks (none held at first).
+  uint64_t held_from_ = 0;
+  uint64_t held_ticks_ = 0;
+  uint8_t held_status_ = 0;
 };
 
 }  // namespace machine

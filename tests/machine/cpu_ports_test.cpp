@@ -1,4 +1,4 @@
-// The CPU's port accesses reach the card's DRAM, data low and select ports directly, past the bus: they
+// The CPU's port accesses reach the card's selects, data and DRAM ports directly, past the bus: they
 // must leave the card and the clock exactly as the bus's dispatch does, and give way to a
 // recording or to another device on those ports.
 #include "machine/cpu_ports.h"
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "hw/gf1_registers.h"
+#include "hw/pc_registers.h"
+#include "machine/pc.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ constexpr uint16_t SELECT = BASE + GUS_REGISTER_SELECT_PORT;
 constexpr uint16_t DATA_LOW = BASE + GUS_DATA_LOW_PORT;
 constexpr uint16_t DATA_HIGH = BASE + GUS_DATA_HIGH_PORT;
 constexpr uint16_t DRAM = BASE + GUS_DRAM_PORT;
+constexpr uint16_t UNANSWERED = DATA_HIGH + 1;
 
 struct Outcome {
   std::vector<uint8_t> read_back;
@@ -44,6 +47,20 @@ Outcome upload_and_read(machine::Machine& m, const std::vector<uint8_t>& bytes) 
     m.cpu_out8(VOICE, voice);
     o.read_back.push_back(m.cpu_in8(VOICE));
   }
+  // A voice's registers through the data ports: a word, and a latched low byte that the high byte
+  // executes; read back as bytes and as a word. The port inside the run that nothing answers floats.
+  m.cpu_out8(VOICE, 3);
+  m.cpu_out8(SELECT, GUS_REG_FREQUENCY);
+  m.cpu_out16(DATA_LOW, 0x1234);
+  m.cpu_out8(SELECT, GUS_REG_PAN);
+  m.cpu_out8(DATA_LOW, 0x99);
+  m.cpu_out8(DATA_HIGH, 0x0B);
+  m.cpu_out8(SELECT, GUS_REG_FREQUENCY | GUS_REG_READ);
+  o.read_back.push_back(m.cpu_in8(DATA_LOW));
+  o.read_back.push_back(m.cpu_in8(DATA_HIGH));
+  m.cpu_out8(SELECT, GUS_REG_PAN | GUS_REG_READ);
+  o.read_back.push_back(static_cast<uint8_t>(m.cpu_in16(DATA_LOW) >> 8));
+  o.read_back.push_back(m.cpu_in8(UNANSWERED));
   m.cpu_out8(SELECT, GUS_REG_DRAM_ADDRESS_LOW);
   m.cpu_out8(DATA_LOW, 0x34);
   m.cpu_out8(SELECT, GUS_REG_DRAM_ADDRESS_HIGH);
@@ -66,22 +83,20 @@ TEST(CpuPorts, DirectAccessesLeaveTheCardAndTheClockAsTheBusDoes) {
   const std::vector<uint8_t> bytes = {1, 2, 3, 0x80, 0xFF, 0, 7, 9, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53};
   machine::Machine direct_machine;
   machine::GusCard direct_card(direct_machine, BASE, 256);
-  ASSERT_EQ(direct_machine.bus().direct_byte_port(), DRAM);
-  ASSERT_EQ(direct_machine.bus().direct_select_port(), VOICE);
+  ASSERT_EQ(direct_machine.bus().direct_window(machine::PortBus::Direct::card), VOICE);
   const Outcome direct = upload_and_read(direct_machine, bytes);
 
   // Recording sees every access, so the bus dispatches them all.
   machine::Machine recorded_machine;
   machine::GusCard recorded_card(recorded_machine, BASE, 256);
   recorded_machine.bus().start_recording();
-  EXPECT_EQ(recorded_machine.bus().direct_byte_port(), machine::PortBus::NO_DIRECT_PORT);
-  EXPECT_EQ(recorded_machine.bus().direct_select_port(), machine::PortBus::NO_DIRECT_PORT);
+  EXPECT_EQ(recorded_machine.bus().direct_window(machine::PortBus::Direct::card), machine::PortBus::NO_DIRECT_PORT);
   const Outcome recorded = upload_and_read(recorded_machine, bytes);
-  EXPECT_EQ(recorded_machine.bus().traffic().size(), bytes.size() * 10 + 7 + 6 + 6);
+  EXPECT_EQ(recorded_machine.bus().traffic().size(), bytes.size() * 10 + 7 + 6 + 12 + 6);
   recorded_machine.bus().stop_recording();
-  EXPECT_EQ(recorded_machine.bus().direct_byte_port(), DRAM);
+  EXPECT_EQ(recorded_machine.bus().direct_window(machine::PortBus::Direct::card), VOICE);
 
-  std::vector<uint8_t> expected = {0x05, 0x1F, 0x00, GUS_REG_DRAM_ADDRESS_HIGH, 0x00};
+  std::vector<uint8_t> expected = {0x05, 0x1F, 0x00, 0x34, 0x12, 0x0B, 0xFF, GUS_REG_DRAM_ADDRESS_HIGH, 0x00};
   expected.insert(expected.end(), bytes.begin(), bytes.end());
   EXPECT_EQ(direct.read_back, expected);
   EXPECT_EQ(direct, recorded);
@@ -98,7 +113,7 @@ TEST(CpuPorts, ADeviceClaimingTheDramPortGetsItsAccesses) {
   machine::GusCard card(m, BASE, 256);
   Catcher catcher;
   m.bus().attach(&catcher, DRAM, 1);
-  EXPECT_EQ(m.bus().direct_byte_port(), machine::PortBus::NO_DIRECT_PORT);
+  EXPECT_EQ(m.bus().direct_window(machine::PortBus::Direct::card), machine::PortBus::NO_DIRECT_PORT);
   m.cpu_out8(SELECT, GUS_REG_DRAM_ADDRESS_LOW);
   m.cpu_out16(DATA_LOW, 0x10);
   m.cpu_out8(DRAM, 0x77);
@@ -108,3 +123,33 @@ TEST(CpuPorts, ADeviceClaimingTheDramPortGetsItsAccesses) {
 }
 
 }  // namespace
+
+// The display's status port is reached directly too: reads answer as the beam stands, a recording
+// sees them, and a device claiming the port afterwards gets them.
+TEST(CpuPorts, TheDisplayStatusReachesTheDisplayUntilTheBusNeedsIt) {
+  struct Catcher : machine::PortDevice {
+    uint8_t read8(uint16_t) override { return 0x5A; }
+    void write8(uint16_t, uint8_t) override {}
+  };
+  machine::Pc pc;
+  machine::Machine& m = pc.machine();
+  ASSERT_EQ(m.bus().direct_window(machine::PortBus::Direct::display), pc::VGA_INPUT_STATUS_PORT);
+  // Strides that land on both sides of the status's changes.
+  for (const uint64_t stride : {uint64_t{0}, uint64_t{5}, uint64_t{37}}) {
+    for (int i = 0; i < 2000; ++i) {
+      const uint64_t tick = m.now();
+      ASSERT_EQ(m.cpu_in8(pc::VGA_INPUT_STATUS_PORT), pc.vga().status_at(tick)) << "tick " << tick;
+      m.elapse(stride);
+    }
+  }
+  m.bus().start_recording();
+  const uint8_t recorded = m.cpu_in8(pc::VGA_INPUT_STATUS_PORT);
+  m.bus().stop_recording();
+  ASSERT_EQ(m.bus().traffic().size(), 1u);
+  EXPECT_EQ(m.bus().traffic()[0], (machine::PortEvent{machine::PortAccess::Read8, pc::VGA_INPUT_STATUS_PORT, recorded}));
+  Catcher catcher;
+  m.bus().attach(&catcher, pc::VGA_INPUT_STATUS_PORT, 1);
+  EXPECT_EQ(m.cpu_in8(pc::VGA_INPUT_STATUS_PORT), 0x5A);
+  EXPECT_EQ(m.bus().direct_window(machine::PortBus::Direct::display), machine::PortBus::NO_DIRECT_PORT);
+  m.bus().detach(&catcher);
+}

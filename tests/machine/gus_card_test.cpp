@@ -420,6 +420,36 @@ TEST_F(GusCardSound, AWriteIsHeardFromTheFrameItsTickFallsIn) {
   EXPECT_GT(all[2 * switch_frame + 1], 0);
 }
 
+// A byte written to memory while a voice plays it is heard from the write on: the frames due
+// before it, not yet rendered, come from the memory as it was.
+TEST_F(GusCardSound, AMemoryWriteIsHeardFromTheFrameItsTickFallsIn) {
+  run_card(14);
+  std::vector<uint8_t> dc(CYCLE + 1, 0x40);
+  card_->load_dram(WAVE_8, dc.data(), static_cast<uint32_t>(dc.size()));
+  play(0, WAVE_8, WAVE_8, WAVE_8 + CYCLE, GUS_VOICE_LOOP, FC_ONE, LOUD, 0);
+  card_->advance_to(m_.now());
+  std::vector<int16_t> all;
+  card_->take_output(all);
+  // As an upload does: the high address and the low word's selection first (each brings the card
+  // up to then), then only the low word and the byte for each byte.
+  gus_write_byte(GUS_REG_DRAM_ADDRESS_HIGH, static_cast<uint8_t>(WAVE_8 >> 16));
+  port_out8(gus_port(GUS_REGISTER_SELECT_PORT), GUS_REG_DRAM_ADDRESS_LOW);
+  m_.run_until(123457);
+  const uint64_t first_write = m_.now() + machine::PORT_ACCESS_TICKS;
+  for (uint32_t i = 0; i <= CYCLE; ++i) {
+    port_out16(gus_port(GUS_DATA_LOW_PORT), static_cast<uint16_t>(WAVE_8 + i));
+    port_out8(gus_port(GUS_DRAM_PORT), 0xC0);
+  }
+  const uint64_t last_write = m_.now();
+  m_.run_until(m_.now() + 20000);
+  card_->advance_to(m_.now());
+  card_->take_output(all);
+  const auto frame_of = [](uint64_t tick) { return static_cast<size_t>(tick * 44100 / machine::PIT_INPUT_HZ); };
+  ASSERT_GT(all.size(), 2 * (frame_of(last_write) + 200));
+  for (size_t f = frame_of(first_write) - 200; f < frame_of(first_write); ++f) ASSERT_GT(all[2 * f], 0) << f;
+  for (size_t f = frame_of(last_write) + 2; f < frame_of(last_write) + 200; ++f) ASSERT_LT(all[2 * f], 0) << f;
+}
+
 // Reads of a voice's registers see it where mixing would have left it, though the card puts the
 // mix off until a write or the output: the driver polls positions and ramps frame after frame.
 TEST_F(GusCardSound, ReadsSeeTheVoiceAsItsMixLeavesIt) {

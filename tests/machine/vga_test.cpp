@@ -76,4 +76,20 @@ TEST(Vga, ReadsThroughThePortAtTheMachinesTime) {
   EXPECT_EQ(vga.read8(VGA_INPUT_STATUS_PORT), BLANK);
 }
 
+// The port holds a status for the ticks it lasts: polled at every tick, or in strides that land
+// just before and after each change, it must answer as the beam's position does at that tick.
+TEST(Vga, APolledStatusChangesAtTheTickTheBeamDoes) {
+  for (const uint64_t stride : {uint64_t{1}, uint64_t{7}, uint64_t{38}, uint64_t{1000}}) {
+    SCOPED_TRACE(testing::Message() << "stride " << stride);
+    machine::Machine m;
+    machine::Vga vga(m);
+    m.elapse(tick_of(3, 395, 0));
+    const uint64_t end = tick_of(4, 20, 0);
+    while (m.now() < end) {
+      ASSERT_EQ(vga.read8(VGA_INPUT_STATUS_PORT), vga.status_at(m.now())) << "tick " << m.now();
+      m.elapse(stride);
+    }
+  }
+}
+
 }  // namespace
