@@ -53,6 +53,19 @@ class ItBehaviour : public PlayerTest {
   static Ints voice_pans(uint32_t n) {
     return record(n, [] { return static_cast<int>(driver_state().voices[0].panning); });
   }
+  // The output period minus the note's over the 9 ticks of row 1's vibrato 0x82 in the given
+  // shape, at speed 9.
+  Ints vibrato_row_offsets(uint32_t tracker_flags, uint8_t shape) {
+    SetUp();
+    song(1).speed(9).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(tracker_flags).channel_pan(0, 0x80);
+    instrument();
+    builder_->add_pattern(16);
+    row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_VIBRATO_WAVE, shape));
+    row(1).effect(EFFECT_VIBRATO, 0x82);
+    start();
+    ticks(9);
+    return wave_offsets(false, 9);
+  }
   // The vibrato's (output period) or the tremolo's (output volume) offsets over n ticks.
   static Ints wave_offsets(bool tremolo, uint32_t n) {
     return record(n, [tremolo] {
@@ -623,17 +636,7 @@ TEST_F(ItBehaviour, OldEffectsVibratoRampClimbsInPitchAndItsSquareStaysBelow) {
       {"plain square", 0, 2, {12, 12, 12, 12, 12, -12, -12, -12, -12}},
       {"old sine", TRACKER_OLD_EFFECTS_VIBRATO_WAVES, 0, {0, 0, 8, 12, 8, 0, -8, -12, -8}},
   };
-  for (const auto& c : cases) {
-    SetUp();
-    song(1).speed(9).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
-    instrument();
-    builder_->add_pattern(16);
-    row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_VIBRATO_WAVE, c.shape));
-    row(1).effect(EFFECT_VIBRATO, 0x82);
-    start();
-    ticks(9);
-    EXPECT_EQ(wave_offsets(false, 9), c.offsets) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(vibrato_row_offsets(c.tracker_flags, c.shape), c.offsets) << c.name;
 }
 
 TEST_F(ItBehaviour, ItsOwnVibratoRisesInPitchFirstAndMovesOnBeforeEveryTick) {
@@ -659,17 +662,7 @@ TEST_F(ItBehaviour, ItsOwnVibratoRisesInPitchFirstAndMovesOnBeforeEveryTick) {
       {"mirrored alone", RISES, 0, {0, 0, -8, -12, -8, 0, 8, 12, 8}},
       {"moving first alone", ADVANCES, 0, {8, 12, 8, 0, -8, -12, -8, 0, 8}},
   };
-  for (const auto& c : cases) {
-    SetUp();
-    song(1).speed(9).orders({0}).flags(MODULE_WIDE_EFFECTS).tracker_flags(c.tracker_flags).channel_pan(0, 0x80);
-    instrument();
-    builder_->add_pattern(16);
-    row(0).note(48).instrument(0).effect(EFFECT_EXTENDED, extended_param(EXT_VIBRATO_WAVE, c.shape));
-    row(1).effect(EFFECT_VIBRATO, 0x82);
-    start();
-    ticks(9);
-    EXPECT_EQ(wave_offsets(false, 9), c.offsets) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(vibrato_row_offsets(c.tracker_flags, c.shape), c.offsets) << c.name;
 }
 
 TEST_F(ItBehaviour, TheRandomWaveformTakesANewValueEveryTickOfTheVibratoAndTremolo) {
