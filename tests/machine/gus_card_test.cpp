@@ -39,6 +39,18 @@ class GusCardSound : public GusFixture {
     gus_output_on();
   }
 
+  // Voice 0 of 14 loops a steady 0x40 panned left; returns what the card has put out so far.
+  std::vector<int16_t> play_steady_left() {
+    run_card(14);
+    std::vector<uint8_t> dc(CYCLE + 1, 0x40);
+    card_->load_dram(WAVE_8, dc.data(), static_cast<uint32_t>(dc.size()));
+    play(0, WAVE_8, WAVE_8, WAVE_8 + CYCLE, GUS_VOICE_LOOP, FC_ONE, LOUD, 0);
+    card_->advance_to(m_.now());
+    std::vector<int16_t> out;
+    card_->take_output(out);
+    return out;
+  }
+
   void load_sine8(uint32_t at, double amplitude) {
     std::vector<uint8_t> b(CYCLE + 1);
     for (uint32_t i = 0; i <= CYCLE; ++i) {
@@ -398,13 +410,7 @@ TEST_F(GusCardSound, TheMixClipsInsteadOfWrapping) {
 }
 
 TEST_F(GusCardSound, AWriteIsHeardFromTheFrameItsTickFallsIn) {
-  run_card(14);
-  std::vector<uint8_t> dc(CYCLE + 1, 0x40);
-  card_->load_dram(WAVE_8, dc.data(), static_cast<uint32_t>(dc.size()));
-  play(0, WAVE_8, WAVE_8, WAVE_8 + CYCLE, GUS_VOICE_LOOP, FC_ONE, LOUD, 0);
-  card_->advance_to(m_.now());
-  std::vector<int16_t> all;
-  card_->take_output(all);
+  std::vector<int16_t> all = play_steady_left();
   m_.run_until(123457);
   // The pan write reaches the card one port access after the register select.
   const uint64_t write_tick = m_.now() + machine::PORT_ACCESS_TICKS;
@@ -423,13 +429,7 @@ TEST_F(GusCardSound, AWriteIsHeardFromTheFrameItsTickFallsIn) {
 // A byte written to memory while a voice plays it is heard from the write on: the frames due
 // before it, not yet rendered, come from the memory as it was.
 TEST_F(GusCardSound, AMemoryWriteIsHeardFromTheFrameItsTickFallsIn) {
-  run_card(14);
-  std::vector<uint8_t> dc(CYCLE + 1, 0x40);
-  card_->load_dram(WAVE_8, dc.data(), static_cast<uint32_t>(dc.size()));
-  play(0, WAVE_8, WAVE_8, WAVE_8 + CYCLE, GUS_VOICE_LOOP, FC_ONE, LOUD, 0);
-  card_->advance_to(m_.now());
-  std::vector<int16_t> all;
-  card_->take_output(all);
+  std::vector<int16_t> all = play_steady_left();
   // As an upload does: the high address and the low word's selection first (each brings the card
   // up to then), then only the low word and the byte for each byte.
   gus_write_byte(GUS_REG_DRAM_ADDRESS_HIGH, static_cast<uint8_t>(WAVE_8 >> 16));
