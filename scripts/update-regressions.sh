@@ -5,8 +5,14 @@
 # and check in the diff that no refused input now plays and no message changed unasked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The one argument is the build folder (build/ by default); the tests check the list itself.
+case "${1:-}" in
+  -*) echo "usage: scripts/update-regressions.sh [BUILD_DIR]" >&2; exit 2 ;;
+esac
 build=${1:-build}
 top=$PWD
+# Without the program every input would read as refused, and the list would be lost.
+[ -x "$top/$build/tonvek-render" ] || { echo "update-regressions: no $build/tonvek-render to play the inputs with" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 list=tests/loader/regressions.txt
