@@ -15,18 +15,25 @@ const Sample* mapped_sample(const Instrument& instrument, uint8_t note) {
   return &instrument.samples[index];
 }
 
-// Whether the entry holds a tone portamento, in either column. Reads the entry's bytes itself: the
-// track reader is busy with the same entry.
-bool row_has_tone_portamento(const uint8_t* entry, uint8_t module_flags) {
+// Calls visit(opcode, first argument) for each opcode of the entry. Reads the entry's bytes itself:
+// the track reader may be busy with the same entry.
+template <typename Visit>
+void visit_opcodes(const uint8_t* entry, uint8_t module_flags, Visit visit) {
   const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
   for (const uint8_t* p = entry + 1; p < end;) {
     const uint8_t opcode = *p++;
-    if (opcode == effect_opcode(EFFECT_TONE_PORTA) || opcode == effect_opcode(EFFECT_TONE_PORTA_VOLUME_SLIDE)) {
-      return true;
-    }
+    if (p < end) visit(opcode, *p);
     p += opcode_arguments(opcode, module_flags);
   }
-  return false;
+}
+
+// Whether the entry holds a tone portamento, in either column.
+bool row_has_tone_portamento(const uint8_t* entry, uint8_t module_flags) {
+  bool found = false;
+  visit_opcodes(entry, module_flags, [&found](uint8_t opcode, uint8_t) {
+    found = found || opcode == effect_opcode(EFFECT_TONE_PORTA) || opcode == effect_opcode(EFFECT_TONE_PORTA_VOLUME_SLIDE);
+  });
+  return found;
 }
 
 // The channel's period from its note; the note is the tone portamento's target too, or, with
@@ -98,27 +105,6 @@ void take_sample(ChannelState& ch, const Instrument& instrument, const Sample& s
   set_note_period(ch);
 }
 
-// Calls visit(opcode, first argument) for each opcode of the entry. Reads the entry's bytes itself:
-// the track reader may be busy with the same entry.
-template <typename Visit>
-void visit_opcodes(const uint8_t* entry, uint8_t module_flags, Visit visit) {
-  const uint8_t* end = entry + (*entry & ROW_LENGTH_MASK);
-  for (const uint8_t* p = entry + 1; p < end;) {
-    const uint8_t opcode = *p++;
-    if (p < end) visit(opcode, *p);
-    p += opcode_arguments(opcode, module_flags);
-  }
-}
-
-// Whether the entry holds a tone portamento.
-bool row_tone_portamento(const uint8_t* entry, uint8_t module_flags) {
-  bool found = false;
-  visit_opcodes(entry, module_flags, [&found](uint8_t opcode, uint8_t) {
-    found = found || opcode == effect_opcode(EFFECT_TONE_PORTA) || opcode == effect_opcode(EFFECT_TONE_PORTA_VOLUME_SLIDE);
-  });
-  return found;
-}
-
 // has_note: the row plays a note (a key-off is none); beside_key_off: the row's note is a key-off.
 void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_key_off) {
   const Module* m = player_song().player_module;
@@ -143,7 +129,7 @@ void decode_instrument(ChannelState& ch, uint8_t i, bool has_note, bool beside_k
     take_sample(ch, instrument, *sample);
   }
   // The channel's ended note starts again with the new instrument, as if the row had it.
-  const bool beside_porta = row_tone_portamento(ch.row_entry, m->module_flags);
+  const bool beside_porta = row_has_tone_portamento(ch.row_entry, m->module_flags);
   // Beside a tone portamento only a stopped sample starts again, not a note faded to silence.
   const bool restarts = (m->tracker_flags & TRACKER_LONE_INSTRUMENT_RESTARTS) && !has_note && !beside_key_off &&
                         ch.note_to_restart && (beside_porta ? voices_sample_stopped(ch) : voices_note_ended(ch));
