@@ -20,7 +20,6 @@ constexpr int AUTO_VIBRATO_SHIFT = 14;  // wave 64 x amplitude depth x 256: dept
 constexpr uint8_t AUTO_VIBRATO_SQUARE = 1;
 constexpr uint8_t AUTO_VIBRATO_RAMP_UP = 2;
 constexpr uint8_t AUTO_VIBRATO_RAMP_DOWN = 3;
-constexpr uint64_t SUBSAMPLE_UNITS = 256;  // Sounding::played_256ths per sample
 
 uint8_t active_channels() {
   const uint8_t channels = player_settings().player_channels;
@@ -194,9 +193,7 @@ void output_channel(uint8_t c, ChannelState& ch, const Module& m, uint8_t global
       ch.fading = 0;
       ch.fade_volume = FADE_FULL;
     }
-    ch.sounding.instrument = ch.instrument;
-    ch.sounding.sample = sample;
-    ch.sounding.played_256ths = uint64_t{ch.start_position} * SUBSAMPLE_UNITS;
+    voices_sample_restarted(ch);
   }
   if (ch.kick) {
     ch.kick = 0;

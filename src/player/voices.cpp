@@ -205,6 +205,12 @@ void voices_hand_over(uint8_t channel, ChannelState& ch) {
                          ch.pattern_note};
 }
 
+void voices_sample_restarted(ChannelState& ch) {
+  ch.sounding.instrument = ch.instrument;
+  ch.sounding.sample = ch.sample;
+  ch.sounding.played_256ths = uint64_t{ch.start_position} * SUBSAMPLE;
+}
+
 bool voices_sample_stopped(const ChannelState& ch) {
   const Sample* sample = ch.sounding.sample;
   if (!sample || ch.voice_stopped) return true;

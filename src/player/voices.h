@@ -20,6 +20,8 @@ void voices_hand_over(uint8_t channel, ChannelState& ch);
 // With more channels than voices: a channel whose note has ended (faded out, its sample without a
 // loop played through) gives its voice back, so that nothing silent holds one.
 void voices_release_ended(ChannelState& ch);
+// The channel's sample started again on its voice from the start position, the note going on.
+void voices_sample_restarted(ChannelState& ch);
 // Whether the channel's sample has stopped: cut, stopped, or without a loop (nor a sustain loop
 // still held) played through.
 bool voices_sample_stopped(const ChannelState& ch);
