@@ -73,9 +73,12 @@ struct EffectRun {
   bool tone_porta_ran = false;  // a tone portamento set this tick's output period
 };
 
+// Whether the song's loader switched on the tracker's way `flag` (a TRACKER_* bit).
+bool tracker_way(const SongState& s, uint32_t flag) { return s.player_module && (s.player_module->tracker_flags & flag); }
+
 // TRACKER_PORTA_SLIDES_TOGETHER: the song's tone portamento and pitch slides move one pitch.
 bool slides_together(const EffectRun& r) {
-  return r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_PORTA_SLIDES_TOGETHER);
+  return tracker_way(r.song, TRACKER_PORTA_SLIDES_TOGETHER);
 }
 
 // The period of the nearest note at or above the pitch of period, for the glissando.
@@ -151,7 +154,7 @@ void tone_portamento_step(EffectRun& r) {
   // The slide goes on from where it was, unrounded (while the output it sounded is the rounded
   // one); only the output moves in semitones.
   if (ch.glissando && ch.output_period == semitone_period(ch, ch.glissando_period)) ch.output_period = ch.glissando_period;
-  const bool by_porta = r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_PORTA_TARGET_BY_PORTA);
+  const bool by_porta = tracker_way(r.song, TRACKER_PORTA_TARGET_BY_PORTA);
   if (by_porta && r.tick0 && ch.row_note_period) ch.target_period = ch.row_note_period;
   // Without a target yet there is nowhere to slide.
   if (!r.tick0 && !(by_porta && ch.target_period == 0)) {
@@ -175,8 +178,7 @@ void tone_portamento_step(EffectRun& r) {
 // Under TRACKER_PORTA_STARTS_ENDED_NOTE a row's note beside a tone portamento starts as any note
 // where the channel's note has ended; the portamento then has nothing left to slide.
 bool starts_stopped_note(const EffectRun& r) {
-  const Module* m = r.song.player_module;
-  return m && (m->tracker_flags & TRACKER_PORTA_STARTS_ENDED_NOTE) && r.ch.kick && voices_note_ended(r.ch);
+  return tracker_way(r.song, TRACKER_PORTA_STARTS_ENDED_NOTE) && r.ch.kick && voices_note_ended(r.ch);
 }
 
 // A waveform's value and its side: positive raises the period (lowers the pitch) or the volume.
@@ -186,7 +188,7 @@ struct SignedWave {
 };
 
 bool random_waveform(const EffectRun& r, uint8_t shape) {
-  return shape == WAVE_RANDOM && r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_RANDOM_WAVEFORM);
+  return shape == WAVE_RANDOM && tracker_way(r.song, TRACKER_RANDOM_WAVEFORM);
 }
 
 // The random waveform's value for this tick, -255..255 as the sine's.
@@ -208,9 +210,7 @@ SignedWave impulse_tracker_wave(uint8_t shape, int8_t position) {
 // the sample its instrument number brought, where that is not the one sounding.
 void switch_sample_under_porta(const EffectRun& r) {
   ChannelState& ch = r.ch;
-  const Module* m = r.song.player_module;
-  const bool switches = m && (m->tracker_flags & TRACKER_PORTA_SWITCHES_SAMPLE);
-  if (switches && ch.kick && ch.sounding.sample && ch.sample != ch.sounding.sample) {
+  if (tracker_way(r.song, TRACKER_PORTA_SWITCHES_SAMPLE) && ch.kick && ch.sounding.sample && ch.sample != ch.sounding.sample) {
     ch.kick_sample_only = true;
   } else {
     ch.kick = 0;
@@ -308,8 +308,7 @@ constexpr int FT2_HIGHEST_SLID_PERIOD = 31999;
 // The period slid up (lowered) by change; elsewhere than FastTracker 2 it wraps as a 16-bit value.
 void slide_period_up(EffectRun& r, uint16_t change) {
   ChannelState& ch = r.ch;
-  const Module* m = r.song.player_module;
-  if (!m || !(m->tracker_flags & TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1)) {
+  if (!tracker_way(r.song, TRACKER_SLIDE_UP_STOPS_AT_PERIOD_1)) {
     ch.period = static_cast<uint16_t>(ch.period - change);
     return;
   }
@@ -394,7 +393,7 @@ void retrigger_step(EffectRun& r, uint8_t p) {
   }
   if (x) ch.retrigger_volume_code = x;
   if (ch.retrigger_interval == 0) return;
-  if (r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_RETRIGGER_COUNTS_UP)) {
+  if (tracker_way(r.song, TRACKER_RETRIGGER_COUNTS_UP)) {
     if (r.tick0 && r.volume_command) return;
     ch.retrigger_count = static_cast<uint8_t>(ch.retrigger_count + 1);
     if (ch.retrigger_count < ch.retrigger_interval) return;
@@ -407,7 +406,7 @@ void retrigger_step(EffectRun& r, uint8_t p) {
     --ch.retrigger_count;
     return;
   }
-  if (r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_RETRIGGER_SAMPLE_ONLY) && !ch.kick) {
+  if (tracker_way(r.song, TRACKER_RETRIGGER_SAMPLE_ONLY) && !ch.kick) {
     // A note starting on this tick starts whole; an ended one is not brought back.
     if (voices_note_ended(ch)) return;
     ch.kick_sample_only = true;
@@ -527,7 +526,7 @@ void wide_effect(EffectRun& r, uint8_t effect, uint8_t p) {
 // The note delay and the plain retrigger restart the envelopes with the sample, where an
 // instrument number restarts them (TRACKER_INSTRUMENT_RESTARTS_ENVELOPES); elsewhere every start does.
 void restart_envelopes_with_start(EffectRun& r) {
-  if (r.song.player_module && (r.song.player_module->tracker_flags & TRACKER_INSTRUMENT_RESTARTS_ENVELOPES)) {
+  if (tracker_way(r.song, TRACKER_INSTRUMENT_RESTARTS_ENVELOPES)) {
     r.ch.envelope_restart = ENVELOPE_RESTART_WITH_START;
   }
 }
@@ -544,8 +543,7 @@ void delayed_key_off(ChannelState& ch) {
 // tick is the pattern's own, which takes the note away from a later lone instrument number.
 // Elsewhere a cut silences the volume.
 void cut_note(EffectRun& r, uint8_t tick) {
-  const Module* m = r.song.player_module;
-  if (!m || !(m->tracker_flags & TRACKER_CUT_STOPS_NOTE)) {
+  if (!tracker_way(r.song, TRACKER_CUT_STOPS_NOTE)) {
     r.ch.volume = 0;
     return;
   }
@@ -655,7 +653,7 @@ void run_effect(EffectRun& r, uint8_t opcode, uint8_t p) {
   if (volume_command(opcode_effect(opcode), p)) r.volume_command = true;
   switch (opcode_effect(opcode)) {
     case EFFECT_ARPEGGIO:
-      if (p && s.player_module && (s.player_module->tracker_flags & TRACKER_ARPEGGIO_FROM_PITCH)) {
+      if (p && tracker_way(s, TRACKER_ARPEGGIO_FROM_PITCH)) {
         pitch_arpeggio_step(r, x, y);
         ch.period_from_effect = 1;
       } else if (p) {
@@ -810,7 +808,7 @@ void keep_period_in_range(ChannelState& ch, const Module& m) {
 // A row's first tick; with TRACKER_DELAY_REPEATS_LATER_TICKS the repeats of a delayed row have none.
 bool row_first_tick(const SongState& s) {
   if (s.row_tick != 0) return false;
-  const bool repeats_later = s.player_module && (s.player_module->tracker_flags & TRACKER_DELAY_REPEATS_LATER_TICKS);
+  const bool repeats_later = tracker_way(s, TRACKER_DELAY_REPEATS_LATER_TICKS);
   return !(repeats_later && s.pattern_delay != 0);
 }
 
